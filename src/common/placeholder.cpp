@@ -1,0 +1,1 @@
+// The shared base library; its parts live under src/ and include/.

@@ -1,0 +1,315 @@
+#include "host/base.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+namespace {
+thread_local DWORD t_last_error = 0;
+
+std::mutex& handles_lock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<const void*>& handles() {
+  static auto* s = new std::unordered_set<const void*>;  // outlives static destructors
+  return *s;
+}
+
+// Ticks count from the first use in the process, scaled by the test clock.
+std::chrono::steady_clock::time_point tick_origin() {
+  static const auto origin = std::chrono::steady_clock::now();
+  return origin;
+}
+
+constexpr ULONGLONG kUnixEpochAsFiletime = 116444736000000000ULL;
+
+ULONGLONG as_u64(const FILETIME* ft) {
+  return (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+}
+void from_u64(ULONGLONG v, FILETIME* ft) {
+  ft->dwLowDateTime = static_cast<DWORD>(v & 0xffffffffu);
+  ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
+}
+
+void fill_systemtime(const std::tm& tm, unsigned ms, SYSTEMTIME* st) {
+  st->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  st->wDay = static_cast<WORD>(tm.tm_mday);
+  st->wHour = static_cast<WORD>(tm.tm_hour);
+  st->wMinute = static_cast<WORD>(tm.tm_min);
+  st->wSecond = static_cast<WORD>(tm.tm_sec);
+  st->wMilliseconds = static_cast<WORD>(ms);
+}
+
+// Offset of local time from UTC at the given UTC instant, in seconds.
+long local_offset_at(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_gmtoff;
+}
+}  // namespace
+
+DWORD GetLastError() { return t_last_error; }
+void SetLastError(DWORD code) { t_last_error = code; }
+
+namespace host {
+
+KernelObject::~KernelObject() { magic_ = 0; }
+
+void KernelObject::add_ref() {
+  std::lock_guard<std::mutex> g(handles_lock());
+  ++refs_;
+}
+
+void KernelObject::release() {
+  bool last;
+  {
+    std::lock_guard<std::mutex> g(handles_lock());
+    last = --refs_ == 0;
+    if (last) handles().erase(this);
+  }
+  if (last) delete this;
+}
+
+HANDLE make_handle(KernelObject* obj) {
+  std::lock_guard<std::mutex> g(handles_lock());
+  handles().insert(obj);
+  return static_cast<HANDLE>(obj);
+}
+
+bool is_live_handle(HANDLE h) {
+  if (!h || h == INVALID_HANDLE_VALUE) return false;
+  std::lock_guard<std::mutex> g(handles_lock());
+  return handles().count(h) != 0;
+}
+
+double time_scale() {
+  const char* s = std::getenv("KOVA_TIME_SCALE");
+  if (!s || !*s) return 1.0;
+  char* end = nullptr;
+  double v = std::strtod(s, &end);
+  if (end == s || !(v >= 1.0) || !std::isfinite(v)) return 1.0;
+  return v;
+}
+
+DWORD scaled_ms(DWORD ms) {
+  if (ms == INFINITE) return INFINITE;
+  double scale = time_scale();
+  if (scale == 1.0) return ms;
+  return static_cast<DWORD>(std::ceil(ms / scale));
+}
+
+std::string machine_root() {
+  std::string root;
+  if (const char* r = std::getenv("KOVA_ROOT"); r && *r) {
+    root = r;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string h = home && *home ? home : "/tmp";
+    root = h + "/.local/share/kova/machine";
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string run_dir() {
+  std::string dir = machine_root() + "/run";
+  // The root may not exist yet in a fresh test; create the path down to run/.
+  std::string partial;
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      partial = dir.substr(0, i);
+      ::mkdir(partial.c_str(), partial == dir ? 0700 : 0755);
+    }
+  }
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string user_name() {
+  passwd pw{};
+  passwd* out = nullptr;
+  char buf[4096];
+  if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &out) == 0 && out) return out->pw_name;
+  if (const char* u = std::getenv("USER")) return u;
+  return "user";
+}
+
+ULONGLONG filetime_from_unix(std::int64_t seconds, std::uint32_t nanoseconds) {
+  return kUnixEpochAsFiletime + static_cast<ULONGLONG>(seconds) * 10000000ULL + nanoseconds / 100;
+}
+
+std::int64_t unix_from_filetime(ULONGLONG ft) {
+  return (static_cast<std::int64_t>(ft) - static_cast<std::int64_t>(kUnixEpochAsFiletime)) / 10000000LL;
+}
+
+}  // namespace host
+
+BOOL CloseHandle(HANDLE h) {
+  auto* obj = host::handle_cast<host::KernelObject>(h);
+  if (!obj) return FALSE;
+  obj->release();
+  return TRUE;
+}
+
+void Sleep(DWORD ms) {
+  DWORD real = host::scaled_ms(ms);
+  if (real == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  if (real == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(real));
+}
+
+ULONGLONG GetTickCount64() {
+  auto real = std::chrono::steady_clock::now() - tick_origin();
+  double ms = std::chrono::duration<double, std::milli>(real).count() * host::time_scale();
+  // Windows ticks start well above zero after boot; keep them nonzero so that
+  // "0 means never" in callers stays true.
+  return static_cast<ULONGLONG>(ms) + 1000;
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count();
+  count->QuadPart = static_cast<LONGLONG>(ns);
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* freq) {
+  if (!freq) return FALSE;
+  freq->QuadPart = 1000000000LL;
+  return TRUE;
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME ft) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  from_u64(host::filetime_from_unix(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec)), ft);
+}
+
+void GetSystemTime(LPSYSTEMTIME st) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  FileTimeToSystemTime(&ft, st);
+}
+
+void GetLocalTime(LPSYSTEMTIME st) {
+  FILETIME ft, local;
+  GetSystemTimeAsFileTime(&ft);
+  FileTimeToLocalFileTime(&ft, &local);
+  FileTimeToSystemTime(&local, st);
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+  if (!ft || !st) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ULONGLONG v = as_u64(ft);
+  if (v >= 0x8000000000000000ULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Work in days and seconds since 1601 to cover the whole FILETIME range.
+  std::int64_t secs = static_cast<std::int64_t>(v / 10000000ULL) -
+                      static_cast<std::int64_t>(kUnixEpochAsFiletime / 10000000ULL);
+  unsigned ms = static_cast<unsigned>((v / 10000ULL) % 1000ULL);
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  fill_systemtime(tm, ms, st);
+  return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
+  if (!st || !ft || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wDay > 31 ||
+      st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 ||
+      st->wYear < 1601 || st->wYear > 30827) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int y = st->wYear;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int dim = kDays[st->wMonth - 1] + (st->wMonth == 2 && leap ? 1 : 0);
+  if (st->wDay > dim) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = st->wMonth - 1;
+  tm.tm_mday = st->wDay;
+  tm.tm_hour = st->wHour;
+  tm.tm_min = st->wMinute;
+  tm.tm_sec = st->wSecond;
+  std::time_t t = timegm(&tm);
+  from_u64(host::filetime_from_unix(t, st->wMilliseconds * 1000000u), ft);
+  return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local) {
+  if (!ft || !local) return FALSE;
+  ULONGLONG v = as_u64(ft);
+  long off = local_offset_at(static_cast<std::time_t>(host::unix_from_filetime(v)));
+  from_u64(v + static_cast<LONGLONG>(off) * 10000000LL, local);
+  return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft) {
+  if (!ft || !local) return FALSE;
+  ULONGLONG v = as_u64(local);
+  long off = local_offset_at(static_cast<std::time_t>(host::unix_from_filetime(v)));
+  from_u64(v - static_cast<LONGLONG>(off) * 10000000LL, ft);
+  return TRUE;
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  ULONGLONG x = as_u64(a), y = as_u64(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void OutputDebugStringA(LPCSTR text) {
+  const char* path = std::getenv("KOVA_DEBUG_LOG");
+  if (!path || !*path || !text) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+}
+
+void OutputDebugStringW(LPCWSTR text) {
+  if (!text) return;
+  // Debug text is diagnostic only; a lossy narrowing keeps the host free of code pages here.
+  std::string s;
+  for (const wchar_t* p = text; *p; ++p) s.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+  OutputDebugStringA(s.c_str());
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }

@@ -1,0 +1,44 @@
+// Code-page conversions with the semantics of the Win32 functions.
+//
+// wchar_t is UTF-32 in memory on this platform, so one wide unit is one code
+// point; counts of wide units are counts of wchar_t. CP_ACP is the machine's
+// ANSI code page: GBK (936) unless KOVA_ACP names another, or a test sets one.
+#pragma once
+
+#include <string>
+
+#include "host/base.h"
+
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
+#define CP_UTF7 65000
+#define CP_UTF8 65001
+
+#define MB_PRECOMPOSED 0x00000001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+#define WC_ERR_INVALID_CHARS 0x00000080
+
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_bytes, LPWSTR dst, int dst_units);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_units, LPSTR dst, int dst_bytes,
+                        LPCSTR default_char, LPBOOL used_default);
+UINT GetACP();
+UINT GetOEMCP();
+
+namespace host {
+// Changes the ANSI (and OEM) code page of this process; for tests. 0 restores the default.
+void set_ansi_code_page(UINT cp);
+
+// Whole-string helpers over the same conversions (no terminator handling needed).
+std::wstring to_wide(const std::string& bytes, UINT code_page = CP_ACP);
+std::string to_bytes(const std::wstring& text, UINT code_page = CP_ACP);
+std::string utf8(const std::wstring& text);
+std::wstring from_utf8(const std::string& bytes);
+
+// UTF-16LE, the form of wide text wherever it is stored or sent.
+std::u16string to_utf16(const std::wstring& text);
+std::wstring from_utf16(const std::u16string& text);
+std::wstring from_utf16(const void* bytes, size_t byte_count);
+}  // namespace host

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "host/base.h"
+
+TEST(LastError, IsPerThread) {
+  SetLastError(5);
+  std::thread([] {
+    EXPECT_EQ(GetLastError(), 0u);
+    SetLastError(7);
+  }).join();
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST(TimeScale, ShortensSleepsAndSpeedsTicks) {
+  setenv("KOVA_TIME_SCALE", "1000", 1);
+  DWORD t0 = GetTickCount();
+  auto real0 = std::chrono::steady_clock::now();
+  Sleep(20000);
+  auto real = std::chrono::steady_clock::now() - real0;
+  DWORD ticks = GetTickCount() - t0;
+  unsetenv("KOVA_TIME_SCALE");
+  EXPECT_LT(real, std::chrono::seconds(2));
+  EXPECT_GE(ticks, 20000u);
+  EXPECT_EQ(host::scaled_ms(INFINITE), INFINITE);
+}
+
+TEST(FileTime, RoundTripsSystemTimeAndRejectsBadDates) {
+  SYSTEMTIME st{2024, 2, 0, 29, 23, 59, 58, 123};
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  SYSTEMTIME back{};
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+  EXPECT_EQ(back.wYear, 2024);
+  EXPECT_EQ(back.wMonth, 2);
+  EXPECT_EQ(back.wDay, 29);
+  EXPECT_EQ(back.wDayOfWeek, 4);  // a Thursday
+  EXPECT_EQ(back.wMilliseconds, 123);
+  SYSTEMTIME bad{2023, 2, 0, 29, 0, 0, 0, 0};
+  EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // 1970-01-01 is the Unix epoch.
+  SYSTEMTIME epoch{1970, 1, 0, 1, 0, 0, 0, 0};
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
+  EXPECT_EQ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, 116444736000000000ULL);
+}
+
+namespace {
+struct Probe : host::KernelObject {
+  explicit Probe(bool* gone) : gone(gone) {}
+  ~Probe() override { *gone = true; }
+  const char* kind() const override { return "probe"; }
+  bool* gone;
+};
+}  // namespace
+
+TEST(Handles, CloseReleasesAndStaleHandlesFail) {
+  bool gone = false;
+  HANDLE h = host::make_handle(new Probe(&gone));
+  ASSERT_NE(host::handle_cast<Probe>(h), nullptr);
+  host::handle_cast<Probe>(h)->add_ref();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(gone);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(CloseHandle(nullptr));
+}

@@ -1,0 +1,25 @@
+// Test support: every test case runs on a fresh machine root of its own
+// (KOVA_ROOT is set before the case starts and removed after it, unless
+// KOVA_KEEP_ROOT is set), and finds the built program folder and tools here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kova_test {
+// The machine root of the running case.
+std::string root();
+// build/stage, build/tools, the source tree, and a data file under tests/.
+std::string stage_dir();
+std::string tools_dir();
+std::string source_dir();
+std::string build_dir();
+// Lays out the machine root with `kova-machine init` (host tools in System32).
+void init_machine();
+// Runs a program with an argument vector and returns its exit status
+// (-1 when it could not start); its output is appended to `out` when given.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr);
+// Reads / writes a whole file (bytes).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+}  // namespace kova_test

@@ -1,0 +1,102 @@
+#include "kova_test/support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string g_root;
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+class FreshRoot : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::string tmpl = (fs::temp_directory_path() / "kova-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    g_root = tmpl;
+    setenv("KOVA_ROOT", g_root.c_str(), 1);
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (!std::getenv("KOVA_KEEP_ROOT")) {
+      std::error_code ec;
+      fs::remove_all(g_root, ec);
+    } else {
+      std::fprintf(stderr, "machine root of %s kept at %s\n", info.name(), g_root.c_str());
+    }
+  }
+};
+}  // namespace
+
+namespace kova_test {
+std::string root() { return g_root; }
+std::string stage_dir() { return env_or("KOVA_STAGE", "build/stage"); }
+std::string tools_dir() { return env_or("KOVA_TOOLS", "build/tools"); }
+std::string source_dir() { return env_or("KOVA_SOURCE", "."); }
+std::string build_dir() { return env_or("KOVA_BUILD", "build"); }
+
+int run(const std::vector<std::string>& argv, std::string* out) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+    if (out) out->append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void init_machine() {
+  std::string out;
+  int rc = run({tools_dir() + "/kova-machine", "init", root()}, &out);
+  if (rc != 0) {
+    std::fprintf(stderr, "kova-machine init failed (%d): %s\n", rc, out.c_str());
+    std::abort();
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+}  // namespace kova_test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRoot);
+  return RUN_ALL_TESTS();
+}
