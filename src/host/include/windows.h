@@ -22,3 +22,6 @@
 #if __has_include("host/window.h")
 #include "host/window.h"
 #endif
+#if __has_include("host/crypt.h")
+#include "host/crypt.h"
+#endif
