@@ -162,6 +162,20 @@ union ULARGE_INTEGER {
   ULONGLONG QuadPart;
 };
 
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    } s;
+    PVOID Pointer;
+  } u;
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+
 // Win32 error codes the suite and the host layer use.
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L
@@ -197,6 +211,10 @@ union ULARGE_INTEGER {
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_DIRECTORY 267L
 #define ERROR_NOT_OWNER 288L
+#define ERROR_NETNAME_DELETED 64L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_PENDING 997L
+#define ERROR_ABANDONED_WAIT_0 735L
 #define ERROR_PARTIAL_COPY 299L
 #define ERROR_INVALID_FLAGS 1004L
 #define ERROR_BADDB 1009L
