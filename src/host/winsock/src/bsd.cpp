@@ -1,0 +1,478 @@
+// Winsock over BSD sockets: the working half. A SOCKET is the descriptor
+// itself. Overlapped receives are carried out by one reactor thread (epoll)
+// that performs the receive when the descriptor becomes readable and queues
+// the completion on the port the socket was associated with, as Windows does.
+//
+// This file sees only the BSD declarations; winsock.cpp gives them their
+// Windows names (both sets share names such as socket() and sockaddr).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bsd.h"
+
+using SOCKET = UINT_PTR;
+#define INVALID_SOCKET (static_cast<SOCKET>(~0))
+#define SOCKET_ERROR (-1)
+using host::ws::Buffer;
+
+namespace {
+
+constexpr int kWinSolSocket = 0xffff;
+constexpr int kWsaIoPending = ERROR_IO_PENDING;
+
+thread_local int t_wsa_error = 0;
+
+int wsa_from_errno(int e) {
+  switch (e) {
+    case EINTR: return 10004;
+    case EBADF: return 10038;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EAGAIN: return 10035;
+    case EINPROGRESS: return 10036;
+    case ENOTSOCK: return 10038;
+    case EMSGSIZE: return 10040;
+    case EPROTONOSUPPORT: return 10043;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case ENOBUFS: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTUNREACH: return 10065;
+    default: return 10022;
+  }
+}
+
+int fail(int e) {
+  t_wsa_error = wsa_from_errno(e);
+  SetLastError(static_cast<DWORD>(t_wsa_error));
+  return SOCKET_ERROR;
+}
+
+int fd_of(SOCKET s) { return s > 0x7fffffff ? -1 : static_cast<int>(s); }
+
+struct Completion {
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* overlapped;
+  DWORD error;  // 0 = success
+};
+
+class CompletionPort : public host::KernelObject {
+ public:
+  const char* kind() const override { return "iocp"; }
+  void post(const Completion& c) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      q_.push_back(c);
+    }
+    cv_.notify_one();
+  }
+  bool wait(Completion* out, DWORD ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    auto ready = [&] { return !q_.empty(); };
+    if (ms == INFINITE) {
+      cv_.wait(lk, ready);
+    } else if (!cv_.wait_for(lk, std::chrono::milliseconds(host::scaled_ms(ms)), ready)) {
+      return false;
+    }
+    *out = q_.front();
+    q_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Completion> q_;
+};
+
+struct PendingRecv {
+  Buffer* bufs;
+  DWORD count;
+  OVERLAPPED* overlapped;
+};
+
+struct Association {
+  CompletionPort* port = nullptr;  // holds a reference
+  ULONG_PTR key = 0;
+  bool pending = false;
+  PendingRecv recv{};
+};
+
+// The reactor: one epoll set for every socket with a receive in flight.
+class Reactor {
+ public:
+  static Reactor& get() {
+    static Reactor* r = new Reactor;  // lives to the end of the process
+    return *r;
+  }
+
+  bool associate(int fd, CompletionPort* port, ULONG_PTR key) {
+    std::lock_guard<std::mutex> g(m_);
+    auto& a = assoc_[fd];
+    if (a.port) return false;  // a handle joins one port only
+    port->add_ref();
+    a.port = port;
+    a.key = key;
+    return true;
+  }
+
+  // Returns false (with errno) when the socket has no port or already waits.
+  bool start_recv(int fd, const PendingRecv& r) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = assoc_.find(fd);
+    if (it == assoc_.end() || !it->second.port) {
+      errno = EINVAL;
+      return false;
+    }
+    if (it->second.pending) {
+      errno = EINPROGRESS;
+      return false;
+    }
+    it->second.pending = true;
+    it->second.recv = r;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = fd;
+    if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      it->second.pending = false;
+      return false;
+    }
+    return true;
+  }
+
+  // Called before the descriptor is closed: a receive in flight completes
+  // with ERROR_OPERATION_ABORTED, as closesocket does on Windows.
+  void forget(int fd) {
+    Association a;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = assoc_.find(fd);
+      if (it == assoc_.end()) return;
+      a = it->second;
+      assoc_.erase(it);
+      epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+    }
+    if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED});
+    if (a.port) a.port->release();
+  }
+
+ private:
+  Reactor() {
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    epoll_event evs[64];
+    for (;;) {
+      int n = epoll_wait(ep_, evs, 64, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      for (int i = 0; i < n; ++i) serve(evs[i].data.fd);
+    }
+  }
+
+  // Runs the receive under the lock: it never blocks (MSG_DONTWAIT), and a
+  // concurrent closesocket must not let the descriptor be reused under it.
+  void serve(int fd) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = assoc_.find(fd);
+    if (it == assoc_.end() || !it->second.pending) return;
+    Association& a = it->second;
+    iovec iov[16];
+    DWORD cnt = a.recv.count > 16 ? 16 : a.recv.count;
+    for (DWORD k = 0; k < cnt; ++k) iov[k] = {a.recv.bufs[k].buf, a.recv.bufs[k].len};
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = cnt;
+    ssize_t got = recvmsg(fd, &mh, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+      ev.data.fd = fd;
+      epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+      return;
+    }
+    a.pending = false;
+    DWORD error = got < 0 ? ERROR_NETNAME_DELETED : 0;
+    a.port->post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error});
+  }
+
+  int ep_ = -1;
+  std::mutex m_;
+  std::map<int, Association> assoc_;
+};
+
+int to_linux_level(int level) { return level == kWinSolSocket ? SOL_SOCKET : level; }
+
+int to_linux_option(int level, int opt) {
+  if (level != kWinSolSocket) return opt;  // IPPROTO_TCP: TCP_NODELAY is 1 on both
+  switch (opt) {
+    case 0x0004: return SO_REUSEADDR;
+    case 0x0008: return SO_KEEPALIVE;
+    case 0x1005: return SO_SNDTIMEO;
+    case 0x1006: return SO_RCVTIMEO;
+    case 0x1007: return SO_ERROR;
+    case 0x0080: return SO_LINGER;
+    case 0x1001: return SO_SNDBUF;
+    case 0x1002: return SO_RCVBUF;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+namespace host::ws {
+
+int last_error() { return t_wsa_error; }
+void set_last_error(int code) { t_wsa_error = code; }
+
+SOCKET open_socket(int af, int type, int protocol) {
+  int fd = ::socket(af == 2 ? AF_INET : af, type, protocol);
+  if (fd < 0) {
+    fail(errno);
+    return INVALID_SOCKET;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (type == SOCK_STREAM) {
+    // Windows lets a listener bind a port whose old connections linger in
+    // TIME_WAIT; on Linux that takes SO_REUSEADDR (which still refuses a port
+    // somebody listens on).
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  return static_cast<SOCKET>(fd);
+}
+
+int close_socket(SOCKET s) {
+  int fd = fd_of(s);
+  if (fd < 0) return fail(EBADF);
+  Reactor::get().forget(fd);
+  ::shutdown(fd, SHUT_RDWR);
+  if (::close(fd) != 0) return fail(errno);
+  return 0;
+}
+
+int bind_socket(SOCKET s, const void* name, int namelen) {
+  if (::bind(fd_of(s), static_cast<const sockaddr*>(name), static_cast<socklen_t>(namelen)) != 0) return fail(errno);
+  return 0;
+}
+
+int listen_socket(SOCKET s, int backlog) {
+  if (backlog < 0 || backlog > SOMAXCONN) backlog = SOMAXCONN;
+  if (::listen(fd_of(s), backlog) != 0) return fail(errno);
+  return 0;
+}
+
+SOCKET accept_socket(SOCKET s, void* addr, int* addrlen) {
+  socklen_t len = addrlen ? static_cast<socklen_t>(*addrlen) : 0;
+  int fd;
+  do {
+    fd = ::accept4(fd_of(s), static_cast<sockaddr*>(addr), addrlen ? &len : nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    fail(errno);
+    return INVALID_SOCKET;
+  }
+  if (addrlen) *addrlen = static_cast<int>(len);
+  return static_cast<SOCKET>(fd);
+}
+
+int connect_socket(SOCKET s, const void* name, int namelen) {
+  int r;
+  do {
+    r = ::connect(fd_of(s), static_cast<const sockaddr*>(name), static_cast<socklen_t>(namelen));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail(errno);
+  return 0;
+}
+
+int send_all(SOCKET s, const char* buf, int len) {
+  // Windows' blocking send returns once everything is queued.
+  int done = 0;
+  while (done < len) {
+    ssize_t n = ::send(fd_of(s), buf + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+int receive(SOCKET s, char* buf, int len, bool peek) {
+  ssize_t n;
+  do {
+    n = ::recv(fd_of(s), buf, static_cast<size_t>(len), peek ? MSG_PEEK : 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(errno == EAGAIN ? ETIMEDOUT : errno);
+  return static_cast<int>(n);
+}
+
+int shutdown_socket(SOCKET s, int how) {
+  if (::shutdown(fd_of(s), how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR) != 0) return fail(errno);
+  return 0;
+}
+
+int set_option(SOCKET s, int level, int optname, const char* optval, int optlen) {
+  int opt = to_linux_option(level, optname);
+  if (opt < 0) return fail(EINVAL);
+  if (level == kWinSolSocket && (opt == SO_RCVTIMEO || opt == SO_SNDTIMEO)) {
+    // Windows passes milliseconds as a DWORD.
+    if (!optval || optlen < 4) return fail(EFAULT);
+    DWORD ms;
+    std::memcpy(&ms, optval, 4);
+    ms = host::scaled_ms(ms);
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    if (::setsockopt(fd_of(s), SOL_SOCKET, opt, &tv, sizeof tv) != 0) return fail(errno);
+    return 0;
+  }
+  if (::setsockopt(fd_of(s), to_linux_level(level), opt, optval, static_cast<socklen_t>(optlen)) != 0)
+    return fail(errno);
+  return 0;
+}
+
+int get_option(SOCKET s, int level, int optname, char* optval, int* optlen) {
+  int opt = to_linux_option(level, optname);
+  if (opt < 0 || !optlen) return fail(EINVAL);
+  socklen_t len = static_cast<socklen_t>(*optlen);
+  if (::getsockopt(fd_of(s), to_linux_level(level), opt, optval, &len) != 0) return fail(errno);
+  if (opt == SO_ERROR && optval && len >= 4) {
+    int e;
+    std::memcpy(&e, optval, 4);
+    e = e ? wsa_from_errno(e) : 0;
+    std::memcpy(optval, &e, 4);
+  }
+  *optlen = static_cast<int>(len);
+  return 0;
+}
+
+int socket_name(SOCKET s, void* name, int* namelen, bool peer) {
+  socklen_t len = namelen ? static_cast<socklen_t>(*namelen) : 0;
+  int r = peer ? ::getpeername(fd_of(s), static_cast<sockaddr*>(name), &len)
+               : ::getsockname(fd_of(s), static_cast<sockaddr*>(name), &len);
+  if (r != 0) return fail(errno);
+  if (namelen) *namelen = static_cast<int>(len);
+  return 0;
+}
+
+int start_receive(SOCKET s, Buffer* buffers, DWORD count, OVERLAPPED* overlapped) {
+  if (!Reactor::get().start_recv(fd_of(s), {buffers, count, overlapped})) return fail(errno);
+  t_wsa_error = kWsaIoPending;
+  SetLastError(ERROR_IO_PENDING);
+  return SOCKET_ERROR;
+}
+
+std::uint16_t swap16(std::uint16_t v) { return ::htons(v); }
+std::uint32_t swap32(std::uint32_t v) { return ::htonl(v); }
+
+std::uint32_t parse_ipv4(const char* text) {
+  in_addr a{};
+  if (!text || ::inet_pton(AF_INET, text, &a) != 1) return 0xffffffffu;
+  return a.s_addr;
+}
+
+const char* format_ipv4(std::uint32_t addr) {
+  static thread_local char buf[INET_ADDRSTRLEN];
+  in_addr a{};
+  a.s_addr = addr;
+  return ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+}
+
+bool resolve_ipv4(const char* name, std::uint32_t* addr) {
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  if (!name || ::getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) {
+    t_wsa_error = 11001;
+    return false;
+  }
+  *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(res);
+  return true;
+}
+
+int host_name(char* name, int namelen) {
+  if (::gethostname(name, static_cast<size_t>(namelen)) != 0) return fail(errno);
+  return 0;
+}
+
+HANDLE create_port(HANDLE file, HANDLE existing_port, ULONG_PTR key) {
+  CompletionPort* port = nullptr;
+  HANDLE result = existing_port;
+  if (!existing_port) {
+    port = new CompletionPort;
+    result = host::make_handle(port);
+  } else {
+    port = host::handle_cast<CompletionPort>(existing_port);
+    if (!port) return nullptr;
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    int fd = fd_of(reinterpret_cast<SOCKET>(file));
+    if (fd < 0 || !Reactor::get().associate(fd, port, key)) {
+      if (!existing_port) CloseHandle(result);
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  return result;
+}
+
+BOOL wait_port(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped, DWORD ms) {
+  auto* p = host::handle_cast<CompletionPort>(port);
+  if (!p) {
+    if (overlapped) *overlapped = nullptr;
+    return FALSE;
+  }
+  Completion c{};
+  if (!p->wait(&c, ms)) {
+    if (overlapped) *overlapped = nullptr;
+    SetLastError(WAIT_TIMEOUT_ERROR);
+    return FALSE;
+  }
+  if (bytes) *bytes = c.bytes;
+  if (key) *key = c.key;
+  if (overlapped) *overlapped = c.overlapped;
+  if (c.error) {
+    SetLastError(c.error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL post_port(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
+  auto* p = host::handle_cast<CompletionPort>(port);
+  if (!p) return FALSE;
+  p->post({bytes, key, overlapped, 0});
+  return TRUE;
+}
+
+}  // namespace host::ws

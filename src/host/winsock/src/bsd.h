@@ -1,0 +1,39 @@
+// The BSD half of Winsock, with types that name no socket structure so that
+// both halves can include it.
+#pragma once
+
+#include <cstdint>
+
+#include "host/base.h"
+
+namespace host::ws {
+struct Buffer {  // the layout of WSABUF
+  ULONG len;
+  char* buf;
+};
+
+int last_error();
+void set_last_error(int code);
+UINT_PTR open_socket(int af, int type, int protocol);
+int close_socket(UINT_PTR s);
+int bind_socket(UINT_PTR s, const void* name, int namelen);
+int listen_socket(UINT_PTR s, int backlog);
+UINT_PTR accept_socket(UINT_PTR s, void* addr, int* addrlen);
+int connect_socket(UINT_PTR s, const void* name, int namelen);
+int send_all(UINT_PTR s, const char* buf, int len);
+int receive(UINT_PTR s, char* buf, int len, bool peek);
+int shutdown_socket(UINT_PTR s, int how);
+int set_option(UINT_PTR s, int level, int optname, const char* optval, int optlen);
+int get_option(UINT_PTR s, int level, int optname, char* optval, int* optlen);
+int socket_name(UINT_PTR s, void* name, int* namelen, bool peer);
+int start_receive(UINT_PTR s, Buffer* buffers, DWORD count, OVERLAPPED* overlapped);
+std::uint16_t swap16(std::uint16_t v);
+std::uint32_t swap32(std::uint32_t v);
+std::uint32_t parse_ipv4(const char* text);
+const char* format_ipv4(std::uint32_t addr);
+bool resolve_ipv4(const char* name, std::uint32_t* addr);
+int host_name(char* name, int namelen);
+HANDLE create_port(HANDLE file, HANDLE existing_port, ULONG_PTR key);
+BOOL wait_port(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped, DWORD ms);
+BOOL post_port(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
+}  // namespace host::ws

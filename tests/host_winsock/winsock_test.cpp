@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+// A listener on 127.0.0.1 at a free port chosen by the system.
+SOCKET listen_any(u_short* port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(s, 200), 0);
+  int len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+SOCKET connect_to(u_short port) {
+  SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.1");
+  a.sin_port = htons(port);
+  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return c;
+}
+
+struct Receive {
+  OVERLAPPED ov{};
+  WSABUF buf{};
+  char data[16];
+};
+
+void post_receive(SOCKET s, Receive* r) {
+  std::memset(&r->ov, 0, sizeof r->ov);
+  r->buf.buf = r->data;
+  r->buf.len = sizeof r->data;
+  DWORD flags = 0, got = 0;
+  ASSERT_EQ(WSARecv(s, &r->buf, 1, &got, &flags, &r->ov, nullptr), SOCKET_ERROR);
+  ASSERT_EQ(WSAGetLastError(), WSA_IO_PENDING);
+}
+}  // namespace
+
+TEST(CompletionPort, OverlappedReceivesCompleteOnThePortWithTheirKey) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  u_short port;
+  SOCKET l = listen_any(&port);
+  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(iocp, nullptr);
+
+  SOCKET c1 = connect_to(port), c2 = connect_to(port);
+  SOCKET s1 = accept(l, nullptr, nullptr), s2 = accept(l, nullptr, nullptr);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s1), iocp, 11, 0), iocp);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s2), iocp, 22, 0), iocp);
+  Receive r1, r2;
+  post_receive(s1, &r1);
+  post_receive(s2, &r2);
+
+  // Nothing arrived yet: a zero wait times out.
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  EXPECT_FALSE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 0));
+  EXPECT_EQ(ov, nullptr);
+
+  ASSERT_EQ(send(c2, "second", 6, 0), 6);
+  ASSERT_TRUE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 5000));
+  EXPECT_EQ(key, 22u);
+  EXPECT_EQ(ov, &r2.ov);
+  EXPECT_EQ(std::string(r2.data, bytes), "second");
+
+  // The peer's close completes with zero bytes and success.
+  closesocket(c1);
+  ASSERT_TRUE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 5000));
+  EXPECT_EQ(key, 11u);
+  EXPECT_EQ(bytes, 0u);
+
+  // Closing our own socket aborts its receive in flight.
+  post_receive(s2, &r2);
+  closesocket(s2);
+  EXPECT_FALSE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 5000));
+  EXPECT_EQ(ov, &r2.ov);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+
+  // A posted completion passes through unchanged.
+  ASSERT_TRUE(PostQueuedCompletionStatus(iocp, 7, 99, nullptr));
+  ASSERT_TRUE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 0));
+  EXPECT_EQ(bytes, 7u);
+  EXPECT_EQ(key, 99u);
+
+  closesocket(s1);
+  closesocket(c2);
+  closesocket(l);
+  CloseHandle(iocp);
+}
+
+TEST(Sockets, ConnectToAClosedPortIsRefusedAndBusyPortsCannotBeBound) {
+  u_short port;
+  SOCKET l = listen_any(&port);
+  SOCKET other = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = INADDR_ANY;
+  a.sin_port = htons(port);
+  EXPECT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  closesocket(other);
+  closesocket(l);
+
+  SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  a.sin_addr.s_addr = inet_addr("127.0.0.1");
+  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+  closesocket(c);
+  EXPECT_EQ(inet_addr("no.address"), INADDR_NONE);
+}
