@@ -332,3 +332,6 @@ void OutputDebugStringW(LPCWSTR text);
 
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+// Every process of the logged-on user runs in session 1, the first
+// interactive session of Windows.
+BOOL ProcessIdToSessionId(DWORD pid, DWORD* session);
