@@ -1,0 +1,378 @@
+// Profile strings (INI files) with the semantics of the Win32 functions:
+// sections and keys without regard to case, defaults, truncation to the
+// caller's buffer, the null forms that list sections and keys, and writes
+// that create the file, section and key or delete a key or a whole section.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "host/codepage.h"
+#include "internal.h"
+
+using namespace host::files;
+
+namespace {
+enum class Encoding { Ansi, Utf16, Utf8 };
+
+struct Profile {
+  Encoding encoding = Encoding::Ansi;
+  std::vector<std::wstring> lines;
+};
+
+bool blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\v' || c == L'\f'; }
+
+std::wstring trim(const std::wstring& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+Profile parse(const std::string& bytes) {
+  Profile p;
+  std::wstring text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    p.encoding = Encoding::Utf16;
+    text = host::from_utf16(bytes.data() + 2, bytes.size() - 2);
+  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    p.encoding = Encoding::Utf8;
+    text = host::from_utf8(bytes.substr(3));
+  } else {
+    text = host::to_wide(bytes, CP_ACP);
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find(L'\n', start);
+    if (nl == std::wstring::npos) nl = text.size();
+    std::wstring line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    p.lines.push_back(line);
+    start = nl + 1;
+  }
+  return p;
+}
+
+std::string serialise(const Profile& p) {
+  std::wstring text;
+  for (const auto& l : p.lines) text += l + L"\r\n";
+  switch (p.encoding) {
+    case Encoding::Utf16: {
+      std::u16string u = host::to_utf16(text);
+      std::string out = "\xFF\xFE";
+      for (char16_t c : u) {
+        out.push_back(static_cast<char>(c & 0xff));
+        out.push_back(static_cast<char>(c >> 8));
+      }
+      return out;
+    }
+    case Encoding::Utf8: return "\xEF\xBB\xBF" + host::utf8(text);
+    default: return host::to_bytes(text, CP_ACP);
+  }
+}
+
+// A file name without a folder is looked for in the Windows folder.
+std::string profile_path(const std::wstring& file) {
+  if (file.find_first_of(L"\\/") == std::wstring::npos && !(file.size() >= 2 && file[1] == L':'))
+    return host::unix_path(L"C:\\Windows\\" + file);
+  return host::unix_path(file);
+}
+
+bool read_all(int fd, std::string* out) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Reads and parses the file under a shared lock; nullopt (and the last error) when it cannot be read.
+std::optional<Profile> load(const std::wstring& file) {
+  std::string p = profile_path(file);
+  int fd = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
+    return std::nullopt;
+  }
+  ::flock(fd, LOCK_SH);
+  std::string bytes;
+  bool ok = read_all(fd, &bytes);
+  ::close(fd);
+  if (!ok) {
+    SetLastError(ERROR_CANTREAD);
+    return std::nullopt;
+  }
+  return parse(bytes);
+}
+
+bool is_comment(const std::wstring& t) { return !t.empty() && t[0] == L';'; }
+
+// Name of the section a trimmed line opens, or nullopt when it opens none.
+std::optional<std::wstring> header_of(const std::wstring& t) {
+  if (t.empty() || t[0] != L'[') return std::nullopt;
+  size_t close = t.find(L']');
+  return trim(t.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
+}
+
+struct Entry {
+  std::wstring key, value;
+  bool has_value = false;  // the line holds a "="
+};
+
+bool entry_of(const std::wstring& t, Entry* e) {
+  if (t.empty() || is_comment(t) || header_of(t)) return false;
+  size_t eq = t.find(L'=');
+  e->key = trim(t.substr(0, eq));
+  e->value = eq == std::wstring::npos ? L"" : trim(t.substr(eq + 1));
+  e->has_value = eq != std::wstring::npos;
+  return true;
+}
+
+// Line range [begin, end) of the body of the first section of that name; nullopt when absent.
+std::optional<std::pair<size_t, size_t>> find_section(const Profile& p, const std::wstring& name, size_t* header) {
+  for (size_t i = 0; i < p.lines.size(); ++i) {
+    auto h = header_of(trim(p.lines[i]));
+    if (!h || !same_name(*h, name)) continue;
+    size_t end = i + 1;
+    while (end < p.lines.size() && !header_of(trim(p.lines[end]))) ++end;
+    if (header) *header = i;
+    return std::make_pair(i + 1, end);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::wstring> section_names(const Profile& p) {
+  std::vector<std::wstring> names;
+  for (const auto& l : p.lines)
+    if (auto h = header_of(trim(l))) names.push_back(*h);
+  return names;
+}
+
+std::vector<Entry> entries(const Profile& p, const std::wstring& section) {
+  std::vector<Entry> out;
+  auto range = find_section(p, section, nullptr);
+  if (!range) return out;
+  for (size_t i = range->first; i < range->second; ++i) {
+    Entry e;
+    if (entry_of(trim(p.lines[i]), &e)) out.push_back(e);
+  }
+  return out;
+}
+
+std::wstring unquote(const std::wstring& v) {
+  if (v.size() >= 2 && (v[0] == L'"' || v[0] == L'\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// The result of one read: a value, or a list of texts for the null forms.
+struct Answer {
+  bool is_list = false;
+  std::wstring value;
+  std::vector<std::wstring> list;
+};
+
+Answer lookup(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPCWSTR file) {
+  Answer a;
+  std::optional<Profile> p = file && *file ? load(file) : std::nullopt;
+  if (!file || !*file) SetLastError(ERROR_FILE_NOT_FOUND);
+  if (!section) {
+    a.is_list = true;
+    if (p) a.list = section_names(*p);
+    return a;
+  }
+  if (!key) {
+    a.is_list = true;
+    if (p)
+      for (const auto& e : entries(*p, section)) a.list.push_back(e.key);
+    return a;
+  }
+  if (p) {
+    for (const auto& e : entries(*p, section)) {
+      if (same_name(e.key, key)) {
+        SetLastError(ERROR_SUCCESS);
+        a.value = unquote(e.value);
+        return a;
+      }
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  }
+  // The default loses its trailing blanks, as on Windows.
+  a.value = default_value ? std::wstring(default_value) : L"";
+  while (!a.value.empty() && a.value.back() == L' ') a.value.pop_back();
+  return a;
+}
+
+template <class Ch>
+DWORD put_value(const std::basic_string<Ch>& v, Ch* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  DWORD n = static_cast<DWORD>(v.size()) < size ? static_cast<DWORD>(v.size()) : size - 1;
+  std::copy(v.begin(), v.begin() + n, buffer);
+  buffer[n] = 0;
+  return n;
+}
+
+// Texts each followed by a terminator, and one more at the end; when they do
+// not fit, the last text is cut and two terminators end the buffer (size-2).
+template <class Ch>
+DWORD put_list(const std::vector<std::basic_string<Ch>>& items, Ch* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  std::basic_string<Ch> all;
+  for (const auto& i : items) {
+    all += i;
+    all.push_back(0);
+  }
+  if (all.size() + 1 <= size) {
+    std::copy(all.begin(), all.end(), buffer);
+    buffer[all.size()] = 0;
+    if (all.empty() && size > 1) buffer[1] = 0;
+    return static_cast<DWORD>(all.size());
+  }
+  if (size < 2) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::copy(all.begin(), all.begin() + (size - 2), buffer);
+  buffer[size - 2] = 0;
+  buffer[size - 1] = 0;
+  return size - 2;
+}
+
+std::vector<std::string> narrow_all(const std::vector<std::wstring>& in) {
+  std::vector<std::string> out;
+  for (const auto& s : in) out.push_back(host::to_bytes(s, CP_ACP));
+  return out;
+}
+
+BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
+  if (!file || !*file) return fail(ERROR_INVALID_PARAMETER);
+  if (!section) {
+    // All-null flushes the profile cache; there is none here.
+    return (!key && !value) ? TRUE : fail(ERROR_INVALID_PARAMETER);
+  }
+  std::string path = profile_path(file);
+  if (path.empty()) return fail(ERROR_PATH_NOT_FOUND);
+  bool deleting = !key || !value;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (deleting ? 0 : O_CREAT), 0666);
+  if (fd < 0) {
+    if (deleting && errno == ENOENT) return TRUE;
+    return fail_errno(path);
+  }
+  // Writers of one file in several processes take turns.
+  ::flock(fd, LOCK_EX);
+  std::string bytes;
+  if (!read_all(fd, &bytes)) {
+    ::close(fd);
+    return fail(ERROR_CANTREAD);
+  }
+  Profile p = parse(bytes);
+  size_t header = 0;
+  auto range = find_section(p, section, &header);
+  bool changed = true;
+  if (!key) {
+    if (range)
+      p.lines.erase(p.lines.begin() + static_cast<long>(header), p.lines.begin() + static_cast<long>(range->second));
+    else
+      changed = false;
+  } else {
+    std::optional<size_t> at;
+    if (range) {
+      for (size_t i = range->first; i < range->second && !at; ++i) {
+        Entry e;
+        if (entry_of(trim(p.lines[i]), &e) && same_name(e.key, key)) at = i;
+      }
+    }
+    if (!value) {
+      if (at)
+        p.lines.erase(p.lines.begin() + static_cast<long>(*at));
+      else
+        changed = false;
+    } else {
+      std::wstring line = std::wstring(key) + L"=" + value;
+      if (at) {
+        p.lines[*at] = line;
+      } else if (range) {
+        // After the last line with text, so that blank lines between sections stay.
+        size_t pos = range->second;
+        while (pos > range->first && trim(p.lines[pos - 1]).empty()) --pos;
+        p.lines.insert(p.lines.begin() + static_cast<long>(pos), line);
+      } else {
+        p.lines.push_back(L"[" + std::wstring(section) + L"]");
+        p.lines.push_back(line);
+      }
+    }
+  }
+  BOOL ok = TRUE;
+  if (changed) {
+    std::string out = serialise(p);
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+      ok = fail_errno(path);
+  }
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer, DWORD size,
+                               LPCWSTR file) {
+  Answer a = lookup(section, key, default_value, file);
+  return a.is_list ? put_list(a.list, buffer, size) : put_value(a.value, buffer, size);
+}
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
+                               LPCSTR file) {
+  WideArg s(section), k(key), d(default_value), f(file);
+  Answer a = lookup(s.get(), k.get(), d.get(), f.get());
+  return a.is_list ? put_list(narrow_all(a.list), buffer, size)
+                   : put_value(host::to_bytes(a.value, CP_ACP), buffer, size);
+}
+
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file) {
+  if (!section || !key) return static_cast<UINT>(default_value);
+  Answer a = lookup(section, key, nullptr, file);
+  if (GetLastError() != ERROR_SUCCESS) return static_cast<UINT>(default_value);
+  // Leading decimal digits after an optional sign; none give 0.
+  const std::wstring& v = a.value;
+  size_t i = 0;
+  while (i < v.size() && blank(v[i])) ++i;
+  bool neg = i < v.size() && v[i] == L'-';
+  if (i < v.size() && (v[i] == L'-' || v[i] == L'+')) ++i;
+  UINT n = 0;
+  for (; i < v.size() && v[i] >= L'0' && v[i] <= L'9'; ++i) n = n * 10 + static_cast<UINT>(v[i] - L'0');
+  return neg ? 0u - n : n;
+}
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
+  WideArg s(section), k(key), f(file);
+  return GetPrivateProfileIntW(s.get(), k.get(), default_value, f.get());
+}
+
+DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buffer, DWORD size, LPCWSTR file) {
+  std::vector<std::wstring> lines;
+  if (section && file && *file) {
+    if (auto p = load(file)) {
+      for (const auto& e : entries(*p, section))
+        lines.push_back(e.has_value ? e.key + L"=" + e.value : e.key);
+    }
+  }
+  return put_list(lines, buffer, size);
+}
+
+DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR file) {
+  return GetPrivateProfileStringW(nullptr, nullptr, nullptr, buffer, size, file);
+}
+
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
+  return write_profile(section, key, value, file);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  WideArg s(section), k(key), v(value), f(file);
+  return write_profile(s.get(), k.get(), v.get(), f.get());
+}
