@@ -276,6 +276,9 @@ std::string unix_path(const std::wstring& windows_path) {
   } else {
     base = root() + "/drive_" + static_cast<char>(std::tolower(static_cast<int>(drive)));
   }
+  // The C: drive and its Users folder are always there on Windows.
+  struct stat base_st{};
+  if (drive == L'C' && ::stat(base.c_str(), &base_st) != 0) make_dirs(base);
   std::string cur = base;
   bool looking = true;  // once a component is missing, the rest cannot exist
   for (size_t i = first; i < parts.size(); ++i) {

@@ -282,10 +282,14 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
       changed = false;
   } else {
     std::optional<size_t> at;
+    std::wstring spelled = key;  // a key that is there keeps its spelling
     if (range) {
       for (size_t i = range->first; i < range->second && !at; ++i) {
         Entry e;
-        if (entry_of(trim(p.lines[i]), &e) && same_name(e.key, key)) at = i;
+        if (entry_of(trim(p.lines[i]), &e) && same_name(e.key, key)) {
+          at = i;
+          spelled = e.key;
+        }
       }
     }
     if (!value) {
@@ -294,17 +298,16 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
       else
         changed = false;
     } else {
-      std::wstring line = std::wstring(key) + L"=" + value;
       if (at) {
-        p.lines[*at] = line;
+        p.lines[*at] = spelled + L"=" + value;
       } else if (range) {
         // After the last line with text, so that blank lines between sections stay.
         size_t pos = range->second;
         while (pos > range->first && trim(p.lines[pos - 1]).empty()) --pos;
-        p.lines.insert(p.lines.begin() + static_cast<long>(pos), line);
+        p.lines.insert(p.lines.begin() + static_cast<long>(pos), spelled + L"=" + value);
       } else {
         p.lines.push_back(L"[" + std::wstring(section) + L"]");
-        p.lines.push_back(line);
+        p.lines.push_back(spelled + L"=" + value);
       }
     }
   }

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "host/codepage.h"
+#include "host/files.h"
+
+using namespace files_test;
+
+namespace {
+const wchar_t* kIni = L"C:\\conf\\test.ini";
+std::string ini_path() { return drive_c("/conf/test.ini"); }
+
+std::wstring get(const wchar_t* section, const wchar_t* key, const wchar_t* def = L"", DWORD size = 256,
+                 DWORD* result = nullptr) {
+  std::wstring buf(size, L'#');
+  DWORD n = GetPrivateProfileStringW(section, key, def, buf.data(), size, kIni);
+  if (result) *result = n;
+  return buf.substr(0, n);
+}
+
+// The texts of a double-terminated list.
+std::vector<std::wstring> list(const wchar_t* buf) {
+  std::vector<std::wstring> out;
+  for (const wchar_t* p = buf; *p; p += std::wcslen(p) + 1) out.push_back(p);
+  return out;
+}
+}  // namespace
+
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdirs(drive_c("/conf"));
+    kova_test::write_file(ini_path(),
+                          "; comment\r\n[Common]\r\nLocalServerPort = 32000\r\nmode=1\r\nquoted=\"a b\"\r\n"
+                          "\r\n[Other]\r\nKey=v1\r\nkey=v2\r\nname=" +
+                              host::to_bytes(L"柯斯翎", CP_ACP) + "\r\n");
+  }
+};
+
+TEST_F(Profile, ReadsValuesWithoutRegardToCaseWithDefaults) {
+  EXPECT_EQ(get(L"common", L"localserverport"), L"32000");
+  EXPECT_EQ(get(L"Common", L"quoted"), L"a b");
+  EXPECT_EQ(get(L"Other", L"KEY"), L"v1");  // the first of two
+  EXPECT_EQ(get(L"Other", L"name"), L"柯斯翎");
+  EXPECT_EQ(get(L"Common", L"missing", L"def  "), L"def");
+  EXPECT_EQ(get(L"Nope", L"mode", nullptr), L"");
+  EXPECT_EQ(GetPrivateProfileIntW(L"COMMON", L"LocalServerPort", 5, kIni), 32000u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"Common", L"quoted", 5, kIni), 0u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"Common", L"none", 5, kIni), 5u);
+  EXPECT_EQ(GetPrivateProfileIntW(L"Common", L"mode", 5, L"C:\\conf\\missing.ini"), 5u);
+  EXPECT_EQ(get(L"Common", L"mode", L"dflt", 256), L"1");
+
+  char narrow[64];
+  EXPECT_EQ(GetPrivateProfileStringA("Other", "name", "", narrow, sizeof narrow, "C:\\conf\\test.ini"), 6u);
+  EXPECT_EQ(std::string(narrow), host::to_bytes(L"柯斯翎", CP_ACP));
+}
+
+TEST_F(Profile, TruncatesToTheBufferAsWindowsDoes) {
+  DWORD n = 0;
+  EXPECT_EQ(get(L"Common", L"LocalServerPort", L"", 4, &n), L"320");
+  EXPECT_EQ(n, 3u);  // size-1
+
+  WCHAR buf[64];
+  // Section names and keys: each text terminated, one more terminator at the end.
+  n = GetPrivateProfileStringW(nullptr, nullptr, L"", buf, 64, kIni);
+  EXPECT_EQ(n, 13u);
+  EXPECT_EQ(list(buf), (std::vector<std::wstring>{L"Common", L"Other"}));
+  n = GetPrivateProfileStringW(L"other", nullptr, L"", buf, 64, kIni);
+  EXPECT_EQ(list(buf), (std::vector<std::wstring>{L"Key", L"key", L"name"}));
+  EXPECT_EQ(GetPrivateProfileSectionNamesW(buf, 64, kIni), 13u);
+  // Too small: the last text is cut, two terminators end it, the result is size-2.
+  n = GetPrivateProfileStringW(nullptr, nullptr, L"", buf, 10, kIni);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(list(buf), (std::vector<std::wstring>{L"Common", L"O"}));
+  EXPECT_EQ(buf[8], 0);
+  EXPECT_EQ(buf[9], 0);
+
+  n = GetPrivateProfileSectionW(L"Common", buf, 64, kIni);
+  EXPECT_EQ(list(buf), (std::vector<std::wstring>{L"LocalServerPort=32000", L"mode=1", L"quoted=\"a b\""}));
+  EXPECT_EQ(n, 21u + 1 + 6 + 1 + 12 + 1);
+  EXPECT_EQ(GetPrivateProfileSectionW(L"none", buf, 64, kIni), 0u);
+  EXPECT_EQ(buf[0], 0);
+}
+
+TEST_F(Profile, WritesCreateReplaceAndDelete) {
+  const wchar_t* fresh = L"C:\\conf\\new.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"v", fresh));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k2", L"v2", fresh));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"T", L"x", L"1", fresh));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"K", L"changed", fresh));
+  EXPECT_EQ(kova_test::read_file(drive_c("/conf/new.ini")), "[S]\r\nk=changed\r\nk2=v2\r\n[T]\r\nx=1\r\n");
+
+  // A new key goes to the end of its section, before the blank line that ends it.
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Common", L"added", L"yes", kIni));
+  EXPECT_EQ(get(L"Common", L"added"), L"yes");
+  std::string text = kova_test::read_file(ini_path());
+  EXPECT_NE(text.find("quoted=\"a b\"\r\nadded=yes\r\n\r\n[Other]"), std::string::npos);
+
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Common", L"mode", nullptr, kIni));
+  EXPECT_EQ(get(L"Common", L"mode", L"gone"), L"gone");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"OTHER", nullptr, nullptr, kIni));
+  EXPECT_EQ(get(L"Other", L"Key", L"gone"), L"gone");
+  EXPECT_EQ(get(L"Common", L"LocalServerPort"), L"32000");
+  EXPECT_TRUE(WritePrivateProfileStringW(L"X", L"y", nullptr, L"C:\\conf\\never.ini"));
+  EXPECT_FALSE(exists(drive_c("/conf/never.ini")));
+  EXPECT_FALSE(WritePrivateProfileStringW(L"X", L"y", L"z", L"C:\\nofolder\\a.ini"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+  // ANSI writes are GBK on disk.
+  ASSERT_TRUE(WritePrivateProfileStringA("A", "name", host::to_bytes(L"证书", CP_ACP).c_str(), "C:\\conf\\a.ini"));
+  EXPECT_EQ(kova_test::read_file(drive_c("/conf/a.ini")), "[A]\r\nname=" + host::to_bytes(L"证书", CP_ACP) + "\r\n");
+}
+
+TEST_F(Profile, Utf16FilesStayUtf16AndBareNamesLiveInWindows) {
+  std::u16string u = u"[Sec]\r\nname=证书\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : u) bytes += std::string{static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+  kova_test::write_file(drive_c("/conf/u.ini"), bytes);
+  WCHAR buf[32];
+  GetPrivateProfileStringW(L"sec", L"NAME", L"", buf, 32, L"C:\\conf\\u.ini");
+  EXPECT_STREQ(buf, L"证书");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Sec", L"more", L"密钥", L"C:\\conf\\u.ini"));
+  std::string after = kova_test::read_file(drive_c("/conf/u.ini"));
+  EXPECT_EQ(after.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(host::from_utf16(after.data() + 2, after.size() - 2), L"[Sec]\r\nname=证书\r\nmore=密钥\r\n");
+
+  mkdirs(drive_c("/Windows"));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"W", L"k", L"v", L"bare.ini"));
+  EXPECT_TRUE(exists(drive_c("/Windows/bare.ini")));
+}
