@@ -1,0 +1,13 @@
+// The service's log: one log4cpp category for the process, written to a
+// rolling file and to the debugger output. Set up by the first call.
+#pragma once
+
+#include <string>
+
+// The category name ("[S<session>P<pid>]->Solvara.exe"); sets the log up on first use.
+const std::string& GetLogCategoryName();
+
+// Info (600) and error (300) lines. Outside text always goes in as an
+// argument of the format, never as the format.
+void SvcLogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SvcLogError(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,81 @@
+// The dispatcher of the local JSON interface: frames a request, picks the
+// operation by its exact "url" name and gives every handler its two ways to
+// answer.
+#pragma once
+
+#include <json/json.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+class CClientContext;
+class CHttpServer;
+
+// Which flow the dialog serves for a request handed to it:
+// 0 login verified by the server, 1 login answered with the signature,
+// 2 certificate selection.
+extern int g_nDialogFlow;
+
+// Messages that hand a request to the main dialog (WPARAM: the CClientContext).
+#define WM_SOLVARA_SELECT_CERT (WM_USER + 4)
+#define WM_SOLVARA_LOGIN_BY_SERVER (WM_USER + 5)
+
+// The styled JSON text of a reply: members sorted, three-blank indentation,
+// " : " between name and value, a line feed at the end; bytes above 127 stay
+// as they are (the reply is converted to UTF-8 as a whole afterwards).
+std::string StyledJson(const Json::Value& value);
+
+class CThirdInterface {
+ public:
+  using Handler = int (CThirdInterface::*)();
+  struct Operation {
+    const char* name;
+    Handler handler;
+  };
+  // Every name the service accepts, one entry per name.
+  static const std::vector<Operation>& Operations();
+
+  CThirdInterface();
+  virtual ~CThirdInterface() = default;
+
+  // Frames a connection's request text: 0 complete (body stored), -1 wait
+  // for more, -2 not a request (discard). A request whose Host header names
+  // another site, or another port, is discarded like one without the prefix.
+  int ParseRequest(const std::string& text, const std::vector<std::string>& allowed_hosts, u_short port);
+  int Dispatch(CClientContext* context);
+  void ReplyError(const std::string& text);
+  int SendReply(const std::string& json);
+
+  // The folder of the running program, without a trailing backslash.
+  void SetProgramDir(const std::string& dir) { m_strProgramDir = dir; }
+  const std::string& ProgramDir() const { return m_strProgramDir; }
+
+  // Handlers.
+  int OnGetVersion();
+  int OnSelectCert();
+  // Operations whose handlers are not in this build answer a plain failure.
+  int OnUnavailable();
+
+  // State of the dispatcher, in the order the service keeps it.
+  std::string m_strBody;
+  Json::Value m_jsonRequest;
+  CClientContext* m_pClientContext = nullptr;
+  int m_nSignMethod = 0;
+  int m_nEncryptMethod = 0x101;
+  int m_nXmlDigest = 2;
+  int m_bServerSet = 0;
+  std::string m_strMethod;
+  std::string m_strServer;
+  unsigned short m_nPort = 8000;
+  std::vector<unsigned char> m_pFileData;
+  size_t m_nFileLen = 0;
+
+ protected:
+  // Text member of the request; a missing member or a non-string reads as empty.
+  std::string Member(const char* name) const;
+  std::string ConfigPath() const { return m_strProgramDir + "\\config\\config.ini"; }
+
+ private:
+  std::string m_strProgramDir;
+};
