@@ -1,0 +1,128 @@
+// Objects behind the SKF handles, and the crypto the entry points share.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "skf.h"
+#include "softtoken/keys.h"
+#include "softtoken/token.h"
+
+namespace skf {
+enum class Kind { device, app, container, key, hash, mac };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+};
+
+struct Device : Object {
+  Device() : Object(Kind::device) {}
+  std::string serial;
+  std::string name;
+  std::string challenge;  // the last random the device gave, for SKF_DevAuth
+  bool authenticated = false;
+};
+
+struct Application : Object {
+  Application() : Object(Kind::app) {}
+  Device* dev = nullptr;
+  std::string name;
+  bool user_verified = false;
+  bool admin_verified = false;
+};
+
+struct Container : Object {
+  Container() : Object(Kind::container) {}
+  Application* app = nullptr;
+  std::string name;
+  // Loaded when the container opens and after every key change, so that
+  // signing does not go back to the store.
+  softtoken::Pkey sign_key, enc_key;
+};
+
+struct SessionKey : Object {
+  SessionKey() : Object(Kind::key) {}
+  ULONG alg = 0;
+  std::string key;  // 16 bytes
+  BLOCKCIPHERPARAM param{};
+  bool encrypting = false, initialised = false;
+  EVP_CIPHER_CTX* ctx = nullptr;
+  ~SessionKey() override { EVP_CIPHER_CTX_free(ctx); }
+};
+
+struct Hash : Object {
+  Hash() : Object(Kind::hash) {}
+  EVP_MD_CTX* ctx = nullptr;
+  ~Hash() override { EVP_MD_CTX_free(ctx); }
+};
+
+struct Mac : Object {
+  Mac() : Object(Kind::mac) {}
+  std::string key;
+  ULONG alg = 0;
+  std::string iv;    // the running chaining value
+  std::string rest;  // bytes not yet a whole block
+};
+
+// Handles are the objects' addresses, checked against the live set.
+void* add(Object* o);
+template <class T>
+T* get(void* h, Kind k);
+bool drop(void* h);
+// Frees a device's applications and containers with it.
+void drop_children(void* parent);
+// Every entry point holds this while it runs.
+std::recursive_mutex& entry_mutex();
+// Reads the container's key pairs from the store again.
+void reload_keys(Container* c);
+// Runs `fn` on the container's stored record and saves what it changed.
+ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&)>& fn);
+
+// Which USB ids this library file serves (by the file name it was loaded as).
+bool serves(std::uint16_t vid, std::uint16_t pid);
+
+// Copies with the two-call pattern.
+ULONG put(const std::string& bytes, BYTE* out, ULONG* out_len);
+ULONG put_list(const std::vector<std::string>& names, char* out, ULONG* out_len);
+
+// Block ciphers: SM4 under every symmetric id (SM1, SSF33 and SM4 modes).
+const EVP_CIPHER* cipher_for(ULONG alg);
+bool is_mac_alg(ULONG alg);
+
+// Blobs.
+bool rsa_pub_blob(EVP_PKEY* k, RSAPUBLICKEYBLOB* b);
+softtoken::Pkey rsa_from_pub_blob(const RSAPUBLICKEYBLOB* b);
+bool rsa_priv_blob(EVP_PKEY* k, RSAPRIVATEKEYBLOB* b);
+softtoken::Pkey rsa_from_priv_blob(const RSAPRIVATEKEYBLOB* b);
+bool ecc_pub_blob(EVP_PKEY* k, ECCPUBLICKEYBLOB* b);
+softtoken::Pkey ecc_from_pub_blob(const ECCPUBLICKEYBLOB* b);
+softtoken::Pkey ecc_from_priv_blob(const ECCPRIVATEKEYBLOB* b);
+bool ecc_priv_blob(EVP_PKEY* k, ECCPRIVATEKEYBLOB* b);
+
+// SM2 (GB/T 32918): Z value, signature over a given digest, encryption.
+bool sm2_z(EVP_PKEY* pub, const std::string& id, std::string* z);
+bool sm2_sign(EVP_PKEY* k, const BYTE* digest, size_t len, ECCSIGNATUREBLOB* sig);
+bool sm2_verify(EVP_PKEY* k, const BYTE* digest, size_t len, const ECCSIGNATUREBLOB* sig);
+bool sm2_encrypt(EVP_PKEY* pub, const BYTE* in, size_t len, std::string* c1x, std::string* c1y, std::string* c3,
+                 std::string* c2);
+bool sm2_decrypt(EVP_PKEY* k, const ECCCIPHERBLOB* blob, std::string* out);
+
+// RSA: PKCS #1 v1.5 signature padding (type 1) over the bytes given, its
+// check, encryption padding (type 2), and the raw operations.
+bool rsa_sign_raw(EVP_PKEY* k, const BYTE* in, size_t len, std::string* sig);
+bool rsa_verify_raw(EVP_PKEY* k, const BYTE* in, size_t len, const BYTE* sig, size_t sig_len);
+bool rsa_encrypt(EVP_PKEY* pub, const BYTE* in, size_t len, std::string* out);
+bool rsa_decrypt(EVP_PKEY* k, const BYTE* in, size_t len, std::string* out);
+bool rsa_public_raw(EVP_PKEY* pub, const BYTE* in, size_t len, std::string* out);
+bool rsa_private_raw(EVP_PKEY* k, const BYTE* in, size_t len, std::string* out);
+
+inline std::string bytes(const BYTE* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+}  // namespace skf

@@ -1,0 +1,80 @@
+// The software USB key: one token is one JSON file under $KOVA_ROOT/tokens,
+// changed only under an exclusive lock so that the command-line tool and
+// the SKF library in several processes can share it. PINs are kept as
+// salted PBKDF2 hashes only. A token is present while its virtual USB
+// device (vid, pid, serial) is plugged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace softtoken {
+struct Pin {
+  std::string salt;  // hex
+  std::string hash;  // hex, PBKDF2-HMAC-SHA256
+  int max_retries = 10;
+  int retries_left = 10;
+  bool is_default = false;
+};
+struct Container {
+  std::string name;
+  int type = 0;  // 0 empty, 1 RSA, 2 SM2
+  std::string sign_key;  // PEM (PKCS #8); empty when no key pair
+  std::string enc_key;
+  std::string sign_cert;  // DER bytes
+  std::string enc_cert;
+};
+struct File {
+  std::string name;
+  std::uint32_t read_rights = 0xFF;
+  std::uint32_t write_rights = 0xFF;
+  std::string data;
+};
+struct App {
+  std::string name;
+  Pin so_pin;
+  Pin user_pin;
+  std::uint32_t create_file_rights = 0xFF;
+  std::vector<Container> containers;
+  std::vector<File> files;
+  Container* container(const std::string& n);
+  File* file(const std::string& n);
+};
+struct Token {
+  std::string serial;  // also the file name; letters, digits, '_', '-', '.'
+  std::string name;    // the device name SKF_EnumDev lists
+  std::string label;
+  std::string manufacturer = "Kova Software Token";
+  std::string issuer = "KOVA";
+  std::uint16_t vid = 0x055c;
+  std::uint16_t pid = 0xe618;
+  bool hid = false;
+  std::uint32_t total_space = 64 * 1024;
+  std::string dev_auth_key;  // 16 bytes, hex
+  std::vector<App> apps;
+  App* app(const std::string& n);
+  std::uint32_t used_space() const;
+};
+
+enum class PinResult { ok, incorrect, locked };
+Pin make_pin(const std::string& pin, int max_retries, bool is_default = false);
+// Checks `pin`, counting a wrong one down; the caller saves the token.
+PinResult check_pin(Pin* p, const std::string& pin);
+
+bool valid_serial(const std::string& serial);
+std::string tokens_dir();
+std::vector<std::string> list_serials();
+bool load(const std::string& serial, Token* out);
+// Creates or replaces the token's file (under the lock).
+bool save(const Token& t);
+// Read-modify-write under the lock; `fn` returns false to leave the file as it was.
+bool update(const std::string& serial, const std::function<bool(Token&)>& fn);
+bool remove_token(const std::string& serial);
+bool is_present(const Token& t);
+
+std::string to_hex(const std::string& bytes);
+std::string from_hex(const std::string& hex);
+std::string random_bytes(size_t n);
+}  // namespace softtoken

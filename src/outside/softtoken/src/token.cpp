@@ -1,0 +1,322 @@
+#include "softtoken/token.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/base.h"
+#include "host/codepage.h"
+#include "host/setupapi.h"
+
+namespace fs = std::filesystem;
+
+namespace softtoken {
+namespace {
+constexpr int kPinIterations = 4096;
+
+std::string pin_hash(const std::string& salt, const std::string& pin) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), kPinIterations, EVP_sha256(), sizeof out, out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+std::string path_of(const std::string& serial) { return tokens_dir() + "/" + serial + ".json"; }
+
+// One lock file per token; flock is dropped by the kernel when a process dies.
+class Lock {
+ public:
+  explicit Lock(const std::string& serial) {
+    std::error_code ec;
+    fs::create_directories(tokens_dir(), ec);
+    fd_ = open((tokens_dir() + "/." + serial + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~Lock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+Json::Value pin_json(const Pin& p) {
+  Json::Value v;
+  v["salt"] = p.salt;
+  v["hash"] = p.hash;
+  v["max"] = p.max_retries;
+  v["left"] = p.retries_left;
+  v["default"] = p.is_default;
+  return v;
+}
+Pin pin_from(const Json::Value& v) {
+  Pin p;
+  p.salt = v["salt"].asString();
+  p.hash = v["hash"].asString();
+  p.max_retries = v["max"].asInt();
+  p.retries_left = v["left"].asInt();
+  p.is_default = v["default"].asBool();
+  return p;
+}
+
+Json::Value to_json(const Token& t) {
+  Json::Value v;
+  v["serial"] = t.serial;
+  v["name"] = t.name;
+  v["label"] = t.label;
+  v["manufacturer"] = t.manufacturer;
+  v["issuer"] = t.issuer;
+  v["vid"] = t.vid;
+  v["pid"] = t.pid;
+  v["hid"] = t.hid;
+  v["total_space"] = t.total_space;
+  v["dev_auth_key"] = t.dev_auth_key;
+  Json::Value apps(Json::arrayValue);
+  for (const auto& a : t.apps) {
+    Json::Value av;
+    av["name"] = a.name;
+    av["so_pin"] = pin_json(a.so_pin);
+    av["user_pin"] = pin_json(a.user_pin);
+    av["create_file_rights"] = a.create_file_rights;
+    Json::Value cs(Json::arrayValue);
+    for (const auto& c : a.containers) {
+      Json::Value cv;
+      cv["name"] = c.name;
+      cv["type"] = c.type;
+      cv["sign_key"] = c.sign_key;
+      cv["enc_key"] = c.enc_key;
+      cv["sign_cert"] = to_hex(c.sign_cert);
+      cv["enc_cert"] = to_hex(c.enc_cert);
+      cs.append(cv);
+    }
+    av["containers"] = cs;
+    Json::Value fsv(Json::arrayValue);
+    for (const auto& f : a.files) {
+      Json::Value fv;
+      fv["name"] = f.name;
+      fv["read"] = f.read_rights;
+      fv["write"] = f.write_rights;
+      fv["data"] = to_hex(f.data);
+      fsv.append(fv);
+    }
+    av["files"] = fsv;
+    apps.append(av);
+  }
+  v["apps"] = apps;
+  return v;
+}
+
+Token from_json(const Json::Value& v) {
+  Token t;
+  t.serial = v["serial"].asString();
+  t.name = v["name"].asString();
+  t.label = v["label"].asString();
+  t.manufacturer = v["manufacturer"].asString();
+  t.issuer = v["issuer"].asString();
+  t.vid = static_cast<std::uint16_t>(v["vid"].asUInt());
+  t.pid = static_cast<std::uint16_t>(v["pid"].asUInt());
+  t.hid = v["hid"].asBool();
+  t.total_space = v["total_space"].asUInt();
+  t.dev_auth_key = v["dev_auth_key"].asString();
+  for (const auto& av : v["apps"]) {
+    App a;
+    a.name = av["name"].asString();
+    a.so_pin = pin_from(av["so_pin"]);
+    a.user_pin = pin_from(av["user_pin"]);
+    a.create_file_rights = av["create_file_rights"].asUInt();
+    for (const auto& cv : av["containers"]) {
+      Container c;
+      c.name = cv["name"].asString();
+      c.type = cv["type"].asInt();
+      c.sign_key = cv["sign_key"].asString();
+      c.enc_key = cv["enc_key"].asString();
+      c.sign_cert = from_hex(cv["sign_cert"].asString());
+      c.enc_cert = from_hex(cv["enc_cert"].asString());
+      a.containers.push_back(std::move(c));
+    }
+    for (const auto& fv : av["files"]) {
+      File f;
+      f.name = fv["name"].asString();
+      f.read_rights = fv["read"].asUInt();
+      f.write_rights = fv["write"].asUInt();
+      f.data = from_hex(fv["data"].asString());
+      a.files.push_back(std::move(f));
+    }
+    t.apps.push_back(std::move(a));
+  }
+  return t;
+}
+
+bool read_unlocked(const std::string& serial, Token* out) {
+  std::ifstream f(path_of(serial));
+  if (!f) return false;
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errs;
+  if (!Json::parseFromStream(b, f, &v, &errs)) return false;
+  *out = from_json(v);
+  return true;
+}
+
+bool write_unlocked(const Token& t) {
+  const std::string path = path_of(t.serial), tmp = path + ".tmp";
+  {
+    // Key material lives here: the file is the user's alone.
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = " ";
+    const std::string text = Json::writeString(w, to_json(t));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    if (!ok) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+}  // namespace
+
+Container* App::container(const std::string& n) {
+  for (auto& c : containers)
+    if (c.name == n) return &c;
+  return nullptr;
+}
+File* App::file(const std::string& n) {
+  for (auto& f : files)
+    if (f.name == n) return &f;
+  return nullptr;
+}
+App* Token::app(const std::string& n) {
+  for (auto& a : apps)
+    if (a.name == n) return &a;
+  return nullptr;
+}
+std::uint32_t Token::used_space() const {
+  size_t used = 0;
+  for (const auto& a : apps) {
+    for (const auto& c : a.containers) used += c.sign_key.size() + c.enc_key.size() + c.sign_cert.size() + c.enc_cert.size();
+    for (const auto& f : a.files) used += f.data.size() + 64;
+  }
+  return static_cast<std::uint32_t>(std::min<size_t>(used, total_space));
+}
+
+Pin make_pin(const std::string& pin, int max_retries, bool is_default) {
+  Pin p;
+  const std::string salt = random_bytes(16);
+  p.salt = to_hex(salt);
+  p.hash = to_hex(pin_hash(salt, pin));
+  p.max_retries = p.retries_left = max_retries;
+  p.is_default = is_default;
+  return p;
+}
+
+PinResult check_pin(Pin* p, const std::string& pin) {
+  if (p->retries_left <= 0) return PinResult::locked;
+  const std::string want = from_hex(p->hash), got = pin_hash(from_hex(p->salt), pin);
+  if (want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), got.size()) == 0) {
+    p->retries_left = p->max_retries;
+    return PinResult::ok;
+  }
+  --p->retries_left;
+  return p->retries_left <= 0 ? PinResult::locked : PinResult::incorrect;
+}
+
+bool valid_serial(const std::string& s) {
+  if (s.empty() || s.size() > 32) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || c == '.';
+  }) && s[0] != '.';
+}
+
+std::string tokens_dir() { return host::machine_root() + "/tokens"; }
+
+std::vector<std::string> list_serials() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(tokens_dir(), ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0 && valid_serial(n.substr(0, n.size() - 5)))
+      out.push_back(n.substr(0, n.size() - 5));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool load(const std::string& serial, Token* out) {
+  if (!valid_serial(serial)) return false;
+  Lock lock(serial);
+  return lock.ok() && read_unlocked(serial, out);
+}
+
+bool save(const Token& t) {
+  if (!valid_serial(t.serial)) return false;
+  Lock lock(t.serial);
+  return lock.ok() && write_unlocked(t);
+}
+
+bool update(const std::string& serial, const std::function<bool(Token&)>& fn) {
+  if (!valid_serial(serial)) return false;
+  Lock lock(serial);
+  Token t;
+  if (!lock.ok() || !read_unlocked(serial, &t)) return false;
+  if (!fn(t)) return false;
+  return write_unlocked(t);
+}
+
+bool remove_token(const std::string& serial) {
+  if (!valid_serial(serial)) return false;
+  Lock lock(serial);
+  std::error_code ec;
+  return fs::remove(path_of(serial), ec);
+}
+
+bool is_present(const Token& t) {
+  const std::wstring serial = host::from_utf8(t.serial);
+  for (const auto& d : host::usb_devices())
+    if (d.vid == t.vid && d.pid == t.pid && d.serial == serial) return true;
+  return false;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string from_hex(const std::string& hex) {
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    int h = val(hex[i]), l = val(hex[i + 1]);
+    if (h < 0 || l < 0) return {};
+    out += static_cast<char>(h * 16 + l);
+  }
+  return out;
+}
+
+std::string random_bytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int>(n)) != 1) std::abort();
+  return out;
+}
+}  // namespace softtoken
