@@ -1,0 +1,3 @@
+// ShellExecute and CommandLineToArgvW.
+#pragma once
+#include "host/process.h"

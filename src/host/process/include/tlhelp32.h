@@ -1,0 +1,3 @@
+// Toolhelp process snapshots.
+#pragma once
+#include "host/process.h"
