@@ -42,3 +42,8 @@ std::u16string to_utf16(const std::wstring& text);
 std::wstring from_utf16(const std::u16string& text);
 std::wstring from_utf16(const void* bytes, size_t byte_count);
 }  // namespace host
+
+// The rest of the text area that <windows.h> and the C runtime headers carry
+// on Windows: the Win32 string functions and the Microsoft CRT string forms.
+#include "host/crt.h"
+#include "host/winstr.h"
