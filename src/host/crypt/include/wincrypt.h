@@ -1,0 +1,6 @@
+// CryptoAPI names as the suite includes them.
+#pragma once
+
+#include <windows.h>
+
+#include "host/crypt.h"

@@ -1,0 +1,73 @@
+// Internals shared by the context and the store code of the crypt area.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/crypt.h"
+
+namespace host::crypt {
+
+struct CertData;
+
+// A certificate context as handed out: CERT_CONTEXT first, so that the
+// context pointer leads back to the whole record.
+struct CertRecord {
+  CERT_CONTEXT ctx;
+  CERT_INFO info;
+  CertData* data;
+};
+
+struct CertData {
+  std::vector<BYTE> der;
+  std::vector<BYTE> serial;  // reversed content octets
+  std::vector<BYTE> issuer, subject, spki_alg_params, spki_key;
+  std::string sig_alg_oid, spki_alg_oid;
+  std::vector<std::string> ext_oids;
+  std::vector<std::vector<BYTE>> ext_values;
+  std::vector<CERT_EXTENSION> exts;
+  std::map<DWORD, std::vector<BYTE>> props;  // properties set by callers
+  std::atomic<int> refs{1};
+  bool from_machine = false;  // shown in a user store, kept in the machine's
+  X509* x509 = nullptr;
+  ~CertData() { X509_free(x509); }
+};
+
+// Parses DER into a new record with one reference, or null (last error set).
+CertRecord* parse_cert(const BYTE* der, size_t size);
+CertRecord* record_of(PCCERT_CONTEXT ctx);
+void add_ref(CertRecord* r);
+void release(CertRecord* r);
+std::vector<BYTE> sha1_of(const CertRecord* r);
+
+// Serialized property list of a registry "Blob" value.
+std::vector<BYTE> serialize_cert(const CertRecord* r);
+// The encoded certificate and the properties kept in a "Blob"; false when it holds no certificate.
+bool parse_blob(const BYTE* blob, size_t size, std::vector<BYTE>* der, std::map<DWORD, std::vector<BYTE>>* props);
+
+std::string hex_upper(const std::vector<BYTE>& bytes);
+
+}  // namespace host::crypt
+
+namespace host::crypt {
+// Drops the reference a record holds on the store it came from.
+void store_release(HCERTSTORE store);
+// Writes a changed context back where its store keeps it.
+void persist(CertRecord* r);
+
+// Where a system store keeps its certificates (registry, see store_registry.cpp).
+struct Stored {
+  std::vector<BYTE> der;
+  std::map<DWORD, std::vector<BYTE>> props;
+  bool machine;
+};
+// Reads every certificate of a system store location; false when the store does not exist and may not be created.
+bool system_load(const std::wstring& name, bool machine, bool create, std::vector<Stored>* out);
+bool system_write(const std::wstring& name, bool machine, const std::string& sha1_hex, const std::vector<BYTE>& blob);
+bool system_delete(const std::wstring& name, bool machine, const std::string& sha1_hex);
+}  // namespace host::crypt
