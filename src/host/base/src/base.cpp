@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -326,4 +327,51 @@ BOOL ProcessIdToSessionId(DWORD pid, DWORD* session) {
   }
   *session = 1;
   return TRUE;
+}
+
+namespace {
+struct SystemMessage {
+  DWORD code;
+  const wchar_t* text;
+};
+const SystemMessage kSystemMessages[] = {
+    {ERROR_INVALID_FUNCTION, L"函数不正确。"},
+    {ERROR_FILE_NOT_FOUND, L"系统找不到指定的文件。"},
+    {ERROR_PATH_NOT_FOUND, L"系统找不到指定的路径。"},
+    {ERROR_ACCESS_DENIED, L"拒绝访问。"},
+    {ERROR_INVALID_HANDLE, L"句柄无效。"},
+    {ERROR_NOT_ENOUGH_MEMORY, L"存储空间不足，无法处理此命令。"},
+    {ERROR_INVALID_DATA, L"数据无效。"},
+    {ERROR_SHARING_VIOLATION, L"另一个程序正在使用此文件，进程无法访问。"},
+    {ERROR_NOT_SUPPORTED, L"不支持该请求。"},
+    {ERROR_FILE_EXISTS, L"文件存在。"},
+    {ERROR_INVALID_PARAMETER, L"参数错误。"},
+    {ERROR_INSUFFICIENT_BUFFER, L"传递给系统调用的数据区域太小。"},
+    {ERROR_INVALID_NAME, L"文件名、目录名或卷标语法不正确。"},
+    {ERROR_MOD_NOT_FOUND, L"找不到指定的模块。"},
+    {ERROR_PROC_NOT_FOUND, L"找不到指定的程序。"},
+    {ERROR_ALREADY_EXISTS, L"当文件已存在时，无法创建该文件。"},
+    {ERROR_MORE_DATA, L"有更多数据可用。"},
+    {ERROR_NO_MORE_ITEMS, L"没有更多数据。"},
+    {ERROR_TIMEOUT, L"这个操作返回，因为超时时间已过。"},
+};
+}  // namespace
+
+DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD code, DWORD, LPWSTR buffer, DWORD size, void*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (const auto& m : kSystemMessages) {
+    if (m.code != code) continue;
+    std::wstring text = std::wstring(m.text) + L"\r\n";
+    if (text.size() + 1 > size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::wcscpy(buffer, text.c_str());
+    return static_cast<DWORD>(text.size());
+  }
+  SetLastError(317);  // ERROR_MR_MID_NOT_FOUND
+  return 0;
 }

@@ -105,7 +105,7 @@ std::string FormatHttpDate() {
 bool IsLocalPortFree(u_short port) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-    MessageBoxA(nullptr, "初始化winsock失败", "Solvara", MB_OK);
+    MessageBoxW(nullptr, L"初始化winsock失败", L"Solvara", MB_OK);
     return false;
   }
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -326,6 +326,15 @@ ULONGLONG filetime_from_unix(std::int64_t seconds, std::uint32_t nanoseconds = 0
 std::int64_t unix_from_filetime(ULONGLONG ft);
 }  // namespace host
 
+// System message texts for Win32 error codes (FORMAT_MESSAGE_FROM_SYSTEM),
+// as a Chinese system gives them, each ending in CR LF.
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD code, DWORD language, LPWSTR buffer, DWORD size, void* args);
+
 // Debug output goes to the file named by KOVA_DEBUG_LOG, else nowhere.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);

@@ -1,0 +1,236 @@
+#include "CertUtil.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "Base64.h"
+
+namespace {
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+int copy_out(const std::string& text, char* buffer, DWORD* length) {
+  if (!length) return -1;
+  if (!buffer) {
+    *length = static_cast<DWORD>(text.size() + 1);
+    return 0;
+  }
+  if (*length < text.size() + 1) return -3;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  *length = static_cast<DWORD>(text.size() + 1);
+  return 0;
+}
+
+std::string serial_text(PCCERT_CONTEXT ctx) {
+  const CRYPT_INTEGER_BLOB& s = ctx->pCertInfo->SerialNumber;
+  std::string out;
+  char two[3];
+  for (DWORD i = s.cbData; i > 0; --i) {
+    std::snprintf(two, sizeof two, "%02X", s.pbData[i - 1]);
+    out += two;
+  }
+  return out;
+}
+
+bool same_oid(const char* a, const char* b) {
+  if (!a || !b) return false;
+  for (; *a && *b; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+struct ErrorRow {
+  DWORD code;
+  const char* english;
+  const char* chinese;
+};
+// The signing component's error table; only the Chinese text is shown.
+const ErrorRow kSignErrors[] = {
+    {0xE0000013, "Certificate format error", "证书格式错误"},
+    {0xE0000014, "Memory not enough", "内存不足"},
+    {0xE0000015, "Open file failed", "打开文件失败"},
+    {0xE0000016, "File format error", "文件格式错误"},
+    {0xE0000017, "Key not exist", "Key不存在"},
+    {0xE0000018, "No server be set", "服务器未设置"},
+    {0xE0000019, "No file path be set", "未设置文件路径"},
+    {0xE0000020, "Parameter type error", "参数类型错误"},
+    {0xE0000021, "No certificate matched", "没有匹配的证书"},
+    {0xE0000022, "Invalid PIN", "非法PIN"},
+    {0xE0000024, "Hash not initialized", "Hash未初始化"},
+    {0xE0000025, "Hash error", "Hash出错"},
+    {0xE0000030, "Error but CSP return 0", "出现错误但CSP返回0"},
+    {0xE000FFFF, "Verify sign data failed", "验签失败"},
+    {0xE0010000, "No certificate found", "未找到证书"},
+    {0xE0010001, "Fingerprint length error", "指纹长度错误"},
+    {0xE0010002, "Fingerprint error", "指纹错误"},
+    {0xE0010004, "OID not exist", "OID不存在"},
+    {0xE0010005, "Not KOVA certificate", "非KOVA证书"},
+    {0xE0010006, "Not encryption certificate", "没有加密证书"},
+    {0x8010006E, "user cancelled", "用户已取消"},
+    {0x000000B7, "Cannot create a file when file already exists.", "文件已存在无法创建"},
+};
+}  // namespace
+
+int ParseCertificate(const BYTE* der, DWORD length, PCCERT_CONTEXT* context) {
+  if (!der || length == 0 || !context) return -1;
+  *context = CertCreateCertificateContext(kEncoding, der, length);
+  return *context ? 0 : static_cast<int>(GetLastError());
+}
+
+int GetCertSerialHex(const CertHolder& holder, char* buffer, DWORD* length) {
+  if (!holder.context) return -2;
+  std::string text = serial_text(holder.context);
+  if (text.size() >= 512) text.resize(511);  // built in a 512-character buffer
+  return copy_out(text, buffer, length);
+}
+
+int GetCertSignAlgorithm(const CertHolder& holder, int* code) {
+  if (!holder.context) return -2;
+  if (!code) return -1;
+  const char* oid = holder.context->pCertInfo->SignatureAlgorithm.pszObjId;
+  *code = same_oid(oid, "1.2.840.113549.1.1.5") ? 2 : same_oid(oid, "1.2.840.113549.1.1.11") ? 4 : 1;
+  return 0;
+}
+
+int GetCertKeyAlgorithm(const CertHolder& holder, int* sm2) {
+  if (!holder.context) return -2;
+  if (!sm2) return -1;
+  const char* oid = holder.context->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+  *sm2 = 0;
+  if (same_oid(oid, "1.2.840.113549.1.1.1")) return 0;
+  if (same_oid(oid, "1.2.840.10045.2.1")) {
+    *sm2 = 1;
+    return 0;
+  }
+  return -4;
+}
+
+int GetCertIssuerCommonName(const CertHolder& holder, char* buffer, DWORD* length) {
+  if (!holder.context) return -2;
+  if (!length) return -1;
+  wchar_t name[512] = {};
+  DWORD n = CertGetNameStringW(holder.context, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
+                               const_cast<char*>(szOID_COMMON_NAME), name, 512);
+  if (n <= 1) return static_cast<int>(GetLastError() ? GetLastError() : static_cast<DWORD>(E_FAIL));
+  return copy_out(host::to_bytes(name), buffer, length);
+}
+
+int GetCertSubjectString(const CertHolder& holder, char* buffer, DWORD* length) {
+  if (!holder.context) return -2;
+  if (!length) return -1;
+  char name[1024] = {};
+  DWORD n = CertNameToStrA(kEncoding, &holder.context->pCertInfo->Subject, CERT_X500_NAME_STR, name, sizeof name);
+  if (n <= 1) return static_cast<int>(E_FAIL);
+  return copy_out(name, buffer, length);
+}
+
+std::string GetDnComponent(const std::string& name, const std::string& prefix) {
+  size_t p = name.find(prefix);
+  if (p == std::string::npos) return {};
+  p += prefix.size();
+  size_t end = name.find(',', p);
+  return name.substr(p, end == std::string::npos ? std::string::npos : end - p);
+}
+
+int FindMyStoreCertBySerial(const std::string& serial, CertHolder* holder) {
+  if (!holder) return -1;
+  HCERTSTORE store = CertOpenSystemStoreA(0, "MY");
+  if (!store) return static_cast<int>(GetLastError());
+  int result = -1;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
+       c = CertEnumCertificatesInStore(store, c)) {
+    BYTE usage = 0;
+    if (CertGetIntendedKeyUsage(kEncoding, c->pCertInfo, &usage, 1) && !(usage & CERT_DIGITAL_SIGNATURE_KEY_USAGE))
+      continue;
+    if (serial_text(c) == serial) {
+      holder->context = CertDuplicateCertificateContext(c);
+      CertFreeCertificateContext(c);
+      result = 0;
+      break;
+    }
+  }
+  CertCloseStore(store, 0);
+  return result;
+}
+
+std::string SerialOfBase64Cert(const std::string& base64) {
+  std::string der = Base64Decode(base64);
+  PCCERT_CONTEXT ctx = nullptr;
+  if (ParseCertificate(reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()), &ctx) != 0)
+    return {};
+  std::string s = serial_text(ctx);
+  CertFreeCertificateContext(ctx);
+  return s.substr(0, 100);
+}
+
+int Base64EncodeRaw(const BYTE* bytes, int count, char* output) {
+  std::string text = Base64Encode(bytes, count > 0 ? static_cast<size_t>(count) : 0);
+  std::memcpy(output, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
+int Base64DecodeRaw(BYTE* output, const char* text) {
+  std::string clean;
+  for (const char* p = text; p && *p && *p != '='; ++p)
+    if (IsBase64(static_cast<unsigned char>(*p))) clean += *p;
+  std::string bytes = Base64Decode(clean);
+  std::memcpy(output, bytes.data(), bytes.size());
+  return static_cast<int>(bytes.size());
+}
+
+int AnsiToUtf8(std::string& text) {
+  if (text.empty()) return 1;
+  text = host::to_bytes(host::to_wide(text, CP_ACP), CP_UTF8);
+  return 0;
+}
+
+int Utf8ToAnsi(std::string& text) {
+  if (text.empty()) return 1;
+  text = host::to_bytes(host::to_wide(text, CP_UTF8), CP_ACP);
+  return 0;
+}
+
+std::string MakeRandomDigits() {
+  // Seeded from the clock and a call counter, so two calls in one tick differ too.
+  static std::atomic<unsigned> calls{0};
+  std::string out;
+  auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  unsigned call = calls++;
+  for (unsigned group = 0; group < 4; ++group) {
+    std::minstd_rand gen(now ^ (call * 7919u) ^ (group * 104729u));
+    char two[3];
+    std::snprintf(two, sizeof two, "%02u", static_cast<unsigned>(gen() % 100));
+    out += two;
+  }
+  return out;
+}
+
+std::string GetSystemErrorText(DWORD code) {
+  if (code == 0) return {};
+  wchar_t buf[512] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512,
+                           nullptr);
+  return host::to_bytes(std::wstring(buf, n));
+}
+
+std::string RemoveChar(char c, const std::string& text) {
+  std::string out;
+  for (char ch : text)
+    if (ch != c) out += ch;
+  return out;
+}
+
+std::string ToLowerCopy(const std::string& text) {
+  std::string out = text;
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string GetSignComponentErrorText(DWORD code) {
+  for (const auto& row : kSignErrors)
+    if (row.code == code) return host::to_bytes(host::from_utf8(row.chinese));
+  return {};
+}
