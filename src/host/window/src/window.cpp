@@ -1,0 +1,1019 @@
+// Windows, per-thread queues, sent and posted messages, timers.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cwctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "window_internal.h"
+
+namespace host::win {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+struct ThreadQueue;
+
+struct SendSlot {
+  bool done = false;
+  LRESULT result = 0;
+  std::shared_ptr<ThreadQueue> waiter;  // whose queue is woken on completion
+};
+
+struct Item {
+  MSG msg{};
+  std::function<void()> call;        // a closure run on the owning thread
+  std::shared_ptr<void> payload;     // kept alive until the procedure returned
+  std::shared_ptr<SendSlot> slot;    // set when a sender waits for the result
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  DWORD interval;  // real milliseconds
+  TIMERPROC proc;
+  Clock::time_point due;
+};
+
+struct ThreadQueue {
+  DWORD tid = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Item> posted;
+  std::deque<Item> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quit_code = 0;
+  bool dead = false;
+  int in_send = 0;
+};
+
+struct WndClass {
+  std::wstring name;
+  WNDPROC proc;
+  UINT style;
+  HINSTANCE instance;
+};
+
+struct Window {
+  HWND h;
+  std::shared_ptr<WndClass> cls;
+  std::wstring title;
+  WNDPROC proc;
+  DWORD style;
+  DWORD ex_style;
+  HWND parent;
+  HMENU id;
+  HINSTANCE instance;
+  LONG_PTR user_data = 0;
+  RECT rect{};
+  bool visible = false;
+  bool enabled = true;
+  bool destroying = false;
+  DWORD tid;
+  std::shared_ptr<ThreadQueue> queue;
+};
+
+struct State {
+  std::mutex mu;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
+  std::vector<HWND> order;  // creation order, for searches
+  std::map<std::wstring, std::shared_ptr<WndClass>> classes;  // by lower-case name
+  std::map<DWORD, std::weak_ptr<ThreadQueue>> queues;
+  std::uint32_t next_serial = 1;
+  UINT_PTR next_timer = 1;
+  HWND focus = nullptr;
+  HWND foreground = nullptr;
+};
+
+// Never destroyed: threads may still post while the process ends.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> q;
+  ~QueueHolder() {
+    if (!q) return;
+    std::deque<Item> pending;
+    {
+      std::lock_guard<std::mutex> lk(q->m);
+      q->dead = true;
+      pending.swap(q->sent);
+      q->posted.clear();
+    }
+    // Senders waiting on this thread get 0, as for a thread that ended.
+    for (auto& it : pending) {
+      if (!it.slot) continue;
+      auto w = it.slot->waiter;
+      std::lock_guard<std::mutex> lk(w->m);
+      it.slot->done = true;
+      w->cv.notify_all();
+    }
+    std::lock_guard<std::mutex> lk(state().mu);
+    state().queues.erase(q->tid);
+  }
+};
+thread_local QueueHolder t_queue;
+
+std::shared_ptr<ThreadQueue> my_queue() {
+  if (!t_queue.q) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->tid = GetCurrentThreadId();
+    std::lock_guard<std::mutex> lk(state().mu);
+    state().queues[q->tid] = q;
+    t_queue.q = q;
+  }
+  return t_queue.q;
+}
+
+std::shared_ptr<Window> find(HWND h) {
+  std::lock_guard<std::mutex> lk(state().mu);
+  auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(h));
+  return it == state().windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> find_or_fail(HWND h) {
+  auto w = find(h);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+void complete(const std::shared_ptr<SendSlot>& slot, LRESULT r) {
+  if (!slot) return;
+  auto w = slot->waiter;
+  std::lock_guard<std::mutex> lk(w->m);
+  slot->result = r;
+  slot->done = true;
+  w->cv.notify_all();
+}
+
+void run_sent(Item& it, ThreadQueue& q) {
+  LRESULT r = 0;
+  ++q.in_send;
+  if (it.call) {
+    it.call();
+  } else {
+    r = call_wndproc(it.msg.hwnd, it.msg.message, it.msg.wParam, it.msg.lParam);
+  }
+  --q.in_send;
+  it.payload.reset();
+  complete(it.slot, r);
+}
+
+// Returns whether anything ran.
+bool drain_sent(ThreadQueue& q) {
+  bool any = false;
+  for (;;) {
+    Item it;
+    {
+      std::lock_guard<std::mutex> lk(q.m);
+      if (q.sent.empty()) return any;
+      it = std::move(q.sent.front());
+      q.sent.pop_front();
+    }
+    run_sent(it, q);
+    any = true;
+  }
+}
+
+bool matches(const MSG& m, HWND filter, UINT min, UINT max) {
+  if (filter && filter != m.hwnd) return false;
+  if (min == 0 && max == 0) return true;
+  return m.message >= min && m.message <= max;
+}
+
+POINT no_point() { return POINT{0, 0}; }
+
+// One pass of GetMessage/PeekMessage. Sent messages and closures met on the
+// way run here; a waiting caller then gets WM_NULL, so that a modal loop
+// whose end they caused sees it at once.
+bool fetch(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
+  auto q = my_queue();
+  const MSG wake{nullptr, WM_NULL, 0, 0, 0, POINT{0, 0}};
+  for (;;) {
+    if (drain_sent(*q) && wait) {
+      *out = wake;
+      return true;
+    }
+    std::unique_lock<std::mutex> lk(q->m);
+    if (!q->sent.empty()) continue;
+    bool ran = false;
+    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+      if (it->call) {
+        auto fn = std::move(it->call);
+        q->posted.erase(it);
+        lk.unlock();
+        fn();
+        ran = true;
+        break;
+      }
+      if (!matches(it->msg, filter, min, max)) continue;
+      *out = it->msg;
+      if (remove) q->posted.erase(it);
+      return true;
+    }
+    if (ran) {
+      if (!wait) continue;
+      *out = wake;
+      return true;
+    }
+    if (q->quit && (filter == nullptr)) {
+      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quit_code), 0, GetTickCount(), no_point()};
+      if (remove) q->quit = false;
+      return true;
+    }
+    auto now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& t : q->timers) {
+      if (filter && filter != t.hwnd) continue;
+      if (!matches(MSG{t.hwnd, WM_TIMER, 0, 0, 0, {}}, nullptr, min, max)) continue;
+      if (t.due <= now) {
+        *out = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), GetTickCount(), no_point()};
+        if (remove) t.due = now + std::chrono::milliseconds(t.interval);
+        return true;
+      }
+      next = std::min(next, t.due);
+    }
+    if (!wait) return false;
+    if (next == Clock::time_point::max()) {
+      q->cv.wait(lk);
+    } else {
+      q->cv.wait_until(lk, next);
+    }
+  }
+}
+
+std::shared_ptr<ThreadQueue> queue_of_thread(DWORD tid) {
+  std::lock_guard<std::mutex> lk(state().mu);
+  auto it = state().queues.find(tid);
+  return it == state().queues.end() ? nullptr : it->second.lock();
+}
+
+bool push_posted(const std::shared_ptr<ThreadQueue>& q, Item it) {
+  std::lock_guard<std::mutex> lk(q->m);
+  if (q->dead) return false;
+  q->posted.push_back(std::move(it));
+  q->cv.notify_all();
+  return true;
+}
+
+bool push_sent(const std::shared_ptr<ThreadQueue>& q, Item it) {
+  std::lock_guard<std::mutex> lk(q->m);
+  if (q->dead) return false;
+  q->sent.push_back(std::move(it));
+  q->cv.notify_all();
+  return true;
+}
+
+// Waits for slot on this thread's queue while answering messages sent to it.
+bool wait_slot(const std::shared_ptr<SendSlot>& slot, UINT timeout_ms) {
+  auto q = my_queue();
+  auto deadline = timeout_ms == INFINITE ? Clock::time_point::max()
+                                         : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(q->m);
+      while (!slot->done && q->sent.empty()) {
+        if (deadline == Clock::time_point::max()) {
+          q->cv.wait(lk);
+        } else if (q->cv.wait_until(lk, deadline) == std::cv_status::timeout && !slot->done && q->sent.empty()) {
+          return false;
+        }
+      }
+      if (slot->done) return true;
+    }
+    drain_sent(*q);
+  }
+}
+
+std::shared_ptr<WndClass> find_class(const std::wstring& name) {
+  std::lock_guard<std::mutex> lk(state().mu);
+  auto it = state().classes.find(lower(name));
+  return it == state().classes.end() ? nullptr : it->second;
+}
+
+ATOM register_class(const std::wstring& name, WNDPROC proc, UINT style, HINSTANCE inst) {
+  if (name.empty() || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lk(state().mu);
+  auto key = lower(name);
+  if (state().classes.count(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  state().classes[key] = std::make_shared<WndClass>(WndClass{name, proc, style, inst});
+  return static_cast<ATOM>(0xC000 + state().classes.size());
+}
+
+bool is_top_level(const Window& w) { return !(w.style & WS_CHILD) && w.parent != HWND_MESSAGE; }
+
+}  // namespace
+
+std::wstring lower(const std::wstring& s) {
+  std::wstring r(s);
+  for (auto& c : r) c = static_cast<wchar_t>(std::towlower(c));
+  return r;
+}
+
+DWORD pid_of(HWND h) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h) >> 32); }
+bool is_remote(HWND h) {
+  auto v = reinterpret_cast<std::uintptr_t>(h);
+  return (v >> 32) != 0 && pid_of(h) != GetCurrentProcessId();
+}
+
+std::vector<HWND> local_find(const std::wstring* cls, const std::wstring* title) {
+  std::vector<HWND> out;
+  std::wstring lc = cls ? lower(*cls) : L"", lt = title ? lower(*title) : L"";
+  std::lock_guard<std::mutex> lk(state().mu);
+  for (HWND h : state().order) {
+    auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(h));
+    if (it == state().windows.end()) continue;
+    const Window& w = *it->second;
+    if (w.destroying || !is_top_level(w)) continue;
+    if (cls && lower(w.cls->name) != lc) continue;
+    if (title && lower(w.title) != lt) continue;
+    out.push_back(h);
+  }
+  return out;
+}
+
+LRESULT call_wndproc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto w = find(h);
+  if (!w) return 0;
+  WNDPROC proc;
+  {
+    std::lock_guard<std::mutex> lk(state().mu);
+    proc = w->proc;
+  }
+  return proc ? proc(h, message, wparam, lparam) : 0;
+}
+
+void drain_sent_current() { drain_sent(*my_queue()); }
+
+bool send_notify_with_payload(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                              std::shared_ptr<void> payload) {
+  auto w = find(hwnd);
+  if (!w) return false;
+  Item it;
+  it.msg = MSG{hwnd, message, wparam, lparam, GetTickCount(), no_point()};
+  it.payload = std::move(payload);
+  return push_sent(w->queue, std::move(it));
+}
+
+}  // namespace host::win
+
+using namespace host::win;
+
+ATOM RegisterClassW(const WNDCLASSW* c) {
+  if (!c || !c->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return register_class(c->lpszClassName, c->lpfnWndProc, c->style, c->hInstance);
+}
+
+ATOM RegisterClassExW(const WNDCLASSEXW* c) {
+  if (!c || !c->lpszClassName || c->cbSize != sizeof(WNDCLASSEXW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return register_class(c->lpszClassName, c->lpfnWndProc, c->style, c->hInstance);
+}
+
+BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
+  if (!name) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  if (state().classes.erase(lower(name)) == 0) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR name, WNDCLASSEXW* out) {
+  auto c = name ? find_class(name) : nullptr;
+  if (!c || !out) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  std::memset(out, 0, sizeof(*out));
+  out->cbSize = sizeof(*out);
+  out->style = c->style;
+  out->lpfnWndProc = c->proc;
+  out->hInstance = c->instance;
+  out->lpszClassName = name;
+  return TRUE;
+}
+
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style, int x, int y, int cx,
+                     int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  auto cls = class_name ? find_class(class_name) : nullptr;
+  if (!cls) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  if (parent && parent != HWND_MESSAGE && !find(parent) && !is_remote(parent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  auto w = std::make_shared<Window>();
+  w->cls = cls;
+  w->title = title ? title : L"";
+  w->proc = cls->proc;
+  w->style = style;
+  w->ex_style = ex_style;
+  w->parent = parent;
+  w->id = menu;
+  w->instance = instance;
+  auto coord = [](int v, int dflt) { return v == CW_USEDEFAULT ? dflt : v; };
+  w->rect = RECT{coord(x, 0), coord(y, 0), coord(x, 0) + coord(cx, 0), coord(y, 0) + coord(cy, 0)};
+  w->tid = GetCurrentThreadId();
+  w->queue = my_queue();
+  {
+    std::lock_guard<std::mutex> lk(state().mu);
+    auto v = (static_cast<std::uintptr_t>(GetCurrentProcessId()) << 32) |
+             (static_cast<std::uintptr_t>(state().next_serial++) << 2);
+    w->h = reinterpret_cast<HWND>(v);
+    state().windows[v] = w;
+    state().order.push_back(w->h);
+  }
+  HWND h = w->h;
+  CREATESTRUCTW cs{param, instance, menu, parent, cy, cx, y, x, static_cast<LONG>(style), title, class_name,
+                   ex_style};
+  if (!call_wndproc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+    DestroyWindow(h);
+    return nullptr;
+  }
+  if (call_wndproc(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(h);
+    return nullptr;
+  }
+  if (!IsWindow(h)) return nullptr;
+  if (style & WS_VISIBLE) w->visible = true;
+  if (is_top_level(*w)) ensure_listener();
+  return h;
+}
+
+BOOL DestroyWindow(HWND h) {
+  auto w = find_or_fail(h);
+  if (!w) return FALSE;
+  if (w->tid != GetCurrentThreadId()) {
+    BOOL r = FALSE;
+    if (!host::call_on_window_thread(h, [&] { r = DestroyWindow(h); })) return FALSE;
+    return r;
+  }
+  {
+    std::lock_guard<std::mutex> lk(state().mu);
+    if (w->destroying) return TRUE;
+    w->destroying = true;
+  }
+  call_wndproc(h, WM_DESTROY, 0, 0);
+  std::vector<HWND> kids;
+  {
+    std::lock_guard<std::mutex> lk(state().mu);
+    for (auto& [k, v] : state().windows)
+      if (v->parent == h) kids.push_back(v->h);
+  }
+  for (HWND k : kids) DestroyWindow(k);
+  call_wndproc(h, WM_NCDESTROY, 0, 0);
+  forget_window(h);
+  std::lock_guard<std::mutex> lk(state().mu);
+  state().windows.erase(reinterpret_cast<std::uintptr_t>(h));
+  auto& ord = state().order;
+  ord.erase(std::remove(ord.begin(), ord.end(), h), ord.end());
+  if (state().focus == h) state().focus = nullptr;
+  if (state().foreground == h) state().foreground = nullptr;
+  auto& q = *w->queue;
+  std::lock_guard<std::mutex> qlk(q.m);
+  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
+                 q.timers.end());
+  return TRUE;
+}
+
+BOOL IsWindow(HWND h) {
+  if (!h) return FALSE;
+  if (is_remote(h)) return remote_is_window(h) ? TRUE : FALSE;
+  auto w = find(h);
+  return w && !w->destroying;
+}
+
+LRESULT DefWindowProcW(HWND h, UINT message, WPARAM, LPARAM lparam) {
+  switch (message) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_CLOSE:
+      DestroyWindow(h);
+      return 0;
+    case WM_SETTEXT: {
+      auto w = find(h);
+      if (!w) return FALSE;
+      std::lock_guard<std::mutex> lk(state().mu);
+      w->title = lparam ? reinterpret_cast<LPCWSTR>(lparam) : L"";
+      return TRUE;
+    }
+    case WM_GETTEXTLENGTH:
+      return GetWindowTextLengthW(h);
+    default:
+      return 0;
+  }
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  return proc ? proc(h, message, wparam, lparam) : 0;
+}
+
+int GetWindowTextW(HWND h, LPWSTR buffer, int max_units) {
+  if (!buffer || max_units <= 0) return 0;
+  buffer[0] = 0;
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  std::lock_guard<std::mutex> lk(state().mu);
+  int n = std::min<int>(static_cast<int>(w->title.size()), max_units - 1);
+  std::wmemcpy(buffer, w->title.data(), n);
+  buffer[n] = 0;
+  return n;
+}
+
+int GetWindowTextLengthW(HWND h) {
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  std::lock_guard<std::mutex> lk(state().mu);
+  return static_cast<int>(w->title.size());
+}
+
+BOOL SetWindowTextW(HWND h, LPCWSTR text) {
+  if (!find_or_fail(h)) return FALSE;
+  return SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L"")) ? TRUE : FALSE;
+}
+
+int GetClassNameW(HWND h, LPWSTR buffer, int max_units) {
+  if (!buffer || max_units <= 0) return 0;
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  int n = std::min<int>(static_cast<int>(w->cls->name.size()), max_units - 1);
+  std::wmemcpy(buffer, w->cls->name.data(), n);
+  buffer[n] = 0;
+  return n;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND h, int index) {
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  std::lock_guard<std::mutex> lk(state().mu);
+  switch (index) {
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWL_STYLE: return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) |
+                                                 (w->enabled ? 0 : WS_DISABLED));
+    case GWL_EXSTYLE: return w->ex_style;
+    case GWLP_USERDATA: return w->user_data;
+    case GWLP_ID: return reinterpret_cast<LONG_PTR>(w->id);
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  std::lock_guard<std::mutex> lk(state().mu);
+  LONG_PTR old = 0;
+  switch (index) {
+    case GWLP_WNDPROC:
+      old = reinterpret_cast<LONG_PTR>(w->proc);
+      w->proc = reinterpret_cast<WNDPROC>(value);
+      break;
+    case GWL_STYLE:
+      old = w->style;
+      w->style = static_cast<DWORD>(value);
+      w->visible = (value & WS_VISIBLE) != 0;
+      w->enabled = (value & WS_DISABLED) == 0;
+      break;
+    case GWL_EXSTYLE:
+      old = w->ex_style;
+      w->ex_style = static_cast<DWORD>(value);
+      break;
+    case GWLP_USERDATA:
+      old = w->user_data;
+      w->user_data = value;
+      break;
+    case GWLP_ID:
+      old = reinterpret_cast<LONG_PTR>(w->id);
+      w->id = reinterpret_cast<HMENU>(value);
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+  }
+  return old;
+}
+
+BOOL ShowWindow(HWND h, int cmd) {
+  auto w = find_or_fail(h);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  BOOL was = w->visible;
+  w->visible = cmd != SW_HIDE;
+  return was;
+}
+
+BOOL IsWindowVisible(HWND h) {
+  auto w = find(h);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  return w->visible;
+}
+
+BOOL EnableWindow(HWND h, BOOL enable) {
+  auto w = find_or_fail(h);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  BOOL was_disabled = !w->enabled;
+  w->enabled = enable != FALSE;
+  return was_disabled;
+}
+
+BOOL IsWindowEnabled(HWND h) {
+  auto w = find(h);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  return w->enabled;
+}
+
+HWND GetParent(HWND h) {
+  auto w = find_or_fail(h);
+  return w && w->parent != HWND_MESSAGE ? w->parent : nullptr;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  std::lock_guard<std::mutex> lk(state().mu);
+  for (HWND h : state().order) {
+    auto& w = state().windows[reinterpret_cast<std::uintptr_t>(h)];
+    if (w && w->parent == dialog && reinterpret_cast<std::intptr_t>(w->id) == id) return h;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND h) { return static_cast<int>(GetWindowLongPtrW(h, GWLP_ID)); }
+
+BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  auto w = find_or_fail(h);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  if (!(flags & SWP_NOMOVE)) {
+    LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+    w->rect = RECT{x, y, x + width, y + height};
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    w->rect.right = w->rect.left + cx;
+    w->rect.bottom = w->rect.top + cy;
+  }
+  if (!(flags & SWP_NOZORDER)) {
+    if (after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
+    if (after == HWND_NOTOPMOST) w->ex_style &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+  }
+  if (flags & SWP_SHOWWINDOW) w->visible = true;
+  if (flags & SWP_HIDEWINDOW) w->visible = false;
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL) {
+  return SetWindowPos(h, nullptr, x, y, cx, cy, SWP_NOZORDER);
+}
+
+BOOL GetWindowRect(HWND h, LPRECT rect) {
+  auto w = find_or_fail(h);
+  if (!w || !rect) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  *rect = w->rect;
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND h, LPRECT rect) {
+  RECT r;
+  if (!rect || !GetWindowRect(h, &r)) return FALSE;
+  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND h) {
+  if (!find_or_fail(h)) return FALSE;
+  std::lock_guard<std::mutex> lk(state().mu);
+  state().foreground = h;
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  std::lock_guard<std::mutex> lk(state().mu);
+  return state().foreground;
+}
+
+HWND SetFocus(HWND h) {
+  std::lock_guard<std::mutex> lk(state().mu);
+  HWND old = state().focus;
+  state().focus = h;
+  return old;
+}
+
+HWND GetFocus() {
+  std::lock_guard<std::mutex> lk(state().mu);
+  return state().focus;
+}
+
+HWND SetActiveWindow(HWND h) { return SetFocus(h); }
+BOOL UpdateWindow(HWND h) { return IsWindow(h); }
+BOOL InvalidateRect(HWND h, const RECT*, BOOL) { return h == nullptr || IsWindow(h); }
+
+BOOL GetCursorPos(LPPOINT p) {
+  if (!p) return FALSE;
+  *p = POINT{0, 0};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND h, LPPOINT p) {
+  RECT r;
+  if (!p || !GetWindowRect(h, &r)) return FALSE;
+  p->x += r.left;
+  p->y += r.top;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND h, LPPOINT p) {
+  RECT r;
+  if (!p || !GetWindowRect(h, &r)) return FALSE;
+  p->x -= r.left;
+  p->y -= r.top;
+  return TRUE;
+}
+
+// A fixed virtual screen; centring and menu placement only need its size.
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: return 1920;
+    case SM_CYSCREEN: return 1080;
+    default: return 0;
+  }
+}
+
+DWORD GetWindowThreadProcessId(HWND h, LPDWORD process_id) {
+  if (is_remote(h)) {
+    if (!remote_is_window(h)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (process_id) *process_id = pid_of(h);
+    return 0;
+  }
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  if (process_id) *process_id = GetCurrentProcessId();
+  return w->tid;
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
+  std::wstring c = class_name ? class_name : L"", t = title ? title : L"";
+  const std::wstring* pc = class_name ? &c : nullptr;
+  const std::wstring* pt = title ? &t : nullptr;
+  auto local = local_find(pc, pt);
+  if (!local.empty()) return local.front();
+  return remote_find(pc, pt);
+}
+
+HWND FindWindowExW(HWND parent, HWND after, LPCWSTR class_name, LPCWSTR title) {
+  if (parent == nullptr && after == nullptr) return FindWindowW(class_name, title);
+  std::wstring lc = class_name ? lower(class_name) : L"", lt = title ? lower(title) : L"";
+  std::lock_guard<std::mutex> lk(state().mu);
+  bool passed = after == nullptr;
+  for (HWND h : state().order) {
+    auto& w = state().windows[reinterpret_cast<std::uintptr_t>(h)];
+    if (!w || w->destroying) continue;
+    bool kid = parent ? w->parent == parent : !(w->style & WS_CHILD) && w->parent != HWND_MESSAGE;
+    if (!kid) continue;
+    if (!passed) {
+      passed = h == after;
+      continue;
+    }
+    if (class_name && lower(w->cls->name) != lc) continue;
+    if (title && lower(w->title) != lt) continue;
+    return h;
+  }
+  return nullptr;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
+  if (!proc) return FALSE;
+  for (HWND h : local_find(nullptr, nullptr))
+    if (!proc(h, param)) break;
+  return TRUE;
+}
+
+BOOL PostMessageW(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COPYDATA) {
+    // Its data pointer would not outlive the call; Windows refuses it too.
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return FALSE;
+  }
+  if (h == nullptr) return PostThreadMessageW(GetCurrentThreadId(), message, wparam, lparam);
+  if (is_remote(h)) return remote_post(h, message, wparam, lparam);
+  auto w = find_or_fail(h);
+  if (!w) return FALSE;
+  Item it;
+  it.msg = MSG{h, message, wparam, lparam, GetTickCount(), no_point()};
+  if (!push_posted(w->queue, std::move(it))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD tid, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto q = tid == GetCurrentThreadId() ? my_queue() : queue_of_thread(tid);
+  if (!q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Item it;
+  it.msg = MSG{nullptr, message, wparam, lparam, GetTickCount(), no_point()};
+  return push_posted(q, std::move(it)) ? TRUE : FALSE;
+}
+
+static LRESULT send_message(HWND h, UINT message, WPARAM wparam, LPARAM lparam, UINT timeout_ms, bool* ok) {
+  *ok = false;
+  if (is_remote(h)) return remote_send(h, message, wparam, lparam, timeout_ms, ok);
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  if (w->tid == GetCurrentThreadId()) {
+    *ok = true;
+    return call_wndproc(h, message, wparam, lparam);
+  }
+  auto slot = std::make_shared<SendSlot>();
+  slot->waiter = my_queue();
+  Item it;
+  it.msg = MSG{h, message, wparam, lparam, GetTickCount(), no_point()};
+  it.slot = slot;
+  if (!push_sent(w->queue, std::move(it))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (!wait_slot(slot, timeout_ms)) {
+    SetLastError(ERROR_TIMEOUT);
+    return 0;
+  }
+  *ok = true;
+  std::lock_guard<std::mutex> lk(slot->waiter->m);
+  return slot->result;
+}
+
+LRESULT SendMessageW(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  bool ok;
+  return send_message(h, message, wparam, lparam, INFINITE, &ok);
+}
+
+LRESULT SendMessageTimeoutW(HWND h, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT timeout_ms,
+                            DWORD_PTR* result) {
+  bool ok;
+  LRESULT r = send_message(h, message, wparam, lparam, host::scaled_ms(timeout_ms), &ok);
+  if (result) *result = static_cast<DWORD_PTR>(r);
+  return ok ? 1 : 0;
+}
+
+BOOL GetMessageW(LPMSG msg, HWND h, UINT min, UINT max) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (h && !find(h)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  fetch(msg, h, min, max, true, true);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND h, UINT min, UINT max, UINT remove) {
+  if (!msg) return FALSE;
+  return fetch(msg, h, min, max, (remove & PM_REMOVE) != 0, false) ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  return call_wndproc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exit_code) {
+  auto q = my_queue();
+  std::lock_guard<std::mutex> lk(q->m);
+  q->quit = true;
+  q->quit_code = exit_code;
+  q->cv.notify_all();
+}
+
+BOOL WaitMessage() {
+  auto q = my_queue();
+  std::unique_lock<std::mutex> lk(q->m);
+  if (q->posted.empty() && q->sent.empty() && !q->quit) q->cv.wait_for(lk, std::chrono::milliseconds(50));
+  return TRUE;
+}
+
+BOOL InSendMessage() { return my_queue()->in_send > 0; }
+
+UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
+  std::shared_ptr<ThreadQueue> q;
+  if (h) {
+    auto w = find_or_fail(h);
+    if (!w) return 0;
+    q = w->queue;
+  } else {
+    q = my_queue();
+    std::lock_guard<std::mutex> lk(state().mu);
+    id = 0x7FFF0000 + state().next_timer++;
+  }
+  DWORD interval = std::max<DWORD>(1, host::scaled_ms(std::max<UINT>(elapse_ms, 10)));
+  std::lock_guard<std::mutex> lk(q->m);
+  auto due = Clock::now() + std::chrono::milliseconds(interval);
+  for (auto& t : q->timers) {
+    if (t.hwnd == h && t.id == id) {
+      t.interval = interval;
+      t.proc = proc;
+      t.due = due;
+      q->cv.notify_all();
+      return h ? 1 : id;
+    }
+  }
+  q->timers.push_back(Timer{h, id, interval, proc, due});
+  q->cv.notify_all();
+  return h ? 1 : id;
+}
+
+BOOL KillTimer(HWND h, UINT_PTR id) {
+  std::shared_ptr<ThreadQueue> q;
+  if (h) {
+    auto w = find(h);
+    if (!w) return FALSE;
+    q = w->queue;
+  } else {
+    q = my_queue();
+  }
+  std::lock_guard<std::mutex> lk(q->m);
+  auto before = q->timers.size();
+  q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
+                                 [&](const Timer& t) { return t.hwnd == h && t.id == id; }),
+                  q->timers.end());
+  return q->timers.size() != before;
+}
+
+namespace host {
+
+bool call_on_window_thread(HWND hwnd, const std::function<void()>& fn) {
+  auto w = find(hwnd);
+  if (!w) return false;
+  if (w->tid == GetCurrentThreadId()) {
+    fn();
+    return true;
+  }
+  auto slot = std::make_shared<SendSlot>();
+  slot->waiter = my_queue();
+  Item it;
+  it.call = fn;
+  it.slot = slot;
+  if (!push_sent(w->queue, std::move(it))) return false;
+  wait_slot(slot, INFINITE);
+  return true;
+}
+
+bool post_to_window_thread(HWND hwnd, std::function<void()> fn) {
+  auto w = find(hwnd);
+  if (!w) return false;
+  Item it;
+  it.call = std::move(fn);
+  return push_posted(w->queue, std::move(it));
+}
+
+bool run_loop_until(const std::function<bool()>& done) {
+  MSG msg;
+  while (!done()) {
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+}  // namespace host

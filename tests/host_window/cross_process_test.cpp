@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "kova_test/support.h"
+#include "test_window.h"
+
+namespace {
+
+// Runs window_peer and waits (bounded) until its window can be found.
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The peer is built beside this test program.
+    std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "window_peer").string();
+    peer_ = std::thread([this, peer] { status_ = kova_test::run({peer}); });
+    for (int i = 0; i < 2000 && !peer_wnd_; ++i) {
+      peer_wnd_ = FindWindowW(nullptr, L"柯斯翎");
+      if (!peer_wnd_) Sleep(10);
+    }
+    ASSERT_NE(peer_wnd_, nullptr);
+  }
+  void TearDown() override {
+    if (peer_wnd_) PostMessageW(peer_wnd_, WM_CLOSE, 0, 0);
+    peer_.join();
+  }
+  HWND peer_wnd_ = nullptr;
+  int status_ = -1;
+  std::thread peer_;
+};
+
+TEST_F(PeerTest, SecondProgramFindsTheWindowByTitleAndPostsTheWakeUp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(peer_wnd_, &pid);
+  EXPECT_NE(pid, GetCurrentProcessId());
+  EXPECT_TRUE(IsWindow(peer_wnd_));
+  EXPECT_EQ(FindWindowW(L"kovapeer", nullptr), peer_wnd_);
+
+  WPARAM count = 0;
+  LPARAM sum = 0;
+  HWND me = wt::make(L"KovaTester", L"tester", [&](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_USER + 246) {
+      count = w;
+      sum = l;
+      PostQuitMessage(0);
+    }
+    return wt::kDefault;
+  });
+  ASSERT_TRUE(PostMessageW(peer_wnd_, WM_USER + 10, 30, 12));
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(sum, 42);
+
+  // The endpoint is private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((kova_test::root() + "/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string sock = kova_test::root() + "/run/win-" + std::to_string(GetCurrentProcessId()) + ".sock";
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  DestroyWindow(me);
+}
+
+TEST_F(PeerTest, CopyDataRoundTripWhileTheSenderWaits) {
+  std::string echoed;
+  ULONG_PTR tag = 0;
+  HWND me = wt::make(L"KovaTester", L"tester", [&](HWND, UINT m, WPARAM, LPARAM l) -> LRESULT {
+    if (m == WM_COPYDATA) {
+      auto* cds = reinterpret_cast<COPYDATASTRUCT*>(l);
+      echoed.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+      tag = cds->dwData;
+      return 1;
+    }
+    return wt::kDefault;
+  });
+  std::string json = "{\"method\":\"税号\"}";
+  COPYDATASTRUCT cds{41, static_cast<DWORD>(json.size()), json.data()};
+  // The peer's handler sends its answer back before it returns.
+  LRESULT r = SendMessageW(peer_wnd_, WM_COPYDATA, reinterpret_cast<WPARAM>(me), reinterpret_cast<LPARAM>(&cds));
+  EXPECT_EQ(r, static_cast<LRESULT>(json.size()));
+  EXPECT_EQ(echoed, "echo:" + json);
+  EXPECT_EQ(tag, 42u);
+  DestroyWindow(me);
+}
+
+TEST_F(PeerTest, PointerMessagesNeverLeaveTheProcess) {
+  int payload = 5;
+  for (UINT m : {WM_USER + 100u, WM_USER + 205u, WM_USER + 240u, static_cast<UINT>(WM_SETTEXT)}) {
+    SCOPED_TRACE(m);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(peer_wnd_, m, 0, reinterpret_cast<LPARAM>(&payload)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    SetLastError(0);
+    EXPECT_EQ(SendMessageW(peer_wnd_, m, 0, reinterpret_cast<LPARAM>(&payload)), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(host::cross_process_kind(WM_USER + 10), host::CrossKind::Scalar);
+  EXPECT_EQ(host::cross_process_kind(WM_COPYDATA), host::CrossKind::CopyData);
+}
+
+TEST_F(PeerTest, CloseEndsThePeerAndItsWindowIsGone) {
+  ASSERT_TRUE(PostMessageW(peer_wnd_, WM_CLOSE, 0, 0));
+  HWND gone = peer_wnd_;
+  peer_wnd_ = nullptr;
+  peer_.join();
+  peer_ = std::thread([] {});
+  EXPECT_EQ(status_, 3);
+  EXPECT_FALSE(IsWindow(gone));
+  EXPECT_FALSE(PostMessageW(gone, WM_USER + 10, 0, 0));
+  EXPECT_EQ(FindWindowW(nullptr, L"柯斯翎"), nullptr);
+}
+
+}  // namespace
