@@ -1,0 +1,50 @@
+// Result codes of a SOF call. They are the numbers the service's callers
+// have always seen (the 2.7 runtime's), whatever the runtime linked today
+// uses internally; HTTP status numbers pass through as they are.
+#pragma once
+
+namespace sof {
+enum SoapResult : int {
+  kSoapEof = -1,
+  kSoapOk = 0,
+  kSoapCliFault = 1,
+  kSoapSvrFault = 2,
+  kSoapTagMismatch = 3,
+  kSoapType = 4,
+  kSoapSyntaxError = 5,
+  kSoapNoTag = 6,
+  kSoapIob = 7,
+  kSoapMustUnderstand = 8,
+  kSoapNamespace = 9,
+  kSoapUserError = 10,
+  kSoapFatalError = 11,
+  kSoapFault = 12,
+  kSoapNoMethod = 13,
+  kSoapGetMethod = 14,
+  kSoapEom = 15,
+  kSoapNull = 16,
+  kSoapDuplicateId = 17,
+  kSoapMissingId = 18,
+  kSoapHref = 19,
+  kSoapUdpError = 20,
+  kSoapTcpError = 21,
+  kSoapHttpError = 22,
+  kSoapSslError = 23,
+  kSoapZlibError = 24,
+  kSoapDimeError = 25,
+  kSoapDimeHref = 26,
+  kSoapDimeMismatch = 27,
+  kSoapDimeEnd = 28,
+  kSoapMimeError = 29,
+  kSoapMimeHref = 30,
+  kSoapMimeEnd = 31,
+  kSoapVersionMismatch = 32,
+  kSoapPluginError = 33,
+  kSoapDataEncodingUnknown = 34,
+  kSoapRequired = 35,
+  kSoapProhibited = 36,
+  kSoapOccurs = 37,
+  kSoapLength = 38,
+  kSoapFdExceeded = 39,
+};
+}  // namespace sof

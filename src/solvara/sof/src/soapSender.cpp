@@ -1,0 +1,134 @@
+// The proxy: endpoint from the shared server setting, a context of its own
+// per call with the service's time-outs, and the result copied out in the
+// service's string form before the context goes.
+#include "sof/soapSender.h"
+
+#include <stdsoap2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "host/base.h"
+#include "sof/sof_text.h"
+#include "sof/stubs.h"
+
+const char* const sof::kDefaultServer = "127.0.0.1";
+
+namespace {
+
+// SetServer runs on the service's worker thread while the dialog's thread
+// may be forming an endpoint.
+std::mutex g_server_lock;
+std::string& server_text() {
+  static std::string s = sof::kDefaultServer;
+  return s;
+}
+int g_port = sof::kDefaultPort;
+
+// Only a host name or a dotted address may reach the URL: nothing that could
+// add a path, a query, credentials or another port.
+bool is_host(const std::string& h) {
+  if (h.empty()) return false;
+  for (unsigned char c : h) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The endpoint of one operation, or false when none can be formed from the
+// setting (the call then fails as an unreachable server would).
+bool format_endpoint(const char* operation, char (&endpoint)[200]) {
+  std::string host;
+  int port;
+  {
+    std::lock_guard<std::mutex> lock(g_server_lock);
+    host = server_text();
+    port = g_port;
+  }
+  std::memset(endpoint, 0, sizeof endpoint);
+  if (!is_host(host) || port < 1 || port > 65535) return false;
+  int n = std::snprintf(endpoint, sizeof endpoint, "http://%s:%d/camanager/webservice/sOF_%s", host.c_str(), port,
+                        operation);
+  return n > 0 && n < static_cast<int>(sizeof endpoint);
+}
+
+// The runtime reads positive time-outs as seconds and negative ones as
+// microseconds; the test clock shortens them like every other wait.
+int timeout(int seconds) {
+  double scale = host::time_scale();
+  if (scale == 1.0) return seconds;
+  double us = seconds * 1e6 / scale;
+  return -static_cast<int>(us < 1000 ? 1000 : us);
+}
+
+template <class Response, class Call, class Copy>
+int run(const char* operation, Call call, Copy copy) {
+  char endpoint[200];
+  if (!format_endpoint(operation, endpoint)) return sof::kSoapTcpError;
+  // The context is some 100 KB: on the heap, so that a thread with a small
+  // stack can call too. It lives for this call only.
+  std::unique_ptr<struct soap> ctx(new (std::nothrow) struct soap());
+  if (!ctx) return sof::kSoapEom;
+  struct soap* soap = ctx.get();
+  soap->recv_timeout = timeout(10);
+  soap->send_timeout = timeout(10);
+  soap->connect_timeout = timeout(1);
+  int code;
+  {
+    Response response;
+    code = call(soap, endpoint, response);
+    if (code == sof::kSoapOk) code = copy(response);
+  }
+  soap_destroy(soap);
+  soap_end(soap);
+  soap_done(soap);
+  return code;
+}
+
+int copy_text(const std::wstring* value, std::string& out) {
+  if (value) out = WStringToAnsi(*value);
+  return sof::kSoapOk;
+}
+
+int copy_instance(const WS1__sofSecurityEngineDeal* value, std::string& out) {
+  if (!value) return 1;
+  return copy_text(value->webAppName, out);
+}
+
+}  // namespace
+
+void soapSender::SetServer(std::string sServer, int nPort) {
+  std::lock_guard<std::mutex> lock(g_server_lock);
+  server_text() = std::move(sServer);
+  g_port = nPort;
+}
+
+std::string soapSender::Server() {
+  std::lock_guard<std::mutex> lock(g_server_lock);
+  return server_text();
+}
+
+int soapSender::Port() {
+  std::lock_guard<std::mutex> lock(g_server_lock);
+  return g_port;
+}
+
+#define SOF_PROXY_COPY_Str [&](auto& r) { return copy_text(r.return_, szResp); }
+#define SOF_PROXY_COPY_Deal [&](auto& r) { return copy_instance(r.return_, szResp); }
+#define SOF_PROXY_COPY_Bool [&](auto& r) { bResp = r.return_ ? 1 : 0; return static_cast<int>(sof::kSoapOk); }
+#define SOF_PROXY_COPY_Int [&](auto& r) { nResp = r.return_; return static_cast<int>(sof::kSoapOk); }
+
+#define SOF_DEFINE_PROXY(op, ret, members)                                                   \
+  int soapSender::SOF_##op(WS1__SOF_USCORE##op* sofRequest, SOF_PROXY_OUT_##ret) {           \
+    return run<WS1__SOF_USCORE##op##Response>(                                               \
+        #op,                                                                                 \
+        [&](struct soap* s, const char* e, WS1__SOF_USCORE##op##Response& r) {               \
+          return soap_call___WS1__SOF_USCORE##op(s, e, sofRequest, r);                       \
+        },                                                                                   \
+        SOF_PROXY_COPY_##ret);                                                               \
+  }
+SOF_OPERATIONS(SOF_DEFINE_PROXY, SOF_PROXY_NO_MEMBER)
