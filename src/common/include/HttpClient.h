@@ -1,0 +1,34 @@
+// One synchronous HTTP request per call through libcurl's easy interface.
+// Every call has its own handle, so calls on several threads do not meet.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+
+  // Each returns libcurl's result code: 0 when the transfer completed,
+  // whatever the HTTP status; 2 when no handle could be made. The body is
+  // appended to `response`. An empty cookie path sets no cookie file.
+  int Post(const std::string& url, const std::string& body, const std::string& cookie, std::string* response);
+  int PostTimeout(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,
+                  int connect_seconds, int total_seconds);
+  int PostShort(const std::string& url, const std::string& body, const std::string& cookie, std::string* response);
+  int PostWithHeaders(const std::string& url, const std::string& body, const std::string& cookie,
+                      std::string* response);
+  int PostForCertUpdate(const std::string& url, const std::string& body, const std::string& cookie,
+                        std::string* response);
+  int Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds);
+
+  static size_t WriteCallback(void* data, size_t size, size_t count, void* user);
+  static int DebugCallback(void* handle, int kind, char* data, size_t size, void* user);
+
+  bool debug;
+
+ private:
+  int PostWith(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,
+               int connect_seconds, int total_seconds, bool headers);
+};

@@ -1,0 +1,114 @@
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+HttpClient::HttpClient() : debug(false) {}
+HttpClient::~HttpClient() {}
+
+size_t HttpClient::WriteCallback(void* data, size_t size, size_t count, void* user) {
+  if (!data || !user) return static_cast<size_t>(-1);
+  static_cast<std::string*>(user)->append(static_cast<const char*>(data), size * count);
+  return count;
+}
+
+int HttpClient::DebugCallback(void*, int kind, char* data, size_t size, void*) {
+  const char* tag = nullptr;
+  switch (kind) {
+    case CURLINFO_HEADER_IN: tag = "[HEADER_IN]"; break;
+    case CURLINFO_HEADER_OUT: tag = "[HEADER_OUT]"; break;
+    case CURLINFO_DATA_IN: tag = "[DATA_IN]"; break;
+    case CURLINFO_DATA_OUT: tag = "[DATA_OUT]"; break;
+    default: return 0;
+  }
+  std::printf("%s%.*s\n", tag, static_cast<int>(size), data);
+  return 0;
+}
+
+namespace {
+int debug_trampoline(CURL* h, curl_infotype kind, char* data, size_t size, void* user) {
+  return HttpClient::DebugCallback(h, static_cast<int>(kind), data, size, user);
+}
+
+void debug_options(CURL* curl, bool debug) {
+  if (debug) {
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debug_trampoline);
+  }
+}
+}  // namespace
+
+int HttpClient::PostWith(const std::string& url, const std::string& body, const std::string& cookie,
+                         std::string* response, int connect_seconds, int total_seconds, bool headers) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  debug_options(curl, debug);
+  curl_slist* list = nullptr;
+  if (headers) {
+    list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
+    list = curl_slist_append(list, "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; CIBA)");
+    list = curl_slist_append(list, "Connection: Keep-Alive");
+    list = curl_slist_append(list, "Content-Type: text/html");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  // The body is sent as a zero-terminated text: it ends at its first zero byte.
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (!cookie.empty()) {
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookie.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEJAR, cookie.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_seconds));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_seconds));
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(list);
+  return static_cast<int>(rc);
+}
+
+int HttpClient::Post(const std::string& url, const std::string& body, const std::string& cookie,
+                     std::string* response) {
+  return PostWith(url, body, cookie, response, 10, 60, false);
+}
+
+int HttpClient::PostTimeout(const std::string& url, const std::string& body, const std::string& cookie,
+                            std::string* response, int connect_seconds, int total_seconds) {
+  return PostWith(url, body, cookie, response, connect_seconds, total_seconds, false);
+}
+
+int HttpClient::PostShort(const std::string& url, const std::string& body, const std::string& cookie,
+                          std::string* response) {
+  return PostWith(url, body, cookie, response, 5, 5, false);
+}
+
+int HttpClient::PostWithHeaders(const std::string& url, const std::string& body, const std::string& cookie,
+                                std::string* response) {
+  return PostWith(url, body, cookie, response, 10, 60, true);
+}
+
+int HttpClient::PostForCertUpdate(const std::string& url, const std::string& body, const std::string& cookie,
+                                  std::string* response) {
+  return PostWith(url, body, cookie, response, 30, 600, false);
+}
+
+int HttpClient::Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  debug_options(curl, debug);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_seconds));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_seconds));
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return static_cast<int>(rc);
+}

@@ -1,0 +1,72 @@
+// A fake of the suite's server on 127.0.0.1 for the tests: version lists,
+// downloads, server time and reports, answered from fixtures, with switches
+// for the failures the clients handle, and a record of what it received.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace peers {
+
+struct Received {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // path and query as sent
+  std::map<std::string, std::string> params;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+class SuiteServer {
+ public:
+  // Fixtures: "<dir>/versions/<VerType>.json" answers vane/QueryVer.asp,
+  // "<dir>/files/<name>" answers /files/<name>. An empty dir serves only what is set.
+  explicit SuiteServer(const std::string& fixture_dir = "");
+  ~SuiteServer();
+  SuiteServer(const SuiteServer&) = delete;
+  SuiteServer& operator=(const SuiteServer&) = delete;
+
+  int port() const { return port_; }
+  std::string host_port() const;  // "127.0.0.1:<port>"
+
+  // Answers for a path (exact, without query), in place of the fixtures.
+  void set_answer(const std::string& path, const std::string& body, int status = 200);
+  void set_version_list(int ver_type, const std::string& json);
+
+  // Failure switches, for every request from now on.
+  void set_status(int status);          // 0: normal
+  void set_delay_ms(int ms);            // answer only after this long
+  void set_truncate(bool on);           // promise the whole body, send half, close
+  void set_cookie(const std::string& cookie);  // a Set-Cookie header on every answer
+
+  std::vector<Received> received() const;
+  void clear_received();
+
+ private:
+  std::string answer_for(const Received& r, int* status);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string dir_;
+  mutable std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::map<std::string, std::pair<std::string, int>> answers_;
+  std::map<int, std::string> versions_;
+  int status_ = 0, delay_ms_ = 0;
+  bool truncate_ = false;
+  std::string cookie_;
+  std::vector<Received> received_;
+};
+
+}  // namespace peers
