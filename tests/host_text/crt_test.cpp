@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <windows.h>
-#include <shlwapi.h>
 #include <tchar.h>
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "host/codepage.h"
 #include "host/msformat.h"
-#include "shlwapi.h"
 
 namespace {
 

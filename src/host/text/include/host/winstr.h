@@ -39,6 +39,23 @@ int wsprintfW(LPWSTR dst, LPCWSTR format, ...);
 int wvsprintfA(LPSTR dst, LPCSTR format, va_list args);
 int wvsprintfW(LPWSTR dst, LPCWSTR format, va_list args);
 
+// The string search of the shell's utility library (shlwapi.h on Windows,
+// where the path functions of the files area join them): case-insensitive
+// with Unicode folding; null when absent or an argument is null; an empty
+// needle matches at the start.
+LPWSTR StrStrIW(LPCWSTR haystack, LPCWSTR needle);
+LPSTR StrStrIA(LPCSTR haystack, LPCSTR needle);
+LPWSTR StrStrW(LPCWSTR haystack, LPCWSTR needle);
+int StrCmpIW(LPCWSTR a, LPCWSTR b);
+
+#ifdef UNICODE
+#define StrStrI StrStrIW
+#define StrStr StrStrW
+#define StrCmpI StrCmpIW
+#else
+#define StrStrI StrStrIA
+#endif
+
 #ifdef UNICODE
 #define lstrlen lstrlenW
 #define lstrcpy lstrcpyW
