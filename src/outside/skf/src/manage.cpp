@@ -11,9 +11,10 @@
 
 namespace skf {
 namespace {
+// Function statics: a library file unloaded by FreeLibrary takes them with it.
 std::map<void*, std::unique_ptr<Object>>& objects() {
-  static auto* m = new std::map<void*, std::unique_ptr<Object>>;
-  return *m;
+  static std::map<void*, std::unique_ptr<Object>> m;
+  return m;
 }
 }  // namespace
 
@@ -77,8 +78,8 @@ using namespace skf;
 
 #define SKF_LOCK std::lock_guard<std::recursive_mutex> guard_(skf_mutex())
 static std::recursive_mutex& skf_mutex() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
+  static std::recursive_mutex m;
+  return m;
 }
 
 namespace {

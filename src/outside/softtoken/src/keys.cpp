@@ -78,12 +78,11 @@ bool sign_cert(X509* x, EVP_PKEY* ca_key) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   bool ok = false;
   if (is_sm2(ca_key)) {
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(ca_key, nullptr);
-    EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, 16);
-    EVP_MD_CTX_set_pkey_ctx(md, pctx);
-    ok = EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, ca_key) == 1 && X509_sign_ctx(x, md) > 0;
+    // The id is set once the context is made for signing; set earlier it is lost.
+    EVP_PKEY_CTX* pctx = nullptr;
+    ok = EVP_DigestSignInit(md, &pctx, EVP_sm3(), nullptr, ca_key) == 1 &&
+         EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, 16) == 1 && X509_sign_ctx(x, md) > 0;
     EVP_MD_CTX_free(md);
-    EVP_PKEY_CTX_free(pctx);
     return ok;
   }
   ok = EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, ca_key) == 1 && X509_sign_ctx(x, md) > 0;
