@@ -1,7 +1,6 @@
 // Winsock over BSD sockets: the working half. A SOCKET is the descriptor
-// itself. Overlapped receives are carried out by one reactor thread (epoll)
-// that performs the receive when the descriptor becomes readable and queues
-// the completion on the port the socket was associated with, as Windows does.
+// itself. An overlapped receive completes on the port the socket was
+// associated with, as on Windows (see CompletionPort).
 //
 // This file sees only the BSD declarations; winsock.cpp gives them their
 // Windows names (both sets share names such as socket() and sockaddr).
@@ -11,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,40 +82,13 @@ struct Completion {
   DWORD error;  // 0 = success
 };
 
-class CompletionPort : public host::KernelObject {
- public:
-  const char* kind() const override { return "iocp"; }
-  void post(const Completion& c) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      q_.push_back(c);
-    }
-    cv_.notify_one();
-  }
-  bool wait(Completion* out, DWORD ms) {
-    std::unique_lock<std::mutex> lk(m_);
-    auto ready = [&] { return !q_.empty(); };
-    if (ms == INFINITE) {
-      cv_.wait(lk, ready);
-    } else if (!cv_.wait_for(lk, std::chrono::milliseconds(host::scaled_ms(ms)), ready)) {
-      return false;
-    }
-    *out = q_.front();
-    q_.pop_front();
-    return true;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Completion> q_;
-};
-
 struct PendingRecv {
   Buffer* bufs;
   DWORD count;
   OVERLAPPED* overlapped;
 };
+
+class CompletionPort;
 
 struct Association {
   CompletionPort* port = nullptr;  // holds a reference
@@ -124,88 +97,106 @@ struct Association {
   PendingRecv recv{};
 };
 
-// The reactor: one epoll set for every socket with a receive in flight.
-class Reactor {
+// Associations of every socket with its port, under one lock.
+std::mutex g_assoc_lock;
+std::map<int, Association>& associations() {
+  static auto* m = new std::map<int, Association>;  // lives to the end of the process
+  return *m;
+}
+
+// A completion port. There is no reactor thread: a thread waiting on an
+// empty port polls the port's sockets itself (epoll) and carries out the
+// receives that are due, so a completion reaches the waiting worker without a
+// hand-over between threads. Other waiters sleep until the poller has queued
+// something; a posted completion wakes the poller through an eventfd.
+class CompletionPort : public host::KernelObject {
  public:
-  static Reactor& get() {
-    static Reactor* r = new Reactor;  // lives to the end of the process
-    return *r;
-  }
-
-  bool associate(int fd, CompletionPort* port, ULONG_PTR key) {
-    std::lock_guard<std::mutex> g(m_);
-    auto& a = assoc_[fd];
-    if (a.port) return false;  // a handle joins one port only
-    port->add_ref();
-    a.port = port;
-    a.key = key;
-    return true;
-  }
-
-  // Returns false (with errno) when the socket has no port or already waits.
-  bool start_recv(int fd, const PendingRecv& r) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = assoc_.find(fd);
-    if (it == assoc_.end() || !it->second.port) {
-      errno = EINVAL;
-      return false;
-    }
-    if (it->second.pending) {
-      errno = EINPROGRESS;
-      return false;
-    }
-    it->second.pending = true;
-    it->second.recv = r;
+  CompletionPort() {
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.fd = fd;
-    if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      it->second.pending = false;
-      return false;
-    }
-    return true;
+    ev.events = EPOLLIN;
+    ev.data.fd = -1;
+    epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
   }
+  ~CompletionPort() override {
+    ::close(wake_);
+    ::close(ep_);
+  }
+  const char* kind() const override { return "iocp"; }
+  int epoll_fd() const { return ep_; }
 
-  // Called before the descriptor is closed: a receive in flight completes
-  // with ERROR_OPERATION_ABORTED, as closesocket does on Windows.
-  void forget(int fd) {
-    Association a;
+  void post(const Completion& c) {
+    bool poller;
     {
       std::lock_guard<std::mutex> g(m_);
-      auto it = assoc_.find(fd);
-      if (it == assoc_.end()) return;
-      a = it->second;
-      assoc_.erase(it);
-      epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+      q_.push_back(c);
+      poller = polling_;
     }
-    if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED});
-    if (a.port) a.port->release();
+    cv_.notify_one();
+    if (poller) {
+      std::uint64_t one = 1;
+      ssize_t r = ::write(wake_, &one, sizeof one);
+      (void)r;
+    }
+  }
+
+  bool wait(Completion* out, DWORD ms) {
+    using clock = std::chrono::steady_clock;
+    const bool forever = ms == INFINITE;
+    const auto deadline = clock::now() + std::chrono::milliseconds(forever ? 0 : host::scaled_ms(ms));
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      if (!q_.empty()) {
+        *out = q_.front();
+        q_.pop_front();
+        return true;
+      }
+      int left = -1;
+      if (!forever) {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (rest < 0) return false;
+        left = static_cast<int>(rest);
+      }
+      if (polling_) {
+        if (forever)
+          cv_.wait(lk);
+        else
+          cv_.wait_until(lk, deadline);
+        continue;
+      }
+      polling_ = true;
+      lk.unlock();
+      poll(left);
+      lk.lock();
+      polling_ = false;
+      cv_.notify_all();
+      if (!forever && q_.empty() && clock::now() >= deadline) return false;
+    }
   }
 
  private:
-  Reactor() {
-    ep_ = epoll_create1(EPOLL_CLOEXEC);
-    std::thread([this] { run(); }).detach();
-  }
-
-  void run() {
+  void poll(int timeout_ms) {
     epoll_event evs[64];
-    for (;;) {
-      int n = epoll_wait(ep_, evs, 64, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
+    int n = epoll_wait(ep_, evs, 64, timeout_ms);
+    for (int i = 0; i < n; ++i) {
+      if (evs[i].data.fd == -1) {
+        std::uint64_t v;
+        ssize_t r = ::read(wake_, &v, sizeof v);
+        (void)r;
+        continue;
       }
-      for (int i = 0; i < n; ++i) serve(evs[i].data.fd);
+      serve(evs[i].data.fd);
     }
   }
 
-  // Runs the receive under the lock: it never blocks (MSG_DONTWAIT), and a
-  // concurrent closesocket must not let the descriptor be reused under it.
+  // Runs the receive under the association lock: it never blocks
+  // (MSG_DONTWAIT), and a concurrent closesocket must not let the descriptor
+  // be reused under it.
   void serve(int fd) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = assoc_.find(fd);
-    if (it == assoc_.end() || !it->second.pending) return;
+    std::lock_guard<std::mutex> g(g_assoc_lock);
+    auto it = associations().find(fd);
+    if (it == associations().end() || !it->second.pending || it->second.port != this) return;
     Association& a = it->second;
     iovec iov[16];
     DWORD cnt = a.recv.count > 16 ? 16 : a.recv.count;
@@ -223,12 +214,74 @@ class Reactor {
     }
     a.pending = false;
     DWORD error = got < 0 ? ERROR_NETNAME_DELETED : 0;
-    a.port->post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error});
+    post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error});
   }
 
   int ep_ = -1;
+  int wake_ = -1;
   std::mutex m_;
-  std::map<int, Association> assoc_;
+  std::condition_variable cv_;
+  std::deque<Completion> q_;
+  bool polling_ = false;
+};
+
+class Reactor {
+ public:
+  static Reactor& get() {
+    static Reactor r;
+    return r;
+  }
+
+  bool associate(int fd, CompletionPort* port, ULONG_PTR key) {
+    std::lock_guard<std::mutex> g(g_assoc_lock);
+    auto& a = associations()[fd];
+    if (a.port) return false;  // a handle joins one port only
+    port->add_ref();
+    a.port = port;
+    a.key = key;
+    return true;
+  }
+
+  // Returns false (with errno) when the socket has no port or already waits.
+  bool start_recv(int fd, const PendingRecv& r) {
+    std::lock_guard<std::mutex> g(g_assoc_lock);
+    auto it = associations().find(fd);
+    if (it == associations().end() || !it->second.port) {
+      errno = EINVAL;
+      return false;
+    }
+    if (it->second.pending) {
+      errno = EINPROGRESS;
+      return false;
+    }
+    it->second.pending = true;
+    it->second.recv = r;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = fd;
+    int ep = it->second.port->epoll_fd();
+    if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      it->second.pending = false;
+      return false;
+    }
+    return true;
+  }
+
+  // Called before the descriptor is closed: a receive in flight completes
+  // with ERROR_OPERATION_ABORTED, as closesocket does on Windows.
+  void forget(int fd) {
+    Association a;
+    {
+      std::lock_guard<std::mutex> g(g_assoc_lock);
+      auto it = associations().find(fd);
+      if (it == associations().end()) return;
+      a = it->second;
+      associations().erase(it);
+      if (a.port) epoll_ctl(a.port->epoll_fd(), EPOLL_CTL_DEL, fd, nullptr);
+    }
+    if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED});
+    if (a.port) a.port->release();
+  }
 };
 
 int to_linux_level(int level) { return level == kWinSolSocket ? SOL_SOCKET : level; }
