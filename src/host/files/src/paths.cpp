@@ -101,8 +101,16 @@ std::string find_in_folder(const std::string& dir, const std::wstring& name) {
   return found;
 }
 
-std::mutex g_program_lock;
-std::string g_program_override;
+// The program path may be asked for by static initialisers of other files
+// (a logging repository found beside the program), so these are made on first use.
+std::mutex& program_lock() {
+  static std::mutex m;
+  return m;
+}
+std::string& program_override() {
+  static std::string p;
+  return p;
+}
 ModulePathLookup g_module_lookup = nullptr;
 }  // namespace
 
@@ -347,8 +355,8 @@ std::wstring windows_path(const std::string& unix) {
 
 std::string program_path_unix() {
   {
-    std::lock_guard<std::mutex> g(g_program_lock);
-    if (!g_program_override.empty()) return g_program_override;
+    std::lock_guard<std::mutex> g(program_lock());
+    if (!program_override().empty()) return program_override();
   }
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -370,12 +378,12 @@ std::wstring program_dir() {
 }
 
 void set_program_path(const std::string& unix_path) {
-  std::lock_guard<std::mutex> g(g_program_lock);
-  g_program_override = unix_path;
+  std::lock_guard<std::mutex> g(program_lock());
+  program_override() = unix_path;
 }
 
 void set_module_path_lookup(ModulePathLookup lookup) {
-  std::lock_guard<std::mutex> g(g_program_lock);
+  std::lock_guard<std::mutex> g(program_lock());
   g_module_lookup = lookup;
 }
 
@@ -393,7 +401,7 @@ bool module_unix_path(HMODULE module, std::string* out) {
   }
   host::ModulePathLookup lookup;
   {
-    std::lock_guard<std::mutex> g(g_program_lock);
+    std::lock_guard<std::mutex> g(program_lock());
     lookup = g_module_lookup;
   }
   return lookup && lookup(module, out);

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "KovaLogging.h"
+#include "kova_test/support.h"
+
+KOVA_LOGGING_SHARED
+
+namespace {
+struct Module {
+  explicit Module(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle) {
+      log = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "module_log"));
+      repository = reinterpret_cast<const void* (*)()>(dlsym(handle, "module_repository"));
+    }
+  }
+  ~Module() {
+    if (handle) dlclose(handle);
+  }
+  void* handle;
+  void (*log)(const char*) = nullptr;
+  const void* (*repository)() = nullptr;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string line_with(const std::vector<std::string>& lines, const std::string& what) {
+  for (const auto& l : lines)
+    if (l.find(what) != std::string::npos) return l;
+  return "";
+}
+
+// A root of its own as the current folder, with a configuration file.
+std::string configure_here(const std::string& filename) {
+  EXPECT_EQ(chdir(kova_test::root().c_str()), 0);
+  kova_test::write_file(kova_test::root() + "/kova-logger.conf",
+                        "* GLOBAL:\n  FORMAT = \"" KOVA_LOG_FORMAT "\"\n  FILENAME = \"" + filename +
+                            "\"\n  TO_STANDARD_OUTPUT = false\n");
+  return host::utf8(host::windows_path(kova_test::root() + "/kova-logger.conf"));
+}
+}  // namespace
+
+TEST(SharedLogging, ProgramAndModuleWriteOneLog) {
+  ASSERT_TRUE(kova::logging::ConfigureFromFile(configure_here("logs\\\\shared.log")));
+  LOG(INFO) << "from the program";
+  Module mod(SHARED_MODULE);
+  ASSERT_NE(mod.log, nullptr) << dlerror();
+  EXPECT_EQ(mod.repository(), el::Helpers::storage().get());
+  mod.log("from the module");
+
+  auto lines = lines_of(kova_test::read_file(kova_test::root() + "/logs/shared.log"));
+  std::string program = line_with(lines, "from the program");
+  std::string module = line_with(lines, "from the module");
+  EXPECT_NE(program.find("INFO [logging_test.cpp:"), std::string::npos) << program;
+  EXPECT_NE(program.find("virtual void SharedLogging_ProgramAndModuleWriteOneLog_Test::TestBody()"),
+            std::string::npos)
+      << program;
+  EXPECT_NE(module.find("INFO [shared_module.cpp:"), std::string::npos) << module;
+  EXPECT_NE(module.find("void module_log(const char*)"), std::string::npos) << module;
+  // The module marks its start and end.
+  std::string enter = line_with(lines, ": Enter");
+  EXPECT_NE(enter.find("void module_log(const char*)"), std::string::npos) << enter;
+  EXPECT_NE(line_with(lines, ": Leave"), "");
+}
+
+TEST(SharedLogging, AModuleWithItsOwnRepositoryKeepsTheLibraryDefaults) {
+  ASSERT_TRUE(kova::logging::ConfigureFromFile(configure_here("logs/shared.log")));
+  Module own(OWN_MODULE);
+  ASSERT_NE(own.log, nullptr) << dlerror();
+  EXPECT_NE(own.repository(), el::Helpers::storage().get());
+  own.log("private line");
+  LOG(INFO) << "shared line";
+  std::string shared = kova_test::read_file(kova_test::root() + "/logs/shared.log");
+  std::string mine = kova_test::read_file(kova_test::root() + "/logs/myeasylog.log");
+  EXPECT_EQ(shared.find("private line"), std::string::npos);
+  EXPECT_NE(shared.find("shared line"), std::string::npos);
+  EXPECT_NE(mine.find("private line"), std::string::npos);
+}
+
+TEST(SharedLogging, ConfigurationFiles) {
+  EXPECT_FALSE(kova::logging::ConfigureFromFile("C:\\no\\kova-logger.conf"));
+  // The shipped configuration reads and writes below the current folder.
+  ASSERT_EQ(chdir(kova_test::root().c_str()), 0);
+  std::string staged = host::utf8(host::windows_path(kova_test::stage_dir() + "/conf/kova-logger.conf"));
+  ASSERT_TRUE(kova::logging::ConfigureFromFile(staged));
+  LOG(WARNING) << "with the shipped settings";
+  std::string log = kova_test::read_file(kova_test::root() + "/logs/kova.log");
+  EXPECT_NE(log.find("WARNING [logging_test.cpp:"), std::string::npos) << log;
+}
