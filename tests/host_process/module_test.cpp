@@ -1,0 +1,100 @@
+// Loading module libraries: search order, case, errors, system exports.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/files.h"
+#include "host/module.h"
+#include "host/process.h"
+#include "kova_test/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class Modules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prog_ = kova_test::root() + "/prog";
+    sys32_ = kova_test::root() + "/drive_c/Windows/System32";
+    fs::create_directories(prog_);
+    fs::create_directories(sys32_);
+    kova_test::write_file(prog_ + "/Kestrovane.exe", "");
+    host::set_program_path(prog_ + "/Kestrovane.exe");
+  }
+  void TearDown() override { host::set_program_path(""); }
+  void put(const std::string& dir, const std::string& name) {
+    fs::copy_file(KOVA_TEST_MODULE, dir + "/" + name, fs::copy_options::overwrite_existing);
+  }
+  std::string prog_, sys32_;
+};
+
+using AnswerFn = int (*)();
+
+TEST_F(Modules, FoundInTheProgramFolderThenSystem32WithoutRegardToCase) {
+  put(prog_, "WebLink.dll");
+  put(sys32_, "SysOnly.dll");
+  struct Case {
+    const wchar_t* name;
+    std::string expect_path;
+  } cases[] = {
+      {L"WebLink.dll", prog_ + "/WebLink.dll"},
+      {L"weblink", prog_ + "/WebLink.dll"},  // ".dll" added, case ignored
+      {L"SYSONLY.DLL", sys32_ + "/SysOnly.dll"},
+  };
+  for (const auto& c : cases) {
+    HMODULE m = LoadLibraryW(c.name);
+    ASSERT_TRUE(m) << host::utf8(c.name);
+    auto answer = reinterpret_cast<AnswerFn>(GetProcAddress(m, "KovaTestAnswer"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(fs::canonical(host::module_path(m)), fs::canonical(c.expect_path));
+    wchar_t buf[MAX_PATH];
+    EXPECT_GT(GetModuleFileNameW(m, buf, MAX_PATH), 0u);
+    EXPECT_EQ(GetModuleHandleW(c.name), m);
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+  // An absolute path in Windows form.
+  HMODULE m = LoadLibraryA(host::to_bytes(host::windows_path(sys32_ + "/SysOnly.dll")).c_str());
+  EXPECT_TRUE(m);
+  FreeLibrary(m);
+}
+
+TEST_F(Modules, MissingModulesAndExportsAndBadFilesFail) {
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(L"NoSuch.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  kova_test::write_file(prog_ + "/Broken.dll", "MZ not an ELF file");
+  EXPECT_EQ(LoadLibraryExW(L"Broken.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  put(prog_, "Mod.dll");
+  HMODULE m = LoadLibraryW(L"Mod.dll");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(GetProcAddress(m, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(GetModuleHandleW(L"Mod.dll"), nullptr);
+  int bogus = 0;
+  EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(&bogus)));
+  EXPECT_TRUE(GetModuleHandleW(nullptr));
+}
+
+TEST_F(Modules, Kernel32ExportsTheHostFunctionsLookedUpAtRunTime) {
+  HMODULE k = GetModuleHandleW(L"kernel32");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(LoadLibraryW(L"KERNEL32.DLL"), k);
+  using IsWow64Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
+  auto fn = reinterpret_cast<IsWow64Fn>(GetProcAddress(k, "IsWow64Process"));
+  ASSERT_TRUE(fn);
+  BOOL wow = TRUE;
+  EXPECT_TRUE(fn(GetCurrentProcess(), &wow));
+  EXPECT_FALSE(wow);
+  EXPECT_TRUE(GetProcAddress(k, "SetUnhandledExceptionFilter"));
+  EXPECT_EQ(GetProcAddress(k, "NoSuchFunction"), nullptr);
+  host::add_system_export(L"kernel32", "KovaExtra", reinterpret_cast<FARPROC>(&GetCurrentProcess));
+  EXPECT_EQ(GetProcAddress(k, "KovaExtra"), reinterpret_cast<FARPROC>(&GetCurrentProcess));
+  EXPECT_TRUE(FreeLibrary(k));
+}
+}  // namespace

@@ -1,0 +1,242 @@
+// Command lines, the process snapshot, process handles and starting programs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/process.h"
+#include "kova_test/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::wstring> argv_of(const wchar_t* line) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(line, &n);
+  std::vector<std::wstring> out;
+  if (!argv) return out;
+  for (int i = 0; i < n; ++i) out.emplace_back(argv[i]);
+  LocalFree(argv);
+  return out;
+}
+
+using Items = std::vector<std::wstring>;
+
+TEST(CommandLine, SplitsByTheWindowsRules) {
+  struct Case {
+    const wchar_t* line;
+    Items items;
+  } cases[] = {
+      {L"\"C:\\Program Files\\Kova\\a.exe\" x  y", {L"C:\\Program Files\\Kova\\a.exe", L"x", L"y"}},
+      {L" NOTIFYTRAY", {L"", L"NOTIFYTRAY"}},  // a leading blank leaves the program empty
+      {L"a.exe  NOTIFYTRAY ", {L"a.exe", L"NOTIFYTRAY"}},
+      {L"C:\\dir\\\"x y", {L"C:\\dir\\\"x", L"y"}},  // the program item takes backslashes and quotes as they are
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},         // 2n+1 backslashes and a quote: n and a quote
+      {L"p \"a\\\\\\\\\" c", {L"p", L"a\\\\", L"c"}},  // 2n backslashes and a quote: n, quote toggles
+      {L"p a\\\\b", {L"p", L"a\\\\b"}},             // backslashes without a quote stay
+      {L"p \"a\"\"b c\"", {L"p", L"a\"b c"}},       // "" inside quotes is one quote
+      {L"p \"\" x", {L"p", L"", L"x"}},
+      {L"p \"a b\"c\td", {L"p", L"a bc", L"d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(argv_of(c.line), c.items) << std::string(c.line, c.line + wcslen(c.line));
+
+  // An empty line stands for the running program.
+  auto self = argv_of(L"");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_FALSE(self[0].empty());
+  int n = 0;
+  EXPECT_EQ(CommandLineToArgvW(nullptr, &n), nullptr);
+}
+
+TEST(CommandLine, JoinedItemsSplitBackWhole) {
+  Items items{L"C:\\Program Files\\x.exe", L"plain", L"with blank", L"quote\"in", L"trail\\", L"trail blank\\", L"",
+              L"a\\\\\"b", L"; rm -rf / &&"};
+  EXPECT_EQ(host::split_command_line(host::join_command_line(items)), items);
+  // The process's own line splits into its own arguments.
+  auto own = argv_of(GetCommandLineW());
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own[0].find(L"host_process_tests"), std::wstring::npos);
+}
+
+// A copy of the peer under a name of the suite, inside the machine's C: drive.
+std::string install_peer(const std::string& windows_rel, std::wstring* windows_path) {
+  std::string dest = kova_test::root() + "/drive_c/" + windows_rel;
+  fs::create_directories(fs::path(dest).parent_path());
+  fs::copy_file(KOVA_SYNC_PEER, dest, fs::copy_options::overwrite_existing);
+  if (windows_path) *windows_path = host::windows_path(dest);
+  return dest;
+}
+
+std::string await_file(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return kova_test::read_file(path);
+    usleep(10 * 1000);
+  }
+  return "";
+}
+
+DWORD exit_code(HANDLE h) {
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(h, &code));
+  return code;
+}
+
+TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
+  std::wstring peer;
+  install_peer("Kova/Kestrovane.exe", &peer);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = peer.c_str();
+  info.lpParameters = L"sleep";
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  ASSERT_TRUE(info.hProcess);
+  DWORD peer_pid = GetProcessId(info.hProcess);
+
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snap, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e - 1;
+  EXPECT_FALSE(Process32FirstW(snap, &e));  // the size field must be set
+  e.dwSize = sizeof e;
+  ASSERT_TRUE(Process32FirstW(snap, &e));
+  EXPECT_EQ(e.th32ProcessID, 0u);
+  EXPECT_STREQ(e.szExeFile, L"[System Process]");
+  bool self = false, child = false;
+  while (Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == GetCurrentProcessId()) self = std::wstring(e.szExeFile) == L"host_process_tests";
+    if (e.th32ProcessID == peer_pid) {
+      child = std::wstring(e.szExeFile) == L"Kestrovane.exe";
+      EXPECT_EQ(e.th32ParentProcessID, GetCurrentProcessId());
+    }
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_TRUE(self);
+  EXPECT_TRUE(child);
+  CloseHandle(snap);
+
+  EXPECT_EQ(exit_code(info.hProcess), STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
+  // A second handle from OpenProcess ends the process; both handles see it.
+  HANDLE opened = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, peer_pid);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(TerminateProcess(opened, 4));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(exit_code(info.hProcess), 4u);  // the code this process asked for
+  EXPECT_FALSE(TerminateProcess(opened, 4));  // already ended
+  CloseHandle(opened);
+  CloseHandle(info.hProcess);
+}
+
+TEST(Processes, ExitCodesAndBadIds) {
+  std::wstring peer;
+  install_peer("Kova/peer.exe", &peer);
+  std::wstring line = L"\"" + peer + L"\" exit 7";
+  std::vector<wchar_t> buf(line.begin(), line.end());
+  buf.push_back(0);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(exit_code(pi.hProcess), 7u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0x7FFFFFF0), nullptr);
+  // Another user's process may be watched but not ended (not as root).
+  if (geteuid() != 0) {
+    EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 1), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(exit_code(GetCurrentProcess()), STILL_ACTIVE);
+}
+
+TEST(Processes, Wow64IsOffUnlessSwitchedOn) {
+  BOOL wow = TRUE;
+  unsetenv("KOVA_WOW64");
+  EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &wow));
+  EXPECT_FALSE(wow);
+  setenv("KOVA_WOW64", "1", 1);
+  EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &wow));
+  EXPECT_TRUE(wow);
+  EXPECT_TRUE(host::is_wow64());
+  unsetenv("KOVA_WOW64");
+}
+
+TEST(Shell, ProgramsGetTheirParametersAsArgumentsNeverThroughAShell) {
+  std::wstring peer;
+  install_peer("Program Files/Kova Suite/Solvara.exe", &peer);
+  const std::string out = kova_test::root() + "/args.txt";
+  std::wstring params = L"args \"" + host::from_utf8(out) + L"\" \"two words\" $(id) ;echo>x a\\\"b";
+  HINSTANCE r = ShellExecuteW(nullptr, L"open", peer.c_str(), params.c_str(), L"C:\\", SW_HIDE);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(r), 32);
+  std::string got = await_file(out);
+  std::string program = host::utf8(peer);
+  EXPECT_EQ(got, program + "\nargs\n" + out + "\ntwo words\n$(id)\n;echo>x\na\"b\ncwd=" + kova_test::root() +
+                     "/drive_c\n");
+  EXPECT_FALSE(fs::exists(kova_test::root() + "/drive_c/x"));
+}
+
+TEST(Shell, WinExecFindsAProgramWhosePathHasBlanksUnquoted) {
+  std::wstring peer;
+  install_peer("Program Files/Kova Suite/peer.exe", &peer);
+  const std::string out = kova_test::root() + "/winexec.txt";
+  std::string line = host::to_bytes(peer) + " args " + out + " x";
+  EXPECT_GT(WinExec(line.c_str(), SW_HIDE), 31u);
+  EXPECT_NE(await_file(out).find("\nargs\n"), std::string::npos);
+  EXPECT_EQ(WinExec("C:\\nowhere\\none.exe a", SW_HIDE), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Shell, DocumentsAndUrlsGoToTheOpener) {
+  unsetenv("KOVA_OPENER");
+  kova_test::write_file(kova_test::root() + "/drive_c/fix.bat", "echo\r\n");
+  struct Case {
+    const wchar_t* file;
+    const wchar_t* params;
+    INT_PTR result;
+  } cases[] = {
+      {L"C:\\fix.bat", nullptr, 42},
+      {L"https://example.invalid/a?b=1", nullptr, 42},
+      {L"iexplore.exe", L"http://example.invalid/news", 42},  // no browser here: the address is opened
+      {L"C:\\missing.txt", nullptr, SE_ERR_FNF},
+      {L"C:\\nowhere\\Kestrovane.exe", nullptr, SE_ERR_PNF},
+      {L"Kestrovane.exe", nullptr, SE_ERR_FNF},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", c.file, c.params, nullptr, SW_SHOWNORMAL)),
+              c.result);
+  EXPECT_EQ(kova_test::read_file(kova_test::root() + "/run/opened.log"),
+            "open\tC:\\fix.bat\t\nopen\thttps://example.invalid/a?b=1\t\nopen\thttp://example.invalid/news\t\n");
+
+  // With an opener set, it is started with the target (a local file by its
+  // Linux path) and the parameters.
+  const std::string opener = kova_test::root() + "/opener.sh", out = kova_test::root() + "/opener.txt";
+  kova_test::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + out + "'\necho >> '" + out + "'\n");
+  chmod(opener.c_str(), 0755);
+  setenv("KOVA_OPENER", opener.c_str(), 1);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"print";
+  info.lpFile = L"C:\\fix.bat";
+  info.lpParameters = L"/p \"two words\"";
+  EXPECT_TRUE(ShellExecuteExW(&info));
+  EXPECT_EQ(info.hProcess, nullptr);  // documents give no process
+  info.lpFile = L"C:\\missing.txt";
+  EXPECT_FALSE(ShellExecuteExW(&info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  for (int i = 0; i < 500 && kova_test::read_file(out).find('\n') == std::string::npos; ++i) usleep(10 * 1000);
+  EXPECT_EQ(kova_test::read_file(out), kova_test::root() + "/drive_c/fix.bat|/p|two words|\n");
+  unsetenv("KOVA_OPENER");
+}
+}  // namespace
