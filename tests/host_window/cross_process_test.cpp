@@ -47,8 +47,10 @@ TEST_F(PeerTest, SecondProgramFindsTheWindowByTitleAndPostsTheWakeUp) {
       sum = l;
       PostQuitMessage(0);
     }
+    if (m == WM_TIMER) PostQuitMessage(1);  // no answer: give up
     return wt::kDefault;
   });
+  SetTimer(me, 1, 20000, nullptr);
   ASSERT_TRUE(PostMessageW(peer_wnd_, WM_USER + 10, 30, 12));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);

@@ -17,6 +17,8 @@ TEST(DeviceChange, UsbArrivalAndRemovalReachRegisteredWindows) {
       EXPECT_EQ(hdr->dbch_devicetype, static_cast<DWORD>(DBT_DEVTYP_DEVICEINTERFACE));
       auto* di = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(l);
       seen.emplace_back(w, di->dbcc_name);
+      // The watch compares states, so the key leaves only after it was seen.
+      if (seen.size() == 1) EXPECT_TRUE(host::usb_unplug(0x055c, 0xe618, L"KEY01"));
       if (seen.size() == 2) PostQuitMessage(0);
       return TRUE;
     }
@@ -29,7 +31,6 @@ TEST(DeviceChange, UsbArrivalAndRemovalReachRegisteredWindows) {
   HDEVNOTIFY n = RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   ASSERT_NE(n, nullptr);
   ASSERT_TRUE(host::usb_plug(0x055c, 0xe618, L"KEY01"));
-  ASSERT_TRUE(host::usb_unplug(0x055c, 0xe618, L"KEY01"));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
   ASSERT_EQ(seen.size(), 2u);

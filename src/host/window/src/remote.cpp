@@ -281,25 +281,30 @@ Request make_request(std::uint32_t op, HWND h, UINT message, WPARAM w, LPARAM l)
 
 }  // namespace
 
+// Binds the endpoint in the current machine root; a process whose root
+// changed (a test runner moving from case to case) binds there too.
 void ensure_listener() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::string path = socket_path(GetCurrentProcessId());
-    sockaddr_un addr;
-    if (!make_addr(path, &addr)) return;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    ::unlink(path.c_str());  // left by an ended process that had our pid
-    mode_t old = ::umask(0077);
-    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::umask(old);
-    if (rc != 0 || ::listen(fd, 64) != 0) {
-      ::close(fd);
-      return;
-    }
-    ::chmod(path.c_str(), 0600);
-    std::thread(listen_loop, fd).detach();
-  });
+  static std::mutex mu;
+  static std::string bound;
+  std::lock_guard<std::mutex> lk(mu);
+  std::string path = socket_path(GetCurrentProcessId());
+  std::string real = host::run_dir() + "/win-" + std::to_string(GetCurrentProcessId()) + ".sock";
+  if (real == bound) return;
+  sockaddr_un addr;
+  if (!make_addr(path, &addr)) return;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ::unlink(path.c_str());  // left by an ended process that had our pid
+  mode_t old = ::umask(0077);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::umask(old);
+  if (rc != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return;
+  }
+  ::chmod(path.c_str(), 0600);
+  bound = real;
+  std::thread(listen_loop, fd).detach();
 }
 
 BOOL remote_post(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
