@@ -282,3 +282,28 @@ TEST(PortChoice, APreferredPortInUseOrOutOfRangeFallsBackToTheScan) {
   if (it != tried.end() && it + 1 != tried.end()) EXPECT_LT(*(it + 1), 32000);
   closesocket(other);
 }
+
+TEST(StartLocalServer, PublishesThePortItStartedOn) {
+  std::string dir = kova_test::root() + "/svc";
+  kova_test::write_file(dir + "/config/config.ini", "[Common]\r\nLocalServerPort=0\r\n");
+  CThirdInterface dispatcher;
+  auto server = StartLocalServer(host::to_bytes(host::windows_path(dir + "/config/config.ini")), nullptr, &dispatcher);
+  ASSERT_TRUE(server);
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KOVA\\Solvara", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD port = 0, size = sizeof port, type = 0;
+  ASSERT_EQ(RegQueryValueExW(key, L"HTTP Port", nullptr, &type, reinterpret_cast<BYTE*>(&port), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(port, server->Port());
+  EXPECT_GE(port, 32000u);
+
+  // A preferred port that is free is used as it is.
+  u_short wanted = static_cast<u_short>(port + 1);
+  while (!IsLocalPortFree(wanted)) ++wanted;
+  server.reset();
+  kova_test::write_file(dir + "/config/config.ini", "[Common]\r\nLocalServerPort=" + std::to_string(wanted) + "\r\n");
+  server = StartLocalServer(host::to_bytes(host::windows_path(dir + "/config/config.ini")), nullptr, &dispatcher);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->Port(), wanted);
+}

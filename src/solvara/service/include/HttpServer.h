@@ -97,6 +97,12 @@ bool IsLocalPortFree(u_short port);
 // The current time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string FormatHttpDate();
 
+// Chooses the port (LocalServerPort of section Common in `config_ini`, else
+// the scan below), starts the server for `owner` and publishes the port as
+// "HTTP Port" under SoftWare\KOVA\Solvara of the current user. Null (with
+// the failure logged) when no port works or the port cannot be published.
+std::unique_ptr<CHttpServer> StartLocalServer(const std::string& config_ini, HWND owner, CThirdInterface* dispatcher);
+
 // The port choice of the service: the preferred port when it is free and
 // starts, else the scan 32000..32700, then 1..31999. `make` builds and
 // starts a server for a port and returns it, or null. Returns the server

@@ -329,3 +329,48 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   }
   PostReceive(c);
 }
+
+std::unique_ptr<CHttpServer> StartLocalServer(const std::string& config_ini, HWND owner, CThirdInterface* dispatcher) {
+  int preferred = static_cast<int>(GetPrivateProfileIntA("Common", "LocalServerPort", 0, config_ini.c_str()));
+  // Host names a request may name; a setting so that a site served under
+  // another local name can be allowed.
+  char hosts[512] = {};
+  GetPrivateProfileStringA("Common", "AllowedHosts", "127.0.0.1,localhost,[::1]", hosts, sizeof hosts,
+                           config_ini.c_str());
+  std::vector<std::string> allowed;
+  std::string list = hosts;
+  for (size_t from = 0; from <= list.size();) {
+    size_t comma = list.find(',', from);
+    std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) allowed.push_back(item);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  auto server = ChooseAndStartServer(preferred, [&](u_short port) {
+    auto s = std::make_unique<CHttpServer>(owner, port, dispatcher, allowed);
+    if (!s->Start()) s.reset();
+    return s;
+  });
+  if (!server) {
+    SvcLogError("No useful port number found, start failed!");
+    return nullptr;
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SoftWare\\KOVA\\Solvara", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS &&
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"SoftWare\\KOVA\\Solvara", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    SvcLogError("Create registry record failed!");
+    return nullptr;
+  }
+  DWORD port = server->Port();
+  LONG r = RegSetValueExW(key, L"HTTP Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS) {
+    SvcLogError("Write registry record failed!");
+    return nullptr;
+  }
+  SvcLogInfo("Present port number is %d.", static_cast<int>(port));
+  return server;
+}
