@@ -1,0 +1,4 @@
+// The registry functions, for code that includes <winreg.h> on its own.
+#pragma once
+
+#include <windows.h>
