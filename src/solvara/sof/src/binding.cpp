@@ -259,24 +259,39 @@ bool read_class_pointer(struct soap* soap, const char* tag, const ClassInfo& inf
   return (*cell = in_object(soap, info, tag, nullptr, nullptr)) != nullptr;
 }
 
+// Member elements are unqualified: one matches by its local name, whatever
+// prefix or namespace the server gave it. The readers below then take the
+// element in front of them under any name.
+bool at_member(struct soap* soap, const char* name) {
+  if (soap_peek_element(soap)) return false;
+  const char* colon = std::strrchr(soap->tag, ':');
+  if (std::strcmp(colon ? colon + 1 : soap->tag, name)) {
+    soap->error = SOAP_TAG_MISMATCH;
+    return false;
+  }
+  return true;
+}
+
 bool read_field(struct soap* soap, const Field& f, void* object) {
+  if (!at_member(soap, f.name)) return false;
+  const char* name = nullptr;
   void* at = f.at(object);
   long long v = 0;
   switch (f.kind) {
     case Kind::Str:
-      return read_wstring_pointer(soap, f.name, static_cast<std::wstring**>(at));
+      return read_wstring_pointer(soap, name, static_cast<std::wstring**>(at));
     case Kind::Int:
-      if (!read_integer(soap, f.name, kIntTypes, INT_MIN, INT_MAX, &v)) return false;
+      if (!read_integer(soap, name, kIntTypes, INT_MIN, INT_MAX, &v)) return false;
       *static_cast<int*>(at) = static_cast<int>(v);
       return true;
     case Kind::Short:
-      if (!read_integer(soap, f.name, kShortTypes, SHRT_MIN, SHRT_MAX, &v)) return false;
+      if (!read_integer(soap, name, kShortTypes, SHRT_MIN, SHRT_MAX, &v)) return false;
       *static_cast<short*>(at) = static_cast<short>(v);
       return true;
     case Kind::Bool:
-      return read_bool(soap, f.name, static_cast<bool*>(at));
+      return read_bool(soap, name, static_cast<bool*>(at));
     case Kind::Deal:
-      return read_class_pointer(soap, f.name, *class_info(kTypeSecurityEngineDeal), static_cast<void**>(at));
+      return read_class_pointer(soap, name, *class_info(kTypeSecurityEngineDeal), static_cast<void**>(at));
   }
   return false;
 }
@@ -842,6 +857,7 @@ int soap_ignore_element(struct soap* soap) {
     if ((soap->error = soap->fignore(soap, soap->tag))) return soap->error;
     soap->peeked = 1;
   }
+  soap->other = 0;  // addressed elsewhere: dropped all the same
   if (soap_element_begin_in(soap, nullptr, 1, nullptr)) return soap->error;
   if (soap->body) {
     for (;;) {

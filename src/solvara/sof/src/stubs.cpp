@@ -33,14 +33,47 @@ int post_head(struct soap* soap, const char* endpoint, const char* host, int por
   return SOAP_OK;
 }
 
+// Whether the connection ended while the reply's HTTP head was being read;
+// the runtime would take a cut head for a whole one. A call runs on one
+// thread from start to end, so the watch is kept per thread.
+struct HeadWatch {
+  size_t (*frecv)(struct soap*, char*, size_t) = nullptr;
+  int (*fparse)(struct soap*) = nullptr;
+  bool in_head = false;
+  bool ended_in_head = false;
+};
+thread_local HeadWatch t_watch;
+
+size_t watched_recv(struct soap* soap, char* buf, size_t len) {
+  size_t n = t_watch.frecv(soap, buf, len);
+  if (n == 0 && t_watch.in_head) t_watch.ended_in_head = true;
+  return n;
+}
+
+int watched_parse(struct soap* soap) {
+  t_watch.in_head = true;
+  int e = t_watch.fparse(soap);
+  t_watch.in_head = false;
+  return e;
+}
+
 // The reply's HTTP status decides before its body: anything but success,
 // 400 and 500 (which may carry a Fault) is the call's result.
 int begin_receive(struct soap* soap) {
+  t_watch.frecv = soap->frecv;
+  t_watch.fparse = soap->fparse;
+  t_watch.in_head = t_watch.ended_in_head = false;
+  soap->frecv = watched_recv;
+  soap->fparse = watched_parse;
   int e = soap_begin_recv(soap);
+  soap->frecv = t_watch.frecv;
+  soap->fparse = t_watch.fparse;
+  if (t_watch.ended_in_head) return soap->error = SOAP_EOF;
   int status = soap->status;
   if (status >= 100 && !(status >= 200 && status <= 299) && status != 400 && status != 500)
     return soap->error = status;
-  if (e == SOAP_NO_DATA) return soap->error = SOAP_VERSIONMISMATCH;
+  // An empty body comes back as its status (or as no data).
+  if (e == SOAP_NO_DATA || (e >= 100 && e == status)) return soap->error = SOAP_VERSIONMISMATCH;
   return e;
 }
 
@@ -57,6 +90,9 @@ int begin_envelope(struct soap* soap) {
 // envelope namespace, whatever prefix the server chose.
 bool envelope_code(struct soap* soap, const char* code, const char* local) {
   if (!code) return false;
+  // The reader writes a name of a namespace in the table with the table's
+  // prefix, which holds after the reply's own declarations are out of scope.
+  if (!std::strncmp(code, "SOAP-ENV:", 9)) return !std::strcmp(code + 9, local);
   char tag[96];
   std::snprintf(tag, sizeof tag, "SOAP-ENV:%s", local);
   if (!soap_match_tag(soap, code, tag)) return true;
@@ -111,6 +147,11 @@ int exchange(struct soap* soap, const char* endpoint, RequestWriter put, const v
   if (soap_begin_count(soap)) return soap->error;
   if ((soap->mode & SOAP_IO_LENGTH) && put_message(soap, put, request)) return soap->error;
   if (soap_end_count(soap)) return soap->error;
+  // The transport is plain HTTP only.
+  if (!soap_tag_cmp(endpoint, "https:*")) {
+    soap->error = SOAP_SSL_ERROR;
+    return soap_closesock(soap);
+  }
   if (soap_connect(soap, endpoint, "") || put_message(soap, put, request) || soap_end_send(soap))
     return soap_closesock(soap);
 
