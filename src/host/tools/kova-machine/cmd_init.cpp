@@ -1,51 +1,120 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host/base.h"
+#include "host/codepage.h"
+#include "host/registry.h"
 
 namespace fs = std::filesystem;
 
 namespace kova_machine {
+namespace {
+// Keys every Windows machine has, so that programs reading them find them.
+const wchar_t* const kMachineKeys[] = {
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+    L"SOFTWARE\\Classes",
+    L"SYSTEM\\CurrentControlSet\\Control",
+};
+const wchar_t* const kUserKeys[] = {
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+};
+
+bool make_dir(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) std::fprintf(stderr, "kova-machine: cannot create %s: %s\n", p.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+bool make_keys(HKEY root, const wchar_t* const* keys, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    HKEY k = nullptr;
+    LSTATUS rc = RegCreateKeyExW(root, keys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    if (rc != ERROR_SUCCESS) {
+      std::fprintf(stderr, "kova-machine: cannot create registry key %s: error %d\n", host::utf8(keys[i]).c_str(), rc);
+      return false;
+    }
+    RegCloseKey(k);
+  }
+  return true;
+}
+
+size_t count_entries(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+std::string names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out.empty() ? "(none)" : out;
+}
+}  // namespace
+
 int cmd_init(const Args& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: kova-machine init ROOT\n");
     return 2;
   }
-  fs::path root = fs::absolute(args[0]);
+  fs::path root = fs::absolute(args[0]).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // "ROOT/" names the same folder
   setenv("KOVA_ROOT", root.c_str(), 1);
-  std::error_code ec;
   const std::string user = host::user_name();
-  for (const char* sub : {"drive_c/Windows/System32", "drive_c/Windows/SysWOW64", "drive_c/Program Files",
-                          "usb", "tokens"}) {
-    fs::create_directories(root / sub, ec);
+  const fs::path profile = root / "users" / user;
+  const fs::path system32 = root / "drive_c/Windows/System32";
+
+  for (const fs::path& p :
+       {system32, root / "drive_c/Windows/SysWOW64", root / "drive_c/Program Files", root / "drive_c/ProgramData",
+        profile / "AppData/Roaming", profile / "AppData/Local/Temp", profile / "Desktop", profile / "Documents",
+        root / "usb", root / "tokens"}) {
+    if (!make_dir(p)) return 1;
+  }
+  host::run_dir();  // 0700: named objects and window endpoints of this user only
+
+  // The Windows-named host tools run from System32, as they would on Windows.
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(fs::path(KOVA_TOOLS_DIR), ec)) {
+    if (e.path().extension() != ".exe") continue;
+    fs::path dst = system32 / e.path().filename();
+    fs::remove(dst, ec);
+    fs::create_symlink(e.path(), dst, ec);
     if (ec) {
-      std::fprintf(stderr, "kova-machine: cannot create %s: %s\n", (root / sub).c_str(), ec.message().c_str());
+      std::fprintf(stderr, "kova-machine: cannot place %s: %s\n", dst.c_str(), ec.message().c_str());
       return 1;
     }
   }
-  for (const char* sub : {"AppData/Roaming", "AppData/Local/Temp", "Desktop"}) fs::create_directories(root / "users" / user / sub, ec);
-  host::run_dir();
-  // The Windows-named host tools run from System32 as they would on Windows.
-  fs::path tools = KOVA_TOOLS_DIR;
-  for (auto& e : fs::directory_iterator(tools, ec)) {
-    if (e.path().extension() == ".exe") {
-      fs::path dst = root / "drive_c/Windows/System32" / e.path().filename();
-      fs::remove(dst, ec);
-      fs::create_symlink(e.path(), dst, ec);
-    }
-  }
+
+  if (!make_keys(HKEY_LOCAL_MACHINE, kMachineKeys, std::size(kMachineKeys)) ||
+      !make_keys(HKEY_CURRENT_USER, kUserKeys, std::size(kUserKeys)))
+    return 1;
+
+  struct stat run{};
+  ::stat((root / "run").c_str(), &run);
   std::printf("machine root %s\n", root.c_str());
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const auto& e = *it;
-    if (it.depth() > 3) continue;
-    if (ec) break;
-    std::printf("  %s%s\n", fs::relative(e.path(), root).c_str(), e.is_directory() ? "/" : "");
-  }
+  std::printf("  registry.db          the registry (%ju bytes)\n",
+              static_cast<std::uintmax_t>(fs::file_size(root / "registry.db", ec)));
+  std::printf("  drive_c/             C:\\ (Windows, Program Files, ProgramData)\n");
+  std::printf("  drive_c/Windows/System32/  host tools: %s\n", names_in(system32).c_str());
+  std::printf("  users/%s/  C:\\Users\\%s: AppData\\Roaming, AppData\\Local\\Temp, Desktop, Documents\n",
+              user.c_str(), user.c_str());
+  std::printf("  usb/                 %zu virtual USB devices\n", count_entries(root / "usb"));
+  std::printf("  tokens/              %zu software tokens\n", count_entries(root / "tokens"));
+  std::printf("  run/                 runtime of this session (mode %03o)\n", run.st_mode & 0777);
   return 0;
 }
 }  // namespace kova_machine
