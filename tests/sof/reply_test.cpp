@@ -197,6 +197,13 @@ TEST_F(SofReply, ResponseShapesThatAreRead) {
                      &out),
             0);
   EXPECT_EQ(out.size(), 1u << 20);
+  // A name longer than the reader's tag buffer.
+  out = "preset";
+  std::string name(3000, 'n');
+  EXPECT_EQ(CallText(http_reply(envelope(response("GenRandom", "<" + name + ">x</" + name + "><return>z</return>"))),
+                     &out),
+            0);
+  EXPECT_EQ(out, "z");
   EXPECT_EQ(CallText(http_reply(envelope("<WS1:SOF_GenRandomResponse xmlns:WS1=\"urn:other\"><return>o</return>"
                                          "</WS1:SOF_GenRandomResponse>")),
                      &out),
