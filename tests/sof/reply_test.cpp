@@ -59,6 +59,7 @@ TEST_F(SofReply, FaultCodesMapToTheirResults) {
       {envelope(fault("SOAP-ENV:Server", "<detail><why>x</why></detail>")), 200, sof::kSoapSvrFault},
       {envelope(fault("SOAP-ENV:Server")), 500, sof::kSoapSvrFault},
       {envelope(fault("SOAP-ENV:Client")), 500, sof::kSoapCliFault},
+      {envelope(fault("SOAP-ENV:Client")), 400, sof::kSoapCliFault},
       {envelope(fault("SOAP-ENV:Receiver")), 500, sof::kSoapSvrFault},
       {envelope(fault("SOAP-ENV:Sender")), 200, sof::kSoapCliFault},
       {envelope(fault("SOAP-ENV:MustUnderstand")), 500, sof::kSoapMustUnderstand},
@@ -178,6 +179,7 @@ TEST_F(SofReply, ResponseShapesThatAreRead) {
       {"no return", response("GenRandom", ""), "preset"},
       {"nil return", response("GenRandom", "<return xsi:nil=\"true\"/>"), "preset"},
       {"empty return", response("GenRandom", "<return/>"), ""},
+      {"interim status first", "", "c"},
       {"prefixed return", response("GenRandom", "<WS1:return>p</WS1:return>"), "p"},
       {"default namespace",
        "<SOF_GenRandomResponse xmlns=\"" + ns + "\"><return>d</return></SOF_GenRandomResponse>", "d"},
@@ -189,7 +191,10 @@ TEST_F(SofReply, ResponseShapesThatAreRead) {
   };
   for (const auto& c : cases) {
     std::string out = "preset";
-    EXPECT_EQ(CallText(http_reply(envelope(c.body)), &out), 0) << c.what;
+    std::string http = c.body.empty() ? "HTTP/1.1 100 Continue\r\n\r\n" +
+                                            http_reply(envelope(response("GenRandom", "<return>c</return>")))
+                                      : http_reply(envelope(c.body));
+    EXPECT_EQ(CallText(http, &out), 0) << c.what;
     EXPECT_EQ(out, c.out) << c.what;
   }
   std::string out;
