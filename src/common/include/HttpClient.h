@@ -21,7 +21,9 @@ class HttpClient {
                       std::string* response);
   int PostForCertUpdate(const std::string& url, const std::string& body, const std::string& cookie,
                         std::string* response);
-  int Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds);
+  // `status`, when given, receives the HTTP status (0 when none arrived).
+  int Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds,
+          long* status = nullptr);
 
   static size_t WriteCallback(void* data, size_t size, size_t count, void* user);
   static int DebugCallback(void* handle, int kind, char* data, size_t size, void* user);

@@ -97,7 +97,8 @@ int HttpClient::PostForCertUpdate(const std::string& url, const std::string& bod
   return PostWith(url, body, cookie, response, 30, 600, false);
 }
 
-int HttpClient::Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds) {
+int HttpClient::Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds,
+                    long* status) {
   CURL* curl = curl_easy_init();
   if (!curl) return CURLE_FAILED_INIT;
   debug_options(curl, debug);
@@ -109,6 +110,10 @@ int HttpClient::Get(const std::string& url, std::string* response, int connect_s
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_seconds));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_seconds));
   CURLcode rc = curl_easy_perform(curl);
+  if (status) {
+    *status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+  }
   curl_easy_cleanup(curl);
   return static_cast<int>(rc);
 }
