@@ -89,8 +89,10 @@ DWORD exit_code(HANDLE h) {
 }
 
 TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
+  // A name of its own: tests running beside this one may end programs by name.
+  const std::wstring name = L"KovaSnap" + std::to_wstring(getpid()) + L".exe";
   std::wstring peer;
-  install_peer("Kova/Kestrovane.exe", &peer);
+  install_peer("Kova/" + host::utf8(name), &peer);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -113,7 +115,7 @@ TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
   while (Process32NextW(snap, &e)) {
     if (e.th32ProcessID == GetCurrentProcessId()) self = std::wstring(e.szExeFile) == L"host_process_tests";
     if (e.th32ProcessID == peer_pid) {
-      child = std::wstring(e.szExeFile) == L"Kestrovane.exe";
+      child = std::wstring(e.szExeFile) == name;
       EXPECT_EQ(e.th32ParentProcessID, GetCurrentProcessId());
     }
   }
