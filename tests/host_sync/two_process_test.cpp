@@ -9,6 +9,9 @@
 
 #include "host/process.h"
 #include "host/sync.h"
+#if __has_include("host/registry.h")
+#include "host/registry.h"
+#endif
 #include "kova_test/support.h"
 
 namespace {
@@ -99,4 +102,21 @@ TEST(TwoProcesses, CounterOfThisProcessCountsEveryIncrement) {
   EXPECT_EQ(await_report(r), "3");
   end_peer(peer);
 }
+#if __has_include("host/registry.h")
+TEST(TwoProcesses, RegistryValueWrittenByOneIsReadByTheOther) {
+  const std::string r = kova_test::root() + "/reg";
+  HANDLE peer = start_peer(L"reg-write 4242 \"" + w(r) + L"\"");
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(WaitForSingleObject(peer, 10000), WAIT_OBJECT_0);
+  CloseHandle(peer);
+  ASSERT_EQ(await_report(r), "written");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KovaTwoProcesses", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD value = 0, type = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, L"Written", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(value, 4242u);
+  RegCloseKey(key);
+}
+#endif
 }  // namespace
