@@ -1,0 +1,16 @@
+#include "BaseTabPage.h"
+
+CBaseTabPage::CBaseTabPage() = default;
+
+CBaseTabPage::~CBaseTabPage() = default;
+
+DuiLib::CButtonUI* CBaseTabPage::AddButton(DuiLib::CHorizontalLayoutUI* layout, const std::wstring& name,
+                                           const std::wstring& text) {
+  auto* button = new DuiLib::CButtonUI;
+  layout->Add(button);  // as in every page: the result is not examined
+  button->SetName(name.c_str());
+  button->SetText(text.c_str());
+  button->SetAttribute(L"textcolor", L"0xFF0000FF");
+  button->SetAttribute(L"align", L"center");
+  return button;
+}

@@ -1,0 +1,576 @@
+// Windows of the kit, the skin builder, the menu and their automation view.
+#include <tinyxml.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "UIlib.h"
+#include "host/codepage.h"
+#include "host/files.h"
+#include "host/ui.h"
+
+namespace DuiLib {
+
+// The automation view of a kit window: its control tree.
+class DuiSurface : public host::ui::Surface {
+ public:
+  DuiSurface(CWindowWnd* wnd, CPaintManagerUI* pm, host::ui::Kind kind)
+      : wnd_(wnd), pm_(pm), h_(wnd->GetHWND()), kind_(kind), cls_(wnd->GetWindowClassName()) {}
+  host::ui::Kind kind() const override { return kind_; }
+  HWND hwnd() const override { return h_; }
+  std::wstring class_name() const override { return cls_; }
+  std::wstring title() const override {
+    wchar_t buf[512];
+    GetWindowTextW(h_, buf, 512);
+    return buf;
+  }
+  std::vector<std::wstring> texts() const override {
+    std::vector<std::wstring> out;
+    on_thread([&] {
+      if (pm_ && pm_->GetRoot()) collect(pm_->GetRoot(), &out);
+    });
+    return out;
+  }
+  std::wstring dump() const override {
+    std::wstring out;
+    on_thread([&] {
+      out = host::ui::dump_line(0, host::ui::kind_name(kind_), cls_, title());
+      if (pm_ && pm_->GetRoot()) dump_tree(pm_->GetRoot(), 1, &out);
+    });
+    return out;
+  }
+  bool click(const std::wstring& target) override {
+    bool ok = false;
+    on_thread([&] {
+      if (auto* menu = dynamic_cast<CMenuWnd*>(wnd_)) {
+        CControlUI* c = find(target);
+        ok = c && menu->Choose(c->GetName());
+        return;
+      }
+      if (CControlUI* c = find(target)) ok = c->Activate();
+    });
+    return ok;
+  }
+  bool type(const std::wstring& target, const std::wstring& text) override {
+    bool ok = false;
+    on_thread([&] {
+      CControlUI* c = find(target);
+      auto* edit = c ? static_cast<CEditUI*>(c->GetInterface(L"Edit")) : nullptr;
+      if (!edit || !edit->IsEnabled() || edit->IsReadOnly()) return;
+      edit->TypeText(text.c_str());
+      ok = true;
+    });
+    return ok;
+  }
+  bool close() override {
+    bool ok = false;
+    on_thread([&] {
+      // The skin's own close box when it has one, else the frame's.
+      CControlUI* c = pm_ ? pm_->FindControl(L"closebtn") : nullptr;
+      ok = c && c->IsVisible() ? c->Activate() : PostMessageW(h_, WM_CLOSE, 0, 0) != FALSE;
+    });
+    return ok;
+  }
+  bool is_open() const override { return alive_; }
+  void set_kind(host::ui::Kind k) { kind_ = k; }
+  void detach() {
+    alive_ = false;
+    wnd_ = nullptr;
+    pm_ = nullptr;
+  }
+
+ private:
+  // Runs fn on the window's thread while the window lives.
+  void on_thread(const std::function<void()>& fn) const {
+    if (!alive_) return;
+    host::call_on_window_thread(h_, [&] {
+      if (alive_ && wnd_) fn();
+    });
+  }
+  static bool shown(CControlUI* c) {
+    for (; c; c = c->GetParent())
+      if (!c->IsVisible()) return false;
+    return true;
+  }
+  static std::wstring visible_text(CControlUI* c) {
+    std::wstring t = c->GetText().str();
+    auto* edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
+    if (edit && edit->IsPasswordMode()) t.assign(t.size(), L'*');  // what the screen shows
+    return t;
+  }
+  static void each_child(CControlUI* c, const std::function<void(CControlUI*)>& fn) {
+    if (auto* list = static_cast<CListUI*>(c->GetInterface(L"List")))
+      if (list->GetHeader()) fn(list->GetHeader());
+    if (auto* box = static_cast<IContainerUI*>(c->GetInterface(L"IContainer")))
+      for (int i = 0; i < box->GetCount(); ++i) fn(box->GetItemAt(i));
+  }
+  static void collect(CControlUI* c, std::vector<std::wstring>* out) {
+    if (!shown(c)) return;
+    std::wstring t = visible_text(c);
+    if (!t.empty()) out->push_back(t);
+    if (auto* row = static_cast<CListTextElementUI*>(c->GetInterface(L"ListTextElement")))
+      for (int i = 0; i < row->GetColumnCount(); ++i)
+        if (*row->GetText(i)) out->push_back(row->GetText(i));
+    each_child(c, [&](CControlUI* k) { collect(k, out); });
+  }
+  static void dump_tree(CControlUI* c, int depth, std::wstring* out) {
+    std::wstring text = visible_text(c);
+    if (auto* row = static_cast<CListTextElementUI*>(c->GetInterface(L"ListTextElement"))) {
+      for (int i = 0; i < row->GetColumnCount(); ++i) text += (text.empty() ? L"" : L" | ") + std::wstring(row->GetText(i));
+    }
+    *out += host::ui::dump_line(depth, c->GetTagName(), c->GetName().str(), text, c->StateText());
+    each_child(c, [&](CControlUI* k) { dump_tree(k, depth + 1, out); });
+  }
+  struct TextFind {
+    const std::wstring* text;
+  };
+  CControlUI* find(const std::wstring& target) const {
+    if (!pm_) return nullptr;
+    if (CControlUI* c = pm_->FindControl(target.c_str())) return c;
+    // A caption names a control too, as a user reads it.
+    if (!pm_->GetRoot()) return nullptr;
+    TextFind f{&target};
+    return pm_->GetRoot()->FindControl(
+        [](CControlUI* c, LPVOID d) -> CControlUI* {
+          return shown(c) && c->GetText().str() == *static_cast<TextFind*>(d)->text ? c : nullptr;
+        },
+        &f, UIFIND_ALL);
+  }
+
+  CWindowWnd* wnd_;
+  CPaintManagerUI* pm_;
+  HWND h_;
+  host::ui::Kind kind_;
+  std::wstring cls_;
+  std::atomic<bool> alive_{true};
+};
+
+// --- CWindowWnd --------------------------------------------------------------
+
+CWindowWnd::~CWindowWnd() {
+  if (m_surface) {
+    host::ui::closed(m_surface.get(), 0);
+    m_surface->detach();
+  }
+}
+
+bool CWindowWnd::RegisterWindowClass() {
+  WNDCLASSW wc{};
+  wc.style = GetClassStyle();
+  wc.lpfnWndProc = &CWindowWnd::__WndProc;
+  wc.hInstance = CPaintManagerUI::GetInstance();
+  wc.lpszClassName = GetWindowClassName();
+  return RegisterClassW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HWND CWindowWnd::Create(HWND parent, LPCWSTR name, DWORD style, DWORD ex_style, const RECT rc, HMENU menu) {
+  return Create(parent, name, style, ex_style, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, menu);
+}
+
+HWND CWindowWnd::Create(HWND parent, LPCWSTR name, DWORD style, DWORD ex_style, int x, int y, int cx, int cy,
+                        HMENU menu) {
+  if (!RegisterWindowClass()) return nullptr;
+  HWND h = CreateWindowExW(ex_style, GetWindowClassName(), name, style, x, y, cx, cy, parent, menu,
+                           CPaintManagerUI::GetInstance(), this);
+  if (!h) return nullptr;
+  // A window that is not run modally shows in the automation as a window,
+  // from its own loop (ShowModal right after Create claims it first).
+  host::post_to_window_thread(h, [h] {
+    auto* self = reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (self && !self->m_surface) self->publish();
+  });
+  return h;
+}
+
+HWND CWindowWnd::CreateDuiWindow(HWND parent, LPCWSTR name, DWORD style, DWORD ex_style) {
+  return Create(parent, name, style, ex_style, 0, 0, 0, 0, nullptr);
+}
+
+std::shared_ptr<DuiSurface> CWindowWnd::MakeSurface() {
+  return std::make_shared<DuiSurface>(this, nullptr, host::ui::Kind::Window);
+}
+
+void CWindowWnd::publish() {
+  if (!m_hWnd) return;
+  m_surface = MakeSurface();
+  if (m_bModal) m_surface->set_kind(host::ui::Kind::Dialog);
+  host::ui::opened(m_surface);
+}
+
+LRESULT CALLBACK CWindowWnd::__WndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  CWindowWnd* self = nullptr;
+  if (msg == WM_NCCREATE) {
+    self = static_cast<CWindowWnd*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    self->m_hWnd = h;
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  } else {
+    self = reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+  }
+  if (!self) return DefWindowProcW(h, msg, w, l);
+  if (msg == WM_NCDESTROY) {
+    LRESULT r = self->HandleMessage(msg, w, l);
+    SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    self->m_hWnd = nullptr;
+    if (self->m_surface) {
+      if (!self->m_bModal) host::ui::closed(self->m_surface.get(), 0);  // ShowModal records its code
+      self->m_surface->detach();
+      self->m_surface.reset();
+    }
+    self->OnFinalMessage(h);  // may delete the object
+    return r;
+  }
+  return self->HandleMessage(msg, w, l);
+}
+
+LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) { return DefWindowProcW(m_hWnd, msg, w, l); }
+
+void CWindowWnd::ShowWindow(bool show, bool take_focus) {
+  if (!IsWindow(m_hWnd)) return;
+  ::ShowWindow(m_hWnd, show ? (take_focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
+}
+
+UINT CWindowWnd::ShowModal() {
+  HWND h = m_hWnd;
+  if (!IsWindow(h)) return static_cast<UINT>(-1);
+  HWND parent = GetParent(h);
+  m_bModal = true;
+  ShowWindow(true, true);
+  if (parent) EnableWindow(parent, FALSE);
+  if (!m_surface) publish();
+  std::shared_ptr<DuiSurface> surface = m_surface;
+  UINT ret = 0;
+  MSG msg;
+  while (IsWindow(h)) {
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (msg.message == WM_CLOSE && msg.hwnd == h) ret = static_cast<UINT>(msg.wParam);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // The window (and perhaps this object) is gone; record the code it ended with.
+  if (surface) host::ui::closed(surface.get(), static_cast<int>(ret));
+  if (parent) {
+    EnableWindow(parent, TRUE);
+    SetFocus(parent);
+  }
+  return ret;
+}
+
+void CWindowWnd::Close(UINT ret) {
+  if (!IsWindow(m_hWnd)) return;
+  PostMessageW(m_hWnd, WM_CLOSE, ret, 0);
+}
+
+void CWindowWnd::CenterWindow() {
+  RECT rc, area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (!GetWindowRect(m_hWnd, &rc)) return;
+  HWND parent = GetParent(m_hWnd);
+  if (parent && IsWindowVisible(parent)) GetWindowRect(parent, &area);
+  int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
+  int x = area.left + ((area.right - area.left) - cx) / 2, y = area.top + ((area.bottom - area.top) - cy) / 2;
+  SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWindowWnd::SetIcon(UINT res) {
+  m_uIcon = res;
+  if (IsWindow(m_hWnd)) SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(res))));
+}
+
+void CWindowWnd::ResizeClient(int cx, int cy) {
+  RECT rc;
+  if (!GetClientRect(m_hWnd, &rc)) return;
+  SetWindowPos(m_hWnd, nullptr, 0, 0, cx < 0 ? rc.right : cx, cy < 0 ? rc.bottom : cy, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM w, LPARAM l) { return SendMessageW(m_hWnd, msg, w, l); }
+LRESULT CWindowWnd::PostMessage(UINT msg, WPARAM w, LPARAM l) { return PostMessageW(m_hWnd, msg, w, l); }
+
+// --- CDialogBuilder -----------------------------------------------------------
+
+CControlUI* CDialogBuilder::CreateControlByTag(LPCWSTR tag) {
+  std::wstring t(tag ? tag : L"");
+  if (t == L"Control") return new CControlUI;
+  if (t == L"Container") return new CContainerUI;
+  if (t == L"VerticalLayout") return new CVerticalLayoutUI;
+  if (t == L"HorizontalLayout") return new CHorizontalLayoutUI;
+  if (t == L"TabLayout") return new CTabLayoutUI;
+  if (t == L"Label") return new CLabelUI;
+  if (t == L"Text") return new CTextUI;
+  if (t == L"Button") return new CButtonUI;
+  if (t == L"Option") return new COptionUI;
+  if (t == L"CheckBox") return new CCheckBoxUI;
+  if (t == L"Edit" || t == L"RichEdit") return new CEditUI;
+  if (t == L"Progress") return new CProgressUI;
+  if (t == L"GifAnim") return new CGifAnimUI;
+  if (t == L"WebBrowser") return new CWebBrowserUI;
+  if (t == L"List") return new CListUI;
+  if (t == L"ListHeader") return new CListHeaderUI;
+  if (t == L"ListHeaderItem") return new CListHeaderItemUI;
+  if (t == L"ListContainerElement") return new CListContainerElementUI;
+  if (t == L"ListLabelElement") return new CListLabelElementUI;
+  if (t == L"ListTextElement") return new CListTextElementUI;
+  if (t == L"Menu") return new CMenuUI;
+  if (t == L"MenuElement") return new CMenuElementUI;
+  return nullptr;
+}
+
+std::string CDialogBuilder::ResolveSkinPath(const std::wstring& relative) {
+  bool absolute = relative.size() > 1 && (relative[1] == L':' || relative[0] == L'\\' || relative[0] == L'/');
+  return host::unix_path(absolute ? relative : CPaintManagerUI::GetResourcePath().str() + relative);
+}
+
+namespace {
+
+CControlUI* build(TiXmlElement* e, IDialogBuilderCallback* cb, CPaintManagerUI* pm, CControlUI* parent);
+
+void apply(CControlUI* c, TiXmlElement* e, CPaintManagerUI* pm) {
+  if (pm)
+    if (LPCWSTR defaults = pm->GetDefaultAttributeList(c->GetTagName())) c->ApplyAttributeList(defaults);
+  for (TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+    c->SetAttribute(host::from_utf8(a->Name()).c_str(), host::from_utf8(a->Value()).c_str());
+}
+
+void build_children(TiXmlElement* e, CControlUI* c, IDialogBuilderCallback* cb, CPaintManagerUI* pm) {
+  for (TiXmlElement* k = e->FirstChildElement(); k; k = k->NextSiblingElement()) build(k, cb, pm, c);
+}
+
+CControlUI* build(TiXmlElement* e, IDialogBuilderCallback* cb, CPaintManagerUI* pm, CControlUI* parent) {
+  std::wstring tag = host::from_utf8(e->Value());
+  if (tag == L"Include") {
+    // <Include source="file.xml"/>: that file's tree, here.
+    const char* src = e->Attribute("source");
+    if (!src) return nullptr;
+    CDialogBuilder sub;
+    return sub.Create(host::from_utf8(src).c_str(), static_cast<UINT>(0), cb, pm, parent);
+  }
+  CControlUI* c = CDialogBuilder::CreateControlByTag(tag.c_str());
+  if (!c && cb) c = cb->CreateControl(tag.c_str());
+  if (!c) return nullptr;  // an unknown kind is left out with its children
+  apply(c, e, pm);
+  build_children(e, c, cb, pm);
+  if (parent) {
+    auto* box = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
+    if (!box || !box->Add(c)) {
+      delete c;
+      return nullptr;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+CControlUI* CDialogBuilder::CreateFromText(const std::wstring& text, IDialogBuilderCallback* cb,
+                                           CPaintManagerUI* pm, CControlUI* parent) {
+  TiXmlDocument doc;
+  std::string bytes = host::utf8(text);
+  doc.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (doc.Error()) return nullptr;
+  TiXmlElement* root = doc.RootElement();
+  if (!root) return nullptr;
+  if (std::string(root->Value()) != "Window") return build(root, cb, pm, parent);
+  if (pm) {
+    int cx = 0, cy = 0;
+    if (const char* size = root->Attribute("size"); size && std::sscanf(size, "%d,%d", &cx, &cy) == 2)
+      pm->SetInitSize(cx, cy);
+  }
+  CControlUI* result = nullptr;
+  for (TiXmlElement* k = root->FirstChildElement(); k; k = k->NextSiblingElement()) {
+    std::string tag = k->Value();
+    if (tag == "Default") {
+      const char* n = k->Attribute("name");
+      const char* v = k->Attribute("value");
+      if (pm && n && v) pm->AddDefaultAttributeList(host::from_utf8(n).c_str(), host::from_utf8(v).c_str());
+    } else if (tag == "Font" || tag == "Image" || tag == "Style") {
+      continue;  // nothing is drawn
+    } else if (!result) {
+      result = build(k, cb, pm, parent);
+    }
+  }
+  return result;
+}
+
+CControlUI* CDialogBuilder::Create(STRINGorID xml, STRINGorID, IDialogBuilderCallback* cb, CPaintManagerUI* pm,
+                                   CControlUI* parent) {
+  if (!xml.m_lpstr || IS_INTRESOURCE(xml.m_lpstr)) return nullptr;
+  std::wstring x(xml.m_lpstr);
+  if (!x.empty() && x[0] == L'<') return CreateFromText(x, cb, pm, parent);
+  std::string path = ResolveSkinPath(x);
+  if (path.empty()) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string bytes = ss.str();
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  return CreateFromText(host::from_utf8(bytes), cb, pm, parent);
+}
+
+// --- WindowImplBase -------------------------------------------------------------
+
+DUI_BEGIN_MESSAGE_MAP(WindowImplBase, CNotifyPump)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, WindowImplBase::OnClick)
+DUI_END_MESSAGE_MAP()
+
+WindowImplBase::~WindowImplBase() = default;
+
+void WindowImplBase::OnFinalMessage(HWND) {
+  m_PaintManager.RemovePreMessageFilter(this);
+  m_PaintManager.RemoveNotifier(this);
+  m_PaintManager.ReapObjects(m_PaintManager.GetRoot());
+}
+
+void WindowImplBase::Notify(TNotifyUI& msg) { NotifyPump(msg); }
+
+void WindowImplBase::OnClick(TNotifyUI& msg) {
+  if (msg.pSender && msg.pSender->GetName() == L"closebtn") Close();
+}
+
+std::shared_ptr<DuiSurface> WindowImplBase::MakeSurface() {
+  return std::make_shared<DuiSurface>(this, &m_PaintManager, host::ui::Kind::Window);
+}
+
+LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, bool& handled) {
+  handled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
+  handled = TRUE;
+  m_PaintManager.Init(m_hWnd);
+  m_PaintManager.AddPreMessageFilter(this);
+  CPaintManagerUI::SetResourcePath((CPaintManagerUI::GetInstancePath() + GetSkinFolder()).GetData());
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(GetSkinFile().GetData(), static_cast<UINT>(0), this, &m_PaintManager);
+  if (!root) return -1;  // no skin, no window
+  m_PaintManager.AttachDialog(root);
+  m_PaintManager.AddNotifier(this);
+  InitWindow();
+  // Comes with the first paint on Windows: after creation, from the loop.
+  m_PaintManager.SendNotify(root, DUI_MSGTYPE_WINDOWINIT, 0, 0, true);
+  return 0;
+}
+
+LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
+  LRESULT res = 0;
+  if (m_PaintManager.PreMessageHandler(msg, w, l, res)) return res;
+  BOOL handled = TRUE;
+  switch (msg) {
+    case WM_CREATE: res = OnCreate(msg, w, l, handled); break;
+    case WM_CLOSE: res = OnClose(msg, w, l, handled); break;
+    case WM_DESTROY: res = OnDestroy(msg, w, l, handled); break;
+    case WM_SIZE: res = OnSize(msg, w, l, handled); break;
+    case WM_KEYDOWN: res = OnKeyDown(msg, w, l, handled); break;
+    case WM_KILLFOCUS: res = OnKillFocus(msg, w, l, handled); break;
+    case WM_SETFOCUS: res = OnSetFocus(msg, w, l, handled); break;
+    default: handled = FALSE; break;
+  }
+  if (handled) return res;
+  res = HandleCustomMessage(msg, w, l, handled);
+  if (handled) return res;
+  if (m_PaintManager.MessageHandler(msg, w, l, res)) return res;
+  return CWindowWnd::HandleMessage(msg, w, l);
+}
+
+// --- menus -----------------------------------------------------------------
+
+LPVOID CMenuElementUI::GetInterface(LPCWSTR name) {
+  return name && std::wstring(name) == L"MenuElement" ? this : CListContainerElementUI::GetInterface(name);
+}
+
+bool CMenuElementUI::Activate() {
+  if (!CControlUI::Activate()) return false;
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
+  return true;
+}
+
+void CMenuElementUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
+  CListContainerElementUI::SetAttribute(name, value);
+  if (name && std::wstring(name) == L"checked") m_bChecked = value && std::wstring(value) == L"true";
+}
+
+std::wstring CMenuElementUI::StateText() const {
+  std::wstring s = CListContainerElementUI::StateText();
+  return m_bChecked ? s + (s.empty() ? L"checked" : L",checked") : s;
+}
+
+LPVOID CMenuUI::GetInterface(LPCWSTR name) {
+  return name && std::wstring(name) == L"Menu" ? this : CListUI::GetInterface(name);
+}
+
+CMenuWnd::CMenuWnd() = default;
+CMenuWnd::~CMenuWnd() = default;
+
+void CMenuWnd::Init(CMenuElementUI*, STRINGorID xml, POINT point, CPaintManagerUI* main_manager,
+                    std::map<CDuiString, bool>* check_info, DWORD alignment) {
+  m_main = main_manager;
+  m_checks = check_info;
+  m_xml = xml.m_lpstr && !IS_INTRESOURCE(xml.m_lpstr) ? xml.m_lpstr : L"";
+  m_point = point;
+  m_alignment = alignment;
+  HWND owner = main_manager ? main_manager->GetPaintWindow() : nullptr;
+  // A menu whose skin cannot be read is destroyed at once and deletes itself.
+  if (!Create(owner, L"", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, point.x, point.y, 0, 0)) return;
+  publish();
+}
+
+LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_CREATE) {
+    m_pm.Init(m_hWnd);
+    CDialogBuilder builder;
+    CControlUI* root = builder.Create(m_xml.GetData(), static_cast<UINT>(0), this, &m_pm);
+    if (!root) return -1;
+    m_pm.AttachDialog(root);
+    m_pm.AddNotifier(this);
+    if (m_checks) {
+      for (auto& [name, checked] : *m_checks) {
+        CControlUI* c = m_pm.FindControl(name);
+        if (auto* e = c ? static_cast<CMenuElementUI*>(c->GetInterface(L"MenuElement")) : nullptr) e->SetChecked(checked);
+      }
+    }
+    return 0;
+  }
+  LRESULT res = 0;
+  if (m_pm.MessageHandler(msg, w, l, res)) return res;
+  return CWindowWnd::HandleMessage(msg, w, l);
+}
+
+bool CMenuWnd::Choose(const CDuiString& name) {
+  CControlUI* c = m_pm.FindControl(name);
+  auto* e = c ? static_cast<CMenuElementUI*>(c->GetInterface(L"MenuElement")) : nullptr;
+  if (!e || !e->IsEnabled()) return false;
+  for (int i = 0; i < e->GetCount(); ++i)
+    if (e->GetItemAt(i)->GetInterface(L"MenuElement")) return false;  // opens a sub-menu, chooses nothing
+  HWND owner = m_main ? m_main->GetPaintWindow() : nullptr;
+  if (IsWindow(owner)) {
+    auto* text = new CDuiString(name);
+    if (!PostMessageW(owner, WM_MENUCLICK, reinterpret_cast<WPARAM>(text), e->IsChecked() ? 1 : 0)) delete text;
+  }
+  Close();
+  return true;
+}
+
+void CMenuWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_ITEMCLICK && msg.pSender) Choose(msg.pSender->GetName());
+}
+
+void CMenuWnd::OnFinalMessage(HWND) { delete this; }
+
+std::shared_ptr<DuiSurface> CMenuWnd::MakeSurface() {
+  return std::make_shared<DuiSurface>(this, &m_pm, host::ui::Kind::Menu);
+}
+
+}  // namespace DuiLib
