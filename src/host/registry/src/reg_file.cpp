@@ -245,6 +245,15 @@ class Importer {
   LONG result_ = ERROR_SUCCESS;
 };
 
+#if !defined(KOVA_HAVE_FILES_AREA)
+std::string linux_path(const std::wstring& path) {
+  std::string p = utf8(path);
+  for (auto& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+#endif
+
 bool read_whole(const std::wstring& path, std::string* out) {
 #if defined(KOVA_HAVE_FILES_AREA)
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -258,10 +267,7 @@ bool read_whole(const std::wstring& path, std::string* out) {
   CloseHandle(h);
   return ok;
 #else
-  std::string p = utf8(path);
-  for (auto& c : p)
-    if (c == '\\') c = '/';
-  std::ifstream f(p, std::ios::binary);
+  std::ifstream f(linux_path(path), std::ios::binary);
   if (!f) return false;
   std::ostringstream ss;
   ss << f.rdbuf();
@@ -279,10 +285,7 @@ bool write_whole(const std::wstring& path, const std::string& bytes) {
   CloseHandle(h);
   return ok;
 #else
-  std::string p = utf8(path);
-  for (auto& c : p)
-    if (c == '\\') c = '/';
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  std::ofstream f(linux_path(path), std::ios::binary | std::ios::trunc);
   return f && f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 #endif
 }

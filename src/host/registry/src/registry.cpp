@@ -65,23 +65,10 @@ bool is_predefined(HKEY h) {
          v <= static_cast<ULONG_PTR>(static_cast<LONG>(0x80000005));
 }
 
-std::vector<std::wstring> split(const std::wstring& p) {
-  std::vector<std::wstring> out;
-  if (p.empty()) return out;
-  size_t start = 0;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == L'\\') {
-      out.push_back(p.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
 // A 32-bit program on 64-bit Windows sees HKLM\SOFTWARE\WOW6432Node in place
 // of HKLM\SOFTWARE, except for the keys both views share.
 std::wstring redirect(const std::wstring& logical) {
-  std::vector<std::wstring> c = split(logical);
+  std::vector<std::wstring> c = split_path(logical);
   if (c.size() < 2 || fold(c[0]) != L"HKEY_LOCAL_MACHINE" || fold(c[1]) != L"SOFTWARE") return logical;
   if (c.size() >= 3) {
     const std::wstring c2 = fold(c[2]);
@@ -105,6 +92,12 @@ std::vector<std::wstring> physical(const View& v) {
 }
 
 bool view_flag(REGSAM sam) { return wow64() && !(sam & KEY_WOW64_64KEY); }
+
+// Finds the rows of a view's physical keys (0 where one is missing).
+void resolve(Store* s, View* v) {
+  const std::vector<std::wstring> p = physical(*v);
+  for (size_t i = 0; i < 2; ++i) v->id[i] = i < p.size() ? s->find(p[i]) : 0;
+}
 
 // The view of a handle; predefined roots are resolved on each call.
 LONG view_of(Store* s, HKEY h, REGSAM sam, View* v) {
@@ -131,8 +124,7 @@ LONG view_of(Store* s, HKEY h, REGSAM sam, View* v) {
       default:
         return ERROR_INVALID_HANDLE;
     }
-    std::vector<std::wstring> p = physical(*v);
-    for (size_t i = 0; i < p.size(); ++i) v->id[i] = s->find(p[i]);
+    resolve(s, v);
     return ERROR_SUCCESS;
   }
   if (!h) return ERROR_INVALID_HANDLE;
@@ -154,7 +146,7 @@ LONG check_sub_key(const std::wstring& sub, std::wstring* out) {
   std::wstring s = sub;
   if (!s.empty() && s.back() == L'\\') s.pop_back();
   if (!s.empty()) {
-    for (const auto& c : split(s)) {
+    for (const auto& c : split_path(s)) {
       if (c.empty()) return ERROR_BAD_PATHNAME;
       if (c.size() > kMaxKeyNameLen) return ERROR_INVALID_PARAMETER;
     }
@@ -168,6 +160,19 @@ LONG with_store(Store** s) {
   *s = Store::current(&err);
   return *s ? ERROR_SUCCESS : err;
 }
+
+// The store, held locked, and the view of a handle: the start of every call.
+struct Session {
+  Store* s = nullptr;
+  std::unique_lock<std::mutex> lock;
+  View view;
+  LONG rc = ERROR_SUCCESS;
+  Session(HKEY key, REGSAM sam) {
+    if ((rc = with_store(&s)) != ERROR_SUCCESS) return;
+    lock = std::unique_lock<std::mutex>(s->lock());
+    rc = view_of(s, key, sam, &view);
+  }
+};
 
 bool present(const View& v) { return v.id[0] || v.id[1]; }
 
@@ -259,13 +264,12 @@ LONG copy_out_a(DWORD type, const std::string& stored, LPBYTE data, LPDWORD size
 LONG open_key(HKEY key, const std::wstring& sub_key, REGSAM sam, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
   std::wstring sub;
   if (LONG rc = check_sub_key(sub_key, &sub)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View parent;
-  if (LONG rc = view_of(s, key, sam, &parent)) return rc;
+  Session se(key, sam);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  const View& parent = se.view;
   View child = parent;
   child.sam = sam;
   child.wow32 = view_flag(sam);
@@ -274,8 +278,7 @@ LONG open_key(HKEY key, const std::wstring& sub_key, REGSAM sam, PHKEY result) {
     // Reopening a key keeps its own view.
     child.wow32 = parent.wow32;
   } else {
-    std::vector<std::wstring> p = physical(child);
-    for (size_t i = 0; i < 2; ++i) child.id[i] = i < p.size() ? s->find(p[i]) : 0;
+    resolve(s, &child);
   }
   if (!present(child)) return check_alive(s, parent) == ERROR_KEY_DELETED ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
   *result = make_key(child);
@@ -287,28 +290,27 @@ LONG create_key(HKEY key, const std::wstring& sub_key, const std::wstring& key_c
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!sub_key.empty() && sub_key.front() == L'\\') return ERROR_BAD_PATHNAME;
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
   std::wstring sub;
   if (LONG rc = check_sub_key(sub_key, &sub)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View parent;
-  if (LONG rc = view_of(s, key, sam, &parent)) return rc;
+  Session se(key, sam);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  const View& parent = se.view;
   if (LONG rc = check_alive(s, parent)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
   View child = parent;
   child.sam = sam;
   child.wow32 = sub.empty() && !is_predefined(key) ? parent.wow32 : view_flag(sam);
   child.logical = join(parent.logical, sub);
-  std::vector<std::wstring> p = physical(child);
   bool created = false;
-  for (size_t i = 0; i < 2; ++i) child.id[i] = i < p.size() ? s->find(p[i]) : 0;
+  resolve(s, &child);
   if (!present(child)) {
+    const std::vector<std::wstring> p = physical(child);
     // A new key of HKEY_CLASSES_ROOT goes to the machine's Classes unless its
     // parent exists for this user only.
     size_t target = 0;
     if (child.classes && !(parent.id[0] && !parent.id[1])) target = 1;
     KeyId id = 0;
-    if (LONG rc = s->create(split(p[target]), (options & REG_OPTION_VOLATILE) != 0, key_class, &id, &created))
+    if (LONG rc = s->create(split_path(p[target]), (options & REG_OPTION_VOLATILE) != 0, key_class, &id, &created))
       return rc;
     child.id[target] = id;
   }
@@ -319,13 +321,12 @@ LONG create_key(HKEY key, const std::wstring& sub_key, const std::wstring& key_c
 
 LONG query_value(HKEY key, const std::wstring& name, LPDWORD type, LPBYTE data, LPDWORD size, bool ansi) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
   Value v;
   {
-    std::lock_guard<std::mutex> g(s->lock());
-    View view;
-    if (LONG rc = view_of(s, key, KEY_READ, &view)) return rc;
+    Session se(key, KEY_READ);
+    if (se.rc) return se.rc;
+    Store* s = se.s;
+    const View& view = se.view;
     bool found = false;
     for (KeyId id : view.id) {
       if (!id) continue;
@@ -340,22 +341,20 @@ LONG query_value(HKEY key, const std::wstring& name, LPDWORD type, LPBYTE data, 
 
 LONG set_value(HKEY key, const std::wstring& name, DWORD type, const std::string& bytes) {
   if (name.size() > kMaxValueNameLen) return ERROR_INVALID_PARAMETER;
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View view;
-  if (LONG rc = view_of(s, key, KEY_WRITE, &view)) return rc;
+  Session se(key, KEY_WRITE);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  View& view = se.view;
   KeyId id = view.id[0] ? view.id[0] : view.id[1];
   if (!id) return ERROR_FILE_NOT_FOUND;
   return s->set_value(id, name, type, bytes);
 }
 
 LONG delete_value(HKEY key, const std::wstring& name) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View view;
-  if (LONG rc = view_of(s, key, KEY_WRITE, &view)) return rc;
+  Session se(key, KEY_WRITE);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  View& view = se.view;
   LONG rc = ERROR_FILE_NOT_FOUND;
   for (KeyId id : view.id) {
     if (!id) continue;
@@ -421,54 +420,58 @@ void put_filetime(ULONGLONG t, LPFILETIME ft) {
 }  // namespace
 
 LONG raw_values(HKEY key, std::vector<Value>* out) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View view;
-  if (LONG rc = view_of(s, key, KEY_READ, &view)) return rc;
+  Session se(key, KEY_READ);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  View& view = se.view;
   if (LONG rc = check_alive(s, view)) return rc;
   return list_values(s, view, out);
 }
 
 LONG raw_sub_keys(HKEY key, std::vector<std::wstring>* out) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View view;
-  if (LONG rc = view_of(s, key, KEY_READ, &view)) return rc;
+  Session se(key, KEY_READ);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  View& view = se.view;
   if (LONG rc = check_alive(s, view)) return rc;
   return list_keys(s, view, out);
 }
 
+namespace {
+// Entry `index` of a handle's sub-keys or values. An opened key keeps the
+// list between calls while the registry stays unchanged, so a walk over n
+// entries reads the database once rather than n times.
+template <class T>
+LONG nth(Store* s, HKEY key, const View& view, DWORD index, std::vector<T> KeyObject::*cache,
+         std::uint64_t KeyObject::*cache_stamp, LONG (*list)(Store*, const View&, std::vector<T>*), T* out) {
+  if (LONG rc = check_alive(s, view)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : rc;
+  KeyObject* obj = object_of(key);
+  std::vector<T> local;
+  std::vector<T>* items = obj ? &(obj->*cache) : &local;
+  const std::uint64_t stamp = s->stamp();
+  if (!obj || obj->*cache_stamp != stamp) {
+    if (LONG rc = list(s, view, items)) return rc;
+    if (obj) obj->*cache_stamp = stamp;
+  }
+  if (index >= items->size()) return ERROR_NO_MORE_ITEMS;
+  *out = (*items)[index];
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
 LONG enum_key(HKEY key, DWORD index, LPWSTR name, LPDWORD cch, LPFILETIME last_write) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
   std::wstring found;
   {
-    std::lock_guard<std::mutex> g(s->lock());
-    View view;
-    if (LONG rc = view_of(s, key, KEY_READ, &view)) return rc;
-    if (LONG rc = check_alive(s, view)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : rc;
-    KeyObject* obj = object_of(key);
-    std::vector<std::wstring> local;
-    std::vector<std::wstring>* names = &local;
-    const std::uint64_t stamp = s->stamp();
-    if (obj) {
-      names = &obj->key_names;
-      if (obj->keys_stamp != stamp) {
-        if (LONG rc = list_keys(s, view, names)) return rc;
-        obj->keys_stamp = stamp;
-      }
-    } else if (LONG rc = list_keys(s, view, names)) {
+    Session se(key, KEY_READ);
+    if (se.rc) return se.rc;
+    if (LONG rc = nth(se.s, key, se.view, index, &KeyObject::key_names, &KeyObject::keys_stamp, list_keys, &found))
       return rc;
-    }
-    if (index >= names->size()) return ERROR_NO_MORE_ITEMS;
-    found = (*names)[index];
     if (last_write) {
-      std::vector<std::wstring> p = physical(View{view.classes, view.wow32, join(view.logical, found), {}, 0, 0});
+      View child = se.view;
+      child.logical = join(child.logical, found);
       ULONGLONG t = 0;
-      for (const auto& path : p)
-        if (KeyId id = s->find(path)) t = std::max(t, s->written(id));
+      for (const auto& path : physical(child))
+        if (KeyId id = se.s->find(path)) t = std::max(t, se.s->written(id));
       put_filetime(t, last_write);
     }
   }
@@ -476,29 +479,12 @@ LONG enum_key(HKEY key, DWORD index, LPWSTR name, LPDWORD cch, LPFILETIME last_w
 }
 
 LONG enum_value(HKEY key, DWORD index, LPWSTR name, LPDWORD cch, LPDWORD type, LPBYTE data, LPDWORD size) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
   Value v;
   {
-    std::lock_guard<std::mutex> g(s->lock());
-    View view;
-    if (LONG rc = view_of(s, key, KEY_READ, &view)) return rc;
-    if (LONG rc = check_alive(s, view)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : rc;
-    KeyObject* obj = object_of(key);
-    std::vector<Value> local;
-    std::vector<Value>* vals = &local;
-    const std::uint64_t stamp = s->stamp();
-    if (obj) {
-      vals = &obj->value_list;
-      if (obj->values_stamp != stamp) {
-        if (LONG rc = list_values(s, view, vals)) return rc;
-        obj->values_stamp = stamp;
-      }
-    } else if (LONG rc = list_values(s, view, vals)) {
+    Session se(key, KEY_READ);
+    if (se.rc) return se.rc;
+    if (LONG rc = nth(se.s, key, se.view, index, &KeyObject::value_list, &KeyObject::values_stamp, list_values, &v))
       return rc;
-    }
-    if (index >= vals->size()) return ERROR_NO_MORE_ITEMS;
-    v = (*vals)[index];
   }
   if (LONG rc = copy_name(v.name, name, cch)) return rc;
   if (type) *type = v.type;
@@ -507,11 +493,10 @@ LONG enum_value(HKEY key, DWORD index, LPWSTR name, LPDWORD cch, LPDWORD type, L
 }
 
 LONG query_info(HKEY key, KeyInfo* out) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View view;
-  if (LONG rc = view_of(s, key, KEY_READ, &view)) return rc;
+  Session se(key, KEY_READ);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  View& view = se.view;
   if (LONG rc = check_alive(s, view)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
   if (!view.classes) return s->info(view.id[0], out);
   std::vector<std::wstring> names;
@@ -537,18 +522,16 @@ LONG query_info(HKEY key, KeyInfo* out) {
 }
 
 LONG delete_key(HKEY key, const std::wstring& sub_key, REGSAM sam, bool tree, bool self) {
-  Store* s;
-  if (LONG rc = with_store(&s)) return rc;
   std::wstring sub;
   if (LONG rc = check_sub_key(sub_key, &sub)) return rc;
-  std::lock_guard<std::mutex> g(s->lock());
-  View view;
-  if (LONG rc = view_of(s, key, sam, &view)) return rc;
+  Session se(key, sam);
+  if (se.rc) return se.rc;
+  Store* s = se.s;
+  View& view = se.view;
   if (!sub.empty()) {
     view.logical = join(view.logical, sub);
     view.wow32 = view_flag(sam);
-    std::vector<std::wstring> p = physical(view);
-    for (size_t i = 0; i < 2; ++i) view.id[i] = i < p.size() ? s->find(p[i]) : 0;
+    resolve(s, &view);
   }
   if (LONG rc = check_alive(s, view)) return rc;
   // The hive roots and the user's own key are not the caller's to remove.
@@ -556,7 +539,7 @@ LONG delete_key(HKEY key, const std::wstring& sub_key, REGSAM sam, bool tree, bo
     if (view.classes && view.logical.empty()) return ERROR_ACCESS_DENIED;
     for (const auto& p : physical(view)) {
       const std::wstring f = fold(p);
-      if (split(f).size() < 2 || f == fold(user_root()) || f == L"HKEY_LOCAL_MACHINE\\SOFTWARE") return ERROR_ACCESS_DENIED;
+      if (split_path(f).size() < 2 || f == fold(user_root()) || f == L"HKEY_LOCAL_MACHINE\\SOFTWARE") return ERROR_ACCESS_DENIED;
     }
   }
   if (!tree) {

@@ -79,8 +79,11 @@ std::vector<std::wstring> base_keys() {
           user + L"\\Software\\Classes"};
 }
 
+}  // namespace
+
 std::vector<std::wstring> split_path(const std::wstring& p) {
   std::vector<std::wstring> out;
+  if (p.empty()) return out;
   size_t start = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == L'\\') {
@@ -90,8 +93,6 @@ std::vector<std::wstring> split_path(const std::wstring& p) {
   }
   return out;
 }
-
-}  // namespace
 
 std::wstring fold(const std::wstring& s) {
   std::wstring out(s);

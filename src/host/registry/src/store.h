@@ -28,6 +28,8 @@ struct KeyInfo {
   ULONGLONG written = 0;
 };
 
+// The components of a key path ("A\\B" gives A and B; "" gives none).
+std::vector<std::wstring> split_path(const std::wstring& p);
 // Upper-cases each character as Windows compares names.
 std::wstring fold(const std::wstring& s);
 
