@@ -190,9 +190,11 @@ TEST(Commfunc, RegistryTreesAndRunValues) {
   EXPECT_EQ(key.QueryString(L"Warden"), L"");
 }
 
+#ifdef KOVA_REGEDIT
 TEST(Commfunc, RegFileIsImportedByRegedit) {
-  kova_test::init_machine();
-  if (!fs::exists(kova_test::root() + "/drive_c/Windows/System32/regedit.exe")) GTEST_SKIP() << "no regedit.exe";
+  const std::string system32 = kova_test::root() + "/drive_c/Windows/System32";
+  fs::create_directories(system32);
+  fs::copy_file(KOVA_REGEDIT, system32 + "/regedit.exe");
   const std::string reg = kova_test::root() + "/drive_c/Kova/fix.reg";
   kova_test::write_file(reg, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\KovaImport]\r\n\"Done\"=\"yes\"\r\n");
   g_Commfunc.ImportRegFile(L"C:\\Kova\\fix.reg");
@@ -205,6 +207,7 @@ TEST(Commfunc, RegFileIsImportedByRegedit) {
   }
   EXPECT_EQ(value, L"yes");
 }
+#endif
 
 DWORD WINAPI wait_once(LPVOID p) { return static_cast<Semaphore*>(p)->Wait(); }
 
