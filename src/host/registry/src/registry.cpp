@@ -498,7 +498,6 @@ LONG query_info(HKEY key, KeyInfo* out) {
   Store* s = se.s;
   View& view = se.view;
   if (LONG rc = check_alive(s, view)) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
-  if (!view.classes) return s->info(view.id[0], out);
   std::vector<std::wstring> names;
   std::vector<Value> vals;
   if (LONG rc = list_keys(s, view, &names)) return rc;

@@ -394,18 +394,6 @@ ULONGLONG Store::written(KeyId key) {
 }
 
 LONG Store::info(KeyId key, KeyInfo* out) {
-  std::vector<std::wstring> names;
-  std::vector<Value> vals;
-  LONG rc = sub_keys(key, &names);
-  if (rc == ERROR_SUCCESS) rc = values(key, &vals);
-  if (rc != ERROR_SUCCESS) return rc;
-  out->sub_keys = static_cast<DWORD>(names.size());
-  for (const auto& n : names) out->max_sub_key_len = std::max(out->max_sub_key_len, static_cast<DWORD>(n.size()));
-  out->values = static_cast<DWORD>(vals.size());
-  for (const auto& v : vals) {
-    out->max_value_name_len = std::max(out->max_value_name_len, static_cast<DWORD>(v.name.size()));
-    out->max_value_len = std::max(out->max_value_len, static_cast<DWORD>(v.data.size()));
-  }
   sqlite3_stmt* st = prepare(10, "SELECT written, class FROM keys WHERE id=?1");
   if (!st) return io_error();
   Reset r{st};
@@ -413,7 +401,6 @@ LONG Store::info(KeyId key, KeyInfo* out) {
   if (sqlite3_step(st) != SQLITE_ROW) return ERROR_KEY_DELETED;
   out->written = static_cast<ULONGLONG>(sqlite3_column_int64(st, 0));
   out->key_class = text_col(st, 1);
-  out->max_class_len = static_cast<DWORD>(out->key_class.size());
   return ERROR_SUCCESS;
 }
 

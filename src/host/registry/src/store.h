@@ -58,6 +58,7 @@ class Store {
   LONG delete_value(KeyId key, const std::wstring& name);
   LONG sub_keys(KeyId key, std::vector<std::wstring>* names);
   LONG values(KeyId key, std::vector<Value>* out);
+  // The key's last write time and class; the counts are left to the caller.
   LONG info(KeyId key, KeyInfo* out);
   ULONGLONG written(KeyId key);
   bool has_children(KeyId key);
