@@ -39,6 +39,21 @@ TEST(Crash, FilterWritesTheDumpAndTheFatalExitEndsTheProcess) {
   }
 }
 
+TEST(Crash, ModuleLibraryCannotReplaceALockedFilter) {
+  const std::string dump = kova_test::root() + "/module.dmp";
+  std::string out;
+  for (const char* mode : {"locked", ""}) {
+    SCOPED_TRACE(mode);
+    out.clear();
+    int rc = kova_test::run({KOVA_SYNC_PEER, "crash", "segv", dump, mode, KOVA_TEST_MODULE}, &out);
+    bool locked = *mode != 0;
+    // The module's own copy of the host code sees the program's filter.
+    EXPECT_NE(out.find("module saw a filter: " + std::string(locked ? "0" : "1")), std::string::npos) << out;
+    EXPECT_EQ(out.find("module filter ran") == std::string::npos, locked) << out;
+    EXPECT_EQ(rc, locked ? 21 : 128 + 11);
+  }
+}
+
 TEST(Crash, WithoutAWritableFolderTheMessageStillShows) {
   std::string out;
   int rc = kova_test::run({KOVA_SYNC_PEER, "crash", "segv", kova_test::root() + "/no/such/dir/x.dmp", ""}, &out);

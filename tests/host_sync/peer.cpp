@@ -13,6 +13,7 @@
 
 #include "host/crash.h"
 #include "host/files.h"
+#include "host/module.h"
 #include "host/process.h"
 #include "host/sync.h"
 #if __has_include("host/registry.h")
@@ -103,6 +104,13 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::strcmp(argv[4], "locked") == 0) {
       host::lock_unhandled_exception_filter();
       if (SetUnhandledExceptionFilter(other_filter) != nullptr) return 3;
+    }
+    if (argc > 5) {
+      // A module library with its own copy of the host code tries to replace the filter.
+      HMODULE m = LoadLibraryA(argv[5]);
+      auto replace = m ? reinterpret_cast<int (*)()>(GetProcAddress(m, "KovaTestReplaceFilter")) : nullptr;
+      if (!replace) return 4;
+      std::fprintf(stderr, "module saw a filter: %d\n", replace());
     }
     if (std::strcmp(argv[2], "abort") == 0) std::abort();
     volatile ULONG_PTR nowhere = 16;  // unmapped, and no null pointer for the sanitizers to catch first

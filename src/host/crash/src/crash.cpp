@@ -28,9 +28,32 @@
 
 namespace host {
 namespace {
-std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
-std::atomic<bool> g_locked{false};
-std::atomic<bool> g_in_filter{false};
+// The filter belongs to the process, but every module library carries its
+// own copy of this code. The first copy to run publishes its state's address
+// (with the process id, so that a started child does not take it) in the
+// environment; later copies use that state, so a module cannot replace a
+// locked filter or install a filter the program does not see.
+struct CrashState {
+  std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> filter{nullptr};
+  std::atomic<bool> locked{false};
+  std::atomic<bool> in_filter{false};
+};
+
+CrashState& state() {
+  static CrashState* s = [] {
+    const std::string key = std::to_string(::getpid()) + ":";
+    const char* v = std::getenv("KOVA_CRASH_STATE");
+    if (v && std::strncmp(v, key.c_str(), key.size()) == 0)
+      return reinterpret_cast<CrashState*>(static_cast<ULONG_PTR>(std::strtoull(v + key.size(), nullptr, 16)));
+    auto* mine = new CrashState;  // lives as long as the process
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%llx", key.c_str(),
+                  static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(mine)));
+    ::setenv("KOVA_CRASH_STATE", buf, 1);
+    return mine;
+  }();
+  return *s;
+}
 std::once_flag g_install_once;
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -89,8 +112,9 @@ void fill_context(const void* uc_void, int sig, CONTEXT* ctx) {
 }
 
 void on_fatal_signal(int sig, siginfo_t* si, void* uc) {
-  LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
-  if (filter && !g_in_filter.exchange(true)) {
+  CrashState& st = state();
+  LPTOP_LEVEL_EXCEPTION_FILTER filter = st.filter.load();
+  if (filter && !st.in_filter.exchange(true)) {
     EXCEPTION_RECORD rec{};
     CONTEXT ctx{};
     fill_context(uc, sig, &ctx);
@@ -106,7 +130,7 @@ void on_fatal_signal(int sig, siginfo_t* si, void* uc) {
     }
     EXCEPTION_POINTERS ptrs{&rec, &ctx};
     LONG r = filter(&ptrs);
-    g_in_filter = false;
+    st.in_filter = false;
     if (r == EXCEPTION_CONTINUE_EXECUTION) return;
   }
   // Default handling: the process ends by the signal, as an unhandled
@@ -203,7 +227,7 @@ bool ask(PMINIDUMP_CALLBACK_INFORMATION cb, MINIDUMP_CALLBACK_INPUT* in, MINIDUM
 }
 }  // namespace
 
-void lock_unhandled_exception_filter() { g_locked = true; }
+void lock_unhandled_exception_filter() { state().locked = true; }
 
 void set_fatal_message_sink(std::function<void(const std::wstring&)> s) {
   std::lock_guard<std::mutex> g(sink_lock());
@@ -212,9 +236,10 @@ void set_fatal_message_sink(std::function<void(const std::wstring&)> s) {
 }  // namespace host
 
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
-  if (host::g_locked) return nullptr;
+  host::CrashState& st = host::state();
+  if (st.locked) return nullptr;
   if (filter) std::call_once(host::g_install_once, host::install_handlers);
-  return host::g_filter.exchange(filter);
+  return st.filter.exchange(filter);
 }
 
 void FatalAppExitW(UINT, LPCWSTR message) {
