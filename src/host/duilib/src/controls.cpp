@@ -43,7 +43,9 @@ RECT ParseRect(LPCWSTR value) {
 CControlUI::CControlUI() = default;
 
 CControlUI::~CControlUI() {
-  if (m_pManager) m_pManager->ReapObjects(this);
+  if (!m_pManager) return;
+  m_pManager->ReapObjects(this);
+  if (m_pManager->m_pRoot == this) m_pManager->m_pRoot = nullptr;
 }
 
 LPVOID CControlUI::GetInterface(LPCWSTR name) {
@@ -267,8 +269,7 @@ bool CTabLayoutUI::Add(CControlUI* control) { return AddAt(control, GetCount());
 
 bool CTabLayoutUI::AddAt(CControlUI* control, int index) {
   if (!CContainerUI::AddAt(control, index)) return false;
-  if (m_iCurSel < 0) m_iCurSel = 0;
-  else if (index <= m_iCurSel && GetCount() > 1) ++m_iCurSel;
+  if (m_iCurSel < 0) m_iCurSel = index;
   show_only_current();
   return true;
 }

@@ -138,7 +138,7 @@ bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
     for (const DUI_MSGMAP_ENTRY* e = map->lpEntries; e && e->sMsgType; ++e) {
       if (msg.sType != e->sMsgType) continue;
       if (e->sCtrlName && *e->sCtrlName && sender != e->sCtrlName) continue;
-      (this->*(e->pfn))(msg);
+      e->pfn(this, msg);
       return true;
     }
   }
@@ -211,7 +211,6 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
   control->FindControl(forget_name, &m_names, UIFIND_ALL);
   if (m_pFocus == control) m_pFocus = nullptr;
   KillTimer(control);
-  if (m_pRoot == control) m_pRoot = nullptr;
 }
 
 void CPaintManagerUI::RenameControl(CControlUI* control, LPCWSTR name) {

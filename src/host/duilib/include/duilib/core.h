@@ -133,7 +133,19 @@ class IDialogBuilderCallback {
 
 // Message maps: a static table per class, chained to the base class's table.
 class CNotifyPump;
-using DUI_PMSG = void (CNotifyPump::*)(TNotifyUI& msg);
+// An entry calls its handler through a thunk that knows the handler's class.
+using DUI_PMSG = void (*)(CNotifyPump* pump, TNotifyUI& msg);
+template <class T>
+struct dui_member_class;
+template <class C>
+struct dui_member_class<void (C::*)(TNotifyUI&)> {
+  using type = C;
+};
+template <auto MF>
+void dui_thunk(CNotifyPump* pump, TNotifyUI& msg) {
+  using C = typename dui_member_class<decltype(MF)>::type;
+  (static_cast<C*>(pump)->*MF)(msg);
+}
 struct DUI_MSGMAP_ENTRY {
   const wchar_t* sMsgType;
   const wchar_t* sCtrlName;  // empty: any control
@@ -181,10 +193,8 @@ class CNotifyPump {
   const ::DuiLib::DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap,                     \
                                                      &theClass::_messageEntries[0]};                  \
   const ::DuiLib::DUI_MSGMAP_ENTRY theClass::_messageEntries[] = {
-#define DUI_ON_MSGTYPE(msgtype, memberFxn) \
-  {msgtype, L"", static_cast<::DuiLib::DUI_PMSG>(&memberFxn)},
-#define DUI_ON_MSGTYPE_CTRNAME(msgtype, ctrname, memberFxn) \
-  {msgtype, ctrname, static_cast<::DuiLib::DUI_PMSG>(&memberFxn)},
+#define DUI_ON_MSGTYPE(msgtype, memberFxn) {msgtype, L"", &::DuiLib::dui_thunk<&memberFxn>},
+#define DUI_ON_MSGTYPE_CTRNAME(msgtype, ctrname, memberFxn) {msgtype, ctrname, &::DuiLib::dui_thunk<&memberFxn>},
 #define DUI_ON_CLICK_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, ctrname, memberFxn)
 #define DUI_ON_SELECTCHANGED_CTRNAME(ctrname, memberFxn) \
   DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_SELECTCHANGED, ctrname, memberFxn)
