@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "helpers.h"
 #include "host/codepage.h"
 #include "host/files.h"
@@ -127,4 +130,29 @@ TEST_F(Profile, Utf16FilesStayUtf16AndBareNamesLiveInWindows) {
   mkdirs(drive_c("/Windows"));
   ASSERT_TRUE(WritePrivateProfileStringW(L"W", L"k", L"v", L"bare.ini"));
   EXPECT_TRUE(exists(drive_c("/Windows/bare.ini")));
+}
+
+TEST_F(Profile, WritersInSeveralProcessesLoseNothing) {
+  const wchar_t* shared = L"C:\\conf\\shared.ini";
+  std::vector<pid_t> children;
+  for (int p = 0; p < 3; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < 20; ++i) {
+        std::wstring key = L"p" + std::to_wstring(p) + L"k" + std::to_wstring(i);
+        ok = WritePrivateProfileStringW(L"S", key.c_str(), L"v", shared) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+  WCHAR buf[4096];
+  GetPrivateProfileStringW(L"S", nullptr, L"", buf, 4096, shared);
+  EXPECT_EQ(list(buf).size(), 60u);
 }

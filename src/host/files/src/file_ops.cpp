@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "host/codepage.h"
 #include "internal.h"
@@ -27,17 +25,32 @@ bool is_elf(const std::string& path) {
   return elf;
 }
 
+bool read_whole(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return true;
+}
+
+// A process's maps list lines "address perms offset major:minor inode path";
+// the inode is looked for as text first, since most processes map thousands
+// of regions and few of them are the file.
 bool maps_hold(const std::string& maps_file, dev_t dev, ino_t ino) {
-  std::ifstream in(maps_file);
-  std::string line;
-  while (std::getline(in, line)) {
-    // address perms offset major:minor inode path
-    std::istringstream ls(line);
-    std::string addr, perms, offset, devs;
-    unsigned long long inode = 0;
-    if (!(ls >> addr >> perms >> offset >> devs >> inode) || inode != ino) continue;
+  std::string text;
+  if (!read_whole(maps_file, &text)) return false;
+  const std::string needle = " " + std::to_string(static_cast<unsigned long long>(ino)) + " ";
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    size_t line = text.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    char addr[64], perms[8], offset[32];
     unsigned maj = 0, min = 0;
-    if (std::sscanf(devs.c_str(), "%x:%x", &maj, &min) == 2 && makedev(maj, min) == dev) return true;
+    unsigned long long inode = 0;
+    if (std::sscanf(text.c_str() + line, "%63s %7s %31s %x:%x %llu", addr, perms, offset, &maj, &min, &inode) == 6 &&
+        inode == ino && makedev(maj, min) == dev)
+      return true;
   }
   return false;
 }
