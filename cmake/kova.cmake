@@ -62,7 +62,7 @@ function(kova_test target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE};KOVA_TOOLS=${KOVA_TOOLS};KOVA_SOURCE=${CMAKE_SOURCE_DIR};KOVA_BUILD=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
+  # The folders and sanitizer options come from the support library (compiled
+  # in), so each test case needs no environment of its own.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()

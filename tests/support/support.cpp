@@ -40,10 +40,10 @@ class FreshRoot : public ::testing::EmptyTestEventListener {
 
 namespace kova_test {
 std::string root() { return g_root; }
-std::string stage_dir() { return env_or("KOVA_STAGE", "build/stage"); }
-std::string tools_dir() { return env_or("KOVA_TOOLS", "build/tools"); }
-std::string source_dir() { return env_or("KOVA_SOURCE", "."); }
-std::string build_dir() { return env_or("KOVA_BUILD", "build"); }
+std::string stage_dir() { return env_or("KOVA_STAGE", KOVA_STAGE_DIR); }
+std::string tools_dir() { return env_or("KOVA_TOOLS", KOVA_TOOLS_DIR); }
+std::string source_dir() { return env_or("KOVA_SOURCE", KOVA_SOURCE_DIR); }
+std::string build_dir() { return env_or("KOVA_BUILD", KOVA_BUILD_DIR); }
 
 int run(const std::vector<std::string>& argv, std::string* out) {
   int pipefd[2];
@@ -95,7 +95,20 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 }  // namespace kova_test
 
+// Sanitizer options of every test program (and, through the environment set
+// in main, of the programs the tests start).
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+extern "C" const char* __lsan_default_options() { return "suppressions=" KOVA_LSAN_SUPPRESSIONS; }
+
 int main(int argc, char** argv) {
+  // Programs the tests start find the same folders.
+  setenv("KOVA_STAGE", kova_test::stage_dir().c_str(), 0);
+  setenv("KOVA_TOOLS", kova_test::tools_dir().c_str(), 0);
+  setenv("KOVA_SOURCE", kova_test::source_dir().c_str(), 0);
+  setenv("KOVA_BUILD", kova_test::build_dir().c_str(), 0);
+  setenv("UBSAN_OPTIONS", "print_stacktrace=1", 0);
+  setenv("LSAN_OPTIONS", "suppressions=" KOVA_LSAN_SUPPRESSIONS, 0);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRoot);
   return RUN_ALL_TESTS();
