@@ -1,0 +1,273 @@
+#include "KeyList.h"
+
+#include <setupapi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Base64.h"
+#include "CertUtil.h"
+#include "ServiceLog.h"
+
+namespace {
+// A list of names as SKF gives them: each NUL-terminated, an empty name ends it.
+std::vector<std::string> split_names(const std::vector<char>& buf) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < buf.size() && buf[i]) {
+    std::string name(&buf[i]);
+    out.push_back(name);
+    i += name.size() + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+std::string SerialTextOf(const std::vector<BYTE>& der) {
+  CertHolder h;
+  if (ParseCertificate(der.data(), static_cast<DWORD>(der.size()), &h.context) != 0) return {};
+  char text[500] = {};
+  DWORD len = sizeof text;
+  std::string s = GetCertSerialHex(h, text, &len) == 0 ? text : "";
+  CertFreeCertificateContext(h.context);
+  return s;
+}
+
+bool IsNative64Bit() {
+  HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+  if (!k32) return false;
+  using Fn = void (*)(void*);
+  auto fn = reinterpret_cast<Fn>(GetProcAddress(k32, "GetNativeSystemInfo"));
+  if (!fn) return false;
+  struct {
+    WORD arch;
+    BYTE rest[64];
+  } info{};
+  fn(&info);
+  return info.arch == 9 || info.arch == 6;
+}
+
+void CKeyList::Refresh() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  ReleaseKeys();
+  EnumUsbDevices();
+  LoadKeyCerts();
+}
+
+const RegwinEntry* CKeyList::FindRegwinEntry(const std::string& vid, const std::string& pid) const {
+  for (const auto& r : regwin_)
+    if (r.vid == vid && r.pid == pid) return &r;
+  return nullptr;
+}
+
+bool CKeyList::IsUkeyDllListed(const std::string& csp) const {
+  return std::any_of(libraries_.begin(), libraries_.end(), [&](const UkeyDllEntry& e) { return e.csp_name == csp; });
+}
+
+std::string CKeyList::GetSkfDllPath(const RegwinEntry& row) const {
+  std::string key = std::string(IsNative64Bit() ? "SOFTWARE\\Wow6432Node\\Microsoft\\Cryptography\\Defaults\\Provider\\"
+                                                : "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") +
+                    row.csp_name;
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
+  auto read = [&](const char* name, std::string* out) {
+    char buf[260] = {};
+    DWORD size = sizeof buf;
+    if (RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return false;
+    *out = std::string(buf, strnlen(buf, sizeof buf));
+    return true;
+  };
+  std::string path;
+  if (!row.value_name.empty()) {
+    if (read(row.value_name.c_str(), &path))
+      SvcLogInfo("DevName=%s, %s=%s", row.csp_name.c_str(), row.value_name.c_str(), path.c_str());
+  } else if (read("SKFImage Path", &path)) {
+    SvcLogInfo("DevName=%s, PID=%s, VID=%s, SKFImage Path=%s", row.csp_name.c_str(), row.pid.c_str(), row.vid.c_str(),
+               path.c_str());
+  } else if (read("Image Path", &path)) {
+    SvcLogInfo("DevName=%s, Image Path=%s", row.csp_name.c_str(), path.c_str());
+  } else if (read("realPath", &path)) {
+    SvcLogInfo("DevName=%s, realPath=%s", row.csp_name.c_str(), path.c_str());
+  }
+  RegCloseKey(h);
+  return path;
+}
+
+void CKeyList::EnumUsbDevices() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) {
+    MessageBoxW(nullptr, L"获取系统设备列表失败", L"Solvara", MB_OK);
+    return;
+  }
+  SP_DEVINFO_DATA info{};
+  info.cbSize = sizeof info;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+    char id[260] = {};
+    if (!SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr)) {
+      MessageBoxW(nullptr, L"获取设备识别字符串失败", L"Solvara", MB_OK);
+      break;
+    }
+    std::string text = lower(id);
+    if (text.compare(0, 3, "usb") != 0) continue;
+    size_t v = text.find("vid_");
+    if (v == std::string::npos) continue;
+    size_t amp = text.find('&', v);
+    std::string vid = text.substr(v, amp == std::string::npos ? std::string::npos : amp - v);
+    std::string pid;
+    if (amp != std::string::npos) {
+      size_t p = text.find("pid_", amp);
+      if (p != std::string::npos) {
+        size_t slash = text.find('\\', p);
+        size_t next_amp = text.find('&', p);
+        if (slash != std::string::npos) pid = text.substr(p, std::min(slash, next_amp) - p);
+      }
+    }
+    if (vid.empty() || pid.empty() || amp == std::string::npos) continue;
+    devices_.push_back({vid, pid});
+    SvcLogInfo("VID=%s,PID=%s", vid.c_str(), pid.c_str());
+    const RegwinEntry* row = FindRegwinEntry(vid, pid);
+    if (!row || IsUkeyDllListed(row->csp_name)) continue;
+    SvcLogInfo("DevName=%s", row->csp_name.c_str());
+    std::string path = GetSkfDllPath(*row);
+    if (path.empty()) {
+      SvcLogError("UKey name=%s,dll path is empty", row->csp_name.c_str());
+      continue;
+    }
+    UkeyDllEntry e;
+    e.csp_name = row->csp_name;
+    e.path = path;
+    libraries_.push_back(std::move(e));
+  }
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+void CKeyList::LoadKeyCerts() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (auto& lib : libraries_) {
+    lib.binding = std::make_unique<UkeyInterfaces>(lib.csp_name, lib.path);
+    g_readUKey = lib.binding.get();
+    lib.bound = lib.binding->ImportUkeyInterfaces(lib.path);
+    if (lib.bound) ReadLibrary(lib.binding.get());
+  }
+}
+
+void CKeyList::ReadLibrary(UkeyInterfaces* b) {
+  std::vector<char> devs;
+  ULONG size = 0;
+  ULONG rv = b->m_PSKF_EnumDev(TRUE, nullptr, &size);
+  if (rv) return;
+  if (size <= 1) {
+    SvcLogError("No Device!\n");
+    return;
+  }
+  devs.assign(size + 1, 0);
+  if (b->m_PSKF_EnumDev(TRUE, devs.data(), &size)) return;
+  for (const auto& dev_name : split_names(devs)) {
+    SvcLogInfo("find Device %s\n", dev_name.c_str());
+    DEVHANDLE dev = nullptr;
+    if (b->m_PSKF_ConnectDev(dev_name.c_str(), &dev)) continue;
+    SvcLogInfo("Connect Device %s\n", dev_name.c_str());
+    b->hDev = dev;
+    std::vector<char> apps;
+    size = 0;
+    if (b->m_PSKF_EnumApplication(dev, nullptr, &size)) continue;
+    if (size < 2) {
+      SvcLogError("No Application!\n");
+      continue;
+    }
+    apps.assign(size + 1, 0);
+    if (b->m_PSKF_EnumApplication(dev, apps.data(), &size)) continue;
+    for (const auto& app_name : split_names(apps)) {
+      HAPPLICATION app = nullptr;
+      if (ULONG r = b->m_PSKF_OpenApplication(dev, app_name.c_str(), &app)) {
+        SvcLogInfo("Application name=%s", app_name.c_str());
+        SkfFailed("SKF_OpenApplication", r);
+        continue;
+      }
+      SvcLogInfo("find Application %s\n", app_name.c_str());
+      std::vector<char> cons;
+      size = 0;
+      if (b->m_PSKF_EnumContainer(app, nullptr, &size)) continue;
+      if (size < 2) {
+        SvcLogError("No Container!\n");
+        continue;
+      }
+      cons.assign(size + 1, 0);
+      if (b->m_PSKF_EnumContainer(app, cons.data(), &size)) continue;
+      for (const auto& con_name : split_names(cons)) {
+        SvcLogInfo("Find Container %s \n", con_name.c_str());
+        HCONTAINER con = nullptr;
+        if (ULONG r = b->m_PSKF_OpenContainer(app, con_name.c_str(), &con)) {
+          SvcLogError("m_PSKF_OpenContainer return %d", static_cast<int>(r));
+          continue;
+        }
+        std::string location = (app_name + dev_name + "||" + app_name + "||" + con_name).substr(0, 500);
+        bool any = false;
+        for (int sign : {1, 0}) {
+          ULONG len = 0;
+          if (b->m_PSKF_ExportCertificate(con, sign ? TRUE : FALSE, nullptr, &len) || len == 0) continue;
+          CertEntry e;
+          e.der.assign(len, 0);
+          if (b->m_PSKF_ExportCertificate(con, sign ? TRUE : FALSE, e.der.data(), &len)) continue;
+          e.der.resize(len);
+          e.hDev = dev;
+          e.hApp = app;
+          e.hCon = con;
+          e.sign = sign;
+          e.binding = b;
+          e.location = location;
+          certs_.push_back(std::move(e));
+          any = true;
+          SvcLogInfo(sign ? "Get signed cert: DevName=%s,AppName=%s,ContainerName=%s,CertLen=%d"
+                          : "Get encrypt cert: DevName=%s,AppName=%s,ContainerName=%s,CertLen=%d",
+                     dev_name.c_str(), app_name.c_str(), con_name.c_str(), static_cast<int>(len));
+        }
+        if (!any) b->m_PSKF_CloseContainer(con);
+      }
+    }
+  }
+}
+
+void CKeyList::ReleaseKeys() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (auto& e : certs_) {
+    if (e.con_closed) continue;
+    e.binding->m_PSKF_CloseContainer(e.hCon);
+    for (auto& o : certs_)
+      if (o.hCon == e.hCon) o.con_closed = true;
+  }
+  for (auto& e : certs_) {
+    if (e.app_closed) continue;
+    e.binding->m_PSKF_CloseApplication(e.hApp);
+    for (auto& o : certs_)
+      if (o.hApp == e.hApp) o.app_closed = true;
+  }
+  certs_.clear();
+  g_readUKey = nullptr;
+  libraries_.clear();  // frees every library with its binding
+  devices_.clear();
+}
+
+CertEntry* CKeyList::FindCertBySerial(const std::string& serial, int first) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Refresh();
+  for (auto& e : certs_) {
+    if (first || SerialTextOf(e.der) == serial) return &e;
+  }
+  return nullptr;
+}
+
+CertEntry* CKeyList::FindCertByBase64(const std::string& base64) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Refresh();
+  for (auto& e : certs_) {
+    if (Base64Encode(e.der.data(), e.der.size()) == base64) return &e;
+  }
+  return nullptr;
+}

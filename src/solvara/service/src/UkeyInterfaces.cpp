@@ -1,0 +1,136 @@
+#include "UkeyInterfaces.h"
+
+#include <cstring>
+
+#include "ServiceLog.h"
+
+UkeyInterfaces* g_readUKey = nullptr;
+
+namespace {
+// The default signer identifier of the SM2 signature standard.
+const BYTE kDefaultUserId[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
+
+template <class F>
+bool resolve(HMODULE module, const char* name, F* slot) {
+  *slot = reinterpret_cast<F>(GetProcAddress(module, name));
+  if (!*slot) SvcLogError("Initialize GetProcAddress %s failed", name);
+  return *slot != nullptr;
+}
+}  // namespace
+
+ULONG SkfFailed(const char* function, ULONG code) {
+  SvcLogError("the Fun %s failed! the ErrorCode is 0x%0x", function, code);
+  return code;
+}
+
+UkeyInterfaces::~UkeyInterfaces() {
+  if (g_readUKey == this) g_readUKey = nullptr;
+  if (module) FreeLibrary(module);
+}
+
+bool UkeyInterfaces::LoadUkeyDll(const std::string& path) {
+  module = LoadLibraryA(path.c_str());
+  if (!module) {
+    SvcLogError("Initialize Load %s Failed ErrorCode = %d", path.c_str(), static_cast<int>(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+int UkeyInterfaces::ImportUkeyInterfaces(const std::string& path) {
+  if (!LoadUkeyDll(path)) {
+    SvcLogError("Import Ukey dll failed ,DLL path=%s", path.c_str());
+    return 0;
+  }
+  // Each group stops at its first missing name.
+#define SOLVARA_RESOLVE(name) &&resolve(module, #name, &m_P##name)
+#define SOLVARA_GROUP(list, label)                                                      \
+  if (!(true list(SOLVARA_RESOLVE))) {                                                 \
+    SvcLogError(label "::Import Ukey interfaces failed ,DLL path=%s", path.c_str()); \
+    return 0;                                                                          \
+  }
+  SOLVARA_GROUP(SOLVARA_SKF_DEV_MANAGE, "DevManageInterfaces")
+  SOLVARA_GROUP(SOLVARA_SKF_CALL_CONTROL, "CallControlInterfaces")
+  SOLVARA_GROUP(SOLVARA_SKF_APPS_MANAGE, "AppsManageInterfaces")
+  SOLVARA_GROUP(SOLVARA_SKF_FILE_MANAGE, "FileManageInterfaces")
+  SOLVARA_GROUP(SOLVARA_SKF_CONTAINER_MANAGE, "ContainerManageInterfaces")
+  SOLVARA_GROUP(SOLVARA_SKF_CRYPT, "LoadCryptInterfaces")
+#undef SOLVARA_GROUP
+#undef SOLVARA_RESOLVE
+#define SOLVARA_OPTIONAL(name) resolve(module, #name, &m_P##name);
+  SOLVARA_SKF_OPTIONAL(SOLVARA_OPTIONAL)
+#undef SOLVARA_OPTIONAL
+  resolve(module, "SKF_ECCDecrypt", IsVendor("DMWZ") ? &m_PSKF_ECCDecryptDMWZ : &m_PSKF_ECCDecrypt);
+  return 1;
+}
+
+ULONG UkeyInterfaces::VerifyPin(HAPPLICATION app, const std::string& pin, ULONG* retries) {
+  ULONG rv = m_PSKF_VerifyPIN(app, USER_TYPE, pin.c_str(), retries);
+  return rv ? SkfFailed("SKF_VerifyPIN", rv) : 0;
+}
+
+ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest) {
+  ECCPUBLICKEYBLOB none{};
+  BYTE id[16] = {};
+  HANDLE hash = nullptr;
+  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash);
+  if (rv) return SkfFailed("SKF_DigestInit", rv);
+  ULONG len = 0;
+  std::vector<BYTE> in = data;
+  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
+  if (rv) return SkfFailed("SKF_Digest", rv);
+  digest->assign(len + 1, 0);
+  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), digest->data(), &len);
+  if (rv) return SkfFailed("SKF_Digest", rv);
+  digest->resize(len);
+  return 0;
+}
+
+ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
+                                     std::vector<BYTE>* digest) {
+  ECCPUBLICKEYBLOB blob{};
+  ULONG blob_len = sizeof blob;
+  ULONG rv = m_PSKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&blob), &blob_len);
+  if (rv) {
+    SvcLogError("导出公钥失败！ rv=0x%08x", rv);
+    return rv;
+  }
+  blob.BitLen = 256;
+  HANDLE hash = nullptr;
+  BYTE id[16];
+  std::memcpy(id, kDefaultUserId, 16);
+  rv = m_PSKF_DigestInit(dev, alg, &blob, id, 16, &hash);
+  if (rv) return SkfFailed("SKF_DigestInit", rv);
+  std::vector<BYTE> in = data;
+  ULONG len = 0;
+  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
+  if (rv) return SkfFailed("SKF_Digest", rv);
+  digest->assign(len + 1, 0);
+  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), digest->data(), &len);
+  if (rv) return SkfFailed("SKF_Digest", rv);
+  digest->resize(len);
+  return 0;
+}
+
+ULONG UkeyInterfaces::RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std::vector<BYTE>* signature) {
+  std::vector<BYTE> in = data;
+  ULONG len = 0;
+  ULONG rv = m_PSKF_RSASignData(con, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
+  if (rv) return SkfFailed("SKF_RSASignData", rv);
+  signature->assign(len + 1, 0);
+  rv = m_PSKF_RSASignData(con, in.data(), static_cast<ULONG>(in.size()), signature->data(), &len);
+  if (rv) return SkfFailed("SKF_RSASignData", rv);
+  signature->resize(len);
+  return 0;
+}
+
+ULONG UkeyInterfaces::EccSign(HCONTAINER con, const std::vector<BYTE>& digest, std::vector<BYTE>* signature) {
+  ECCSIGNATUREBLOB sig{};
+  std::vector<BYTE> in = digest;
+  ULONG rv = m_PSKF_ECCSignData(con, in.data(), static_cast<ULONG>(in.size()), &sig);
+  if (rv) return SkfFailed("SKF_ECCSignData", rv);
+  // r and s are the last 32 bytes of their 64-byte fields.
+  signature->assign(sig.r + 32, sig.r + 64);
+  signature->insert(signature->end(), sig.s + 32, sig.s + 64);
+  return 0;
+}
