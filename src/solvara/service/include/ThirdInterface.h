@@ -11,6 +11,8 @@
 
 class CClientContext;
 class CHttpServer;
+class CKeyList;
+struct KovaDllEntry;
 
 // Which flow the dialog serves for a request handed to it:
 // 0 login verified by the server, 1 login answered with the signature,
@@ -51,8 +53,19 @@ class CThirdInterface {
   void SetProgramDir(const std::string& dir) { m_strProgramDir = dir; }
   const std::string& ProgramDir() const { return m_strProgramDir; }
 
+  // The keys and the device-ID table the key operations work on (owned by the dialog).
+  void SetKeyList(CKeyList* keys) { m_pKeys = keys; }
+  CKeyList* Keys() const { return m_pKeys; }
+
   // Handlers.
   int OnGetVersion();
+  int OnGetUserList();
+  int OnGetDeviceIDList();
+  int OnExportUserCert();
+  int OnExportExChangeUserCert();
+  int OnLoginSD();
+  int OnChangePassWd();
+  int OnLoginByServer();
   int OnSelectCert();
   // Operations whose handlers are not in this build answer a plain failure.
   int OnUnavailable();
@@ -77,5 +90,7 @@ class CThirdInterface {
   std::string ConfigPath() const { return m_strProgramDir + "\\config\\config.ini"; }
 
  private:
+  int ExportCert(int sign);
   std::string m_strProgramDir;
+  CKeyList* m_pKeys = nullptr;
 };

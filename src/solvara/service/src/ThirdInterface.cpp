@@ -1,10 +1,17 @@
 #include "ThirdInterface.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+
+#include "Base64.h"
 #include <memory>
 #include <sstream>
 
+#include "CertUtil.h"
 #include "HttpServer.h"
+#include "KeyList.h"
+#include "KeyProbe.h"
 #include "ServiceLog.h"
 
 int g_nDialogFlow = 0;
@@ -44,7 +51,7 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"SetServer", &T::OnUnavailable},
       {"login", &T::OnUnavailable},
       {"loginWithSign", &T::OnUnavailable},
-      {"loginbyServer", &T::OnUnavailable},
+      {"loginbyServer", &T::OnLoginByServer},
       {"SelectCert", &T::OnSelectCert},
       {"SOF_GetVersion", &T::OnGetVersion},
       {"GetVersion", &T::OnGetVersion},
@@ -56,16 +63,16 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"SetEncryptMethod", &T::OnUnavailable},
       {"SOF_GetEncryptMethod", &T::OnUnavailable},
       {"GetEncryptMethod", &T::OnUnavailable},
-      {"SOF_GetUserList", &T::OnUnavailable},
-      {"GetUserList", &T::OnUnavailable},
-      {"SOF_ExportUserCert", &T::OnUnavailable},
-      {"ExportUserCert", &T::OnUnavailable},
-      {"SOF_Login", &T::OnUnavailable},
-      {"LoginSD", &T::OnUnavailable},
-      {"SOF_ChangePassWd", &T::OnUnavailable},
-      {"ChangePassWd", &T::OnUnavailable},
-      {"SOF_ExportExChangeUserCert", &T::OnUnavailable},
-      {"ExportExChangeUserCert", &T::OnUnavailable},
+      {"SOF_GetUserList", &T::OnGetUserList},
+      {"GetUserList", &T::OnGetUserList},
+      {"SOF_ExportUserCert", &T::OnExportUserCert},
+      {"ExportUserCert", &T::OnExportUserCert},
+      {"SOF_Login", &T::OnLoginSD},
+      {"LoginSD", &T::OnLoginSD},
+      {"SOF_ChangePassWd", &T::OnChangePassWd},
+      {"ChangePassWd", &T::OnChangePassWd},
+      {"SOF_ExportExChangeUserCert", &T::OnExportExChangeUserCert},
+      {"ExportExChangeUserCert", &T::OnExportExChangeUserCert},
       {"SOF_GetCertInfo", &T::OnUnavailable},
       {"GetCertInfo", &T::OnUnavailable},
       {"SOF_GetCertInfoByOid", &T::OnUnavailable},
@@ -114,7 +121,7 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"GenRandom", &T::OnUnavailable},
       {"SOF_GetInstance", &T::OnUnavailable},
       {"GetInstance", &T::OnUnavailable},
-      {"GetDeviceIDList", &T::OnUnavailable},
+      {"GetDeviceIDList", &T::OnGetDeviceIDList},
   };
   return kOperations;
 }
@@ -218,4 +225,170 @@ int CThirdInterface::OnSelectCert() {
 int CThirdInterface::OnUnavailable() {
   ReplyError("msg format unknown");
   return -1;
+}
+
+namespace {
+Json::Value success() {
+  Json::Value reply(Json::objectValue);
+  reply["resultCode"] = "0";
+  return reply;
+}
+
+std::string format(const char* fmt, int n) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, fmt, n);
+  return buf;
+}
+}  // namespace
+
+int CThirdInterface::OnGetUserList() {
+  std::string list;
+  if (m_pKeys) {
+    std::lock_guard<std::recursive_mutex> g(m_pKeys->Lock());
+    m_pKeys->Refresh();
+    for (const auto& e : m_pKeys->Certs()) {
+      CertHolder h;
+      char subject[500] = {};
+      if (ParseCertificate(e.der.data(), static_cast<DWORD>(e.der.size()), &h.context) == 0) {
+        DWORD len = sizeof subject;
+        if (GetCertSubjectString(h, subject, &len) != 0) subject[0] = 0;
+        CertFreeCertificateContext(h.context);
+      }
+      std::string s = subject;
+      size_t cn = s.find("CN=");
+      std::string name = cn == std::string::npos ? s : s.substr(cn + 3, s.find(',', cn) - (cn + 3));
+      if (!list.empty()) list += "&&&";
+      list += name + "||" + SerialTextOf(e.der);
+    }
+  }
+  Json::Value reply = success();
+  reply["UserList"] = list;
+  return SendReply(StyledJson(reply)) ? 0 : -1;
+}
+
+int CThirdInterface::ExportCert(int sign) {
+  std::string id = Member("CertID");
+  if (m_pKeys) {
+    std::lock_guard<std::recursive_mutex> g(m_pKeys->Lock());
+    m_pKeys->Refresh();
+    for (const auto& e : m_pKeys->Certs()) {
+      if (e.sign != sign || SerialTextOf(e.der) != id) continue;
+      Json::Value reply = success();
+      reply["UserCert"] = Base64Encode(e.der.data(), e.der.size());
+      return SendReply(StyledJson(reply)) ? 0 : -1;
+    }
+  }
+  SvcLogInfo("no find cert by certid=%s", id.c_str());
+  ReplyError("no find cert");
+  return -1;
+}
+
+int CThirdInterface::OnExportUserCert() { return ExportCert(1); }
+int CThirdInterface::OnExportExChangeUserCert() { return ExportCert(0); }
+
+int CThirdInterface::OnLoginSD() {
+  std::string id = Member("CertID");
+  std::string pin = Member("PassWd");
+  CertEntry* e = nullptr;
+  std::unique_lock<std::recursive_mutex> g;
+  if (m_pKeys) {
+    g = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
+    e = m_pKeys->FindCertBySerial(id, 0);
+  }
+  if (!e) {
+    ReplyError("Not find cert");
+    return -1;
+  }
+  ULONG retries = 0;
+  ULONG rv = e->binding->VerifyPin(e->hApp, pin, &retries);
+  std::fill(pin.begin(), pin.end(), '\0');
+  if (rv == 0) return SendReply(StyledJson(success())) ? 0 : -1;
+  // "No more chances" only when the key says the PIN is locked; a library
+  // that reports no count is not taken for a locked key.
+  ULONG max_retries = 0, remaining = 1;
+  BOOL default_pin = FALSE;
+  bool locked = rv == SAR_PIN_LOCKED ||
+                (e->binding->m_PSKF_GetPINInfo(e->hApp, USER_TYPE, &max_retries, &remaining, &default_pin) == 0 &&
+                 remaining == 0);
+  if (locked) {
+    Json::Value reply(Json::objectValue);
+    reply["resultCode"] = "-1";
+    reply["resultMsg"] = "passWd is error,You have not more chances.";
+    return SendReply(StyledJson(reply)) ? 0 : -1;
+  }
+  ReplyError(format("passWd is error,You have %d more chances.", static_cast<int>(retries)));
+  return -1;
+}
+
+int CThirdInterface::OnChangePassWd() {
+  std::string id = Member("CertID");
+  std::string old_pin = Member("OldPassWd");
+  std::string new_pin = Member("NewPassWd");
+  CertEntry* e = nullptr;
+  std::unique_lock<std::recursive_mutex> g;
+  if (m_pKeys) {
+    g = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
+    e = m_pKeys->FindCertBySerial(id, 0);
+  }
+  if (!e) {
+    ReplyError("no find cert");
+    return -1;
+  }
+  ULONG retries = 0;
+  ULONG rv = e->binding->m_PSKF_ChangePIN(e->hApp, USER_TYPE, old_pin.c_str(), new_pin.c_str(), &retries);
+  std::fill(old_pin.begin(), old_pin.end(), '\0');
+  std::fill(new_pin.begin(), new_pin.end(), '\0');
+  if (rv == 0) return SendReply(StyledJson(success())) ? 0 : -1;
+  SkfFailed("SKF_ChangePIN", rv);
+  ReplyError(format("Change password failed,you have %d more chances.", static_cast<int>(retries)));
+  return -1;
+}
+
+int CThirdInterface::OnGetDeviceIDList() {
+  std::vector<KovaDllEntry> entries;
+  if (m_pKeys) {
+    std::lock_guard<std::recursive_mutex> g(m_pKeys->Lock());
+    m_pKeys->ReleaseKeys();
+    m_pKeys->EnumUsbDevices();
+    entries = ProbeKovaDlls(m_strProgramDir + "\\config\\kovadll.xml", m_pKeys->Devices());
+  }
+  int found_ok = 0, not_found = 0;
+  std::string list, errors;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (!e.found) {
+      ++not_found;
+      continue;
+    }
+    if (!e.error.empty()) {
+      errors += e.error;
+      continue;
+    }
+    ++found_ok;
+    if (!e.device_name.empty()) {
+      if (i != 0 && !list.empty()) list += "&&&";
+      list += e.device_name;
+    }
+    if (!e.key_id.empty()) list += "||" + e.key_id;
+  }
+  if (found_ok == 0 && not_found < static_cast<int>(entries.size())) {
+    ReplyError(errors);
+    return -1;
+  }
+  Json::Value reply = success();
+  reply["IDList"] = found_ok ? list : std::string();
+  return SendReply(StyledJson(reply)) ? 0 : -1;
+}
+
+int CThirdInterface::OnLoginByServer() {
+  if (!m_bServerSet) {
+    SvcLogInfo("Please set the server address first ");
+    ReplyError("Please set the server address first ");
+    return -1;
+  }
+  g_nDialogFlow = 0;
+  CClientContext* context = m_pClientContext;
+  m_pClientContext = nullptr;
+  SendMessageW(context->Server()->Owner(), WM_SOLVARA_LOGIN_BY_SERVER, reinterpret_cast<WPARAM>(context), 0);
+  return 0;
 }

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <winsock2.h>
+
+#include <memory>
+
+#include "CertUtil.h"
+#include "HttpServer.h"
+#include "KeyList.h"
+#include "ThirdInterface.h"
+#include "kova_test/support.h"
+
+namespace {
+int softtoken(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kova_test::tools_dir() + "/softtoken"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  int rc = kova_test::run(argv, &out);
+  EXPECT_EQ(rc, 0) << out;
+  return rc;
+}
+
+// One request over a real socket; the parsed JSON reply.
+Json::Value call(u_short port, const std::string& body) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.1");
+  a.sin_port = htons(port);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  send(s, req.data(), static_cast<int>(req.size()), 0);
+  std::string buf;
+  char tmp[65536];
+  for (;;) {
+    size_t sep = buf.find("\r\n\r\n");
+    if (sep != std::string::npos) {
+      size_t len = std::stoul(buf.substr(buf.find("Content-Length: ") + 16));
+      if (buf.size() >= sep + 4 + len) {
+        buf = buf.substr(sep + 4, len);
+        break;
+      }
+    }
+    int n = recv(s, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+  closesocket(s);
+  Json::Value v;
+  std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
+  r->parse(buf.data(), buf.data() + buf.size(), &v, nullptr);
+  return v;
+}
+
+class KeyOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kova_test::init_machine();
+    softtoken({"register-all", kova_test::stage_dir()});
+    softtoken({"create", "K1", "--user-pin", "111111", "--retries", "6"});
+    softtoken({"container", "K1", "SM2_C", "--type", "sm2"});
+    softtoken({"issue", "K1", "SM2_C", "--subject", "CN=Li,O=Org,C=CN"});
+    softtoken({"plug", "K1"});
+    std::vector<RegwinEntry> rows;
+    ReadRegwinXml(host::to_bytes(host::windows_path(kova_test::stage_dir() + "/Solvara/config/regwin.xml")), rows);
+    keys_.SetRegwin(rows);
+    dispatcher_.SetKeyList(&keys_);
+    dispatcher_.SetProgramDir(host::to_bytes(host::windows_path(kova_test::root())));
+    server_ = ChooseAndStartServer(0, [&](u_short p) {
+      auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher_);
+      if (!s->Start()) s.reset();
+      return s;
+    });
+    ASSERT_TRUE(server_);
+  }
+  u_short port() const { return server_->Port(); }
+
+  CKeyList keys_;
+  CThirdInterface dispatcher_;
+  std::unique_ptr<CHttpServer> server_;
+};
+}  // namespace
+
+TEST_F(KeyOperations, UserListExportAndPin) {
+  Json::Value list = call(port(), R"({"url":"SOF_GetUserList"})");
+  EXPECT_EQ(list["resultCode"].asString(), "0");
+  std::string users = list["UserList"].asString();
+  // Name "||" serial, the signing then the encryption certificate.
+  size_t sep = users.find("&&&");
+  ASSERT_NE(sep, std::string::npos) << users;
+  std::string first = users.substr(0, sep), second = users.substr(sep + 3);
+  ASSERT_EQ(first.rfind("Li||", 0), 0u) << users;
+  ASSERT_EQ(second.rfind("Li||", 0), 0u) << users;
+  std::string sign_id = first.substr(4), enc_id = second.substr(4);
+  EXPECT_NE(sign_id, enc_id);
+
+  Json::Value exported = call(port(), R"({"url":"SOF_ExportUserCert","CertID":")" + sign_id + "\"}");
+  EXPECT_EQ(exported["resultCode"].asString(), "0");
+  EXPECT_EQ(SerialOfBase64Cert(exported["UserCert"].asString()), sign_id);
+  Json::Value exchange = call(port(), R"({"url":"ExportExChangeUserCert","CertID":")" + enc_id + "\"}");
+  EXPECT_EQ(SerialOfBase64Cert(exchange["UserCert"].asString()), enc_id);
+  // The signing serial is not an exchange certificate; lower case never matches.
+  EXPECT_EQ(call(port(), R"({"url":"ExportExChangeUserCert","CertID":")" + sign_id + "\"}")["resultMsg"].asString(),
+            "no find cert");
+  EXPECT_EQ(call(port(), R"({"url":"SOF_ExportUserCert","CertID":")" + ToLowerCopy(sign_id) + "x\"}")["resultMsg"]
+                .asString(),
+            "no find cert");
+
+  // PIN: wrong ones count down, the right one logs in, a change needs the old PIN.
+  Json::Value wrong = call(port(), R"({"url":"SOF_Login","CertID":")" + sign_id + R"(","PassWd":"000000"})");
+  EXPECT_EQ(wrong["resultCode"].asString(), "1");
+  EXPECT_EQ(wrong["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
+  EXPECT_EQ(call(port(), R"({"url":"LoginSD","CertID":")" + sign_id + R"(","PassWd":"111111"})")["resultCode"]
+                .asString(),
+            "0");
+  EXPECT_EQ(call(port(), R"({"url":"SOF_Login","CertID":"00","PassWd":"111111"})")["resultMsg"].asString(),
+            "Not find cert");
+  Json::Value bad_change = call(
+      port(), R"({"url":"SOF_ChangePassWd","CertID":")" + sign_id + R"(","OldPassWd":"999999","NewPassWd":"222222"})");
+  EXPECT_EQ(bad_change["resultCode"].asString(), "1");
+  EXPECT_EQ(bad_change["resultMsg"].asString().rfind("Change password failed,you have ", 0), 0u);
+  EXPECT_EQ(call(port(),
+                 R"({"url":"ChangePassWd","CertID":")" + sign_id + R"(","OldPassWd":"111111","NewPassWd":"222222"})")
+                ["resultCode"]
+                    .asString(),
+            "0");
+  EXPECT_EQ(call(port(), R"({"url":"SOF_Login","CertID":")" + sign_id + R"(","PassWd":"222222"})")["resultCode"]
+                .asString(),
+            "0");
+}
+
+TEST_F(KeyOperations, ALockedPinSaysNoMoreChances) {
+  Json::Value list = call(port(), R"({"url":"GetUserList"})");
+  std::string users = list["UserList"].asString();
+  std::string id = users.substr(4, users.find("&&&") - 4);
+  Json::Value r;
+  for (int i = 0; i < 6; ++i) r = call(port(), R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":"000000"})");
+  EXPECT_EQ(r["resultCode"].asString(), "-1");
+  EXPECT_EQ(r["resultMsg"].asString(), "passWd is error,You have not more chances.");
+}
+
+TEST_F(KeyOperations, NoKeysAndNoServer) {
+  softtoken({"unplug", "K1"});
+  Json::Value list = call(port(), R"({"url":"SOF_GetUserList"})");
+  EXPECT_EQ(list["resultCode"].asString(), "0");
+  EXPECT_EQ(list["UserList"].asString(), "");
+  Json::Value ids = call(port(), R"({"url":"GetDeviceIDList"})");
+  EXPECT_EQ(ids["resultCode"].asString(), "0");
+  EXPECT_EQ(ids["IDList"].asString(), "");
+  EXPECT_EQ(call(port(), R"({"url":"loginbyServer"})")["resultMsg"].asString(), "Please set the server address first ");
+}
