@@ -36,3 +36,13 @@ HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, LPITEMIDLIST* pidl);
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST pidl, LPWSTR path);
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST pidl, LPSTR path);
 void ILFree(LPITEMIDLIST pidl);
+
+#ifdef UNICODE
+#define SHGetFolderPath SHGetFolderPathW
+#define SHGetSpecialFolderPath SHGetSpecialFolderPathW
+#define SHGetPathFromIDList SHGetPathFromIDListW
+#else
+#define SHGetFolderPath SHGetFolderPathA
+#define SHGetSpecialFolderPath SHGetSpecialFolderPathA
+#define SHGetPathFromIDList SHGetPathFromIDListA
+#endif

@@ -13,3 +13,14 @@ BOOL PathAppendW(LPWSTR path, LPCWSTR more);
 LPWSTR PathFindFileNameW(LPCWSTR path);
 // The last "." of the file name and what follows, or the terminator.
 LPWSTR PathFindExtensionW(LPCWSTR path);
+
+#ifdef UNICODE
+#define PathFileExists PathFileExistsW
+#define PathIsDirectory PathIsDirectoryW
+#define PathRemoveFileSpec PathRemoveFileSpecW
+#define PathAppend PathAppendW
+#define PathFindFileName PathFindFileNameW
+#define PathFindExtension PathFindExtensionW
+#else
+#define PathFileExists PathFileExistsA
+#endif

@@ -233,3 +233,49 @@ int _wrmdir(const wchar_t* path);
 #define _MAX_FNAME 256
 #define _MAX_EXT 256
 void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fname, wchar_t* ext);
+
+// The generic names of the Windows headers: the wide functions in a Unicode
+// build, the ANSI ones otherwise (where there is no ANSI one, only the
+// Unicode build has the name).
+#ifdef UNICODE
+#define GetModuleFileName GetModuleFileNameW
+#define GetTempPath GetTempPathW
+#define GetSystemDirectory GetSystemDirectoryW
+#define GetWindowsDirectory GetWindowsDirectoryW
+#define GetCurrentDirectory GetCurrentDirectoryW
+#define SetCurrentDirectory SetCurrentDirectoryW
+#define GetFullPathName GetFullPathNameW
+#define GetShortPathName GetShortPathNameW
+#define GetLongPathName GetLongPathNameW
+#define GetTempFileName GetTempFileNameW
+#define CreateFile CreateFileW
+#define DeleteFile DeleteFileW
+#define CopyFile CopyFileW
+#define MoveFile MoveFileW
+#define MoveFileEx MoveFileExW
+#define CreateDirectory CreateDirectoryW
+#define RemoveDirectory RemoveDirectoryW
+#define GetFileAttributes GetFileAttributesW
+#define SetFileAttributes SetFileAttributesW
+#define FindFirstFile FindFirstFileW
+#define FindNextFile FindNextFileW
+#define WIN32_FIND_DATA WIN32_FIND_DATAW
+#define GetPrivateProfileString GetPrivateProfileStringW
+#define GetPrivateProfileInt GetPrivateProfileIntW
+#define GetPrivateProfileSection GetPrivateProfileSectionW
+#define GetPrivateProfileSectionNames GetPrivateProfileSectionNamesW
+#define WritePrivateProfileString WritePrivateProfileStringW
+#else
+#define GetModuleFileName GetModuleFileNameA
+#define GetTempPath GetTempPathA
+#define GetSystemDirectory GetSystemDirectoryA
+#define GetWindowsDirectory GetWindowsDirectoryA
+#define CreateFile CreateFileA
+#define DeleteFile DeleteFileA
+#define CopyFile CopyFileA
+#define CreateDirectory CreateDirectoryA
+#define GetFileAttributes GetFileAttributesA
+#define GetPrivateProfileString GetPrivateProfileStringA
+#define GetPrivateProfileInt GetPrivateProfileIntA
+#define WritePrivateProfileString WritePrivateProfileStringA
+#endif
