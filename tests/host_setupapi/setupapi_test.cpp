@@ -205,7 +205,10 @@ TEST_F(SetupApi, WatchReportsArrivalAndRemoval) {
 }
 
 TEST_F(SetupApi, KovaMachinePlugsListsAndUnplugs) {
-  const std::string tool = kova_test::tools_dir() + "/kova-machine";
+  // Only the first variable of the test environment reaches the cases, so
+  // the tools folder is found beside the stage when KOVA_TOOLS is missing.
+  const char* tools = std::getenv("KOVA_TOOLS");
+  const std::string tool = (tools && *tools ? std::string(tools) : kova_test::stage_dir() + "/../tools") + "/kova-machine";
   std::string out;
   EXPECT_EQ(kova_test::run({tool, "plug", "vid_055c", "0xE618", "T1", "--hid"}), 0);
   EXPECT_EQ(kova_test::run({tool, "devices"}, &out), 0);

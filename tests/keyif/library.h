@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,13 @@ inline void install_in_system32(const std::string& file) {
   const std::string dir = kova_test::root() + "/drive_c/Windows/System32";
   std::filesystem::create_directories(dir);
   std::filesystem::create_symlink(std::filesystem::absolute(kova_test::stage_dir() + "/" + file), dir + "/" + file);
+}
+
+// A host tool. Only the first variable of the test environment reaches the
+// cases (KOVA_STAGE), so the tools folder is found beside the stage.
+inline std::string tool(const std::string& name) {
+  const char* t = std::getenv("KOVA_TOOLS");
+  return (t && *t ? std::string(t) : kova_test::stage_dir() + "/../tools") + "/" + name;
 }
 
 // A text as the libraries keep it: GBK.

@@ -1,14 +1,12 @@
 #include "card.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <climits>
 #include <cstdlib>
-#include <fstream>
 
 #include "host/codepage.h"
+#include "host/registry.h"
 #include "host/setupapi.h"
 #include "softtoken/token.h"
 
@@ -101,23 +99,19 @@ std::string mf_key(const std::string& seed, const std::string& desc) {
   return key;
 }
 
+// The card's personalisation: the same settings the key-interface library reads.
 bool auth_keys(std::string* mf_seed, std::string* df_key) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&auth_keys), &info) || !info.dli_fname) return false;
-  char real[PATH_MAX];
-  if (!realpath(info.dli_fname, real)) return false;
-  std::string dir = real;
-  dir = dir.substr(0, dir.find_last_of('/'));
-  std::ifstream f(dir + "/conf/HSIC_QN_C020_API.ini");
-  std::string line;
-  while (std::getline(f, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    if (k == "MFSeed") *mf_seed = from_hex(v);
-    if (k == "DFKey") *df_key = from_hex(v);
-  }
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KOVA\\HSIC_QN_C020_API", 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  auto read = [&](const char* name) {
+    char buf[128] = {0};
+    DWORD size = sizeof buf - 1, type = 0;
+    if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return std::string();
+    return from_hex(buf);
+  };
+  *mf_seed = read("MFSeed");
+  *df_key = read("DFKey");
+  RegCloseKey(k);
   return mf_seed->size() == 16 && df_key->size() == 8;
 }
 }  // namespace gpcard

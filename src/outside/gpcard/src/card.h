@@ -34,7 +34,7 @@ std::vector<std::string> present_cards();
 std::vector<CardFile> card_files(const std::string& serial);
 std::string descriptor(const std::string& serial);  // 16 bytes
 std::string bcd_serial(const std::string& serial);   // 8 bytes
-// The external-authentication keys of the settings file beside this library.
+// The external-authentication keys: HKLM\\SOFTWARE\\KOVA\\HSIC_QN_C020_API, MFSeed and DFKey (hex).
 bool auth_keys(std::string* mf_seed, std::string* df_key);
 std::string mf_key(const std::string& seed, const std::string& descriptor);
 std::string des_ecb(const std::string& key8, const std::string& block8);

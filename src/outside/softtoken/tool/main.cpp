@@ -32,7 +32,8 @@ const char* kUsage =
     "  file SERIAL NAME CONTENT [--app A]\n"
     "  plug SERIAL | unplug SERIAL | delete SERIAL | list | show SERIAL\n"
     "  register-csp \"CSP NAME\" LIBRARY_PATH [--value \"SKFImage Path\"]\n"
-    "  register-all STAGE_DIR                                 the vendors' CSP names of the suite\n"
+    "  register-all STAGE_DIR [--mf-seed HEX32] [--df-key HEX16]\n"
+    "         the vendors' CSP names of the suite, and the HD cards' authentication keys\n"
     "  ca-cert rsa|sm2 OUT.pem                                the test CA's certificate\n";
 
 int usage() {
@@ -296,10 +297,32 @@ int cmd_register(const Cmd& c) {
   return register_csp(c.pos[0], c.pos[1], c.get("value", "SKFImage Path")) ? 0 : fail("cannot register %s", c.pos[0]);
 }
 
+// The external-authentication keys the HD cards are personalised with; the
+// key-interface library reads the same settings.
+bool set_card_keys(const std::string& mf_seed, const std::string& df_key) {
+  for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KOVA\\HSIC_QN_C020_API", 0, nullptr, 0, KEY_WRITE | view, nullptr,
+                        &k, nullptr) != ERROR_SUCCESS)
+      return false;
+    bool ok = true;
+    for (const auto& [name, value] : {std::pair<const wchar_t*, std::string>{L"MFSeed", mf_seed}, {L"DFKey", df_key}}) {
+      const std::wstring v = host::from_utf8(value);
+      ok = ok && RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                static_cast<DWORD>((v.size() + 1) * 2)) == ERROR_SUCCESS;
+    }
+    RegCloseKey(k);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 int cmd_register_all(const Cmd& c) {
   if (c.pos.size() != 1) return usage();
   for (const auto& [csp, lib] : kCsps)
     if (!register_csp(csp, c.pos[0] + "/" + lib, "SKFImage Path")) return fail("cannot register %s", csp);
+  if (!set_card_keys(c.get("mf-seed", "4B4F56412D485349432D4D462D534545"), c.get("df-key", "4B4F56412D444621")))
+    return fail("cannot write the card settings%s", "");
   return 0;
 }
 
