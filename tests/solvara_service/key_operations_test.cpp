@@ -150,3 +150,48 @@ TEST_F(KeyOperations, NoKeysAndNoServer) {
   EXPECT_EQ(ids["IDList"].asString(), "");
   EXPECT_EQ(call(port(), R"({"url":"loginbyServer"})")["resultMsg"].asString(), "Please set the server address first ");
 }
+
+TEST_F(KeyOperations, CertificateFieldsByTypeCode) {
+  softtoken({"create", "K2", "--vid", "5448", "--pid", "0405"});
+  softtoken({"container", "K2", "RSA_C", "--type", "rsa"});
+  softtoken({"issue", "K2", "RSA_C", "--subject", "CN=Zhang,OU=Dept,O=Org A,C=CN,2.5.4.31=91110000,2.5.4.1111=ABCDEFGHIJKLMNOPQRST"});
+  softtoken({"plug", "K2"});
+  std::string users = call(port(), R"({"url":"GetUserList"})")["UserList"].asString();
+  size_t at = users.find("Zhang||");
+  ASSERT_NE(at, std::string::npos) << users;
+  std::string id = users.substr(at + 7, users.find("&&&", at) - at - 7);
+  auto info = [&](const std::string& url, const std::string& extra, const std::string& type) {
+    return call(port(), "{\"url\":\"" + url + "\"," + extra + ",\"type\":" + type + "}");
+  };
+  std::string cid = "\"CertID\":\"" + id + "\"";
+  struct Case {
+    const char* type;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"1", "Zhang"},         {"2", id},          {"3", "Dept"},
+      {"32", "Org A"},        {"30", ""},         {"31", "91110000"},
+      {"33", "ABCDEFGHIJKLMNOPQRST"}, {"8", "HaiTai Cryptographic Service Provider 20438"},
+      {"9", host::to_bytes(host::from_utf8("澜州CA"))}, {"18", ""}, {"22", "1.2.86.21.1.1"},
+  };
+  for (const auto& k : cases) {
+    Json::Value r = info("SOF_GetUserInfo", cid, k.type);
+    EXPECT_EQ(r["resultCode"].asString(), "0") << k.type;
+    // Replies travel as UTF-8; the service's own texts are GBK inside.
+    EXPECT_EQ(host::to_bytes(host::from_utf8(r["UserCertInfo"].asString())), k.answer) << k.type;
+  }
+  EXPECT_NE(info("GetUserInfo", cid, "999")["UserCertInfo"].asString().find("CN=Zhang"), std::string::npos);
+  EXPECT_NE(info("GetUserInfo", cid, "36")["UserCertInfo"].asString().find("||"), std::string::npos);
+  EXPECT_EQ(info("GetUserInfo", cid, "\"1\"")["resultMsg"].asString(), "type format is error");
+  EXPECT_EQ(info("GetUserInfo", cid, "1.0")["resultMsg"].asString(), "type format is error");
+  EXPECT_EQ(info("GetUserInfo", cid, "7")["resultMsg"].asString(), "unknown type");
+  EXPECT_EQ(info("GetUserInfo", "\"CertID\":\"00\"", "7")["resultMsg"].asString(), "no find cert");
+
+  std::string cert = call(port(), R"({"url":"SOF_ExportUserCert","CertID":")" + id + "\"}")["UserCert"].asString();
+  std::string c = "\"Cert\":\"" + cert + "\"";
+  EXPECT_EQ(info("SOF_GetCertInfoLoc", c, "32")["UserCertInfo"].asString(), "Org A");
+  EXPECT_EQ(info("GetCertInfoLoc", c, "2")["UserCertInfo"].asString(), id);
+  EXPECT_EQ(info("GetCertInfoLoc", c, "8")["resultMsg"].asString(), "unknown type");
+  EXPECT_EQ(info("GetCertInfoLoc", "\"Cert\":\"bm90IGEgY2VydA==\"", "1")["resultMsg"].asString(),
+            "cert format is error");
+}

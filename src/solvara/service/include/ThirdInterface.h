@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ class CThirdInterface {
   int OnLoginSD();
   int OnChangePassWd();
   int OnLoginByServer();
+  int OnGetUserInfo();
+  int OnGetCertInfoLoc();
   int OnSelectCert();
   // Operations whose handlers are not in this build answer a plain failure.
   int OnUnavailable();
@@ -91,6 +94,9 @@ class CThirdInterface {
 
  private:
   int ExportCert(int sign);
+  // The answer for a type code, or false for a type the operation does not know.
+  bool CertInfoAnswer(PCCERT_CONTEXT cert, const struct CertEntry* entry, int type, std::string* answer);
+  bool ReadType(int* type);
   std::string m_strProgramDir;
   CKeyList* m_pKeys = nullptr;
 };

@@ -77,10 +77,10 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"GetCertInfo", &T::OnUnavailable},
       {"SOF_GetCertInfoByOid", &T::OnUnavailable},
       {"GetCertInfoByOid", &T::OnUnavailable},
-      {"SOF_GetUserInfo", &T::OnUnavailable},
-      {"GetUserInfo", &T::OnUnavailable},
-      {"SOF_GetCertInfoLoc", &T::OnUnavailable},
-      {"GetCertInfoLoc", &T::OnUnavailable},
+      {"SOF_GetUserInfo", &T::OnGetUserInfo},
+      {"GetUserInfo", &T::OnGetUserInfo},
+      {"SOF_GetCertInfoLoc", &T::OnGetCertInfoLoc},
+      {"GetCertInfoLoc", &T::OnGetCertInfoLoc},
       {"SOF_ValidateCert", &T::OnUnavailable},
       {"ValidateCert", &T::OnUnavailable},
       {"SOF_SignData", &T::OnUnavailable},
@@ -391,4 +391,139 @@ int CThirdInterface::OnLoginByServer() {
   m_pClientContext = nullptr;
   SendMessageW(context->Server()->Owner(), WM_SOLVARA_LOGIN_BY_SERVER, reinterpret_cast<WPARAM>(context), 0);
   return 0;
+}
+
+namespace {
+std::string name_string(PCCERT_CONTEXT c, DWORD type, DWORD flags, const char* oid) {
+  wchar_t buf[3000] = {};  // the answer never passes 2999 characters
+  CertGetNameStringW(c, type, flags, const_cast<char*>(oid), buf, 3000);
+  return host::to_bytes(buf);
+}
+
+std::string local_time_text(const FILETIME& utc) {
+  FILETIME local;
+  SYSTEMTIME st{};
+  FileTimeToLocalFileTime(&utc, &local);
+  FileTimeToSystemTime(&local, &st);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                st.wSecond);
+  return buf;
+}
+}  // namespace
+
+bool CThirdInterface::ReadType(int* type) {
+  const Json::Value& t = m_jsonRequest["type"];
+  // A JSON integer that fits 32 bits; 1.0, "1" and null are refused.
+  if ((t.type() != Json::intValue && t.type() != Json::uintValue) || !t.isInt()) return false;
+  *type = t.asInt();
+  return true;
+}
+
+bool CThirdInterface::CertInfoAnswer(PCCERT_CONTEXT c, const CertEntry* entry, int type, std::string* out) {
+  CertHolder h;
+  h.context = c;
+  char subject[500] = {};
+  DWORD len = sizeof subject;
+  if (GetCertSubjectString(h, subject, &len) != 0) subject[0] = 0;
+  const std::string s = subject;
+  auto key_only = [&](const std::string& text) {
+    if (!entry) return false;
+    *out = text;
+    return true;
+  };
+  switch (type) {
+    case 1: *out = name_string(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr); return true;
+    case 2: {
+      char serial[512] = {};
+      DWORD n = sizeof serial;
+      GetCertSerialHex(h, serial, &n);
+      *out = serial;
+      return true;
+    }
+    case 3: *out = name_string(c, CERT_NAME_ATTR_TYPE, 0, "2.5.4.11"); return true;
+    case 4: *out = name_string(c, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, "2.5.4.3"); return true;
+    case 8:
+    case 13:
+    case 14: return key_only(entry ? entry->binding->csp_name : "");
+    case 9: return key_only(host::to_bytes(L"澜州CA"));
+    case 10: return key_only(host::to_bytes(L"单证"));
+    case 15: return key_only(entry ? entry->binding->dll_path : "");
+    case 16:
+    case 17: return key_only(entry ? entry->location : "");
+    case 18:
+    case 19: return key_only("");
+    case 22: return key_only("1.2.86.21.1.1");
+    case 30: *out = GetDnComponent(s, "G="); return true;
+    case 31: *out = GetDnComponent(s, "OID.2.5.4.31="); return true;
+    case 32: *out = GetDnComponent(s, "O="); return true;
+    case 33: *out = GetDnComponent(s, "OID.2.5.4.1111="); return true;
+    case 34: *out = GetDnComponent(s, "OID.2.5.4.1112="); return true;
+    case 35: *out = GetDnComponent(s, "OID.2.5.4.1113="); return true;
+    case 36:
+      *out = local_time_text(c->pCertInfo->NotBefore) + "||" + local_time_text(c->pCertInfo->NotAfter);
+      return true;
+    case 999: *out = s; return true;
+    default: return false;
+  }
+}
+
+int CThirdInterface::OnGetUserInfo() {
+  int type = 0;
+  if (!ReadType(&type)) {
+    ReplyError("type format is error");
+    return -1;
+  }
+  std::string id = Member("CertID");
+  std::unique_lock<std::recursive_mutex> g;
+  CertEntry* e = nullptr;
+  if (m_pKeys) {
+    g = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
+    e = m_pKeys->FindCertBySerial(id, 0);
+  }
+  if (!e) {
+    ReplyError("no find cert");
+    return -1;
+  }
+  PCCERT_CONTEXT c = nullptr;
+  if (e->der.empty() || ParseCertificate(e->der.data(), static_cast<DWORD>(e->der.size()), &c) != 0) {
+    ReplyError("cert format is error");
+    return -1;
+  }
+  std::string answer;
+  bool known = CertInfoAnswer(c, e, type, &answer);
+  CertFreeCertificateContext(c);
+  if (!known) {
+    ReplyError("unknown type");
+    return -1;
+  }
+  Json::Value reply = success();
+  reply["UserCertInfo"] = answer.substr(0, 2999);
+  return SendReply(StyledJson(reply)) ? 0 : -1;
+}
+
+int CThirdInterface::OnGetCertInfoLoc() {
+  int type = 0;
+  if (!ReadType(&type)) {
+    ReplyError("type format is error");
+    return -1;
+  }
+  std::string text = Member("Cert");
+  std::vector<BYTE> der(text.size() + 1, 0);
+  int n = Base64DecodeRaw(der.data(), text.c_str());
+  PCCERT_CONTEXT c = nullptr;
+  if (n <= 0 || ParseCertificate(der.data(), static_cast<DWORD>(n), &c) != 0) {
+    ReplyError("cert format is error");
+    return -1;
+  }
+  std::string answer;
+  bool known = CertInfoAnswer(c, nullptr, type, &answer);
+  CertFreeCertificateContext(c);
+  if (!known) {
+    ReplyError("unknown type");
+    return -1;
+  }
+  Json::Value reply = success();
+  reply["UserCertInfo"] = answer.substr(0, 2999);
+  return SendReply(StyledJson(reply)) ? 0 : -1;
 }
