@@ -137,19 +137,3 @@ TEST(WinStrings, ComparisonsCopiesAndSearch) {
   EXPECT_EQ(StrStrIA("\x81\x41", "A"), nullptr);
   EXPECT_TRUE(IsDBCSLeadByte(0xD6));
 }
-
-TEST(WinStrings, SplitPath) {
-  wchar_t drive[_MAX_DRIVE], dir[_MAX_DIR], name[_MAX_FNAME], ext[_MAX_EXT];
-  _wsplitpath(L"C:\\Windows\\System32\\ntdll.dll", drive, dir, name, ext);
-  EXPECT_STREQ(drive, L"C:");
-  EXPECT_STREQ(dir, L"\\Windows\\System32\\");
-  EXPECT_STREQ(name, L"ntdll");
-  EXPECT_STREQ(ext, L".dll");
-  _wsplitpath(L"a.b/c", nullptr, dir, name, ext);
-  EXPECT_STREQ(dir, L"a.b/");
-  EXPECT_STREQ(name, L"c");
-  EXPECT_STREQ(ext, L"");
-  wchar_t small[3];
-  EXPECT_EQ(_wsplitpath_s(L"C:\\x\\long.txt", drive, _MAX_DRIVE, dir, _MAX_DIR, small, 3, ext, _MAX_EXT), ERANGE);
-  EXPECT_STREQ(small, L"");
-}

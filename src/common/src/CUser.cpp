@@ -4,38 +4,46 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 namespace {
 
-// Counts, allocates count + 1 and converts, as the Win32 pattern goes; a
-// count of 0 (empty or refused input) still gives a terminated buffer.
+// The result is held in a buffer of count + 1 units. Every code page gives
+// at most one wide unit per byte, and GBK at most two bytes per unit, so a
+// buffer of that bound is tried first and the counting pass is only needed
+// when the bound does not hold (other code pages).
 char* to_narrow_buffer(UINT cp, const wchar_t* text, size_t len) {
-  int n = len ? WideCharToMultiByte(cp, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr) : 0;
-  char* out = new char[static_cast<size_t>(n) + 1];
-  if (n) n = WideCharToMultiByte(cp, 0, text, static_cast<int>(len), out, n, nullptr, nullptr);
-  out[n] = 0;
+  if (!len) return new char[1]{};
+  char* out = new char[2 * len + 1];
+  int n = WideCharToMultiByte(cp, 0, text, static_cast<int>(len), out, static_cast<int>(2 * len), nullptr, nullptr);
+  if (n <= 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    delete[] out;
+    n = WideCharToMultiByte(cp, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+    out = new char[static_cast<size_t>(n) + 1];
+    if (n) n = WideCharToMultiByte(cp, 0, text, static_cast<int>(len), out, n, nullptr, nullptr);
+  }
+  out[n > 0 ? n : 0] = 0;
   return out;
 }
 
 wchar_t* to_wide_buffer(UINT cp, const char* text, size_t len) {
-  int n = len ? MultiByteToWideChar(cp, 0, text, static_cast<int>(len), nullptr, 0) : 0;
-  wchar_t* out = new wchar_t[static_cast<size_t>(n) + 1];
-  if (n) n = MultiByteToWideChar(cp, 0, text, static_cast<int>(len), out, n);
-  out[n] = 0;
+  if (!len) return new wchar_t[1]{};
+  wchar_t* out = new wchar_t[len + 1];
+  int n = MultiByteToWideChar(cp, 0, text, static_cast<int>(len), out, static_cast<int>(len));
+  out[n > 0 ? n : 0] = 0;
   return out;
 }
 
 // Text in one code page to another through UTF-16, ending at the input's
-// first zero byte. The intermediate forms are sized by their upper bounds
-// (one wide unit per input byte, four output bytes per unit), which spares
-// the counting passes.
+// first zero byte.
 std::string recode(const std::string& text, UINT from, UINT to) {
   size_t len = std::strlen(text.c_str());
   if (!len) return std::string();
   std::wstring wide(len, L'\0');
   int units = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(len), &wide[0], static_cast<int>(len));
   if (units <= 0) return std::string();
+  // Four bytes per unit hold any code page's form of a character.
   std::string out(static_cast<size_t>(units) * 4, '\0');
   int bytes = WideCharToMultiByte(to, 0, wide.data(), units, &out[0], static_cast<int>(out.size()), nullptr, nullptr);
   if (bytes <= 0) return std::string();

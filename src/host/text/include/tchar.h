@@ -48,8 +48,6 @@
 #define _itot_s _itow_s
 #define _itot _itow
 #define _ltot _ltow
-#define _tsplitpath _wsplitpath
-#define _tsplitpath_s _wsplitpath_s
 #define _istspace iswspace
 #define _istdigit iswdigit
 #define _istalpha iswalpha
@@ -89,7 +87,6 @@
 #define _itot_s _itoa_s
 #define _itot _itoa
 #define _ltot _ltoa
-#define _tsplitpath _splitpath
 #define _istspace(c) isspace(static_cast<unsigned char>(c))
 #define _istdigit(c) isdigit(static_cast<unsigned char>(c))
 #define _istalpha(c) isalpha(static_cast<unsigned char>(c))

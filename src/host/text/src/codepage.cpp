@@ -85,22 +85,37 @@ const GbkTables& gbk() {
   return t;
 }
 
-// A growing output that can also run in "count only" mode.
+// Outputs of the converters: a counter for the sizing call, and a bounded
+// buffer. Two types rather than one with a mode keep the inner loops free of
+// the mode test.
 template <class T>
-struct Sink {
+struct CountSink {
+  int n = 0;
+  static constexpr bool overflow = false;
+  void put(T) { ++n; }
+};
+
+// For a buffer known to hold the worst case of the conversion.
+template <class T>
+struct RoomySink {
   T* buf;
-  int cap;  // 0 = count only
+  int n = 0;
+  static constexpr bool overflow = false;
+  void put(T c) { buf[n++] = c; }
+};
+
+template <class T>
+struct BufferSink {
+  T* buf;
+  int cap;
   int n = 0;
   bool overflow = false;
   void put(T c) {
-    if (cap) {
-      if (n >= cap) {
-        overflow = true;
-        return;
-      }
-      buf[n] = c;
+    if (n >= cap) {
+      overflow = true;
+      return;
     }
-    ++n;
+    buf[n++] = c;
   }
 };
 
@@ -169,7 +184,7 @@ void encode_utf8(const wchar_t* s, size_t len, Out& out) {
 
 template <class Out>
 void decode_gbk(const unsigned char* s, size_t len, Out& out) {
-  const auto& t = gbk();
+  const char16_t* table = gbk().decode.data();
   size_t i = 0;
   while (i < len && !out.overflow) {
     unsigned c = s[i];
@@ -185,7 +200,7 @@ void decode_gbk(const unsigned char* s, size_t len, Out& out) {
     } else {
       unsigned trail = s[i + 1];
       char16_t u = (trail >= 0x40 && trail <= 0xFF && trail != 0x7F && trail != 0xFF)
-                       ? t.decode[(c - 0x81) * 192 + (trail - 0x40)]
+                       ? table[(c - 0x81) * 192 + (trail - 0x40)]
                        : 0;
       if (u) {
         out.put(static_cast<wchar_t>(u));
@@ -273,6 +288,32 @@ bool encode_iconv(UINT cp, const wchar_t* s, size_t len, char def, bool* used_de
   return true;
 }
 
+template <class Out>
+bool decode_to(UINT cp, const unsigned char* s, size_t len, Out& out) {
+  if (cp == CP_UTF8) {
+    decode_utf8(s, len, out);
+  } else if (cp == 936) {
+    decode_gbk(s, len, out);
+  } else if (cp == 20127 || cp == 1200) {
+    for (size_t i = 0; i < len; ++i) out.put(static_cast<wchar_t>(s[i] & 0x7F));
+  } else {
+    return decode_iconv(cp, s, len, out);
+  }
+  return true;
+}
+
+template <class Out>
+bool encode_to(UINT cp, const wchar_t* s, size_t len, char def, bool* used, Out& out) {
+  if (cp == CP_UTF8) {
+    encode_utf8(s, len, out);
+  } else if (cp == 936) {
+    encode_gbk(s, len, def, used, out);
+  } else {
+    return encode_iconv(cp, s, len, def, used, out);
+  }
+  return true;
+}
+
 }  // namespace
 
 UINT GetACP() { return resolve(CP_ACP); }
@@ -287,24 +328,35 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_bytes, 
   }
   size_t len = src_bytes == -1 ? std::strlen(src) + 1 : static_cast<size_t>(src_bytes);
   const auto* s = reinterpret_cast<const unsigned char*>(src);
-  Sink<wchar_t> out{dst, dst_units};
   UINT cp = resolve(code_page);
-  if (cp == CP_UTF8) {
-    decode_utf8(s, len, out);
-  } else if (cp == 936) {
-    decode_gbk(s, len, out);
-  } else if (cp == 20127 || cp == 1200) {
-    for (size_t i = 0; i < len; ++i) out.put(static_cast<wchar_t>(s[i] & 0x7F));
-  } else if (!decode_iconv(cp, s, len, out)) {
+  int n;
+  bool overflow = false;
+  bool ok;
+  if (dst_units == 0) {
+    CountSink<wchar_t> out;
+    ok = decode_to(cp, s, len, out);
+    n = out.n;
+  } else if (static_cast<size_t>(dst_units) >= len && (cp == CP_UTF8 || cp == 936)) {
+    // These code pages give at most one unit per byte.
+    RoomySink<wchar_t> out{dst};
+    ok = decode_to(cp, s, len, out);
+    n = out.n;
+  } else {
+    BufferSink<wchar_t> out{dst, dst_units};
+    ok = decode_to(cp, s, len, out);
+    n = out.n;
+    overflow = out.overflow;
+  }
+  if (!ok) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (out.overflow) {
+  if (overflow) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  if (out.n == 0) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return out.n;
+  if (n == 0) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  return n;
 }
 
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_units, LPSTR dst, int dst_bytes,
@@ -320,23 +372,37 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_units,
     return 0;
   }
   size_t len = src_units == -1 ? std::wcslen(src) + 1 : static_cast<size_t>(src_units);
-  Sink<char> out{dst, dst_bytes};
   bool used = false;
   char def = default_char ? *default_char : '?';
-  if (cp == CP_UTF8) {
-    encode_utf8(src, len, out);
-  } else if (cp == 936) {
-    encode_gbk(src, len, def, &used, out);
-  } else if (!encode_iconv(cp, src, len, def, &used, out)) {
+  int n;
+  bool overflow = false;
+  bool ok;
+  if (dst_bytes == 0) {
+    CountSink<char> out;
+    ok = encode_to(cp, src, len, def, &used, out);
+    n = out.n;
+  } else if ((cp == 936 && static_cast<size_t>(dst_bytes) / 2 >= len) ||
+             (cp == CP_UTF8 && static_cast<size_t>(dst_bytes) / 4 >= len)) {
+    // At most two bytes per unit in GBK, four in UTF-8.
+    RoomySink<char> out{dst};
+    ok = encode_to(cp, src, len, def, &used, out);
+    n = out.n;
+  } else {
+    BufferSink<char> out{dst, dst_bytes};
+    ok = encode_to(cp, src, len, def, &used, out);
+    n = out.n;
+    overflow = out.overflow;
+  }
+  if (!ok) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   if (used_default) *used_default = used ? TRUE : FALSE;
-  if (out.overflow) {
+  if (overflow) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  return out.n;
+  return n;
 }
 
 namespace host {

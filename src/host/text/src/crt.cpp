@@ -3,7 +3,6 @@
 #include <climits>
 #include <cwctype>
 #include <string>
-#include <utility>
 
 #include "host/msformat.h"
 #include "host/winstr.h"
@@ -58,39 +57,54 @@ errno_t cat_s(C* dst, size_t size, const C* src, size_t count) {
   return r;
 }
 
-// The formatted text into a caller's buffer: everything or, when it does
-// not fit, an empty string (or the cut text when `count` allows cutting).
+// Formats for a caller's buffer; false (destination emptied where there is
+// one) for a bad argument.
 template <class C>
-int format_s(C* dst, size_t size, size_t count, const C* format, va_list args) {
+bool format_for(std::basic_string<C>& out, C* dst, size_t size, const C* format, va_list args) {
   if (!dst || size == 0) {
     errno = EINVAL;
-    return -1;
+    return false;
   }
-  if (!format) {
+  if (!format || host::format_append(out, format, args) < 0) {
     dst[0] = 0;
     errno = EINVAL;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+template <class C>
+int put_formatted(C* dst, const std::basic_string<C>& out, size_t n) {
+  std::char_traits<C>::copy(dst, out.data(), n);
+  dst[n] = 0;
+  return static_cast<int>(n);
+}
+
+// All of the text, or an empty destination when it does not fit.
+template <class C>
+int format_whole(C* dst, size_t size, const C* format, va_list args) {
   std::basic_string<C> out;
-  if (host::format_append(out, format, args) < 0) {
-    dst[0] = 0;
-    errno = EINVAL;
-    return -1;
-  }
-  size_t n = out.size();
-  size_t limit = count == _TRUNCATE ? size - 1 : count;
-  if (n <= limit && n < size) {
-    std::char_traits<C>::copy(dst, out.data(), n);
-    dst[n] = 0;
-    return static_cast<int>(n);
-  }
-  if (count == _TRUNCATE || count < size) {
-    std::char_traits<C>::copy(dst, out.data(), limit);
-    dst[limit] = 0;
-    return -1;
-  }
+  if (!format_for(out, dst, size, format, args)) return -1;
+  if (out.size() < size) return put_formatted(dst, out, out.size());
   dst[0] = 0;
   errno = ERANGE;
+  return -1;
+}
+
+// At most `count` units (or as many as fit, for _TRUNCATE); -1 when cut. A
+// count beyond the buffer that the text needs is an error, as above.
+template <class C>
+int format_cut(C* dst, size_t size, size_t count, const C* format, va_list args) {
+  std::basic_string<C> out;
+  if (!format_for(out, dst, size, format, args)) return -1;
+  size_t room = count < size ? count : size - 1;
+  if (out.size() <= room) return put_formatted(dst, out, out.size());
+  if (count != _TRUNCATE && count >= size) {
+    dst[0] = 0;
+    errno = ERANGE;
+    return -1;
+  }
+  put_formatted(dst, out, room);
   return -1;
 }
 
@@ -185,43 +199,6 @@ long long parse_decimal(const C* s, long long lo, long long hi) {
   return static_cast<long long>(v);
 }
 
-// Returns false when a part does not fit its buffer (the part is then cut).
-template <class C>
-bool split_path(const C* path, C* drive, size_t drive_size, C* dir, size_t dir_size, C* fname,
-                size_t fname_size, C* ext, size_t ext_size) {
-  bool fits = true;
-  auto put = [&fits](C* dst, size_t cap, const C* b, const C* e) {
-    if (!dst) return;
-    size_t n = static_cast<size_t>(e - b);
-    if (n >= cap) {
-      fits = false;
-      n = cap ? cap - 1 : 0;
-    }
-    std::char_traits<C>::copy(dst, b, n);
-    if (cap) dst[n] = 0;
-  };
-  const C* p = path;
-  const C* end = path + length(path);
-  if (end - p >= 2 && p[1] == C(':')) {
-    put(drive, drive_size, p, p + 2);
-    p += 2;
-  } else {
-    put(drive, drive_size, p, p);
-  }
-  const C* last_sep = nullptr;
-  for (const C* q = p; q < end; ++q)
-    if (*q == C('\\') || *q == C('/')) last_sep = q;
-  const C* name = last_sep ? last_sep + 1 : p;
-  put(dir, dir_size, p, name);
-  const C* dot = nullptr;
-  for (const C* q = name; q < end; ++q)
-    if (*q == C('.')) dot = q;
-  if (!dot) dot = end;
-  put(fname, fname_size, name, dot);
-  put(ext, ext_size, dot, end);
-  return fits;
-}
-
 }  // namespace
 
 errno_t strcpy_s(char* dst, size_t size, const char* src) { return copy_s(dst, size, src, SIZE_MAX - 1); }
@@ -238,16 +215,16 @@ errno_t wcsncat_s(wchar_t* dst, size_t size, const wchar_t* src, size_t count) {
 }
 
 int vsprintf_s(char* dst, size_t size, const char* format, va_list args) {
-  return format_s(dst, size, SIZE_MAX - 1, format, args);
+  return format_whole(dst, size, format, args);
 }
 int vswprintf_s(wchar_t* dst, size_t size, const wchar_t* format, va_list args) {
-  return format_s(dst, size, SIZE_MAX - 1, format, args);
+  return format_whole(dst, size, format, args);
 }
 int _vsnprintf_s(char* dst, size_t size, size_t count, const char* format, va_list args) {
-  return format_s(dst, size, count, format, args);
+  return format_cut(dst, size, count, format, args);
 }
 int _vsnwprintf_s(wchar_t* dst, size_t size, size_t count, const wchar_t* format, va_list args) {
-  return format_s(dst, size, count, format, args);
+  return format_cut(dst, size, count, format, args);
 }
 
 int sprintf_s(char* dst, size_t size, const char* format, ...) {
@@ -335,22 +312,3 @@ int _wtoi(const wchar_t* s) { return static_cast<int>(parse_decimal(s, INT_MIN, 
 long _wtol(const wchar_t* s) { return static_cast<long>(parse_decimal(s, INT32_MIN, INT32_MAX)); }
 long long _wtoi64(const wchar_t* s) { return parse_decimal(s, LLONG_MIN, LLONG_MAX); }
 long long _atoi64(const char* s) { return parse_decimal(s, LLONG_MIN, LLONG_MAX); }
-
-void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fname, wchar_t* ext) {
-  if (!path) return;
-  split_path(path, drive, _MAX_DRIVE, dir, _MAX_DIR, fname, _MAX_FNAME, ext, _MAX_EXT);
-}
-void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext) {
-  if (!path) return;
-  split_path(path, drive, _MAX_DRIVE, dir, _MAX_DIR, fname, _MAX_FNAME, ext, _MAX_EXT);
-}
-errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t drive_size, wchar_t* dir, size_t dir_size,
-                      wchar_t* fname, size_t fname_size, wchar_t* ext, size_t ext_size) {
-  if (!path || (!drive) != (drive_size == 0) || (!dir) != (dir_size == 0) || (!fname) != (fname_size == 0) ||
-      (!ext) != (ext_size == 0))
-    return EINVAL;
-  if (split_path(path, drive, drive_size, dir, dir_size, fname, fname_size, ext, ext_size)) return 0;
-  for (auto [p, n] : {std::pair<wchar_t*, size_t>{drive, drive_size}, {dir, dir_size}, {fname, fname_size}, {ext, ext_size}})
-    if (p && n) p[0] = 0;
-  return ERANGE;
-}

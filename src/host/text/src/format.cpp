@@ -319,11 +319,8 @@ int format_impl(std::basic_string<C>& out, const C* f, va_list* ap) {
   return static_cast<int>(out.size() - start);
 }
 
-}  // namespace
-
-namespace host {
-
-int format_append(std::string& out, const char* format, va_list args) {
+template <class C>
+int format_checked(std::basic_string<C>& out, const C* format, va_list args) {
   if (!format) return -1;
   va_list ap;
   va_copy(ap, args);
@@ -332,13 +329,14 @@ int format_append(std::string& out, const char* format, va_list args) {
   return n;
 }
 
+}  // namespace
+
+namespace host {
+
+int format_append(std::string& out, const char* format, va_list args) { return format_checked(out, format, args); }
+
 int format_append(std::wstring& out, const wchar_t* format, va_list args) {
-  if (!format) return -1;
-  va_list ap;
-  va_copy(ap, args);
-  int n = format_impl(out, format, &ap);
-  va_end(ap);
-  return n;
+  return format_checked(out, format, args);
 }
 
 }  // namespace host

@@ -163,37 +163,29 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
   return host::compare_no_case(a, b);
 }
 
-LPWSTR CharLowerW(LPWSTR s) {
+// A pointer whose high word is zero carries one character to map instead of
+// a string.
+template <class C, class OneMap, class StringMap>
+C* char_case(C* s, OneMap one, StringMap string) {
   if (is_single_char(s)) {
-    return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(
-        static_cast<WORD>(host::lower_char(static_cast<wchar_t>(reinterpret_cast<std::uintptr_t>(s))))));
+    auto c = static_cast<C>(reinterpret_cast<std::uintptr_t>(s));
+    return reinterpret_cast<C*>(static_cast<std::uintptr_t>(static_cast<WORD>(one(c)) & (sizeof(C) == 1 ? 0xFF : 0xFFFF)));
   }
-  host::lower_in_place(s, std::wcslen(s));
+  string(s, std::char_traits<C>::length(s));
   return s;
+}
+
+LPWSTR CharLowerW(LPWSTR s) {
+  return char_case(s, host::lower_char, [](wchar_t* p, size_t n) { host::lower_in_place(p, n); });
 }
 LPWSTR CharUpperW(LPWSTR s) {
-  if (is_single_char(s)) {
-    return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(
-        static_cast<WORD>(host::upper_char(static_cast<wchar_t>(reinterpret_cast<std::uintptr_t>(s))))));
-  }
-  host::upper_in_place(s, std::wcslen(s));
-  return s;
+  return char_case(s, host::upper_char, [](wchar_t* p, size_t n) { host::upper_in_place(p, n); });
 }
 LPSTR CharLowerA(LPSTR s) {
-  if (is_single_char(s)) {
-    return reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(
-        static_cast<BYTE>(ascii_lower(static_cast<char>(reinterpret_cast<std::uintptr_t>(s))))));
-  }
-  host::lower_in_place(s, std::strlen(s));
-  return s;
+  return char_case(s, ascii_lower, [](char* p, size_t n) { host::lower_in_place(p, n); });
 }
 LPSTR CharUpperA(LPSTR s) {
-  if (is_single_char(s)) {
-    return reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(
-        static_cast<BYTE>(ascii_upper(static_cast<char>(reinterpret_cast<std::uintptr_t>(s))))));
-  }
-  host::upper_in_place(s, std::strlen(s));
-  return s;
+  return char_case(s, ascii_upper, [](char* p, size_t n) { host::upper_in_place(p, n); });
 }
 
 int wvsprintfA(LPSTR dst, LPCSTR format, va_list args) { return bounded_printf(dst, format, args); }

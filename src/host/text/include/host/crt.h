@@ -25,10 +25,6 @@ using errno_t = int;
 #define STRUNCATE 80
 #endif
 #define _MAX_PATH 260
-#define _MAX_DRIVE 3
-#define _MAX_DIR 256
-#define _MAX_FNAME 256
-#define _MAX_EXT 256
 
 errno_t strcpy_s(char* dst, size_t size, const char* src);
 errno_t wcscpy_s(wchar_t* dst, size_t size, const wchar_t* src);
@@ -81,13 +77,6 @@ int _wtoi(const wchar_t* s);
 long _wtol(const wchar_t* s);
 long long _wtoi64(const wchar_t* s);
 long long _atoi64(const char* s);
-
-// Splits a path into drive ("C:"), folder (with its trailing separator), file
-// name and extension (with its dot); null parts are skipped.
-void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fname, wchar_t* ext);
-void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
-errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t drive_size, wchar_t* dir, size_t dir_size,
-                      wchar_t* fname, size_t fname_size, wchar_t* ext, size_t ext_size);
 
 // The C++ forms that take the destination's size from its array type.
 template <size_t N>
