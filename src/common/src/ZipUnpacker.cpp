@@ -1,0 +1,225 @@
+#include "ZipUnpacker.h"
+
+#include <minizip/unzip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CUser.h"
+
+namespace {
+
+bool is_folder(const wchar_t* path) {
+  DWORD a = GetFileAttributesW(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+// An entry name that stays inside the target folder: no "..", no drive, no leading separator.
+bool safe_entry(const std::wstring& name) {
+  if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = name.size();
+    if (name.compare(start, end - start, L"..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+const wchar_t* extension_of(const wchar_t* name) {
+  const wchar_t* dot = std::wcsrchr(name, L'.');
+  const wchar_t* sep = std::wcsrchr(name, L'\\');
+  if (!dot || (sep && dot < sep)) return nullptr;
+  return dot + 1;
+}
+
+}  // namespace
+
+bool CreateFolder(const wchar_t* path) {
+  if (!path || !*path) return false;
+  if (exists(path)) return is_folder(path);
+  std::wstring p = path;
+  size_t cut = p.rfind(L'\\');
+  if (cut != std::wstring::npos && cut > 0) {
+    std::wstring parent = p.substr(0, cut);
+    // "C:" needs no creating.
+    if (!(parent.size() == 2 && parent[1] == L':') && !CreateFolder(parent.c_str())) return false;
+  }
+  if (CreateDirectoryW(path, nullptr)) return true;
+  return is_folder(path);  // made meanwhile by another thread or process
+}
+
+bool CreateParentFolder(const wchar_t* path) {
+  if (!path) return false;
+  std::wstring p = path;
+  size_t cut = p.rfind(L'\\');
+  if (cut == std::wstring::npos) return false;
+  return CreateFolder(p.substr(0, cut).c_str());
+}
+
+bool SetFileTimeFromDos(const wchar_t* path, WORD dosDate, WORD dosTime) {
+  HANDLE f = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  FILETIME created, accessed, written;
+  GetFileTime(f, &created, &accessed, &written);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(1980 + (dosDate >> 9));
+  st.wMonth = static_cast<WORD>((dosDate >> 5) & 15);
+  st.wDay = static_cast<WORD>(dosDate & 31);
+  st.wHour = static_cast<WORD>(dosTime >> 11);
+  st.wMinute = static_cast<WORD>((dosTime >> 5) & 63);
+  st.wSecond = static_cast<WORD>((dosTime & 31) * 2);
+  FILETIME local, utc;
+  bool ok = SystemTimeToFileTime(&st, &local) && LocalFileTimeToFileTime(&local, &utc) &&
+            SetFileTime(f, &utc, &accessed, &utc);
+  CloseHandle(f);
+  return ok;
+}
+
+ZipReader::ZipReader() {}
+ZipReader::~ZipReader() { Close(); }
+
+bool ZipReader::Open(const wchar_t* path) {
+  Close();
+  if (!path || !*path) return false;
+  wchar_t full[260];
+  DWORD n = GetFullPathNameW(path, 260, full, nullptr);
+  if (n == 0 || n >= 260) return false;
+  CUser u;
+  std::printf("%s\n", u.WideToAnsi(full));
+  zip_ = unzOpen(host::unix_path(full).c_str());
+  if (!zip_) return false;
+  std::wstring out = full;
+  size_t dot = out.rfind(L'.'), sep = out.rfind(L'\\');
+  if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) out.resize(dot);
+  wcsncpy(output_, out.c_str(), 260);
+  output_[260] = 0;
+  return true;
+}
+
+bool ZipReader::Close() {
+  output_[0] = 0;
+  if (!zip_) return false;
+  unzCloseCurrentFile(zip_);
+  bool ok = unzClose(zip_) == UNZ_OK;
+  zip_ = nullptr;
+  return ok;
+}
+
+int ZipReader::GetFileCount() {
+  unz_global_info info;
+  if (!zip_ || unzGetGlobalInfo(zip_, &info) != UNZ_OK) return 0;
+  return static_cast<int>(info.number_entry);
+}
+
+bool ZipReader::SkipToMatch(const wchar_t* ext, bool) {
+  if (!ext || !*ext) return true;
+  for (;;) {
+    ZipEntryInfo info;
+    if (!GetCurrentFileInfo(info)) return false;
+    const wchar_t* e = extension_of(info.name);
+    if (e && lstrcmpiW(e, ext) == 0) return true;
+    if (unzGoToNextFile(zip_) != UNZ_OK) return false;
+  }
+}
+
+bool ZipReader::GotoFirstFile(const wchar_t* ext) {
+  if (!zip_ || unzGoToFirstFile(zip_) != UNZ_OK) return false;
+  return SkipToMatch(ext, true);
+}
+
+bool ZipReader::GotoNextFile(const wchar_t* ext) {
+  if (!zip_ || unzGoToNextFile(zip_) != UNZ_OK) return false;
+  return SkipToMatch(ext, true);
+}
+
+bool ZipReader::GetCurrentFileInfo(ZipEntryInfo& info) {
+  std::memset(&info, 0, sizeof info);
+  if (!zip_) return false;
+  unz_file_info fi;
+  char name[260] = {0}, comment[255] = {0};
+  if (unzGetCurrentFileInfo(zip_, &fi, name, 259, nullptr, 0, comment, 254) != UNZ_OK) return false;
+  CUser u;
+  std::wstring wname = u.StrToWStr(name), wcomment = u.StrToWStr(comment);
+  for (auto& c : wname)
+    if (c == L'/') c = L'\\';
+  wcsncpy(info.name, wname.c_str(), 259);
+  wcsncpy(info.comment, wcomment.c_str(), 254);
+  info.versionMadeBy = static_cast<DWORD>(fi.version);
+  info.versionNeeded = static_cast<DWORD>(fi.version_needed);
+  info.flags = static_cast<DWORD>(fi.flag);
+  info.compressionMethod = static_cast<DWORD>(fi.compression_method);
+  info.dosDateTime = static_cast<DWORD>(fi.dosDate);
+  info.crc = static_cast<DWORD>(fi.crc);
+  info.compressedSize = static_cast<DWORD>(fi.compressed_size);
+  info.uncompressedSize = static_cast<DWORD>(fi.uncompressed_size);
+  info.internalAttributes = static_cast<DWORD>(fi.internal_fa);
+  info.externalAttributes = static_cast<DWORD>(fi.external_fa);
+  info.isFolder = (fi.external_fa & 0x10) != 0 || (!wname.empty() && wname.back() == L'\\');
+  return true;
+}
+
+bool ZipReader::ExtractCurrentFile(const wchar_t* folder, bool dropFolders) {
+  if (!zip_) return false;
+  std::wstring target = folder ? folder : output_;
+  if (!CreateFolder(target.c_str())) return false;
+  ZipEntryInfo info;
+  if (!GetCurrentFileInfo(info)) return false;
+  std::wstring name = info.name;
+  if (!safe_entry(name)) return false;
+  if (info.isFolder) {
+    if (dropFolders) return true;
+    while (!name.empty() && name.back() == L'\\') name.pop_back();
+    return CreateFolder((std::wstring(output_) + L"\\" + name).c_str());
+  }
+  if (dropFolders) {
+    size_t cut = name.rfind(L'\\');
+    if (cut != std::wstring::npos) name = name.substr(cut + 1);
+  }
+  std::wstring path = target + L"\\" + name;
+  // Target paths are kept to what a Windows path buffer holds.
+  if (path.size() >= 260 || !CreateParentFolder(path.c_str())) return false;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) {
+    CloseHandle(f);
+    return false;
+  }
+  char buf[2048];
+  bool clean = false;
+  for (;;) {
+    int n = unzReadCurrentFile(zip_, buf, sizeof buf);
+    if (n == 0) {
+      clean = true;
+      break;
+    }
+    if (n < 0) break;
+    DWORD written = 0;
+    if (!WriteFile(f, buf, static_cast<DWORD>(n), &written, nullptr) || written != static_cast<DWORD>(n)) break;
+  }
+  CloseHandle(f);
+  unzCloseCurrentFile(zip_);
+  if (!clean) return false;
+  SetFileTimeFromDos(path.c_str(), HIWORD(info.dosDateTime), LOWORD(info.dosDateTime));
+  return true;
+}
+
+bool ZipReader::ExtractAll(const wchar_t* folder, bool dropFolders) {
+  if (!zip_ || !folder || !SetOutputFolder(folder) || GetFileCount() < 1 || !GotoFirstFile()) return false;
+  for (;;) {
+    if (!ExtractCurrentFile(folder, dropFolders)) return false;
+    if (!GotoNextFile()) return true;
+  }
+}
+
+bool ZipReader::SetOutputFolder(const wchar_t* folder) {
+  if (!folder) return false;
+  if (exists(folder) && !is_folder(folder)) return false;
+  wcsncpy(output_, folder, 260);
+  output_[260] = 0;
+  return CreateFolder(folder);
+}
