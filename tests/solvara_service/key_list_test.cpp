@@ -3,16 +3,9 @@
 #include "CertUtil.h"
 #include "KeyList.h"
 #include "kova_test/support.h"
+#include "software_keys.h"
 
 namespace {
-int softtoken(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kova_test::tools_dir() + "/softtoken"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out;
-  int rc = kova_test::run(argv, &out);
-  EXPECT_EQ(rc, 0) << out;
-  return rc;
-}
 
 // A plugged software key with an SM2 and an RSA container, both with their
 // signing and encryption certificates.

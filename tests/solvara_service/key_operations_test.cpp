@@ -9,16 +9,9 @@
 #include "KeyList.h"
 #include "ThirdInterface.h"
 #include "kova_test/support.h"
+#include "software_keys.h"
 
 namespace {
-int softtoken(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kova_test::tools_dir() + "/softtoken"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out;
-  int rc = kova_test::run(argv, &out);
-  EXPECT_EQ(rc, 0) << out;
-  return rc;
-}
 
 // One request over a real socket; the parsed JSON reply.
 Json::Value call(u_short port, const std::string& body) {

@@ -97,6 +97,7 @@ class CThirdInterface {
   // The answer for a type code, or false for a type the operation does not know.
   bool CertInfoAnswer(PCCERT_CONTEXT cert, const struct CertEntry* entry, int type, std::string* answer);
   bool ReadType(int* type);
+  int ReplyCertInfo(const BYTE* der, size_t length, const CertEntry* entry, int type);
   std::string m_strProgramDir;
   CKeyList* m_pKeys = nullptr;
 };

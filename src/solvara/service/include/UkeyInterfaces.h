@@ -73,6 +73,7 @@ struct UkeyInterfaces {
   ULONG DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);
   ULONG DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
                        std::vector<BYTE>* digest);
+  ULONG Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest);
   ULONG RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std::vector<BYTE>* signature);
   // r followed by s, 32 bytes each.
   ULONG EccSign(HCONTAINER con, const std::vector<BYTE>& digest, std::vector<BYTE>* signature);

@@ -485,13 +485,17 @@ int CThirdInterface::OnGetUserInfo() {
     ReplyError("no find cert");
     return -1;
   }
+  return ReplyCertInfo(e->der.data(), e->der.size(), e, type);
+}
+
+int CThirdInterface::ReplyCertInfo(const BYTE* der, size_t length, const CertEntry* entry, int type) {
   PCCERT_CONTEXT c = nullptr;
-  if (e->der.empty() || ParseCertificate(e->der.data(), static_cast<DWORD>(e->der.size()), &c) != 0) {
+  if (length == 0 || ParseCertificate(der, static_cast<DWORD>(length), &c) != 0) {
     ReplyError("cert format is error");
     return -1;
   }
   std::string answer;
-  bool known = CertInfoAnswer(c, e, type, &answer);
+  bool known = CertInfoAnswer(c, entry, type, &answer);
   CertFreeCertificateContext(c);
   if (!known) {
     ReplyError("unknown type");
@@ -511,19 +515,5 @@ int CThirdInterface::OnGetCertInfoLoc() {
   std::string text = Member("Cert");
   std::vector<BYTE> der(text.size() + 1, 0);
   int n = Base64DecodeRaw(der.data(), text.c_str());
-  PCCERT_CONTEXT c = nullptr;
-  if (n <= 0 || ParseCertificate(der.data(), static_cast<DWORD>(n), &c) != 0) {
-    ReplyError("cert format is error");
-    return -1;
-  }
-  std::string answer;
-  bool known = CertInfoAnswer(c, nullptr, type, &answer);
-  CertFreeCertificateContext(c);
-  if (!known) {
-    ReplyError("unknown type");
-    return -1;
-  }
-  Json::Value reply = success();
-  reply["UserCertInfo"] = answer.substr(0, 2999);
-  return SendReply(StyledJson(reply)) ? 0 : -1;
+  return ReplyCertInfo(der.data(), n > 0 ? static_cast<size_t>(n) : 0, nullptr, type);
 }

@@ -69,21 +69,26 @@ ULONG UkeyInterfaces::VerifyPin(HAPPLICATION app, const std::string& pin, ULONG*
   return rv ? SkfFailed("SKF_VerifyPIN", rv) : 0;
 }
 
-ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest) {
-  ECCPUBLICKEYBLOB none{};
-  BYTE id[16] = {};
-  HANDLE hash = nullptr;
-  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash);
-  if (rv) return SkfFailed("SKF_DigestInit", rv);
-  ULONG len = 0;
+// SKF_Digest twice: for the length, then into a buffer one byte longer.
+ULONG UkeyInterfaces::Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest) {
   std::vector<BYTE> in = data;
-  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
+  ULONG len = 0;
+  ULONG rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
   if (rv) return SkfFailed("SKF_Digest", rv);
   digest->assign(len + 1, 0);
   rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), digest->data(), &len);
   if (rv) return SkfFailed("SKF_Digest", rv);
   digest->resize(len);
   return 0;
+}
+
+ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest) {
+  ECCPUBLICKEYBLOB none{};
+  BYTE id[16] = {};
+  HANDLE hash = nullptr;
+  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash);
+  if (rv) return SkfFailed("SKF_DigestInit", rv);
+  return Digest(hash, data, digest);
 }
 
 ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
@@ -101,15 +106,7 @@ ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::v
   std::memcpy(id, kDefaultUserId, 16);
   rv = m_PSKF_DigestInit(dev, alg, &blob, id, 16, &hash);
   if (rv) return SkfFailed("SKF_DigestInit", rv);
-  std::vector<BYTE> in = data;
-  ULONG len = 0;
-  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
-  if (rv) return SkfFailed("SKF_Digest", rv);
-  digest->assign(len + 1, 0);
-  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), digest->data(), &len);
-  if (rv) return SkfFailed("SKF_Digest", rv);
-  digest->resize(len);
-  return 0;
+  return Digest(hash, data, digest);
 }
 
 ULONG UkeyInterfaces::RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std::vector<BYTE>* signature) {
