@@ -123,7 +123,11 @@ TEST(DuiWindow, ModalWindowSeenAndDrivenThroughTheAutomation) {
   EXPECT_TRUE(s->click(L"okbtn"));
   ui.join();
   EXPECT_EQ(result, 1u);
-  EXPECT_EQ(events, (std::vector<std::wstring>{L"init", L"windowinit:", L"textchanged:pin", L"click:tab2",
+  // "windowinit" comes from the loop, in no fixed order with what the user does.
+  auto init = std::find(events.begin(), events.end(), L"windowinit:");
+  ASSERT_NE(init, events.end());
+  events.erase(init);
+  EXPECT_EQ(events, (std::vector<std::wstring>{L"init", L"textchanged:pin", L"click:tab2",
                                                L"select:tab1", L"select:tab2", L"itemclick:row1", L"click:other",
                                                L"inner:1", L"click:okbtn"}));
   auto h = host::ui::history();

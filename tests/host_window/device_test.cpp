@@ -18,7 +18,9 @@ TEST(DeviceChange, UsbArrivalAndRemovalReachRegisteredWindows) {
       auto* di = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(l);
       seen.emplace_back(w, di->dbcc_name);
       // The watch compares states, so the key leaves only after it was seen.
-      if (seen.size() == 1) EXPECT_TRUE(host::usb_unplug(0x055c, 0xe618, L"KEY01"));
+      if (seen.size() == 1) {
+        EXPECT_TRUE(host::usb_unplug(0x055c, 0xe618, L"KEY01"));
+      }
       if (seen.size() == 2) PostQuitMessage(0);
       return TRUE;
     }
