@@ -16,7 +16,10 @@ namespace keyif_test {
 class Library {
  public:
   explicit Library(const std::string& file) {
-    h_ = dlopen((kova_test::stage_dir() + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the host layer inside a library keeps state
+    // that outlives its static destructors, which an unmapped library would
+    // show as a leak.
+    h_ = dlopen((kova_test::stage_dir() + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     EXPECT_NE(h_, nullptr) << dlerror();
   }
   ~Library() {
