@@ -63,6 +63,9 @@ function(kova_test target)
     set(A_TIMEOUT 120)
   endif()
   # The folders and sanitizer options come from the support library (compiled
-  # in), so each test case needs no environment of its own.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # in and exported by its main). KOVA_STAGE is also set here, for code that
+  # looks for the program folder before main runs (static initialisers); a
+  # single variable, since a list does not survive the property's passage.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}")
 endfunction()
