@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ class CClientContext;
 class CHttpServer;
 class CKeyList;
 struct KovaDllEntry;
+struct CertEntry;
 
 // Which flow the dialog serves for a request handed to it:
 // 0 login verified by the server, 1 login answered with the signature,
@@ -94,6 +96,9 @@ class CThirdInterface {
 
  private:
   int ExportCert(int sign);
+  // The certificate with this serial text after a refresh; the key list stays
+  // locked through `lock` while the caller uses the entry.
+  CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<std::recursive_mutex>* lock);
   // The answer for a type code, or false for a type the operation does not know.
   bool CertInfoAnswer(PCCERT_CONTEXT cert, const struct CertEntry* entry, int type, std::string* answer);
   bool ReadType(int* type);

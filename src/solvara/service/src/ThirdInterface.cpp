@@ -286,15 +286,17 @@ int CThirdInterface::ExportCert(int sign) {
 int CThirdInterface::OnExportUserCert() { return ExportCert(1); }
 int CThirdInterface::OnExportExChangeUserCert() { return ExportCert(0); }
 
+CertEntry* CThirdInterface::FindCertLocked(const std::string& serial, std::unique_lock<std::recursive_mutex>* lock) {
+  if (!m_pKeys) return nullptr;
+  *lock = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
+  return m_pKeys->FindCertBySerial(serial, 0);
+}
+
 int CThirdInterface::OnLoginSD() {
   std::string id = Member("CertID");
   std::string pin = Member("PassWd");
-  CertEntry* e = nullptr;
   std::unique_lock<std::recursive_mutex> g;
-  if (m_pKeys) {
-    g = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
-    e = m_pKeys->FindCertBySerial(id, 0);
-  }
+  CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("Not find cert");
     return -1;
@@ -324,12 +326,8 @@ int CThirdInterface::OnChangePassWd() {
   std::string id = Member("CertID");
   std::string old_pin = Member("OldPassWd");
   std::string new_pin = Member("NewPassWd");
-  CertEntry* e = nullptr;
   std::unique_lock<std::recursive_mutex> g;
-  if (m_pKeys) {
-    g = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
-    e = m_pKeys->FindCertBySerial(id, 0);
-  }
+  CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("no find cert");
     return -1;
