@@ -8,6 +8,7 @@
 #include "HttpServer.h"
 #include "ThirdInterface.h"
 #include "kova_test/support.h"
+#include "loopback.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ namespace {
 class Client {
  public:
   explicit Client(u_short port) {
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    a.sin_port = htons(port);
-    EXPECT_EQ(connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    s_ = ConnectLoopback(port);
     DWORD ms = 3000;
     setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   }
@@ -212,12 +208,7 @@ TEST_F(LocalServer, RequestsOfExactlyOneReceiveAreaAndPastTheBound) {
 
   // A text past the bound closes its connection; the service keeps serving.
   {
-    SOCKET big = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    a.sin_port = htons(port_);
-    ASSERT_EQ(connect(big, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    SOCKET big = ConnectLoopback(port_);
     std::string header = "POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 999999999\r\n\r\n";
     send(big, header.data(), static_cast<int>(header.size()), 0);
     std::string block(1 << 20, 'x');
@@ -279,7 +270,9 @@ TEST(PortChoice, APreferredPortInUseOrOutOfRangeFallsBackToTheScan) {
   EXPECT_GE(tried.front(), 32000);
   // After 32700 the scan goes on at 1.
   auto it = std::find(tried.begin(), tried.end(), 32700);
-  if (it != tried.end() && it + 1 != tried.end()) EXPECT_LT(*(it + 1), 32000);
+  if (it != tried.end() && it + 1 != tried.end()) {
+    EXPECT_LT(*(it + 1), 32000);
+  }
   closesocket(other);
 }
 

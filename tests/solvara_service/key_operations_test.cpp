@@ -9,18 +9,14 @@
 #include "KeyList.h"
 #include "ThirdInterface.h"
 #include "kova_test/support.h"
+#include "loopback.h"
 #include "software_keys.h"
 
 namespace {
 
 // One request over a real socket; the parsed JSON reply.
 Json::Value call(u_short port, const std::string& body) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = inet_addr("127.0.0.1");
-  a.sin_port = htons(port);
-  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SOCKET s = ConnectLoopback(port);
   std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   send(s, req.data(), static_cast<int>(req.size()), 0);
