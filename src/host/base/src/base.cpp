@@ -314,6 +314,7 @@ void OutputDebugStringW(LPCWSTR text) {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
 BOOL ProcessIdToSessionId(DWORD pid, DWORD* session) {

@@ -41,8 +41,9 @@ softtoken::Pkey from_params(const char* type, OSSL_PARAM_BLD* bld, int selection
 }
 
 const EC_GROUP* sm2_group() {
-  static EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_sm2);
-  return g;
+  // Freed when the library is unloaded; the suite loads and unloads it often.
+  static const std::unique_ptr<EC_GROUP, void (*)(EC_GROUP*)> g(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
+  return g.get();
 }
 
 bool ec_point_xy(EVP_PKEY* k, BIGNUM* x, BIGNUM* y) {

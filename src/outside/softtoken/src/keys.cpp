@@ -74,7 +74,7 @@ bool add_ext(X509* x, X509* issuer, int nid, const char* value) {
 }
 
 // SM2 certificates carry the SM2-with-SM3 signature made with the default signer id.
-bool sign_cert(X509* x, EVP_PKEY* ca_key) {
+bool sign_cert(X509* x, EVP_PKEY* ca_key, const EVP_MD* rsa_md) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   bool ok = false;
   if (is_sm2(ca_key)) {
@@ -85,7 +85,7 @@ bool sign_cert(X509* x, EVP_PKEY* ca_key) {
     EVP_MD_CTX_free(md);
     return ok;
   }
-  ok = EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, ca_key) == 1 && X509_sign_ctx(x, md) > 0;
+  ok = EVP_DigestSignInit(md, nullptr, rsa_md, nullptr, ca_key) == 1 && X509_sign_ctx(x, md) > 0;
   EVP_MD_CTX_free(md);
   return ok;
 }
@@ -115,7 +115,7 @@ Cert build(EVP_PKEY* pub, X509_NAME* subject, X509* issuer_cert, EVP_PKEY* issue
   }
   add_ext(x.get(), iss, NID_subject_key_identifier, "hash");
   if (issuer_cert) add_ext(x.get(), iss, NID_authority_key_identifier, "keyid");
-  if (!sign_cert(x.get(), issuer_key)) return nullptr;
+  if (!sign_cert(x.get(), issuer_key, req.signature == "sha1" ? EVP_sha1() : EVP_sha256())) return nullptr;
   return x;
 }
 
@@ -168,7 +168,8 @@ bool test_ca(bool sm2, Pkey* key, Cert* cert) {
 std::string issue_cert(EVP_PKEY* pub, const IssueRequest& req) {
   Pkey ca_key;
   Cert ca_cert;
-  if (!test_ca(is_sm2(pub), &ca_key, &ca_cert)) return {};
+  bool sm2_ca = req.signature.empty() ? is_sm2(pub) : req.signature == "sm3";
+  if (!test_ca(sm2_ca, &ca_key, &ca_cert)) return {};
   X509_NAME* name = X509_NAME_new();
   for (const auto& e : req.subject) {
     if (!add_name(name, e)) {

@@ -27,7 +27,8 @@ const char* kUsage =
     "         [--user-pin P] [--so-pin P] [--retries N] [--dev-key HEX32]\n"
     "  container SERIAL NAME --type rsa|sm2 [--app A]       new signing and encryption key pairs\n"
     "  issue SERIAL CONTAINER --subject \"CN=..,O=..,2.5.4.31=..\" [--app A] [--days N]\n"
-    "         [--not-before-days N] [--only sign|enc]         certificates from the test CA\n"
+    "         [--not-before-days N] [--only sign|enc] [--sig sha1|sha256|sm3]\n"
+    "                                                        certificates from the test CA\n"
     "  set-pin SERIAL user|so NEWPIN [--app A] [--retries N]\n"
     "  file SERIAL NAME CONTENT [--app A]\n"
     "  plug SERIAL | unplug SERIAL | delete SERIAL | list | show SERIAL\n"
@@ -159,6 +160,9 @@ int cmd_issue(const Cmd& c) {
   if (!parse_subject(c.get("subject"), &req.subject)) return fail("bad subject %s", c.get("subject"));
   req.days = std::atoi(c.get("days", "365").c_str());
   req.not_before_days = std::atoi(c.get("not-before-days", "-1").c_str());
+  req.signature = c.get("sig");
+  if (!req.signature.empty() && req.signature != "sha1" && req.signature != "sha256" && req.signature != "sm3")
+    return fail("bad --sig %s", req.signature.c_str());
   const std::string only = c.get("only");
   const std::string app_name = c.get("app", "KOVA_APP");
   softtoken::Token t;

@@ -31,6 +31,26 @@ extern int g_nDialogFlow;
 // as they are (the reply is converted to UTF-8 as a whole afterwards).
 std::string StyledJson(const Json::Value& value);
 
+// Signs `bytes` with the key of a certificate entry whose application the
+// user has opened with the PIN: SM2 keys sign the SM3 digest with the Z value;
+// RSA keys the digest the certificate's signature algorithm names (SHA-1 in
+// its DigestInfo, a bare SHA-256 or SM3 digest otherwise), whose identifier
+// goes to `rsa_digest`. `signed_input` gets what the key signed. 0 signed,
+// 1 the digest failed, 2 the signature failed.
+int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
+            int* rsa_digest);
+
+// What a key signing gives: the Base64 of the digest (or of the SHA-1
+// DigestInfo block), of the signature, and the certificate entry used (none
+// when the signing component signed).
+struct KeySignature {
+  std::string digest;
+  std::string signature;
+  CertEntry* entry = nullptr;
+  // Keeps the key list as it was while the caller uses the entry.
+  std::unique_lock<std::recursive_mutex> lock;
+};
+
 class CThirdInterface {
  public:
   using Handler = int (CThirdInterface::*)();
@@ -72,6 +92,13 @@ class CThirdInterface {
   int OnGetUserInfo();
   int OnGetCertInfoLoc();
   int OnSelectCert();
+  int OnLogin();
+  int OnSignData();
+  // Signing through the signing component with a certificate the caller
+  // names, or on the key with the certificate of this serial (after the PIN
+  // dialog); 0 signed, otherwise the request has been answered with an error.
+  int SignWithComponentCert(const std::string& cert, const std::string& data, std::string* signature);
+  int SignWithKey(const std::string& serial, const std::string& data, KeySignature* out);
   // Operations whose handlers are not in this build answer a plain failure.
   int OnUnavailable();
 

@@ -71,6 +71,8 @@ struct UkeyInterfaces {
   // Key primitives: 0 or the SKF code of the failing call (logged).
   ULONG VerifyPin(HAPPLICATION app, const std::string& pin, ULONG* retries);
   ULONG DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);
+  // SKF_DigestInit, one SKF_DigestUpdate and SKF_DigestFinal.
+  ULONG DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);
   ULONG DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
                        std::vector<BYTE>* digest);
   ULONG Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest);

@@ -12,7 +12,9 @@
 #include "HttpServer.h"
 #include "KeyList.h"
 #include "KeyProbe.h"
+#include "PinDlg.h"
 #include "ServiceLog.h"
+#include "SignComponent.h"
 
 int g_nDialogFlow = 0;
 
@@ -49,8 +51,8 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
   static const std::vector<Operation> kOperations = {
       {"SOF_SetServer", &T::OnUnavailable},
       {"SetServer", &T::OnUnavailable},
-      {"login", &T::OnUnavailable},
-      {"loginWithSign", &T::OnUnavailable},
+      {"login", &T::OnLogin},
+      {"loginWithSign", &T::OnLogin},
       {"loginbyServer", &T::OnLoginByServer},
       {"SelectCert", &T::OnSelectCert},
       {"SOF_GetVersion", &T::OnGetVersion},
@@ -83,8 +85,8 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"GetCertInfoLoc", &T::OnGetCertInfoLoc},
       {"SOF_ValidateCert", &T::OnUnavailable},
       {"ValidateCert", &T::OnUnavailable},
-      {"SOF_SignData", &T::OnUnavailable},
-      {"SignData", &T::OnUnavailable},
+      {"SOF_SignData", &T::OnSignData},
+      {"SignData", &T::OnSignData},
       {"SOF_VerifySignedData", &T::OnUnavailable},
       {"VerifySignedData", &T::OnUnavailable},
       {"SOF_SignFile", &T::OnUnavailable},
@@ -403,7 +405,7 @@ std::string local_time_text(const FILETIME& utc) {
   SYSTEMTIME st{};
   FileTimeToLocalFileTime(&utc, &local);
   FileTimeToSystemTime(&local, &st);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
                 st.wSecond);
   return buf;
@@ -514,4 +516,143 @@ int CThirdInterface::OnGetCertInfoLoc() {
   std::vector<BYTE> der(text.size() + 1, 0);
   int n = Base64DecodeRaw(der.data(), text.c_str());
   return ReplyCertInfo(der.data(), n > 0 ? static_cast<size_t>(n) : 0, nullptr, type);
+}
+
+int CThirdInterface::OnLogin() {
+  g_nDialogFlow = 1;
+  std::string challenge = MakeRandomDigits();
+  g_strSignText.clear();
+  g_strSignCert.clear();
+  g_strSignCertID.clear();
+  SignResult r = CallSignComponent("", challenge, 1);
+  Json::Value reply(Json::objectValue);
+  if (r.code == 0 && !r.text.empty()) {
+    reply["Text"] = g_strSignText;
+    reply["SignData"] = r.text;
+    reply["Cert"] = g_strSignCert;
+    reply["CertID"] = g_strSignCertID;
+    reply["resultCode"] = "0";
+  } else {
+    reply["resultMsg"] = r.text.empty() ? std::string("vomexx error") : r.text;
+    reply["resultCode"] = "1";
+  }
+  return SendReply(StyledJson(reply)) ? 0 : -1;
+}
+
+int CThirdInterface::SignWithComponentCert(const std::string& cert, const std::string& data, std::string* signature) {
+  std::string utf8 = data;
+  AnsiToUtf8(utf8);
+  SignResult r = CallSignComponent(cert, utf8, 1);
+  if (r.code == 0 && !r.text.empty()) {
+    *signature = r.text;
+    return 0;
+  }
+  ReplyError(r.text.empty() ? std::string("vomexx error") : r.text);
+  return 1;
+}
+
+namespace {
+// The DER head of a PKCS #1 DigestInfo for SHA-1.
+void WriteSha1DigestInfoPrefix(std::vector<BYTE>* out) {
+  static const BYTE kPrefix[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                   0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+  out->insert(out->end(), kPrefix, kPrefix + 15);
+}
+
+std::string base64_of(const std::vector<BYTE>& bytes) {
+  Base64Stream b;
+  return b.Encode(bytes.data(), static_cast<int>(bytes.size()));
+}
+}  // namespace
+
+int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
+            int* rsa_digest) {
+  CertHolder h;
+  ParseCertificate(e->der.data(), static_cast<DWORD>(e->der.size()), &h.context);
+  int sm2 = 0;
+  GetCertKeyAlgorithm(h, &sm2);
+  e->binding->sm2 = sm2;
+  std::vector<BYTE> digest, input;
+  ULONG rv = 0;
+  if (sm2) {
+    rv = e->binding->DigestSm3WithZ(e->hCon, e->hDev, bytes, SGD_SM3, &digest);
+    input = digest;
+  } else {
+    int alg = 1;
+    GetCertSignAlgorithm(h, &alg);
+    if (rsa_digest) *rsa_digest = alg;
+    rv = alg == 4 ? e->binding->DigestDataMultiPart(e->hDev, bytes, SGD_SHA256, &digest)
+                  : e->binding->DigestData(e->hDev, bytes, alg == 2 ? SGD_SHA1 : SGD_SM3, &digest);
+    if (alg == 2) WriteSha1DigestInfoPrefix(&input);
+    input.insert(input.end(), digest.begin(), digest.end());
+  }
+  if (h.context) CertFreeCertificateContext(h.context);
+  if (rv != 0) return 1;
+  rv = sm2 ? e->binding->EccSign(e->hCon, input, signature) : e->binding->RsaSign(e->hCon, input, signature);
+  if (rv != 0) return 2;
+  *signed_input = input;
+  return 0;
+}
+
+int CThirdInterface::SignWithKey(const std::string& serial, const std::string& data, KeySignature* out) {
+  // Without a serial the signing component chooses the certificate.
+  if (serial.empty()) return SignWithComponentCert("", data, &out->signature);
+  std::string utf8 = data;
+  AnsiToUtf8(utf8);
+  std::unique_lock<std::recursive_mutex> g;
+  CertEntry* e = FindCertLocked(serial, &g);
+  if (!e) {
+    ReplyError("no find cert");
+    return 1;
+  }
+  g_readUKey = e->binding;
+  e->binding->hDev = e->hDev;
+  e->binding->hApp = e->hApp;
+  CPinDlg pin;
+  if (pin.DoModal() != IDOK) {
+    ReplyError("user cancelled");
+    return 1;
+  }
+  const std::vector<BYTE> bytes(utf8.begin(), utf8.end());
+  const std::string cert_b64 = Base64Encode(e->der.data(), e->der.size());
+  std::vector<BYTE> signed_input, signature;
+  int rv = KeySign(e, bytes, &signed_input, &signature, &m_nXmlDigest);
+  if (rv == 1) {
+    SvcLogInfo("对数据进行hash失败！ 数据=%s", utf8.c_str());
+    ReplyError("sign data failed");
+    return 1;
+  }
+  if (rv == 2) {
+    SvcLogInfo("对数据进行签名失败！ 数据=%s,证书内容=%s", utf8.c_str(), cert_b64.c_str());
+    ReplyError("sign data failed");
+    return 1;
+  }
+  out->digest = base64_of(signed_input);
+  out->signature = base64_of(signature);
+  out->entry = e;
+  out->lock = std::move(g);
+  g_strSignCert = cert_b64;
+  g_strSignText = Base64Encode(bytes.data(), bytes.size());
+  return 0;
+}
+
+int CThirdInterface::OnSignData() {
+  g_strSignText.clear();
+  g_strSignCert.clear();
+  std::string signature;
+  std::string cert = Member("Cert");
+  if (!cert.empty()) {
+    if (SignWithComponentCert(cert, Member("InData"), &signature) != 0) return -1;
+  } else {
+    KeySignature k;
+    if (SignWithKey(Member("CertID"), Member("InData"), &k) != 0) return -1;
+    signature = k.signature;
+  }
+  Json::Value reply = success();
+  reply["SignData"] = signature;
+  if (!g_strSignText.empty()) {
+    reply["Text"] = g_strSignText;
+    reply["Cert"] = g_strSignCert;
+  }
+  return SendReply(StyledJson(reply)) ? 0 : -1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Base64.h"
 #include "ServiceLog.h"
 
 UkeyInterfaces* g_readUKey = nullptr;
@@ -91,6 +92,24 @@ ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, U
   return Digest(hash, data, digest);
 }
 
+ULONG UkeyInterfaces::DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
+                                          std::vector<BYTE>* digest) {
+  ECCPUBLICKEYBLOB none{};
+  BYTE id[16] = {};
+  HANDLE hash = nullptr;
+  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash);
+  if (rv) return SkfFailed("SKF_DigestInit", rv);
+  std::vector<BYTE> in = data;
+  rv = m_PSKF_DigestUpdate(hash, in.data(), static_cast<ULONG>(in.size()));
+  if (rv) return SkfFailed("SKF_DigestUpdate", rv);
+  digest->assign(400, 0);
+  ULONG len = 400;
+  rv = m_PSKF_DigestFinal(hash, digest->data(), &len);
+  if (rv) return SkfFailed("SKF_DigestFinal", rv);
+  digest->resize(len);
+  return 0;
+}
+
 ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
                                      std::vector<BYTE>* digest) {
   ECCPUBLICKEYBLOB blob{};
@@ -118,6 +137,8 @@ ULONG UkeyInterfaces::RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std
   rv = m_PSKF_RSASignData(con, in.data(), static_cast<ULONG>(in.size()), signature->data(), &len);
   if (rv) return SkfFailed("SKF_RSASignData", rv);
   signature->resize(len);
+  SvcLogInfo("m_PSKF_RSASignData pbData=%s,pbSignature=%s", Base64Encode(data.data(), data.size()).c_str(),
+             Base64Encode(signature->data(), signature->size()).c_str());
   return 0;
 }
 
@@ -129,5 +150,7 @@ ULONG UkeyInterfaces::EccSign(HCONTAINER con, const std::vector<BYTE>& digest, s
   // r and s are the last 32 bytes of their 64-byte fields.
   signature->assign(sig.r + 32, sig.r + 64);
   signature->insert(signature->end(), sig.s + 32, sig.s + 64);
+  SvcLogInfo("ECCSignDataEx2 pbData=%s,pbSignature=%s", Base64Encode(digest.data(), digest.size()).c_str(),
+             Base64Encode(signature->data(), signature->size()).c_str());
   return 0;
 }

@@ -340,6 +340,8 @@ void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
 
 DWORD GetCurrentProcessId();
+// Ends the process with `code` (at-exit work of the C runtime runs).
+[[noreturn]] void ExitProcess(UINT code);
 DWORD GetCurrentThreadId();
 // Every process of the logged-on user runs in session 1, the first
 // interactive session of Windows.

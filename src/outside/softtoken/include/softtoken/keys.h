@@ -37,6 +37,10 @@ struct IssueRequest {
   bool signing = true;  // key usage: digital signature and non-repudiation, else key and data encipherment
   long serial = 0;      // 0: a random one
   int not_before_days = 0;  // negative: already valid for that many days
+  // The CA's signature: "" by the key's kind (SM2-with-SM3 for SM2 keys,
+  // SHA-256 with RSA otherwise), "sha1" or "sha256" with the RSA CA, "sm3"
+  // with the SM2 CA whatever the key.
+  std::string signature;
 };
 // The test CA of the machine root (tokens/ca/): made on first use, RSA or SM2
 // ("KOVA_CA RSA Test Root" / "KOVA_CA SM2 Test Root").

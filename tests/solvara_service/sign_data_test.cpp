@@ -1,0 +1,175 @@
+#include <thread>
+
+#include "Base64.h"
+#include "CertUtil.h"
+#include "host/ui.h"
+#include "key_service.h"
+
+namespace {
+
+// The user at the PIN dialog: types each PIN in turn (answering the wrong-PIN
+// box after each), then cancels when `cancel_at_end`. Keeps the boxes' texts.
+class PinUser {
+ public:
+  PinUser(std::vector<std::wstring> pins, bool cancel_at_end) {
+    thread_ = std::thread([this, pins, cancel_at_end] {
+      auto dlg = host::ui::wait_for(host::ui::Kind::Dialog, L"PIN码");
+      if (!dlg) return;
+      for (const auto& pin : pins) {
+        dlg->type(L"1007", pin);
+        dlg->click(L"1");
+        auto box = host::ui::wait_for(
+            [&](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Box && s.matches(L"机会"); }, 3000);
+        if (!box) return;  // the PIN was right: the dialog closed
+        for (const auto& t : box->texts())
+          if (t.find(L"机会") != std::wstring::npos) boxes.push_back(t);
+        box->click(L"确定");
+        for (int i = 0; i < 2000 && box->is_open(); ++i) Sleep(1);
+      }
+      if (cancel_at_end) dlg->click(L"2");
+    });
+  }
+  ~PinUser() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::wstring> boxes;
+
+ private:
+  std::thread thread_;
+};
+
+std::string temp_file(const std::string& name, const std::string& bytes) {
+  std::string path = kova_test::root() + "/" + name;
+  kova_test::write_file(path, bytes);
+  return path;
+}
+
+// Verifies with the openssl command; "PUB" in the arguments stands for the
+// certificate's public key.
+bool openssl_verifies(const std::string& cert_b64, std::vector<std::string> args) {
+  std::string cert = temp_file("cert.der", Base64Decode(cert_b64));
+  std::string pub = kova_test::root() + "/pub.pem";
+  std::string out;
+  kova_test::run({"/usr/bin/openssl", "x509", "-inform", "DER", "-in", cert, "-pubkey", "-noout", "-out", pub}, &out);
+  for (auto& a : args)
+    if (a == "PUB") a = pub;
+  args.insert(args.begin(), "/usr/bin/openssl");
+  int rc = kova_test::run(args, &out);
+  return rc == 0 && out.find("Verif") != std::string::npos;
+}
+
+// DER ECDSA-Sig-Value of a raw r‖s signature.
+std::string der_of_raw(const std::string& raw) {
+  auto integer = [](std::string v) {
+    while (v.size() > 1 && v[0] == 0 && !(static_cast<unsigned char>(v[1]) & 0x80)) v.erase(0, 1);
+    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(0, 1, '\0');
+    return std::string("\x02", 1) + static_cast<char>(v.size()) + v;
+  };
+  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32, 32));
+  return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
+}
+
+class SignData : public KeyOperations {
+ protected:
+  void SetUp() override {
+    KeyOperations::SetUp();
+    sm2_ = call(port(), R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+    sm2_ = sm2_.substr(sm2_.find("||") + 2);
+    sm2_ = sm2_.substr(0, sm2_.find("&&&"));
+  }
+  void TearDown() override { host::ui::set_responder(nullptr); }
+  // A key with an RSA container whose certificate the CA signed with `sig`.
+  std::string rsa_key(const std::string& serial, const std::string& sig) {
+    softtoken({"create", serial, "--user-pin", "222222", "--retries", "6"});
+    softtoken({"container", serial, "RSA_C", "--type", "rsa"});
+    softtoken({"issue", serial, "RSA_C", "--subject", "CN=Rsa " + sig + ",O=Org,C=CN", "--sig", sig, "--only", "sign"});
+    softtoken({"plug", serial});
+    Json::Value list = call(port(), R"({"url":"SOF_GetUserList"})");
+    std::string users = list["UserList"].asString();
+    size_t at = users.find("Rsa " + sig + "||");
+    EXPECT_NE(at, std::string::npos) << users;
+    std::string id = users.substr(at + sig.size() + 6);
+    return id.substr(0, id.find("&&&"));
+  }
+  Json::Value sign(const std::string& id, const std::string& data) {
+    Json::Value req;
+    req["url"] = "SOF_SignData";
+    req["CertID"] = id;
+    req["InData"] = data;
+    // Raw UTF-8, as a page's JSON.stringify sends it.
+    Json::StreamWriterBuilder b;
+    b["emitUTF8"] = true;
+    return call(port(), Json::writeString(b, req));
+  }
+  std::string sm2_;
+};
+
+}  // namespace
+
+TEST_F(SignData, Sm2SignatureVerifiesOverSm3WithZ) {
+  const std::string data = "签名数据 data";  // signed as its UTF-8 bytes
+  Json::Value r;
+  {
+    PinUser user({L"111111"}, false);
+    r = sign(sm2_, data);
+  }
+  ASSERT_EQ(r["resultCode"].asString(), "0") << r;
+  std::string sig = Base64Decode(r["SignData"].asString());
+  ASSERT_EQ(sig.size(), 64u);
+  EXPECT_EQ(Base64Decode(r["Text"].asString()), data);
+  std::string msg = temp_file("msg", data);
+  std::string der = temp_file("sig.der", der_of_raw(sig));
+  EXPECT_TRUE(openssl_verifies(r["Cert"].asString(), {"dgst", "-sm3", "-verify", "PUB", "-sigopt",
+                                                      "distid:1234567812345678", "-signature", der, msg}));
+  EXPECT_EQ(SerialOfBase64Cert(r["Cert"].asString()), sm2_);
+}
+
+TEST_F(SignData, RsaInputFollowsTheCertificatesSignatureAlgorithm) {
+  const std::string data = "hello";
+  std::string msg = temp_file("msg", data);
+  struct Case {
+    const char* serial;
+    const char* sig;
+  };
+  for (const Case& c : {Case{"R1", "sha1"}, Case{"R2", "sha256"}, Case{"R3", "sm3"}}) {
+    SCOPED_TRACE(c.sig);
+    std::string id = rsa_key(c.serial, c.sig);
+    Json::Value r;
+    {
+      PinUser user({L"222222"}, false);
+      r = sign(id, data);
+    }
+    ASSERT_EQ(r["resultCode"].asString(), "0") << r;
+    std::string sig = temp_file("sig", Base64Decode(r["SignData"].asString()));
+    if (std::string(c.sig) == "sha1") {
+      // PKCS #1 v1.5 over the SHA-1 DigestInfo: what `openssl dgst -sha1` checks.
+      EXPECT_TRUE(openssl_verifies(r["Cert"].asString(), {"dgst", "-sha1", "-verify", "PUB", "-signature", sig, msg}));
+    } else {
+      // The bare 32-byte digest, with no DigestInfo around it.
+      std::string digest;
+      kova_test::run({"/usr/bin/openssl", "dgst", std::string("-") + c.sig, "-binary", "-out",
+                      kova_test::root() + "/digest", msg},
+                     &digest);
+      EXPECT_EQ(kova_test::read_file(kova_test::root() + "/digest").size(), 32u);
+      EXPECT_TRUE(openssl_verifies(r["Cert"].asString(), {"pkeyutl", "-verify", "-pubin", "-inkey", "PUB", "-in",
+                                                          kova_test::root() + "/digest", "-sigfile", sig}));
+    }
+    softtoken({"unplug", c.serial});
+  }
+}
+
+TEST_F(SignData, WrongPinsCountDownThenCancel) {
+  PinUser user({L"000000", L"000001", L"000002"}, true);
+  Json::Value r = sign(sm2_, "x");
+  user.join();
+  EXPECT_EQ(r["resultCode"].asString(), "1");
+  EXPECT_EQ(r["resultMsg"].asString(), "user cancelled");
+  // The key allows six tries: 5, 4 and 3 are left.
+  ASSERT_EQ(user.boxes.size(), 3u);
+  EXPECT_EQ(user.boxes[0], L"PIN 码 错误，请重新输入,你有 5 机会.");
+  EXPECT_EQ(user.boxes[2], L"PIN 码 错误，请重新输入,你有 3 机会.");
+  // Not found, and nothing asked.
+  Json::Value none = sign("00", "x");
+  EXPECT_EQ(none["resultMsg"].asString(), "no find cert");
+}
