@@ -25,6 +25,8 @@ class CPinDlg : public CDialog {
   bool m_topmost_at_init = false;
   int m_user5 = 0;
   int m_ncpaints = 0;
+  std::wstring m_dump_at_ok;
+  std::vector<std::wstring> m_texts_at_ok;
 
  protected:
   BOOL OnInitDialog() override {
@@ -41,6 +43,12 @@ class CPinDlg : public CDialog {
       ++m_empty_oks;
       return;
     }
+    // What the user's screen shows at the moment the PIN is taken.
+    for (auto& s : host::ui::open_surfaces())
+      if (s->hwnd() == m_hWnd) {
+        m_dump_at_ok = s->dump();
+        m_texts_at_ok = s->texts();
+      }
     CDialog::OnOK();
   }
   LRESULT OnUser5(WPARAM w, LPARAM) {
@@ -65,25 +73,16 @@ class MfcTest : public ::testing::Test {
   void TearDown() override { host::ui::set_responder(nullptr); }
 };
 
-TEST_F(MfcTest, DISABLED_ScriptedUserTypesPinAndConfirms) {
+// The user's actions take effect in the order given: the first OK finds the
+// edit empty, the second the typed PIN. A second thread reading the dialog
+// while it ends must not hang.
+TEST_F(MfcTest, ScriptedUserTypesPinAndConfirms) {
   auto sr = std::make_shared<host::ui::ScriptedResponder>();
   ASSERT_TRUE(sr->add_rule(L"dialog Solvara => click 1; type 1007 123456; click 1"));
   host::ui::set_responder(sr);
-  std::wstring dump;
-  std::vector<std::wstring> texts;
-  std::thread watcher([&] {
+  std::thread watcher([] {
     auto s = host::ui::wait_for(host::ui::Kind::Dialog, L"Solvara");
-    if (!s) return;
-    // Once typed, the dump shows stars only.
-    for (int i = 0; i < 200 && s->is_open(); ++i) {
-      std::wstring d = s->dump();
-      if (d.find(L"******") != std::wstring::npos) {
-        dump = d;
-        texts = s->texts();
-        break;
-      }
-      Sleep(1);
-    }
+    while (s && s->is_open()) s->dump();
   });
   CPinDlg dlg;
   INT_PTR r = dlg.DoModal();
@@ -93,9 +92,12 @@ TEST_F(MfcTest, DISABLED_ScriptedUserTypesPinAndConfirms) {
   EXPECT_EQ(dlg.m_empty_oks, 1);  // the first OK, with nothing typed, left it open
   EXPECT_TRUE(dlg.m_topmost_at_init);
   EXPECT_GE(dlg.m_ncpaints, 2);
-  EXPECT_EQ(dump.find(L"123456"), std::wstring::npos);
-  for (auto& t : texts) EXPECT_EQ(t.find(L"123456"), std::wstring::npos);
-  for (auto& t : texts) EXPECT_NE(t, L"登录请求");  // hidden buttons are not shown
+  EXPECT_NE(dlg.m_dump_at_ok.find(L"Edit 1007 \"******\""), std::wstring::npos) << dlg.m_dump_at_ok;
+  EXPECT_EQ(dlg.m_dump_at_ok.find(L"123456"), std::wstring::npos);
+  EXPECT_FALSE(dlg.m_texts_at_ok.empty());
+  for (auto& t : dlg.m_texts_at_ok) EXPECT_EQ(t.find(L"123456"), std::wstring::npos);
+  for (auto& t : dlg.m_texts_at_ok) EXPECT_NE(t, L"登录请求");  // hidden buttons are not shown
+  EXPECT_EQ(sr->rules_left(), 0u);
 }
 
 TEST_F(MfcTest, WorkerThreadSendsToModalDialogAndCloseCancels) {

@@ -6,19 +6,57 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "afxstr.h"
 #include "host/codepage.h"
 
+// <windows.h> maps these generic names to the W functions by macro in a
+// Unicode program, which would rename CWnd's members of the same names (and
+// so miss the library's definitions). Functions keep both spellings working.
+#ifdef UNICODE
+#undef MessageBox
+#undef PostMessage
+#undef SendMessage
+#undef SetWindowText
+#undef GetWindowText
+#undef DefWindowProc
+inline int MessageBox(HWND h, LPCWSTR text, LPCWSTR caption, UINT type) { return MessageBoxW(h, text, caption, type); }
+inline BOOL PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return PostMessageW(h, m, w, l); }
+inline LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessageW(h, m, w, l); }
+inline BOOL SetWindowText(HWND h, LPCWSTR s) { return SetWindowTextW(h, s); }
+inline int GetWindowText(HWND h, LPWSTR buf, int n) { return GetWindowTextW(h, buf, n); }
+inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+#endif
+
 #define BN_CLICKED 0
+#define EN_CHANGE 0x0300
 #define ES_PASSWORD 0x0020L
 #define ES_AUTOHSCROLL 0x0080L
 #define BS_PUSHBUTTON 0x0000L
 #define BS_DEFPUSHBUTTON 0x0001L
 #define IDC_STATIC (-1)
 #define WM_QUERYDRAGICON 0x0037
+#define WM_ICONERASEBKGND 0x0027
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SC_SIZE 0xF000
+#define SC_MOVE 0xF010
+#define SC_MINIMIZE 0xF020
+#define SC_MAXIMIZE 0xF030
+#define SC_CLOSE 0xF060
+#define SC_RESTORE 0xF120
+#define MF_STRING 0x0000
+#define MF_BYCOMMAND 0x0000
+#define MF_ENABLED 0x0000
+#define MF_GRAYED 0x0001
+#define MF_DISABLED 0x0002
+#define MF_CHECKED 0x0008
+#define MF_POPUP 0x0010
+#define MF_BYPOSITION 0x0400
+#define MF_SEPARATOR 0x0800
 
 struct NMHDR {
   HWND hwndFrom;
@@ -44,7 +82,59 @@ struct DialogTemplate {
 };
 // The program's dialog resources, by id.
 void register_template(UINT id, DialogTemplate t);
+// A window's icons (WM_SETICON): big when `big`, else small; null when none.
+HICON icon_of(HWND h, bool big);
 }  // namespace host::mfc
+
+class CPoint : public POINT {
+ public:
+  CPoint() : POINT{0, 0} {}
+  CPoint(int x, int y) : POINT{x, y} {}
+};
+class CRect : public RECT {
+ public:
+  CRect() : RECT{0, 0, 0, 0} {}
+  CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  operator LPRECT() { return this; }
+  operator LPCRECT() const { return this; }
+};
+// Drawing goes nowhere: there are no pixels, only the calls' bookkeeping.
+class CDC {
+ public:
+  HDC m_hDC = nullptr;
+  HDC GetSafeHdc() const { return m_hDC; }
+  BOOL DrawIcon(int, int, HICON icon) { return icon != nullptr; }
+};
+class CWnd;
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd*) {}
+};
+
+// A menu: the items a program appends (the system menu of a dialog, here).
+class CMenu {
+ public:
+  HMENU m_hMenu = nullptr;
+  HMENU GetSafeHmenu() const { return m_hMenu; }
+  BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const wchar_t* text = nullptr);
+  BOOL AppendMenu(UINT flags, UINT_PTR id, const char* text) {
+    return AppendMenu(flags, id, text ? host::to_wide(text).c_str() : nullptr);
+  }
+  BOOL RemoveMenu(UINT item, UINT flags);
+  UINT EnableMenuItem(UINT item, UINT flags);
+  int GetMenuItemCount() const;
+  UINT GetMenuItemID(int pos) const;
+  template <class C = TCHAR>
+  int GetMenuString(UINT item, CStringT<C>& out, UINT flags) const {
+    out = menu_text(item, flags).c_str();
+    return out.GetLength();
+  }
+
+ private:
+  std::wstring menu_text(UINT item, UINT flags) const;
+};
 
 class CCmdTarget;
 using AFX_HANDLER = LRESULT (*)(CCmdTarget* self, WPARAM w, LPARAM l, LRESULT* result);
@@ -105,6 +195,13 @@ class CCmdTarget {
   virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
 };
 
+class CDataExchange {
+ public:
+  CDataExchange(CWnd* dlg, BOOL save) : m_bSaveAndValidate(save), m_pDlgWnd(dlg) {}
+  BOOL m_bSaveAndValidate;
+  CWnd* m_pDlgWnd;
+};
+
 class CWnd : public CCmdTarget {
  public:
   CWnd() = default;
@@ -119,11 +216,21 @@ class CWnd : public CCmdTarget {
   HWND GetSafeHwnd() const { return m_hWnd; }
   operator HWND() const { return GetSafeHwnd(); }
   CWnd* GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
+  CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
+  int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+  // Makes this object the window's CWnd; its messages come here first.
+  BOOL SubclassWindow(HWND h);
+  BOOL SubclassDlgItem(UINT id, CWnd* parent) {
+    return parent && SubclassWindow(::GetDlgItem(parent->m_hWnd, static_cast<int>(id)));
+  }
+  HWND Detach();
 
   void SetWindowText(const wchar_t* s) { ::SetWindowTextW(m_hWnd, s); }
   void SetWindowText(const char* s) { ::SetWindowTextW(m_hWnd, host::to_wide(s ? s : "").c_str()); }
   template <class C>
   void GetWindowText(CStringT<C>& out) const { out = text_of(m_hWnd).c_str(); }
+  int GetWindowText(wchar_t* buf, int max) const { return ::GetWindowTextW(m_hWnd, buf, max); }
+  int GetWindowText(char* buf, int max) const { return copy_out(text_of(m_hWnd), buf, max); }
   int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
   void SetDlgItemText(int id, const wchar_t* s) { ::SetWindowTextW(::GetDlgItem(m_hWnd, id), s); }
   void SetDlgItemText(int id, const char* s) { SetDlgItemText(id, host::to_wide(s ? s : "").c_str()); }
@@ -132,9 +239,12 @@ class CWnd : public CCmdTarget {
     out = text_of(::GetDlgItem(m_hWnd, id)).c_str();
     return out.GetLength();
   }
+  int GetDlgItemText(int id, wchar_t* buf, int max) const { return ::GetWindowTextW(::GetDlgItem(m_hWnd, id), buf, max); }
+  int GetDlgItemText(int id, char* buf, int max) const { return copy_out(text_of(::GetDlgItem(m_hWnd, id)), buf, max); }
   BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
   BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
   BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
+  BOOL IsIconic() const { return (GetStyle() & WS_MINIMIZE) != 0; }
   // A dialog that comes back into view repaints its frame (WM_NCPAINT).
   BOOL ShowWindow(int cmd);
   BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
@@ -149,6 +259,21 @@ class CWnd : public CCmdTarget {
   BOOL PostMessage(UINT m, WPARAM w = 0, LPARAM l = 0) { return ::PostMessageW(m_hWnd, m, w, l); }
   LRESULT SendMessage(UINT m, WPARAM w = 0, LPARAM l = 0) { return ::SendMessageW(m_hWnd, m, w, l); }
   CWnd* SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
+  static CWnd* GetFocus() { return FromHandle(::GetFocus()); }
+  BOOL SetForegroundWindow() { return ::SetForegroundWindow(m_hWnd); }
+  void GetClientRect(LPRECT r) const { ::GetClientRect(m_hWnd, r); }
+  void GetWindowRect(LPRECT r) const { ::GetWindowRect(m_hWnd, r); }
+  void CenterWindow(CWnd* = nullptr) {}
+  void Invalidate(BOOL = TRUE) { ::InvalidateRect(m_hWnd, nullptr, TRUE); }
+  void UpdateWindow() { ::UpdateWindow(m_hWnd); }
+  void SetRedraw(BOOL = TRUE) {}
+  // The window's system menu; revert=TRUE puts back the standard one and gives null.
+  CMenu* GetSystemMenu(BOOL revert) const;
+  HICON SetIcon(HICON icon, BOOL big);
+  HICON GetIcon(BOOL big) const { return host::mfc::icon_of(m_hWnd, big != FALSE); }
+  // TRUE: controls to members; FALSE: members to controls (DoDataExchange).
+  BOOL UpdateData(BOOL save = TRUE);
+  virtual void DoDataExchange(CDataExchange*) {}
   BOOL DestroyWindow() { return ::DestroyWindow(m_hWnd); }
   int MessageBox(const wchar_t* text, const wchar_t* caption = nullptr, UINT type = MB_OK) {
     return ::MessageBoxW(m_hWnd, text, caption, type);
@@ -173,12 +298,34 @@ class CWnd : public CCmdTarget {
  protected:
   LRESULT Default();
   static std::wstring text_of(HWND h);
+  static int copy_out(const std::wstring& w, char* buf, int max) {
+    if (!buf || max <= 0) return 0;
+    std::string a = host::to_bytes(w);
+    int n = std::min<int>(static_cast<int>(a.size()), max - 1);
+    a.copy(buf, static_cast<size_t>(n));
+    buf[n] = 0;
+    return n;
+  }
   void attach_proc();
   static LRESULT CALLBACK StaticProc(HWND h, UINT m, WPARAM w, LPARAM l);
 
  private:
   MSG m_current{};
+  WNDPROC m_pfnSuper = nullptr;  // the window's own procedure before this object took it
 };
+
+inline void DDX_Control(CDataExchange* dx, int id, CWnd& ctl) {
+  if (!ctl.m_hWnd && dx && dx->m_pDlgWnd) ctl.SubclassWindow(::GetDlgItem(dx->m_pDlgWnd->m_hWnd, id));
+}
+template <class C>
+void DDX_Text(CDataExchange* dx, int id, CStringT<C>& value) {
+  if (!dx || !dx->m_pDlgWnd) return;
+  if (dx->m_bSaveAndValidate) {
+    dx->m_pDlgWnd->GetDlgItemText(id, value);
+  } else {
+    dx->m_pDlgWnd->SetDlgItemText(id, value.GetString());
+  }
+}
 
 class CDialog : public CWnd {
  public:
@@ -187,7 +334,10 @@ class CDialog : public CWnd {
   // Runs the dialog on this thread's nested loop; IDOK/IDCANCEL/EndDialog's
   // value, -1 when it could not be shown or the program is quitting.
   virtual INT_PTR DoModal();
-  virtual BOOL OnInitDialog() { return TRUE; }
+  virtual BOOL OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+  }
   void EndDialog(int result);
   LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override;
   LRESULT DefWindowProc(UINT message, WPARAM w, LPARAM l) override;
@@ -208,7 +358,8 @@ class CDialog : public CWnd {
 
 class CWinApp : public CCmdTarget {
  public:
-  explicit CWinApp(LPCTSTR name = nullptr);
+  explicit CWinApp(const wchar_t* name = nullptr);
+  explicit CWinApp(const char* name) : CWinApp(name ? host::to_wide(name).c_str() : nullptr) {}
   ~CWinApp() override;
   virtual BOOL InitInstance() { return TRUE; }
   virtual int ExitInstance() { return 0; }
@@ -218,10 +369,17 @@ class CWinApp : public CCmdTarget {
   DWORD m_dwRestartManagerSupportFlags = 0;
   std::wstring m_appName;
   void SetRegistryKey(LPCTSTR) {}
+  // No pixels: an icon is its resource id, never null for a real id.
+  HICON LoadIcon(UINT id) const { return LoadIconW(nullptr, MAKEINTRESOURCEW(id)); }
+  HICON LoadIcon(const wchar_t* name) const { return LoadIconW(nullptr, name); }
+  HICON LoadStandardIcon(const wchar_t* name) const { return LoadIconW(nullptr, name); }
 };
 #define AFX_RESTART_MANAGER_SUPPORT_RESTART 0x0001
 
 CWinApp* AfxGetApp();
+inline CWnd* AfxGetMainWnd() { return AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr; }
+inline HINSTANCE AfxGetInstanceHandle() { return nullptr; }
+inline HINSTANCE AfxGetResourceHandle() { return nullptr; }
 inline BOOL AfxEnableControlContainer() { return TRUE; }
 // The caption is the program's name, as MFC gives it.
 int AfxMessageBoxW(const wchar_t* text, UINT type = MB_OK);
@@ -234,5 +392,6 @@ struct INITCOMMONCONTROLSEX {
   DWORD dwSize;
   DWORD dwICC;
 };
+#define ICC_LISTVIEW_CLASSES 0x00000001
 #define ICC_WIN95_CLASSES 0x000000FF
 inline BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX*) { return TRUE; }

@@ -5,9 +5,11 @@
 #include <memory>
 #include <mutex>
 
+#include "afxcmn.h"
 #include "afxwin.h"
 #include "host/files.h"
 #include "host/ui.h"
+#include "mfc_internal.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ LRESULT CALLBACK plain_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWind
 
 void ensure_class(const std::wstring& name) {
   WNDCLASSW wc{};
-  wc.lpfnWndProc = plain_proc;
+  WNDPROC own = host::mfc::detail::control_proc(name);
+  wc.lpfnWndProc = own ? own : plain_proc;
   wc.lpszClassName = name.c_str();
   RegisterClassW(&wc);  // already there is as good
 }
@@ -43,7 +46,160 @@ std::wstring class_of(HWND h) {
   return buf;
 }
 
+// Menus and icons belong to their window; forget() drops them with it.
+struct MenuItem {
+  UINT flags;
+  UINT_PTR id;
+  std::wstring text;
+};
+struct WindowExtras {
+  HICON big = nullptr, small = nullptr;
+  std::unique_ptr<CMenu> system_menu;
+};
+std::map<HWND, WindowExtras>& extras() {
+  static std::map<HWND, WindowExtras> m;
+  return m;
+}
+std::map<HMENU, std::vector<MenuItem>>& menus() {
+  static std::map<HMENU, std::vector<MenuItem>> m;
+  return m;
+}
+std::uintptr_t g_next_menu = 0x10000;
+
+void forget(HWND h) {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto it = extras().find(h);
+  if (it == extras().end()) return;
+  if (it->second.system_menu) menus().erase(it->second.system_menu->m_hMenu);
+  extras().erase(it);
+}
+
+std::vector<MenuItem>* items_of(HMENU m) {
+  auto it = menus().find(m);
+  return it == menus().end() ? nullptr : &it->second;
+}
+
+// The item a command id or a position names.
+MenuItem* menu_item(HMENU m, UINT item, UINT flags, size_t* index = nullptr) {
+  auto* items = items_of(m);
+  if (!items) return nullptr;
+  for (size_t i = 0; i < items->size(); ++i) {
+    bool hit = (flags & MF_BYPOSITION) ? i == item : !((*items)[i].flags & MF_SEPARATOR) && (*items)[i].id == item;
+    if (!hit) continue;
+    if (index) *index = i;
+    return &(*items)[i];
+  }
+  return nullptr;
+}
+
+// The system menu's items a user can choose.
+std::vector<std::pair<UINT, std::wstring>> system_menu_of(HWND h) {
+  std::vector<std::pair<UINT, std::wstring>> out;
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto it = extras().find(h);
+  if (it == extras().end() || !it->second.system_menu) return out;
+  if (auto* items = items_of(it->second.system_menu->m_hMenu))
+    for (auto& m : *items)
+      if (!(m.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED))) out.emplace_back(static_cast<UINT>(m.id), m.text);
+  return out;
+}
+
 }  // namespace
+
+namespace host::mfc::detail {
+std::wstring plain_name(const std::wstring& text) {
+  std::wstring t = text;
+  if (size_t p = t.find(L"(&"); p != std::wstring::npos && t.find(L')', p) != std::wstring::npos)
+    t.erase(p, t.find(L')', p) - p + 1);
+  t.erase(std::remove(t.begin(), t.end(), L'&'), t.end());
+  while (!t.empty() && (t.back() == L':' || t.back() == L'\uFF1A' || t.back() == L' ' || t.back() == L'.')) t.pop_back();
+  return t;
+}
+}  // namespace host::mfc::detail
+
+HICON host::mfc::icon_of(HWND h, bool big) {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto it = extras().find(h);
+  if (it == extras().end()) return nullptr;
+  return big ? it->second.big : it->second.small;
+}
+
+BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const wchar_t* text) {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto* items = items_of(m_hMenu);
+  if (!items) return FALSE;
+  bool sep = (flags & MF_SEPARATOR) != 0;
+  items->push_back(MenuItem{flags, sep ? 0 : id, text && !sep ? text : L""});
+  return TRUE;
+}
+
+BOOL CMenu::RemoveMenu(UINT item, UINT flags) {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  size_t i = 0;
+  if (!menu_item(m_hMenu, item, flags, &i)) return FALSE;
+  items_of(m_hMenu)->erase(items_of(m_hMenu)->begin() + static_cast<std::ptrdiff_t>(i));
+  return TRUE;
+}
+
+UINT CMenu::EnableMenuItem(UINT item, UINT flags) {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  MenuItem* it = menu_item(m_hMenu, item, flags);
+  if (!it) return static_cast<UINT>(-1);
+  UINT old = it->flags & (MF_GRAYED | MF_DISABLED);
+  it->flags = (it->flags & ~static_cast<UINT>(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  return old;
+}
+
+int CMenu::GetMenuItemCount() const {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto* items = items_of(m_hMenu);
+  return items ? static_cast<int>(items->size()) : -1;
+}
+
+UINT CMenu::GetMenuItemID(int pos) const {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto* items = items_of(m_hMenu);
+  if (!items || pos < 0 || pos >= static_cast<int>(items->size())) return static_cast<UINT>(-1);
+  const MenuItem& m = (*items)[static_cast<size_t>(pos)];
+  return (m.flags & MF_SEPARATOR) ? 0 : static_cast<UINT>(m.id);
+}
+
+std::wstring CMenu::menu_text(UINT item, UINT flags) const {
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  MenuItem* it = menu_item(m_hMenu, item, flags);
+  return it ? it->text : L"";
+}
+
+// A dialog frame's standard system menu: move and close.
+CMenu* CWnd::GetSystemMenu(BOOL revert) const {
+  if (!::IsWindow(m_hWnd)) return nullptr;
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto& x = extras()[m_hWnd];
+  bool fresh = !x.system_menu;
+  if (fresh) {
+    x.system_menu = std::make_unique<CMenu>();
+    x.system_menu->m_hMenu = reinterpret_cast<HMENU>(g_next_menu++);
+  }
+  if (fresh || revert)
+    menus()[x.system_menu->m_hMenu] = {{MF_STRING, SC_MOVE, L"移动(&M)"}, {MF_STRING, SC_CLOSE, L"关闭(&C)\tAlt+F4"}};
+  return revert ? nullptr : x.system_menu.get();
+}
+
+HICON CWnd::SetIcon(HICON icon, BOOL big) {
+  if (!::IsWindow(m_hWnd)) return nullptr;
+  std::lock_guard<std::recursive_mutex> lk(g_mu);
+  auto& x = extras()[m_hWnd];
+  HICON& slot = big ? x.big : x.small;
+  HICON old = slot;
+  slot = icon;
+  return old;
+}
+
+BOOL CWnd::UpdateData(BOOL save) {
+  CDataExchange dx(this, save);
+  DoDataExchange(&dx);
+  return TRUE;
+}
 
 void host::mfc::register_template(UINT id, DialogTemplate t) {
   std::lock_guard<std::recursive_mutex> lk(g_mu);
@@ -105,7 +261,34 @@ void CWnd::attach_proc() {
     permanent()[m_hWnd] = this;
     wrappers().erase(m_hWnd);
   }
-  ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::StaticProc));
+  auto old = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::StaticProc)));
+  m_pfnSuper = old == &CWnd::StaticProc ? nullptr : old;
+}
+
+BOOL CWnd::SubclassWindow(HWND h) {
+  if (!::IsWindow(h) || m_hWnd) return FALSE;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    if (auto it = permanent().find(h); it != permanent().end() && it->second != this) return FALSE;
+  }
+  m_hWnd = h;
+  attach_proc();
+  return TRUE;
+}
+
+HWND CWnd::Detach() {
+  HWND h = m_hWnd;
+  if (!h) return nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    auto it = permanent().find(h);
+    if (it != permanent().end() && it->second == this) permanent().erase(it);
+  }
+  if (m_pfnSuper && ::IsWindow(h)) ::SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+  m_pfnSuper = nullptr;
+  m_hWnd = nullptr;
+  return h;
 }
 
 LRESULT CALLBACK CWnd::StaticProc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -120,8 +303,14 @@ LRESULT CALLBACK CWnd::StaticProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   LRESULT r = self->WindowProc(m, w, l);
   self->m_current = saved;
   if (m == WM_NCDESTROY) {
+    forget(h);
     std::lock_guard<std::recursive_mutex> lk(g_mu);
     permanent().erase(h);
+    // The object outlives its window (a member control, a dialog on the stack).
+    if (self->m_hWnd == h) {
+      self->m_hWnd = nullptr;
+      self->m_pfnSuper = nullptr;
+    }
     for (auto it = wrappers().begin(); it != wrappers().end();)
       it = IsWindow(it->first) && it->first != h ? std::next(it) : wrappers().erase(it);
   }
@@ -130,7 +319,13 @@ LRESULT CALLBACK CWnd::StaticProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam); }
 
-LRESULT CWnd::DefWindowProc(UINT message, WPARAM w, LPARAM l) { return ::DefWindowProcW(m_hWnd, message, w, l); }
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM w, LPARAM l) {
+  // The system menu's close item is the close box.
+  if (message == WM_SYSCOMMAND && (w & 0xFFF0) == SC_CLOSE) return ::SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+  if (message == WM_QUERYDRAGICON) return reinterpret_cast<LRESULT>(GetIcon(TRUE));
+  if (m_pfnSuper) return ::CallWindowProcW(m_pfnSuper, m_hWnd, message, w, l);
+  return ::DefWindowProcW(m_hWnd, message, w, l);
+}
 
 BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
 
@@ -159,60 +354,109 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM w, LPARAM l) {
 
 // --- dialogs -----------------------------------------------------------------
 
+// What the automation sees of a modal dialog. Reading never waits for the
+// dialog's thread (the window table answers from any thread), so a surface
+// read while the dialog ends cannot hang; a user's actions are queued to the
+// dialog's thread in the order they were made, as real input is.
 class DialogSurface : public host::ui::Surface {
  public:
-  DialogSurface(CDialog* d) : d_(d), h_(d->m_hWnd), cls_(d->m_template.class_name) {}
+  explicit DialogSurface(const CDialog* d) : h_(d->m_hWnd), cls_(d->m_template.class_name) {
+    for (auto& it : d->m_template.items) items_.push_back({it.id, it.cls, it.text});
+  }
   host::ui::Kind kind() const override { return host::ui::Kind::Dialog; }
   HWND hwnd() const override { return h_; }
   std::wstring class_name() const override { return cls_; }
-  std::wstring title() const override {
-    std::wstring t;
-    on_thread([&] { t = CWnd::FromHandle(h_) ? text(h_) : L""; });
-    return t;
-  }
+  std::wstring title() const override { return alive_ ? text(h_) : L""; }
   std::vector<std::wstring> texts() const override {
     std::vector<std::wstring> out;
-    on_thread([&] {
-      for (auto& [id, h] : controls())
-        if (IsWindowVisible(h) && !text(h).empty()) out.push_back(shown_text(h));
-    });
+    if (!alive_) return out;
+    for (auto& [id, h] : controls()) {
+      if (!IsWindowVisible(h)) continue;
+      host::mfc::ListView lv;
+      if (host::mfc::list_view_of(h, &lv)) {
+        for (auto& c : lv.columns)
+          if (!c.empty()) out.push_back(c);
+        for (auto& r : lv.rows) out.push_back(row_text(r));
+      } else if (!text(h).empty()) {
+        out.push_back(shown_text(h));
+      }
+    }
     return out;
   }
   std::wstring dump() const override {
-    std::wstring out;
-    on_thread([&] {
-      out = host::ui::dump_line(0, L"dialog", cls_, text(h_));
-      for (auto& [id, h] : controls()) {
-        std::wstring state = IsWindowVisible(h) ? L"" : L"hidden";
-        if (!IsWindowEnabled(h)) state += state.empty() ? L"disabled" : L" disabled";
-        out += host::ui::dump_line(1, class_of(h), std::to_wstring(id), shown_text(h), state);
-      }
-    });
+    if (!alive_) return L"";
+    std::wstring state;
+    auto add = [&](bool on, const wchar_t* word) {
+      if (on) state += (state.empty() ? L"" : L" ") + std::wstring(word);
+    };
+    DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(h_, GWL_EXSTYLE));
+    add(!IsWindowVisible(h_), L"hidden");
+    add(ex & WS_EX_TOPMOST, L"topmost");
+    add(ex & WS_EX_TOOLWINDOW, L"toolwindow");
+    std::wstring out = host::ui::dump_line(0, L"dialog", cls_, text(h_), state);
+    for (auto& [id, h] : controls()) {
+      state.clear();
+      add(!IsWindowVisible(h), L"hidden");
+      add(!IsWindowEnabled(h), L"disabled");
+      host::mfc::ListView lv;
+      bool list = host::mfc::list_view_of(h, &lv);
+      out += host::ui::dump_line(1, class_of(h), std::to_wstring(id), list ? L"" : shown_text(h), state);
+      if (!list) continue;
+      for (size_t c = 0; c < lv.columns.size(); ++c)
+        out += host::ui::dump_line(2, L"column", std::to_wstring(c), lv.columns[c]);
+      for (size_t r = 0; r < lv.rows.size(); ++r)
+        out += host::ui::dump_line(2, L"row", std::to_wstring(r), row_text(lv.rows[r]), lv.selected[r] ? L"selected" : L"");
+    }
+    for (auto& [sid, stext] : system_menu_of(h_))
+      out += host::ui::dump_line(1, L"sysmenu", L"sys:" + std::to_wstring(sid), stext);
     return out;
   }
+  // Targets: a control's id, caption or label; "<list id>:<row>" (the row's
+  // number or first text) clicks a row, "<list id>:<row>:dbl" double-clicks
+  // it; "sys:<id>" chooses an item of the system menu.
   bool click(const std::wstring& target) override {
-    bool ok = false;
-    on_thread([&] {
-      HWND c = find(target);
-      if (!c || !IsWindowVisible(c) || !IsWindowEnabled(c) || class_of(c) != L"Button") return;
-      ok = PostMessageW(h_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED), reinterpret_cast<LPARAM>(c)) != 0;
-    });
-    return ok;
+    if (!alive_) return false;
+    if (target.rfind(L"sys:", 0) == 0) {
+      for (auto& [sid, stext] : system_menu_of(h_))
+        if (target == L"sys:" + std::to_wstring(sid)) return PostMessageW(h_, WM_SYSCOMMAND, sid, 0) != 0;
+      return false;
+    }
+    if (size_t colon = target.find(L':'); colon != std::wstring::npos) {
+      HWND list = find(target.substr(0, colon));
+      std::wstring row = target.substr(colon + 1);
+      bool dbl = false;
+      if (row.size() > 4 && row.compare(row.size() - 4, 4, L":dbl") == 0) {
+        dbl = true;
+        row.resize(row.size() - 4);
+      }
+      int r = list ? row_index(list, row) : -1;
+      if (r < 0 || !IsWindowVisible(list) || !IsWindowEnabled(list)) return false;
+      return host::mfc::list_user_click(list, r, dbl);
+    }
+    HWND c = find(target);
+    if (!c || !IsWindowVisible(c) || !IsWindowEnabled(c) || class_of(c) != L"Button") return false;
+    return PostMessageW(h_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED), reinterpret_cast<LPARAM>(c)) != 0;
   }
   bool type(const std::wstring& target, const std::wstring& t) override {
-    bool ok = false;
-    on_thread([&] {
-      HWND c = find(target);
-      if (!c || !IsWindowEnabled(c) || class_of(c) != L"Edit") return;
-      ok = SetWindowTextW(c, t.c_str()) != 0;
+    if (!alive_) return false;
+    HWND c = find(target);
+    if (!c || !IsWindowEnabled(c) || class_of(c) != L"Edit") return false;
+    HWND dlg = h_;
+    return host::post_to_window_thread(c, [c, dlg, t] {
+      if (!IsWindow(c)) return;
+      SetWindowTextW(c, t.c_str());
+      SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), EN_CHANGE), reinterpret_cast<LPARAM>(c));
     });
-    return ok;
   }
   bool close() override { return alive_ && PostMessageW(h_, WM_CLOSE, 0, 0) != 0; }
   bool is_open() const override { return alive_; }
   void detach() { alive_ = false; }
 
  private:
+  struct Item {
+    int id;
+    std::wstring cls, text;
+  };
   static std::wstring text(HWND h) {
     int n = GetWindowTextLengthW(h);
     std::wstring s(static_cast<size_t>(n) + 1, L'\0');
@@ -225,29 +469,52 @@ class DialogSurface : public host::ui::Surface {
     if (class_of(h) == L"Edit" && is_password(h)) t.assign(t.size(), L'*');
     return t;
   }
+  static std::wstring row_text(const std::vector<std::wstring>& cells) {
+    std::wstring t;
+    for (size_t i = 0; i < cells.size(); ++i) t += (i ? L" | " : L"") + cells[i];
+    return t;
+  }
+  static int row_index(HWND list, const std::wstring& row) {
+    host::mfc::ListView lv;
+    if (!host::mfc::list_view_of(list, &lv) || row.empty()) return -1;
+    if (row.size() < 9 && row.find_first_not_of(L"0123456789") == std::wstring::npos) {
+      int r = std::stoi(row);
+      return r < static_cast<int>(lv.rows.size()) ? r : -1;
+    }
+    for (size_t r = 0; r < lv.rows.size(); ++r)
+      if (!lv.rows[r].empty() && lv.rows[r][0] == row) return static_cast<int>(r);
+    return -1;
+  }
   std::vector<std::pair<int, HWND>> controls() const {
     std::vector<std::pair<int, HWND>> out;
-    for (auto& it : d_->m_template.items)
+    for (auto& it : items_)
       for (HWND c = GetDlgItem(h_, it.id); c; c = nullptr)
         if (std::find(out.begin(), out.end(), std::make_pair(it.id, c)) == out.end()) out.emplace_back(it.id, c);
     return out;
   }
+  // By id, then by caption, then by the label just before it in the
+  // template, as a user names a field; a password edit is never found by its text.
   HWND find(const std::wstring& target) const {
     for (auto& [id, h] : controls())
       if (std::to_wstring(id) == target) return h;
+    auto shown = [](HWND h) { return IsWindowVisible(h) && !is_password(h); };
     for (auto& [id, h] : controls())
-      if (IsWindowVisible(h) && text(h) == target && !is_password(h)) return h;
+      if (shown(h) && text(h) == target) return h;
+    std::wstring name = host::mfc::detail::plain_name(target);
+    if (name.empty()) return nullptr;
+    for (auto& [id, h] : controls())
+      if (shown(h) && class_of(h) == L"Button" && host::mfc::detail::plain_name(text(h)) == name) return h;
+    for (size_t i = 0; i + 1 < items_.size(); ++i) {
+      if (items_[i].cls != L"Static") continue;
+      HWND label = items_[i].id == IDC_STATIC ? nullptr : GetDlgItem(h_, items_[i].id);
+      if (host::mfc::detail::plain_name(label ? text(label) : items_[i].text) == name)
+        return GetDlgItem(h_, items_[i + 1].id);
+    }
     return nullptr;
   }
-  void on_thread(const std::function<void()>& fn) const {
-    if (!alive_) return;
-    host::call_on_window_thread(h_, [&] {
-      if (alive_) fn();
-    });
-  }
-  CDialog* d_;
   HWND h_;
   std::wstring cls_;
+  std::vector<Item> items_;
   std::atomic<bool> alive_{true};
 };
 
@@ -265,6 +532,7 @@ void CDialog::EndDialog(int result) {
 }
 
 BOOL CDialog::OnCommand(WPARAM w, LPARAM) {
+  if (HIWORD(w) != BN_CLICKED) return FALSE;
   if (LOWORD(w) == IDOK) {
     OnOK();
     return TRUE;
@@ -291,38 +559,42 @@ LRESULT CDialog::DefWindowProc(UINT message, WPARAM w, LPARAM l) {
 INT_PTR CDialog::DoModal() {
   ensure_class(m_template.class_name);
   HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-  m_hWnd = CreateWindowExW(m_template.ex_style, m_template.class_name.c_str(), m_template.caption.c_str(),
+  HWND h = CreateWindowExW(m_template.ex_style, m_template.class_name.c_str(), m_template.caption.c_str(),
                            m_template.style & ~static_cast<DWORD>(WS_VISIBLE), 0, 0, 0, 0, owner, nullptr,
                            nullptr, nullptr);
-  if (!m_hWnd) return -1;
+  if (!h) return -1;
+  m_hWnd = h;
   m_ended = false;
   m_result = 0;
   attach_proc();
   for (auto& it : m_template.items) {
     ensure_class(it.cls);
-    CreateWindowExW(0, it.cls.c_str(), it.text.c_str(), WS_CHILD | WS_VISIBLE | it.style, 0, 0, 0, 0, m_hWnd,
+    CreateWindowExW(0, it.cls.c_str(), it.text.c_str(), WS_CHILD | WS_VISIBLE | it.style, 0, 0, 0, 0, h,
                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(it.id)), nullptr, nullptr);
   }
-  if (m_template.style & WS_VISIBLE) ::ShowWindow(m_hWnd, SW_SHOW);
-  ::SendMessageW(m_hWnd, WM_INITDIALOG, 0, 0);
-  // A window shown at creation gets its frame painted twice: activation and first paint.
-  if (!m_ended && ::IsWindowVisible(m_hWnd))
-    for (int i = 0; i < 2; ++i) ::PostMessageW(m_hWnd, WM_NCPAINT, 1, 0);
+  ::SendMessageW(h, WM_INITDIALOG, 0, 0);
+  // A modal dialog comes into view once initialised (whether or not its
+  // template says visible), and its frame is painted twice: activation and
+  // first paint.
+  if (!m_ended) {
+    if (!::IsWindowVisible(h)) ::ShowWindow(h, SW_SHOW);
+    for (int i = 0; i < 2; ++i) ::PostMessageW(h, WM_NCPAINT, 1, 0);
+  }
   auto surface = std::make_shared<DialogSurface>(this);
   host::ui::opened(surface);
   bool ended = host::run_loop_until([&] { return m_ended; });
   int result = ended ? m_result : -1;
-  host::ui::closed(surface.get(), result);
   surface->detach();
-  ::DestroyWindow(m_hWnd);
+  host::ui::closed(surface.get(), result);
+  ::DestroyWindow(h);
   m_hWnd = nullptr;
   return result;
 }
 
 // --- the application ---------------------------------------------------------
 
-CWinApp::CWinApp(LPCTSTR name) {
-  if (name) m_appName = CStringW(name).GetString();
+CWinApp::CWinApp(const wchar_t* name) {
+  if (name) m_appName = name;
   g_app = this;
 }
 
