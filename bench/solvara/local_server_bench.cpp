@@ -1,31 +1,41 @@
 // Requests per second and p99 latency of {"url":"SOF_GetVersion"} through the
 // service's local server, against a minimal epoll responder that returns the
-// same bytes; over one kept-alive connection and over new connections.
+// same bytes; over one kept-alive connection and over new connections. The
+// service runs in a process of its own (service_side.cpp), laid out, logging
+// and configured as installed, so that its idle resident memory is its own.
+// Prints the ratios and whether each target is met.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <memory>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-
-// The service with its real dispatcher (service_side.cpp: the Windows side).
-int start_service();
+extern char** environ;
 
 namespace {
+// Targets: the service's throughput against the minimal responder's, its
+// p99 latency, and its resident memory while idle.
+constexpr double kMinThroughputRatio = 0.7;
+constexpr double kMaxP99Us = 1000;
+constexpr double kMaxIdleRssKb = 10 * 1024;
+
 std::string request_for(int port) {
   std::string body = R"({"url":"SOF_GetVersion"})";
   return "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -45,13 +55,15 @@ int dial(int port) {
 }
 
 // Reads one reply: headers, Content-Length bytes and the trailing CR LF.
-bool read_reply(int fd, std::string& buf) {
+bool read_reply(int fd, std::string& buf, std::string* reply = nullptr) {
   for (;;) {
     size_t sep = buf.find("\r\n\r\n");
     if (sep != std::string::npos) {
       size_t cl = buf.find("Content-Length: ");
+      if (cl == std::string::npos) return false;
       size_t total = sep + 4 + std::strtoul(buf.c_str() + cl + 16, nullptr, 10) + 2;
       if (buf.size() >= total) {
+        if (reply) *reply = buf.substr(0, total);
         buf.erase(0, total);
         return true;
       }
@@ -63,18 +75,71 @@ bool read_reply(int fd, std::string& buf) {
   }
 }
 
+// The service process: started once, ended when the bench ends (its standard
+// input closes).
+struct Service {
+  pid_t pid = -1;
+  int port = 0;
+  int to_child = -1;
+  std::string reply;  // the bytes of one answer, for the minimal responder
+
+  Service() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char* argv[] = {const_cast<char*>(SOLVARA_BENCH_SERVICE), nullptr};
+    if (posix_spawn(&pid, SOLVARA_BENCH_SERVICE, &fa, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child = in[1];
+    std::string line;
+    char c;
+    while (pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    port = std::atoi(line.c_str());
+    if (port <= 0) {
+      std::fprintf(stderr, "the service did not start\n");
+      return;
+    }
+    int fd = dial(port);
+    std::string req = request_for(port), buf;
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (!read_reply(fd, buf, &reply)) std::fprintf(stderr, "the service did not answer\n");
+    ::close(fd);
+  }
+  ~Service() {
+    if (to_child >= 0) ::close(to_child);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+  // VmRSS or VmHWM of the service in kB.
+  double memory_kb(const char* field) const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr);
+    return 0;
+  }
+};
+
+Service& service() {
+  static Service s;
+  return s;
+}
+
 // A minimal HTTP responder on epoll: frames by the blank line and
-// Content-Length, answers every request with a fixed reply of the same shape.
+// Content-Length, answers every request with the service's reply bytes.
 struct Minimal {
   int listen_fd = -1, port = 0;
   std::string reply;
   std::atomic<bool> stop{false};
   std::thread th;
-  Minimal() {
-    std::string body = "{\n   \"puiVersion\" : \"2.1.0.8\",\n   \"resultCode\" : \"0\"\n}\n";
-    reply = "HTTP/1.1 200 OK\r\nServer: Apache-Coyote/1.1\r\nAccess-Control-Allow-Origin: *\r\n"
-            "Content-Type: application/json;charset=UTF-8\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n" + body + "\r\n";
+  explicit Minimal(std::string bytes) : reply(std::move(bytes)) {
     listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -136,6 +201,11 @@ struct Minimal {
   }
 };
 
+Minimal& minimal() {
+  static Minimal m(service().reply);
+  return m;
+}
+
 void report(benchmark::State& state, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
@@ -143,13 +213,17 @@ void report(benchmark::State& state, std::vector<double>& us) {
 }
 
 void keep_alive(benchmark::State& state, int port) {
+  if (port <= 0) return state.SkipWithError("no server");
   int fd = dial(port);
   std::string req = request_for(port), buf;
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    if (!read_reply(fd, buf)) state.SkipWithError("no reply");
+    if (!read_reply(fd, buf)) {
+      state.SkipWithError("no reply");
+      break;
+    }
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   ::close(fd);
@@ -157,6 +231,7 @@ void keep_alive(benchmark::State& state, int port) {
 }
 
 void new_connections(benchmark::State& state, int port) {
+  if (port <= 0) return state.SkipWithError("no server");
   std::string req = request_for(port);
   std::vector<double> us;
   for (auto _ : state) {
@@ -164,41 +239,85 @@ void new_connections(benchmark::State& state, int port) {
     int fd = dial(port);
     std::string buf;
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    if (!read_reply(fd, buf)) state.SkipWithError("no reply");
+    bool ok = read_reply(fd, buf);
     ::close(fd);
+    if (!ok) {
+      state.SkipWithError("no reply");
+      break;
+    }
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   report(state, us);
 }
 
-int service_port() {
-  static int port = start_service();
-  return port;
-}
-Minimal& minimal() {
-  static Minimal m;
-  return m;
-}
-
-void BM_Service_KeepAlive(benchmark::State& s) { keep_alive(s, service_port()); }
+void BM_Service_KeepAlive(benchmark::State& s) { keep_alive(s, service().port); }
 void BM_Minimal_KeepAlive(benchmark::State& s) { keep_alive(s, minimal().port); }
-void BM_Service_NewConnection(benchmark::State& s) { new_connections(s, service_port()); }
+void BM_Service_NewConnection(benchmark::State& s) { new_connections(s, service().port); }
 void BM_Minimal_NewConnection(benchmark::State& s) { new_connections(s, minimal().port); }
-BENCHMARK(BM_Service_KeepAlive)->MinTime(2.0);
-BENCHMARK(BM_Minimal_KeepAlive)->MinTime(2.0);
-BENCHMARK(BM_Service_NewConnection)->MinTime(2.0);
-BENCHMARK(BM_Minimal_NewConnection)->MinTime(2.0);
+BENCHMARK(BM_Service_KeepAlive)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Minimal_KeepAlive)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Service_NewConnection)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Minimal_NewConnection)->MinTime(2.0)->UseRealTime();
 
-// Resident memory of the idle service, read from /proc after start.
-void BM_Service_IdleResidentMemory(benchmark::State& state) {
-  service_port();
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) state.counters["rss_kB"] = std::strtod(line.c_str() + 6, nullptr);
-}
-BENCHMARK(BM_Service_IdleResidentMemory)->Iterations(1);
+// Keeps each run's time per request and p99 so that the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      std::string name = r.run_name.function_name;
+      times_[name] = r.GetAdjustedRealTime();
+      auto p = r.counters.find("p99_us");
+      if (p != r.counters.end()) p99_[name] = p->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // True when every target that was measured is met.
+  bool PrintTargets(double rss_start_kb, double rss_idle_kb) const {
+    bool all = true;
+    auto verdict = [&](bool ok) {
+      all = all && ok;
+      return ok ? "ok" : "TARGET MISSED";
+    };
+    std::printf("\nService against the minimal responder (throughput ratio target >= %.2f, p99 < %.0f us):\n",
+                kMinThroughputRatio, kMaxP99Us);
+    for (const char* mode : {"KeepAlive", "NewConnection"}) {
+      auto s = times_.find(std::string("BM_Service_") + mode);
+      auto m = times_.find(std::string("BM_Minimal_") + mode);
+      if (s == times_.end() || m == times_.end() || s->second <= 0) continue;
+      double ratio = m->second / s->second;
+      std::printf("  %-13s throughput %.2f of minimal (%.1f us vs %.1f us per request) %s\n", mode, ratio,
+                  s->second / 1000, m->second / 1000, verdict(ratio >= kMinThroughputRatio));
+      auto p = p99_.find(s->first);
+      if (p != p99_.end())
+        std::printf("  %-13s p99 %.0f us (minimal %.0f us) %s\n", mode, p->second,
+                    p99_.count(m->first) ? p99_.at(m->first) : 0.0, verdict(p->second < kMaxP99Us));
+    }
+    std::printf("Idle resident memory of the service (target < %.0f kB):\n", kMaxIdleRssKb);
+    std::printf("  after start %.0f kB %s\n", rss_start_kb, verdict(rss_start_kb > 0 && rss_start_kb < kMaxIdleRssKb));
+    std::printf("  after load  %.0f kB %s\n", rss_idle_kb, verdict(rss_idle_kb > 0 && rss_idle_kb < kMaxIdleRssKb));
+    return all;
+  }
+
+ private:
+  std::map<std::string, double> times_, p99_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  if (service().port <= 0) return 1;
+  // Settled after start-up before the first reading.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double rss_start = service().memory_kb("VmRSS:");
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double rss_idle = service().memory_kb("VmRSS:");
+  std::printf("(service peak resident memory %.0f kB)\n", service().memory_kb("VmHWM:"));
+  reporter.PrintTargets(rss_start, rss_idle);
+  benchmark::Shutdown();
+  return 0;
+}

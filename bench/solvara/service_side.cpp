@@ -1,30 +1,39 @@
-// Starts the service's local server with its real dispatcher for the bench.
+// The local server as the service runs it, in a process of its own so that the
+// bench can measure it from outside: the program folder carries
+// config\config.ini as installed, the log is set up by the first log call and
+// written beside the program, the port is chosen and published by the
+// service's own start-up, and the real dispatcher answers. Prints the port on
+// its standard output and serves until its standard input closes.
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "HttpServer.h"
+#include "ServiceLog.h"
 #include "ThirdInterface.h"
 
-int start_service() {
-  static CThirdInterface dispatcher;
-  static std::unique_ptr<CHttpServer> server;
-  std::string dir = host::machine_root() + "/bench-solvara";
-  std::string ini = dir + "/config/config.ini";
-  std::string cmd_dir = dir + "/config";
-  CreateDirectoryW(host::windows_path(dir).c_str(), nullptr);
-  CreateDirectoryW(host::windows_path(cmd_dir).c_str(), nullptr);
-  WritePrivateProfileStringW(L"Common", L"version", L"2.1.0.8", host::windows_path(ini).c_str());
-  dispatcher.SetProgramDir(host::to_bytes(host::windows_path(dir)));
-  server = ChooseAndStartServer(0, [&](u_short p) {
-    auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher);
-    if (!s->Start()) s.reset();
-    return s;
-  });
+int main() {
+  // The dialog's initialisation makes the first log call, before any thread.
+  GetLogCategoryName();
+  char module[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  std::string program(module, n);
+  std::string dir = program.substr(0, program.find_last_of('\\'));
+  CThirdInterface dispatcher;
+  dispatcher.SetProgramDir(dir);
+  std::unique_ptr<CHttpServer> server = StartLocalServer(dir + "\\config\\config.ini", nullptr, &dispatcher);
   if (!server) {
     std::fprintf(stderr, "the service did not start\n");
-    return 0;
+    return 1;
   }
-  return server->Port();
+  std::printf("%d\n", static_cast<int>(server->Port()));
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  // The service simply exits; its threads are not stopped.
+  std::fflush(nullptr);
+  ::_exit(0);
 }

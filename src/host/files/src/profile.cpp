@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -76,11 +81,13 @@ std::string serialise(const Profile& p) {
 }
 
 // A file name without a folder is looked for in the Windows folder.
-std::string profile_path(const std::wstring& file) {
+std::wstring profile_windows_path(const std::wstring& file) {
   if (file.find_first_of(L"\\/") == std::wstring::npos && !(file.size() >= 2 && file[1] == L':'))
-    return host::unix_path(L"C:\\Windows\\" + file);
-  return host::unix_path(file);
+    return L"C:\\Windows\\" + file;
+  return file;
 }
+
+std::string profile_path(const std::wstring& file) { return host::unix_path(profile_windows_path(file)); }
 
 bool read_all(int fd, std::string* out) {
   char buf[8192];
@@ -93,23 +100,137 @@ bool read_all(int fd, std::string* out) {
   }
 }
 
+// What tells one version of a file from another: a write changes the change
+// time (and usually size and modification time), a replacement the inode.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Identity identity_of(const struct stat& st) {
+  Identity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+long long ns_of(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// File times are taken from a coarse clock, and some file systems keep them
+// coarser still (FAT: two seconds). A version whose change time lies this
+// close to the moment it was read may be followed by another write with the
+// same size and the same times, so it is not trusted until it is read again
+// later on.
+constexpr long long kSettleNs = 2100000000LL;
+
+// Parsed profiles, so that a program reading its settings on every request
+// does not read and parse the file each time: one stat tells whether the copy
+// is still the file's content. Keyed by the profile's Windows path (an
+// absolute one only: a relative one depends on the current folder), which
+// also keeps the case-insensitive lookup of its folders; a file that is gone
+// or changed is looked up and read again.
+struct CachedProfile {
+  std::string key;
+  std::string unix_path;
+  Identity id;
+  std::shared_ptr<const Profile> profile;
+};
+
+class ProfileCache {
+ public:
+  static ProfileCache& get() {
+    static auto* c = new ProfileCache;  // used until the process ends
+    return *c;
+  }
+  // The copy read under this key while the file is still that version; a
+  // copy of an older version is dropped.
+  std::shared_ptr<const Profile> fresh(const std::string& key) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key != key) continue;
+      struct stat st{};
+      if (::stat(it->unix_path.c_str(), &st) != 0 || !(identity_of(st) == it->id)) {
+        entries_.erase(it);
+        return nullptr;
+      }
+      entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+      return entries_.front().profile;
+    }
+    return nullptr;
+  }
+  void put(CachedProfile e) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const CachedProfile& c) { return c.key == e.key; });
+    entries_.push_front(std::move(e));
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+  // Every copy of one file, under whatever name it was read.
+  void drop_file(const std::string& unix_path) {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.remove_if([&](const CachedProfile& e) { return e.unix_path == unix_path; });
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m_);
+    entries_.clear();
+  }
+
+ private:
+  static constexpr size_t kEntries = 16;
+  std::mutex m_;
+  std::list<CachedProfile> entries_;
+};
+
+// The cache key of a profile name, or empty when the name is not absolute.
+std::string cache_key(const std::wstring& windows) {
+  bool absolute = windows.size() >= 3 && windows[1] == L':' && (windows[2] == L'\\' || windows[2] == L'/');
+  if (!absolute) return {};
+  // The machine root may change between tests of one process.
+  return host::machine_root() + '\n' + host::utf8(windows);
+}
+
 // Reads and parses the file under a shared lock; nullopt (and the last error) when it cannot be read.
-std::optional<Profile> load(const std::wstring& file) {
-  std::string p = profile_path(file);
+std::optional<std::shared_ptr<const Profile>> load(const std::wstring& file) {
+  std::wstring windows = profile_windows_path(file);
+  std::string key = cache_key(windows);
+  if (!key.empty()) {
+    if (auto hit = ProfileCache::get().fresh(key)) return hit;
+  }
+  std::string p = host::unix_path(windows);
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
   int fd = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetLastError(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
     return std::nullopt;
   }
   ::flock(fd, LOCK_SH);
+  struct stat before{}, after{};
+  bool known = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   std::string bytes;
   bool ok = read_all(fd, &bytes);
+  known = known && ::fstat(fd, &after) == 0;
   ::close(fd);
   if (!ok) {
     SetLastError(ERROR_CANTREAD);
     return std::nullopt;
   }
-  return parse(bytes);
+  auto profile = std::make_shared<const Profile>(parse(bytes));
+  // Kept only when the content read is one known, settled version: writers
+  // that do not lock may change the file while it is read.
+  Identity id = identity_of(before);
+  if (!key.empty() && known && identity_of(after) == id && ns_of(id.ctime) + kSettleNs < ns_of(started) &&
+      ns_of(id.mtime) + kSettleNs < ns_of(started))
+    ProfileCache::get().put({key, p, id, profile});
+  return profile;
 }
 
 bool is_comment(const std::wstring& t) { return !t.empty() && t[0] == L';'; }
@@ -180,7 +301,8 @@ struct Answer {
 
 Answer lookup(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPCWSTR file) {
   Answer a;
-  std::optional<Profile> p = file && *file ? load(file) : std::nullopt;
+  std::optional<std::shared_ptr<const Profile>> loaded = file && *file ? load(file) : std::nullopt;
+  const Profile* p = loaded ? loaded->get() : nullptr;
   if (!file || !*file) SetLastError(ERROR_FILE_NOT_FOUND);
   if (!section) {
     a.is_list = true;
@@ -253,8 +375,10 @@ std::vector<std::string> narrow_all(const std::vector<std::wstring>& in) {
 BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
   if (!file || !*file) return fail(ERROR_INVALID_PARAMETER);
   if (!section) {
-    // All-null flushes the profile cache; there is none here.
-    return (!key && !value) ? TRUE : fail(ERROR_INVALID_PARAMETER);
+    // All-null flushes the profile cache.
+    if (key || value) return fail(ERROR_INVALID_PARAMETER);
+    ProfileCache::get().clear();
+    return TRUE;
   }
   std::string path = profile_path(file);
   if (path.empty()) return fail(ERROR_PATH_NOT_FOUND);
@@ -316,6 +440,7 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
     std::string out = serialise(p);
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
       ok = fail_errno(path);
+    ProfileCache::get().drop_file(path);
   }
   ::close(fd);
   return ok;
@@ -360,7 +485,7 @@ DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buffer, DWORD size, LPCW
   std::vector<std::wstring> lines;
   if (section && file && *file) {
     if (auto p = load(file)) {
-      for (const auto& e : entries(*p, section))
+      for (const auto& e : entries(**p, section))
         lines.push_back(e.has_value ? e.key + L"=" + e.value : e.key);
     }
   }
