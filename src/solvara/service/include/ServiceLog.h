@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace log4cpp {
+class Layout;
+}
+
 // The category name ("[S<session>P<pid>]->Solvara.exe"); sets the log up on first use.
 const std::string& GetLogCategoryName();
 
@@ -11,3 +15,8 @@ const std::string& GetLogCategoryName();
 // argument of the format, never as the format.
 void SvcLogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SvcLogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace solvara {
+// A log4cpp pattern layout with `pattern`, as the service's appenders use it.
+log4cpp::Layout* NewServiceLayout(const std::string& pattern);
+}  // namespace solvara

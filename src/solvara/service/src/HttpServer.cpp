@@ -11,8 +11,15 @@ namespace {
 // Completion key that tells the worker to end (never a connection's address).
 constexpr ULONG_PTR kStopKey = 1;
 
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 std::string ansi_to_utf8(const std::string& ansi) {
-  if (ansi.empty()) return {};
+  // The code page keeps ASCII as it is, and so does UTF-8.
+  if (is_ascii(ansi)) return ansi;
   std::wstring wide = host::to_wide(ansi, CP_ACP);
   return host::to_bytes(wide, CP_UTF8);
 }
@@ -133,17 +140,17 @@ bool CClientContext::SendResponse(const std::string& body) {
                         "Content-Length: %zu\r\n"
                         "Date: %s\r\n\r\n",
                         utf8.size(), FormatHttpDate().c_str());
-  std::string reply(header, static_cast<size_t>(n < 0 ? 0 : n));
+  std::string reply;
+  reply.reserve(static_cast<size_t>(n < 0 ? 0 : n) + utf8.size() + 2);
+  reply.append(header, static_cast<size_t>(n < 0 ? 0 : n));
   reply += utf8;
   reply += "\r\n";
-  bool sent = false;
-  {
-    std::lock_guard<std::mutex> g(connection_->send_lock);
-    if (connection_->open)
-      sent = send(connection_->sock, reply.data(), static_cast<int>(reply.size()), 0) == static_cast<int>(reply.size());
-  }
+  // Logged before the send, so that the line is in the file by the time the
+  // caller has its answer.
   SvcLogInfo("%s", solvara::MaskSecrets(body).c_str());
-  return sent;
+  std::lock_guard<std::mutex> g(connection_->send_lock);
+  return connection_->open &&
+         send(connection_->sock, reply.data(), static_cast<int>(reply.size()), 0) == static_cast<int>(reply.size());
 }
 
 CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, std::vector<std::string> allowed_hosts)
@@ -302,11 +309,12 @@ void CHttpServer::WorkerThread() {
 }
 
 void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
-  std::string chunk(c->data.data(), bytes);
-  if (chunk.compare(0, 14, "POST /caclient") == 0)
-    c->request = chunk;
+  static const char kPrefix[] = "POST /caclient";
+  const char* chunk = c->data.data();
+  if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0)
+    c->request.assign(chunk, bytes);
   else
-    c->request += chunk;
+    c->request.append(chunk, bytes);
   if (c->request.size() > solvara::kMaxRequestBytes) {
     SvcLogError("request larger than %zu bytes, connection closed", solvara::kMaxRequestBytes);
     CloseConnection(c);

@@ -5,6 +5,7 @@
 #include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
 #include <log4cpp/RollingFileAppender.hh>
 
 #include <cstdarg>
@@ -16,6 +17,66 @@ namespace {
 constexpr size_t kMaxFileSize = 1048576;
 constexpr unsigned kBackups = 5;
 constexpr int kDefaultPriority = 700;
+constexpr const char* kFilePattern = "%d: %p %c%x: %m%n";
+constexpr const char* kDebugPattern = "%p %c%x: %m%n";
+
+// A pattern layout that writes the service's two patterns straight into one
+// string: the text log4cpp's pattern layout gives for them, without a string
+// stream and its locale for every line. Other patterns go through log4cpp.
+class ServiceLayout : public log4cpp::PatternLayout {
+ public:
+  void setConversionPattern(const std::string& pattern) override {
+    PatternLayout::setConversionPattern(pattern);
+    form_ = pattern == kFilePattern ? Form::Dated : pattern == kDebugPattern ? Form::Plain : Form::Other;
+  }
+  void clearConversionPattern() override {
+    PatternLayout::clearConversionPattern();
+    form_ = Form::Other;
+  }
+  std::string format(const log4cpp::LoggingEvent& event) override {
+    if (form_ == Form::Other) return PatternLayout::format(event);
+    const std::string& priority = log4cpp::Priority::getPriorityName(event.priority);
+    std::string out;
+    out.reserve(32 + priority.size() + event.categoryName.size() + event.ndc.size() + event.message.size());
+    if (form_ == Form::Dated) {
+      AppendDate(event.timeStamp, &out);
+      out += ": ";
+    }
+    out += priority;
+    out += ' ';
+    out += event.categoryName;
+    out += event.ndc;
+    out += ": ";
+    out += event.message;
+    out += '\n';
+    return out;
+  }
+
+ private:
+  enum class Form { Other, Dated, Plain };
+  // "%Y-%m-%d %H:%M:%S,<milliseconds>" in local time, log4cpp's default date;
+  // the text of the second is kept until the next second.
+  static void AppendDate(const log4cpp::TimeStamp& stamp, std::string* out) {
+    thread_local long long second = -1;
+    thread_local char text[64];
+    if (stamp.getSeconds() != second) {
+      second = stamp.getSeconds();
+      // Seconds since 1970 as a FILETIME (100 ns units since 1601), then local.
+      ULONGLONG units = (static_cast<ULONGLONG>(second) + 11644473600ULL) * 10000000ULL;
+      FILETIME utc{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)}, local{};
+      SYSTEMTIME st{};
+      FileTimeToLocalFileTime(&utc, &local);
+      FileTimeToSystemTime(&local, &st);
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                    st.wMinute, st.wSecond);
+    }
+    char ms[16];
+    std::snprintf(ms, sizeof ms, ",%03d", stamp.getMilliSeconds());
+    *out += text;
+    *out += ms;
+  }
+  Form form_ = Form::Other;
+};
 
 // The debugger channel: every line goes to OutputDebugStringA.
 class DebugAppender : public log4cpp::AppenderSkeleton {
@@ -72,9 +133,7 @@ log4cpp::Appender* open_file_appender(const std::string& path) {
     delete a;
     return nullptr;
   }
-  auto* layout = new log4cpp::PatternLayout;
-  layout->setConversionPattern("%d: %p %c%x: %m%n");
-  a->setLayout(layout);
+  a->setLayout(solvara::NewServiceLayout(kFilePattern));
   return a;
 }
 
@@ -99,7 +158,7 @@ struct LogSetup {
       if (std::string logs = find_near(program_dir, "Logs\\"); !logs.empty()) {
         SYSTEMTIME st;
         GetLocalTime(&st);
-        char day[16];
+        char day[32];
         std::snprintf(day, sizeof day, "%04d-%02d-%02d\\", st.wYear, st.wMonth, st.wDay);
         log_dir = logs + day;
         CreateDirectoryA(log_dir.c_str(), nullptr);
@@ -128,9 +187,7 @@ struct LogSetup {
       if (!file) file = open_file_appender(fallback + log_name);
       if (file) cat.addAppender(file);
       auto* debug = new DebugAppender("debugAppender");
-      auto* layout = new log4cpp::PatternLayout;
-      layout->setConversionPattern("%p %c%x: %m%n");
-      debug->setLayout(layout);
+      debug->setLayout(solvara::NewServiceLayout(kDebugPattern));
       cat.addAppender(debug);
       cat.setPriority(priority);
     } catch (...) {
@@ -139,9 +196,18 @@ struct LogSetup {
   }
 };
 
-log4cpp::Category& category() { return log4cpp::Category::getInstance(GetLogCategoryName()); }
+log4cpp::Category& category() {
+  static log4cpp::Category& cat = log4cpp::Category::getInstance(GetLogCategoryName());
+  return cat;
+}
 
 }  // namespace
+
+log4cpp::Layout* solvara::NewServiceLayout(const std::string& pattern) {
+  auto* layout = new ServiceLayout;
+  layout->setConversionPattern(pattern);
+  return layout;
+}
 
 const std::string& GetLogCategoryName() {
   static LogSetup setup;  // once per process; later calls only read
