@@ -435,7 +435,13 @@ class DialogSurface : public host::ui::Surface {
     }
     HWND c = find(target);
     if (!c || !IsWindowVisible(c) || !IsWindowEnabled(c) || class_of(c) != L"Button") return false;
-    return PostMessageW(h_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED), reinterpret_cast<LPARAM>(c)) != 0;
+    // Input reaches a window only while it takes input: a click made while
+    // a box or dialog of its own is up in front of it is lost, as on Windows.
+    HWND dlg = h_;
+    return host::post_to_window_thread(c, [dlg, c] {
+      if (IsWindowEnabled(dlg) && IsWindowVisible(c) && IsWindowEnabled(c))
+        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED), reinterpret_cast<LPARAM>(c));
+    });
   }
   bool type(const std::wstring& target, const std::wstring& t) override {
     if (!alive_) return false;
@@ -492,8 +498,9 @@ class DialogSurface : public host::ui::Surface {
         if (std::find(out.begin(), out.end(), std::make_pair(it.id, c)) == out.end()) out.emplace_back(it.id, c);
     return out;
   }
-  // By id, then by caption, then by the label just before it in the
-  // template, as a user names a field; a password edit is never found by its text.
+  // By id, then by caption, then by the label before it in the template (the
+  // first control after the label that is not a label itself), as a user
+  // names a field; a password edit is never found by its text.
   HWND find(const std::wstring& target) const {
     for (auto& [id, h] : controls())
       if (std::to_wstring(id) == target) return h;
@@ -507,8 +514,9 @@ class DialogSurface : public host::ui::Surface {
     for (size_t i = 0; i + 1 < items_.size(); ++i) {
       if (items_[i].cls != L"Static") continue;
       HWND label = items_[i].id == IDC_STATIC ? nullptr : GetDlgItem(h_, items_[i].id);
-      if (host::mfc::detail::plain_name(label ? text(label) : items_[i].text) == name)
-        return GetDlgItem(h_, items_[i + 1].id);
+      if (host::mfc::detail::plain_name(label ? text(label) : items_[i].text) != name) continue;
+      for (size_t j = i + 1; j < items_.size(); ++j)
+        if (items_[j].cls != L"Static") return GetDlgItem(h_, items_[j].id);
     }
     return nullptr;
   }
@@ -563,6 +571,9 @@ INT_PTR CDialog::DoModal() {
                            m_template.style & ~static_cast<DWORD>(WS_VISIBLE), 0, 0, 0, 0, owner, nullptr,
                            nullptr, nullptr);
   if (!h) return -1;
+  // The owner takes no input while its modal dialog is up.
+  bool enable_owner = owner && ::IsWindowEnabled(owner);
+  if (enable_owner) ::EnableWindow(owner, FALSE);
   m_hWnd = h;
   m_ended = false;
   m_result = 0;
@@ -586,6 +597,7 @@ INT_PTR CDialog::DoModal() {
   int result = ended ? m_result : -1;
   surface->detach();
   host::ui::closed(surface.get(), result);
+  if (enable_owner) ::EnableWindow(owner, TRUE);
   ::DestroyWindow(h);
   m_hWnd = nullptr;
   return result;
