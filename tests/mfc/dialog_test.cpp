@@ -107,6 +107,7 @@ TEST_F(MfcTest, WorkerThreadSendsToModalDialogAndCloseCancels) {
     auto s = host::ui::wait_for(host::ui::Kind::Dialog, L"Solvara");
     ASSERT_TRUE(s);
     got = SendMessageW(s->hwnd(), WM_USER + 5, 42, 0);
+    EXPECT_NE(s->dump().find(L"\"Solvara\" [topmost]"), std::wstring::npos);
     EXPECT_FALSE(s->click(L"1010"));  // hidden
     s->close();
   });

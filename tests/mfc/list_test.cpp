@@ -42,6 +42,7 @@ class CListDlg : public CDialogEx {
   int m_about = 0;
   bool m_user4_on_ui_thread = false;
   std::wstring m_dump_at_dbl;
+  int m_destroyed = 0;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override {
@@ -121,6 +122,10 @@ class CListDlg : public CDialogEx {
     }
   }
   HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
+  void OnDestroy() {
+    ++m_destroyed;
+    CDialogEx::OnDestroy();
+  }
   DECLARE_MESSAGE_MAP()
 };
 
@@ -129,10 +134,41 @@ ON_WM_NCPAINT()
 ON_WM_TIMER()
 ON_WM_SYSCOMMAND()
 ON_WM_QUERYDRAGICON()
+ON_WM_DESTROY()
 ON_MESSAGE(WM_USER + 4, &CListDlg::OnSelectCert)
 ON_NOTIFY(LVN_ITEMCHANGED, 1008, &CListDlg::OnItemChanged)
 ON_NOTIFY(NM_DBLCLK, 1008, &CListDlg::OnDblClk)
 END_MESSAGE_MAP()
+
+// The PIN entry a worker thread shows for a request while the main dialog
+// stays modal on the user-interface thread.
+class CWorkerPinDlg : public CDialog {
+ public:
+  CWorkerPinDlg()
+      : CDialog(host::mfc::DialogTemplate{L"Solvara",
+                                          {{-1, L"Static", L"PIN码：", 0},
+                                           {1007, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL},
+                                           {1, L"Button", L"确定", BS_DEFPUSHBUTTON},
+                                           {2, L"Button", L"取消", 0}}}) {}
+  CStringW m_pin;
+  std::wstring m_dump;
+  bool m_main_enabled = false;
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetWindowPos(&wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    GotoDlgCtrl(GetDlgItem(1007));
+    return FALSE;
+  }
+  void OnOK() override {
+    for (auto& s : host::ui::open_surfaces())
+      if (s->hwnd() == m_hWnd) m_dump = s->dump();
+    SetWindowPos(&wndNoTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    GetDlgItemText(1007, m_pin);
+    if (!m_pin.IsEmpty()) CDialog::OnOK();
+  }
+};
 
 // Waits until what is queued to the dialog so far has been handled.
 void settle(HWND h) {
@@ -203,6 +239,31 @@ TEST_F(MfcListTest, HiddenDialogShownByWorkerRequestAndDoubleClicked) {
   EXPECT_EQ(dlg.m_dbl_item, 1);
   EXPECT_EQ(dlg.m_dbl_mark, 1);
   EXPECT_TRUE(dlg.m_confirm_enabled_at_dbl);
+}
+
+TEST_F(MfcListTest, PinDialogOnWorkerWhileMainDialogIsModal) {
+  auto sr = std::make_shared<host::ui::ScriptedResponder>();
+  ASSERT_TRUE(sr->add_rule(L"dialog PIN码 => type PIN码 1234; click 确定"));
+  host::ui::set_responder(sr);
+  CListDlg dlg(false);
+  CWorkerPinDlg pin;
+  INT_PTR pin_result = 0;
+  bool main_open_meanwhile = false;
+  std::thread worker([&] {
+    auto main = host::ui::wait_for(host::ui::Kind::Dialog, L"请选择你用来签名的证书");
+    ASSERT_TRUE(main);
+    pin_result = pin.DoModal();
+    main_open_meanwhile = main->is_open() && IsWindowEnabled(main->hwnd());
+    EXPECT_TRUE(main->close());
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  worker.join();
+  EXPECT_EQ(pin_result, IDOK);
+  EXPECT_EQ(pin.m_pin, CStringW(L"1234"));
+  EXPECT_EQ(pin.m_dump.rfind(L"dialog #32770 \"Solvara\" [topmost]", 0), 0u) << pin.m_dump;
+  EXPECT_NE(pin.m_dump.find(L"Edit 1007 \"****\""), std::wstring::npos) << pin.m_dump;
+  EXPECT_TRUE(main_open_meanwhile);
+  EXPECT_EQ(dlg.m_destroyed, 1);
 }
 
 }  // namespace

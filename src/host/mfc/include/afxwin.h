@@ -31,6 +31,24 @@ inline int GetWindowText(HWND h, LPWSTR buf, int n) { return GetWindowTextW(h, b
 inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 #endif
 
+#ifndef afx_msg
+#define afx_msg
+#endif
+// Debug-build checks of MFC: compiled out, as in a release build; VERIFY
+// still evaluates its expression.
+#ifndef ASSERT
+#define ASSERT(e) ((void)0)
+#endif
+#ifndef VERIFY
+#define VERIFY(e) ((void)(e))
+#endif
+#ifndef ASSERT_VALID
+#define ASSERT_VALID(p) ((void)0)
+#endif
+#ifndef TRACE
+#define TRACE(...) ((void)0)
+#endif
+
 #define BN_CLICKED 0
 #define EN_CHANGE 0x0300
 #define ES_PASSWORD 0x0020L
