@@ -1,0 +1,123 @@
+// The main dialog on a thread of the test, serving real requests.
+#include <json/json.h>
+
+#include <atomic>
+#include <future>
+
+#include "MoxlaneDlg.h"
+#include "host/ui.h"
+#include "solvara_fixture.h"
+
+namespace {
+
+const char kConfig[] = "[Common]\nLocalServerPort=0\nmode=%d\nversion=2.0\nLogLevel=600\n";
+
+class MainDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kova_test::init_machine();
+    softtoken({"register-all", kova_test::stage_dir()});
+    softtoken({"create", "K1", "--user-pin", "111111", "--retries", "6"});
+    softtoken({"container", "K1", "SM2_C", "--type", "sm2"});
+    softtoken({"issue", "K1", "SM2_C", "--subject", "CN=Li,O=Org,C=CN"});
+    softtoken({"plug", "K1"});
+  }
+  void TearDown() override {
+    if (ui_.joinable()) {
+      if (mode_ == 1) PostThreadMessageW(ui_thread_, WM_QUIT, 0, 0);
+      ui_.join();
+    }
+    host::ui::set_responder(nullptr);
+  }
+  void Open(int mode) {
+    mode_ = mode;
+    char config[200];
+    std::snprintf(config, sizeof config, kConfig, mode);
+    std::string dir = host::to_bytes(host::windows_path(MakeProgramDir(config)));
+    std::promise<void> started;
+    ui_ = std::thread([this, dir, &started] {
+      CMoxlaneDlg dlg;
+      dlg.SetProgramDir(dir);
+      ui_thread_ = GetCurrentThreadId();
+      started.set_value();
+      result_ = static_cast<int>(dlg.DoModal());
+    });
+    started.get_future().wait();
+    port_ = static_cast<u_short>(WaitForPort());
+    ASSERT_NE(port_, 0);
+    dialog_ = host::ui::wait_for(host::ui::Kind::Dialog, L"Solvara");
+    ASSERT_TRUE(dialog_);
+    list_ = GetDlgItem(dialog_->hwnd(), IDC_CERT_LIST);
+  }
+  // The serial of the plugged key's signing certificate.
+  std::string SigningSerial() {
+    Json::Value v;
+    std::string body = BodyOf(Post(port_, R"({"url":"SOF_GetUserList"})"));
+    std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
+    r->parse(body.data(), body.data() + body.size(), &v, nullptr);
+    std::string users = v["UserList"].asString();
+    std::string id = users.substr(users.find("||") + 2);
+    return id.substr(0, id.find("&&&"));
+  }
+  host::mfc::ListView Rows(size_t at_least) {
+    host::mfc::ListView lv;
+    for (int i = 0; i < 2000; ++i) {
+      if (host::mfc::list_view_of(list_, &lv) && lv.rows.size() >= at_least) break;
+      Sleep(5);
+    }
+    return lv;
+  }
+  bool WaitHidden() {
+    for (int i = 0; i < 2000; ++i) {
+      if (!IsWindowVisible(dialog_->hwnd())) return true;
+      Sleep(5);
+    }
+    return false;
+  }
+
+  std::thread ui_;
+  DWORD ui_thread_ = 0;
+  int mode_ = 1;
+  int result_ = -100;
+  u_short port_ = 0;
+  host::ui::SurfacePtr dialog_;
+  HWND list_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainDialog, SelectCertAnswersTheDoubleClickedRowThenHides) {
+  Open(1);
+  const std::string serial = SigningSerial();
+  auto reply = std::async(std::launch::async, [&] { return BodyOf(Post(port_, R"({"url":"SelectCert"})")); });
+  host::mfc::ListView lv = Rows(1);
+  ASSERT_EQ(lv.rows.size(), 1u);  // the signing certificate only
+  EXPECT_EQ(lv.columns.at(0), L"请选择你用来签名的证书");
+  EXPECT_EQ(lv.rows[0].at(0).rfind(L"(SM2/SKF+签名)[Li,", 0), 0u) << lv.rows[0][0];
+  EXPECT_TRUE(IsWindowVisible(dialog_->hwnd()));
+  ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+  // The server ends every reply body with a line break.
+  EXPECT_EQ(reply.get(), "{\"resultCode\":\"0\",\"CertID\":\"" + serial + "\"}\r\n");
+  EXPECT_TRUE(WaitHidden());
+
+  // Closing the dialog while a selection waits cancels it.
+  auto cancelled = std::async(std::launch::async, [&] { return BodyOf(Post(port_, R"({"url":"SelectCert"})")); });
+  Rows(1);
+  for (int i = 0; i < 2000 && !IsWindowVisible(dialog_->hwnd()); ++i) Sleep(5);
+  ASSERT_TRUE(dialog_->close());
+  EXPECT_EQ(cancelled.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}\r\n");
+  EXPECT_TRUE(WaitHidden());
+}
+
+TEST_F(MainDialog, OutsideBackgroundModeTheButtonsShowAndClosingEndsTheService) {
+  Open(0);
+  std::wstring dump = dialog_->dump();
+  EXPECT_NE(dump.find(L"导出证书"), std::wstring::npos) << dump;
+  EXPECT_NE(dump.find(L"登录请求"), std::wstring::npos) << dump;
+  // The login request button lists the certificates; no request waits.
+  ASSERT_TRUE(dialog_->click(L"1010"));
+  EXPECT_EQ(Rows(1).rows.size(), 1u);
+  ASSERT_TRUE(dialog_->close());
+  ui_.join();
+  EXPECT_EQ(result_, IDCANCEL);
+}

@@ -1,0 +1,71 @@
+// Solvara as the user runs it: the program in a process of its own, or its
+// main dialog on a thread of the test, on a fresh machine root.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <string>
+#include <thread>
+
+#include "kova_test/support.h"
+#include "loopback.h"
+#include "software_keys.h"
+
+// The port Solvara published, 0 while there is none.
+inline DWORD PublishedPort() {
+  DWORD port = 0, size = sizeof port, type = 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SoftWare\\KOVA\\Solvara", 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  if (RegQueryValueExW(key, L"HTTP Port", nullptr, &type, reinterpret_cast<BYTE*>(&port), &size) != ERROR_SUCCESS)
+    port = 0;
+  RegCloseKey(key);
+  return port;
+}
+
+inline DWORD WaitForPort(DWORD timeout_ms = 20000) {
+  for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
+    if (DWORD p = PublishedPort()) return p;
+    Sleep(20);
+  }
+  return 0;
+}
+
+// One request; the raw reply (head and body), empty when the service closed
+// the connection without answering.
+inline std::string Post(u_short port, const std::string& body) {
+  SOCKET s = ConnectLoopback(port);
+  std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  send(s, req.data(), static_cast<int>(req.size()), 0);
+  std::string buf;
+  char tmp[65536];
+  for (;;) {
+    size_t sep = buf.find("\r\n\r\n");
+    size_t cl = buf.find("Content-Length: ");
+    if (sep != std::string::npos && cl != std::string::npos && buf.size() >= sep + 4 + std::stoul(buf.substr(cl + 16)))
+      break;
+    int n = recv(s, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+  closesocket(s);
+  return buf;
+}
+
+inline std::string BodyOf(const std::string& reply) {
+  size_t sep = reply.find("\r\n\r\n");
+  return sep == std::string::npos ? std::string() : reply.substr(sep + 4);
+}
+
+// A copy of the program folder's configuration under the root, for a
+// program folder of the test's own.
+inline std::string MakeProgramDir(const std::string& config_ini) {
+  std::string dir = kova_test::root() + "/Solvara";
+  std::string src = kova_test::stage_dir() + "/Solvara/config/";
+  for (const char* f : {"regwin.xml", "kovadll.xml"})
+    kova_test::write_file(dir + "/config/" + f, kova_test::read_file(src + f));
+  if (!config_ini.empty()) kova_test::write_file(dir + "/config/config.ini", config_ini);
+  return dir;
+}
