@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,19 @@ struct Service {
     if (to_child >= 0) ::close(to_child);
     if (pid > 0) ::waitpid(pid, nullptr, 0);
   }
+  // Processor time the service has used so far, in microseconds.
+  double cpu_us() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t p = text.rfind(')');
+    if (p == std::string::npos) return 0;
+    std::istringstream fields(text.substr(p + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   // VmRSS or VmHWM of the service in kB.
   double memory_kb(const char* field) const {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -138,6 +153,7 @@ struct Minimal {
   int listen_fd = -1, port = 0;
   std::string reply;
   std::atomic<bool> stop{false};
+  std::atomic<long long> cpu_ns{0};  // processor time of the responder's thread
   std::thread th;
   explicit Minimal(std::string bytes) : reply(std::move(bytes)) {
     listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -196,6 +212,9 @@ struct Minimal {
         b.erase(0, total);
         ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
+      timespec t{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      cpu_ns = static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
     }
     ::close(ep);
   }
@@ -250,10 +269,37 @@ void new_connections(benchmark::State& state, int port) {
   report(state, us);
 }
 
-void BM_Service_KeepAlive(benchmark::State& s) { keep_alive(s, service().port); }
-void BM_Minimal_KeepAlive(benchmark::State& s) { keep_alive(s, minimal().port); }
-void BM_Service_NewConnection(benchmark::State& s) { new_connections(s, service().port); }
-void BM_Minimal_NewConnection(benchmark::State& s) { new_connections(s, minimal().port); }
+// The service's processor time per request: what the service itself costs,
+// less disturbed by other load on the machine than the times are.
+template <class Run>
+void with_service_cpu(benchmark::State& state, Run run) {
+  double before = service().cpu_us();
+  run();
+  if (state.iterations() > 0)
+    state.counters["svc_cpu_us"] = (service().cpu_us() - before) / static_cast<double>(state.iterations());
+}
+
+void BM_Service_KeepAlive(benchmark::State& s) {
+  with_service_cpu(s, [&] { keep_alive(s, service().port); });
+}
+template <class Run>
+void with_minimal_cpu(benchmark::State& state, Run run) {
+  long long before = minimal().cpu_ns;
+  run();
+  if (state.iterations() > 0)
+    state.counters["svc_cpu_us"] = static_cast<double>(minimal().cpu_ns - before) / 1000.0 /
+                                   static_cast<double>(state.iterations());
+}
+
+void BM_Minimal_KeepAlive(benchmark::State& s) {
+  with_minimal_cpu(s, [&] { keep_alive(s, minimal().port); });
+}
+void BM_Service_NewConnection(benchmark::State& s) {
+  with_service_cpu(s, [&] { new_connections(s, service().port); });
+}
+void BM_Minimal_NewConnection(benchmark::State& s) {
+  with_minimal_cpu(s, [&] { new_connections(s, minimal().port); });
+}
 BENCHMARK(BM_Service_KeepAlive)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Minimal_KeepAlive)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Service_NewConnection)->MinTime(2.0)->UseRealTime();
@@ -269,6 +315,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times_[name] = r.GetAdjustedRealTime();
       auto p = r.counters.find("p99_us");
       if (p != r.counters.end()) p99_[name] = p->second.value;
+      auto c = r.counters.find("svc_cpu_us");
+      if (c != r.counters.end()) cpu_[name] = c->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -288,6 +336,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double ratio = m->second / s->second;
       std::printf("  %-13s throughput %.2f of minimal (%.1f us vs %.1f us per request) %s\n", mode, ratio,
                   s->second / 1000, m->second / 1000, verdict(ratio >= kMinThroughputRatio));
+      if (cpu_.count(s->first) && cpu_.count(m->first))
+        std::printf("  %-13s processor time per request %.1f us vs %.1f us (less disturbed by other load)\n", mode,
+                    cpu_.at(s->first), cpu_.at(m->first));
       auto p = p99_.find(s->first);
       if (p != p99_.end())
         std::printf("  %-13s p99 %.0f us (minimal %.0f us) %s\n", mode, p->second,
@@ -300,7 +351,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times_, p99_;
+  std::map<std::string, double> times_, p99_, cpu_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -138,11 +139,13 @@ constexpr long long kSettleNs = 2100000000LL;
 // absolute one only: a relative one depends on the current folder), which
 // also keeps the case-insensitive lookup of its folders; a file that is gone
 // or changed is looked up and read again.
+struct Index;
+
 struct CachedProfile {
   std::string key;
   std::string unix_path;
   Identity id;
-  std::shared_ptr<const Profile> profile;
+  std::shared_ptr<const Index> profile;
 };
 
 class ProfileCache {
@@ -153,7 +156,7 @@ class ProfileCache {
   }
   // The copy read under this key while the file is still that version; a
   // copy of an older version is dropped.
-  std::shared_ptr<const Profile> fresh(const std::string& key) {
+  std::shared_ptr<const Index> fresh(const std::string& key) {
     std::lock_guard<std::mutex> g(m_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->key != key) continue;
@@ -197,42 +200,6 @@ std::string cache_key(const std::wstring& windows) {
   return host::machine_root() + '\n' + host::utf8(windows);
 }
 
-// Reads and parses the file under a shared lock; nullopt (and the last error) when it cannot be read.
-std::optional<std::shared_ptr<const Profile>> load(const std::wstring& file) {
-  std::wstring windows = profile_windows_path(file);
-  std::string key = cache_key(windows);
-  if (!key.empty()) {
-    if (auto hit = ProfileCache::get().fresh(key)) return hit;
-  }
-  std::string p = host::unix_path(windows);
-  timespec started{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
-  int fd = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastError(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
-    return std::nullopt;
-  }
-  ::flock(fd, LOCK_SH);
-  struct stat before{}, after{};
-  bool known = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  std::string bytes;
-  bool ok = read_all(fd, &bytes);
-  known = known && ::fstat(fd, &after) == 0;
-  ::close(fd);
-  if (!ok) {
-    SetLastError(ERROR_CANTREAD);
-    return std::nullopt;
-  }
-  auto profile = std::make_shared<const Profile>(parse(bytes));
-  // Kept only when the content read is one known, settled version: writers
-  // that do not lock may change the file while it is read.
-  Identity id = identity_of(before);
-  if (!key.empty() && known && identity_of(after) == id && ns_of(id.ctime) + kSettleNs < ns_of(started) &&
-      ns_of(id.mtime) + kSettleNs < ns_of(started))
-    ProfileCache::get().put({key, p, id, profile});
-  return profile;
-}
-
 bool is_comment(const std::wstring& t) { return !t.empty() && t[0] == L';'; }
 
 // Name of the section a trimmed line opens, or nullopt when it opens none.
@@ -269,22 +236,71 @@ std::optional<std::pair<size_t, size_t>> find_section(const Profile& p, const st
   return std::nullopt;
 }
 
-std::vector<std::wstring> section_names(const Profile& p) {
-  std::vector<std::wstring> names;
-  for (const auto& l : p.lines)
-    if (auto h = header_of(trim(l))) names.push_back(*h);
-  return names;
+// A profile as its readers see it: the sections in file order (a name may
+// come twice; the first counts) with their entries, trimmed once.
+struct Index {
+  struct Section {
+    std::wstring name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Section> sections;
+  // The entries of the first section of that name; null when there is none.
+  const std::vector<Entry>* entries(const std::wstring& name) const {
+    for (const auto& s : sections)
+      if (same_name(s.name, name)) return &s.entries;
+    return nullptr;
+  }
+};
+
+Index index_of(const Profile& p) {
+  Index index;
+  for (const auto& line : p.lines) {
+    std::wstring t = trim(line);
+    if (auto h = header_of(t)) {
+      index.sections.push_back({*h, {}});
+      continue;
+    }
+    Entry e;
+    // Lines before the first section belong to none.
+    if (!index.sections.empty() && entry_of(t, &e)) index.sections.back().entries.push_back(std::move(e));
+  }
+  return index;
 }
 
-std::vector<Entry> entries(const Profile& p, const std::wstring& section) {
-  std::vector<Entry> out;
-  auto range = find_section(p, section, nullptr);
-  if (!range) return out;
-  for (size_t i = range->first; i < range->second; ++i) {
-    Entry e;
-    if (entry_of(trim(p.lines[i]), &e)) out.push_back(e);
+// Reads and parses the file under a shared lock; nullopt (and the last error) when it cannot be read.
+std::optional<std::shared_ptr<const Index>> load(const std::wstring& file) {
+  std::wstring windows = profile_windows_path(file);
+  std::string key = cache_key(windows);
+  if (!key.empty()) {
+    if (auto hit = ProfileCache::get().fresh(key)) return hit;
   }
-  return out;
+  std::string p = host::unix_path(windows);
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
+  int fd = p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
+    return std::nullopt;
+  }
+  ::flock(fd, LOCK_SH);
+  struct stat before{}, after{};
+  bool known = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  std::string bytes;
+  bool ok = read_all(fd, &bytes);
+  known = known && ::fstat(fd, &after) == 0;
+  ::close(fd);
+  if (!ok) {
+    SetLastError(ERROR_CANTREAD);
+    return std::nullopt;
+  }
+  auto profile = std::make_shared<const Index>(index_of(parse(bytes)));
+  // Kept only when the content read is one known, settled version: writers
+  // that do not lock may change the file while it is read.
+  Identity id = identity_of(before);
+  if (!key.empty() && known && identity_of(after) == id && ns_of(id.ctime) + kSettleNs < ns_of(started) &&
+      ns_of(id.mtime) + kSettleNs < ns_of(started))
+    ProfileCache::get().put({key, p, id, profile});
+  return profile;
 }
 
 std::wstring unquote(const std::wstring& v) {
@@ -301,26 +317,30 @@ struct Answer {
 
 Answer lookup(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPCWSTR file) {
   Answer a;
-  std::optional<std::shared_ptr<const Profile>> loaded = file && *file ? load(file) : std::nullopt;
-  const Profile* p = loaded ? loaded->get() : nullptr;
+  std::optional<std::shared_ptr<const Index>> loaded = file && *file ? load(file) : std::nullopt;
+  const Index* p = loaded ? loaded->get() : nullptr;
   if (!file || !*file) SetLastError(ERROR_FILE_NOT_FOUND);
   if (!section) {
     a.is_list = true;
-    if (p) a.list = section_names(*p);
+    if (p)
+      for (const auto& s : p->sections) a.list.push_back(s.name);
     return a;
   }
+  const std::vector<Entry>* entries = p ? p->entries(section) : nullptr;
   if (!key) {
     a.is_list = true;
-    if (p)
-      for (const auto& e : entries(*p, section)) a.list.push_back(e.key);
+    if (entries)
+      for (const auto& e : *entries) a.list.push_back(e.key);
     return a;
   }
   if (p) {
-    for (const auto& e : entries(*p, section)) {
-      if (same_name(e.key, key)) {
-        SetLastError(ERROR_SUCCESS);
-        a.value = unquote(e.value);
-        return a;
+    if (entries) {
+      for (const auto& e : *entries) {
+        if (same_name(e.key, key)) {
+          SetLastError(ERROR_SUCCESS);
+          a.value = unquote(e.value);
+          return a;
+        }
       }
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -366,9 +386,40 @@ DWORD put_list(const std::vector<std::basic_string<Ch>>& items, Ch* buffer, DWOR
   return size - 2;
 }
 
+// ASCII is the same in every ANSI code page: such texts skip the conversion.
+bool ascii(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  return true;
+}
+
+bool ascii(const std::wstring& s) {
+  for (wchar_t c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string narrow(const std::wstring& s) {
+  return ascii(s) ? std::string(s.begin(), s.end()) : host::to_bytes(s, CP_ACP);
+}
+
+// A narrow argument as wide text; null stays null.
+struct NarrowArg {
+  explicit NarrowArg(const char* s) : null_(!s) {
+    if (!s) return;
+    if (ascii(s))
+      text_.assign(s, s + std::strlen(s));
+    else
+      text_ = WideArg(s).text_;
+  }
+  const wchar_t* get() const { return null_ ? nullptr : text_.c_str(); }
+  std::wstring text_;
+  bool null_;
+};
+
 std::vector<std::string> narrow_all(const std::vector<std::wstring>& in) {
   std::vector<std::string> out;
-  for (const auto& s : in) out.push_back(host::to_bytes(s, CP_ACP));
+  for (const auto& s : in) out.push_back(narrow(s));
   return out;
 }
 
@@ -455,10 +506,9 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
                                LPCSTR file) {
-  WideArg s(section), k(key), d(default_value), f(file);
+  NarrowArg s(section), k(key), d(default_value), f(file);
   Answer a = lookup(s.get(), k.get(), d.get(), f.get());
-  return a.is_list ? put_list(narrow_all(a.list), buffer, size)
-                   : put_value(host::to_bytes(a.value, CP_ACP), buffer, size);
+  return a.is_list ? put_list(narrow_all(a.list), buffer, size) : put_value(narrow(a.value), buffer, size);
 }
 
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file) {
@@ -477,7 +527,7 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
 }
 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
-  WideArg s(section), k(key), f(file);
+  NarrowArg s(section), k(key), f(file);
   return GetPrivateProfileIntW(s.get(), k.get(), default_value, f.get());
 }
 
@@ -485,8 +535,8 @@ DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buffer, DWORD size, LPCW
   std::vector<std::wstring> lines;
   if (section && file && *file) {
     if (auto p = load(file)) {
-      for (const auto& e : entries(**p, section))
-        lines.push_back(e.has_value ? e.key + L"=" + e.value : e.key);
+      if (const auto* entries = (*p)->entries(section))
+        for (const auto& e : *entries) lines.push_back(e.has_value ? e.key + L"=" + e.value : e.key);
     }
   }
   return put_list(lines, buffer, size);

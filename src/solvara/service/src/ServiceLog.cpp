@@ -34,6 +34,15 @@ class ServiceLayout : public log4cpp::PatternLayout {
     form_ = Form::Other;
   }
   std::string format(const log4cpp::LoggingEvent& event) override {
+    std::string out = form(event);
+    last_size_ = out.size();
+    return out;
+  }
+  // The length of the line formatted last.
+  size_t last_size() const { return last_size_; }
+
+ private:
+  std::string form(const log4cpp::LoggingEvent& event) {
     if (form_ == Form::Other) return PatternLayout::format(event);
     const std::string& priority = log4cpp::Priority::getPriorityName(event.priority);
     std::string out;
@@ -52,7 +61,6 @@ class ServiceLayout : public log4cpp::PatternLayout {
     return out;
   }
 
- private:
   enum class Form { Other, Dated, Plain };
   // "%Y-%m-%d %H:%M:%S,<milliseconds>" in local time, log4cpp's default date;
   // the text of the second is kept until the next second.
@@ -76,6 +84,42 @@ class ServiceLayout : public log4cpp::PatternLayout {
     *out += ms;
   }
   Form form_ = Form::Other;
+  size_t last_size_ = 0;
+};
+
+// The service's rolling file. It counts what it writes instead of asking the
+// file for its size after every line; only this process writes the file.
+class ServiceFileAppender : public log4cpp::RollingFileAppender {
+ public:
+  explicit ServiceFileAppender(const std::string& unix_file)
+      : RollingFileAppender("rollfileAppender", unix_file, kMaxFileSize, kBackups, true, 0644) {}
+  // The size of the file when it was opened: the count starts there.
+  void set_size(size_t size) {
+    std::lock_guard<std::mutex> g(lock_);
+    size_ = size;
+  }
+  void setLayout(log4cpp::Layout* layout) override {
+    RollingFileAppender::setLayout(layout);
+    layout_ = dynamic_cast<ServiceLayout*>(layout);
+  }
+  void rollOver() override {
+    RollingFileAppender::rollOver();
+    size_ = 0;
+  }
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    if (!layout_) return RollingFileAppender::_append(event);
+    std::lock_guard<std::mutex> g(lock_);
+    FileAppender::_append(event);
+    size_ += layout_->last_size();
+    if (size_ >= getMaxFileSize()) rollOver();
+  }
+
+ private:
+  std::mutex lock_;
+  ServiceLayout* layout_ = nullptr;
+  size_t size_ = 0;
 };
 
 // The debugger channel: every line goes to OutputDebugStringA.
@@ -126,13 +170,24 @@ std::string find_near(const std::string& base, const char* name) {
   return {};
 }
 
+// The size of a file, 0 when it cannot be read.
+size_t file_size(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  LARGE_INTEGER size{};
+  BOOL ok = GetFileSizeEx(h, &size);
+  CloseHandle(h);
+  return ok ? static_cast<size_t>(size.QuadPart) : 0;
+}
+
 log4cpp::Appender* open_file_appender(const std::string& path) {
-  auto* a = new log4cpp::RollingFileAppender("rollfileAppender", host::unix_path_a(path.c_str()), kMaxFileSize,
-                                             kBackups, true, 0644);
+  auto* a = new ServiceFileAppender(host::unix_path_a(path.c_str()));
   if (!a->reopen()) {
     delete a;
     return nullptr;
   }
+  a->set_size(file_size(path));
   a->setLayout(solvara::NewServiceLayout(kFilePattern));
   return a;
 }
