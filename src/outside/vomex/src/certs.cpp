@@ -1,0 +1,127 @@
+#include "certs.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <vector>
+
+#include <windows.h>
+
+namespace vomex {
+namespace {
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using Cert = std::unique_ptr<X509, X509Free>;
+
+Cert parse(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  Cert x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (x && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) x.reset();
+  return x;
+}
+
+std::wstring from_utf8(const std::string& s) {
+  if (s.empty()) return L"";
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+int b64_value(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return c - L'A';
+  if (c >= L'a' && c <= L'z') return c - L'a' + 26;
+  if (c >= L'0' && c <= L'9') return c - L'0' + 52;
+  if (c == L'+') return 62;
+  if (c == L'/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool unbase64(const std::wstring& text, std::string* bytes) {
+  bytes->clear();
+  unsigned acc = 0;
+  int bits = 0, pad = 0;
+  size_t symbols = 0;
+  for (wchar_t c : text) {
+    if (c == L' ' || c == L'\r' || c == L'\n' || c == L'\t') continue;
+    if (c == L'=') {
+      ++pad;
+      ++symbols;
+      continue;
+    }
+    int v = b64_value(c);
+    if (v < 0 || pad) return false;  // nothing but padding after padding
+    ++symbols;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return symbols % 4 == 0 && pad <= 2;
+}
+
+bool is_certificate(const std::string& der) { return parse(der) != nullptr; }
+
+std::wstring subject_text(const std::string& der) {
+  Cert x = parse(der);
+  if (!x) return L"";
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(x.get()), 0, flags) < 0) return L"";
+  char* p = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &p);
+  return from_utf8(std::string(p, static_cast<size_t>(n > 0 ? n : 0)));
+}
+
+std::wstring common_name(const std::string& der) {
+  Cert x = parse(der);
+  if (!x) return L"";
+  X509_NAME* name = X509_get_subject_name(x.get());
+  int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (i < 0) return L"";
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i)));
+  if (n < 0) return L"";
+  std::wstring cn = from_utf8(std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
+  OPENSSL_free(utf8);
+  return cn;
+}
+
+std::string thumbprint(const std::string& der) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(der.data(), der.size(), md, &n, EVP_sha1(), nullptr)) return "";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string ansi_bytes(const wchar_t* text, size_t count) {
+  if (!text || !count) return "";
+  const int units = static_cast<int>(count);
+  int n = WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, units, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace vomex

@@ -1,0 +1,141 @@
+// The signing control registered into a fresh machine root, software keys
+// made with the softtoken tool, a scripted user, and checks with the openssl
+// command.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/com.h"
+#include "host/ui.h"
+#include "kova_test/support.h"
+
+namespace vomex_test {
+
+inline std::string module_path() { return kova_test::tools_dir() + "/VomexCASign.dll"; }
+
+inline int regsvr32(const std::vector<std::string>& flags, std::string* out = nullptr) {
+  std::vector<std::string> argv = {kova_test::tools_dir() + "/regsvr32.exe"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back(module_path());
+  return kova_test::run(argv, out);
+}
+
+inline void softtoken(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kova_test::tools_dir() + "/softtoken"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  EXPECT_EQ(kova_test::run(argv, &out), 0) << out;
+}
+
+// A key `serial` with one container of `type` ("sm2" or "rsa"); its signing
+// certificate names `cn` unless `issue` is false.
+inline void make_key(const std::string& serial, const std::string& type, const std::string& cn,
+                     const std::string& pin = "111111", int retries = 6, bool issue = true, bool plug = true) {
+  softtoken({"create", serial, "--user-pin", pin, "--retries", std::to_string(retries)});
+  softtoken({"container", serial, "C_" + type, "--type", type});
+  if (issue) softtoken({"issue", serial, "C_" + type, "--subject", "CN=" + cn + ",O=Org,C=CN"});
+  if (plug) softtoken({"plug", serial});
+}
+
+inline std::string unbase64(const std::string& text) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    if ((bits += 6) >= 8) out.push_back(static_cast<char>((acc >> (bits -= 8)) & 0xFF));
+  }
+  return out;
+}
+
+inline std::string file(const std::string& name, const std::string& bytes) {
+  std::string path = kova_test::root() + "/" + name;
+  kova_test::write_file(path, bytes);
+  return path;
+}
+
+inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  std::string out;
+  int r = kova_test::run(args, &out);
+  if (rc) *rc = r;
+  return out;
+}
+
+// The certificate (Base64 DER) as openssl prints its subject.
+inline std::string subject_of(const std::string& cert_b64) {
+  return openssl({"x509", "-inform", "DER", "-in", file("subject.der", unbase64(cert_b64)), "-noout", "-subject"});
+}
+
+// DER ECDSA-Sig-Value of r||s.
+inline std::string der_of_raw(const std::string& raw) {
+  auto integer = [](std::string v) {
+    while (v.size() > 1 && v[0] == 0 && !(static_cast<unsigned char>(v[1]) & 0x80)) v.erase(0, 1);
+    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(0, 1, '\0');
+    return std::string("\x02", 1) + static_cast<char>(v.size()) + v;
+  };
+  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32, 32));
+  return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
+}
+
+// True when openssl accepts `signature_b64` over `data` for the certificate:
+// SM2 signatures (r||s) with SM3 over the default signer id, RSA ones as
+// PKCS #1 v1.5 with SHA-256.
+inline bool verifies(const std::string& cert_b64, const std::string& data, const std::string& signature_b64) {
+  const std::string pub = kova_test::root() + "/pub.pem";
+  openssl({"x509", "-inform", "DER", "-in", file("cert.der", unbase64(cert_b64)), "-pubkey", "-noout", "-out", pub});
+  const std::string msg = file("msg", data);
+  std::string sig = unbase64(signature_b64);
+  const bool sm2 = openssl({"pkey", "-pubin", "-in", pub, "-noout", "-text"}).find("SM2") != std::string::npos;
+  std::vector<std::string> args = {"dgst", sm2 ? "-sm3" : "-sha256", "-verify", pub};
+  if (sm2) {
+    EXPECT_EQ(sig.size(), 64u);
+    if (sig.size() != 64) return false;
+    sig = der_of_raw(sig);
+    args.insert(args.end(), {"-sigopt", "distid:1234567812345678"});
+  }
+  args.insert(args.end(), {"-signature", file("sig", sig), msg});
+  int rc = 0;
+  std::string out = openssl(args, &rc);
+  return rc == 0 && out.find("Verified OK") != std::string::npos;
+}
+
+// The user: answers the control's dialogs by rules (host::ui script lines).
+class User {
+ public:
+  User() : r_(std::make_shared<host::ui::ScriptedResponder>()) {
+    host::ui::clear_history();
+    host::ui::set_responder(r_);
+  }
+  ~User() { host::ui::set_responder(nullptr); }
+  void rule(const std::wstring& line) { EXPECT_TRUE(r_->add_rule(line)) << "bad rule"; }
+  // Types the PIN into every PIN dialog.
+  void pin(const std::wstring& p) { rule(L"always dialog 请输入用户PIN码 => type 1001 " + p + L"; click 1"); }
+  // The dialogs shown so far whose texts contain `pattern`.
+  static std::vector<host::ui::Record> shown(const std::wstring& pattern) {
+    std::vector<host::ui::Record> out;
+    for (auto& r : host::ui::history())
+      for (auto& t : r.texts)
+        if (t.find(pattern) != std::wstring::npos) {
+          out.push_back(r);
+          break;
+        }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<host::ui::ScriptedResponder> r_;
+};
+
+}  // namespace vomex_test
