@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# `make run`: lays out a demo machine root under the build folder and shows
-# what it holds and what the program folder holds. Starting the suite's
-# programs on it comes in the steps at the end.
+# `make run`: lays out a demo machine root under the build folder, plugs a
+# software key and starts the suite's programs on it: Solvara, the local
+# certificate service, answers web pages until Ctrl-C. Its dialogs are
+# answered by the rules of the script file named by KOVA_UI_SCRIPT (by
+# default one that types the demo key's PIN), or at this terminal with
+# KOVA_UI=terminal.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -37,3 +40,42 @@ echo "software key:"
 echo
 echo "demo machine root: $root"
 echo "run a program on it with: KOVA_ROOT=$root $stage/<program>"
+
+# 4. Solvara, the local certificate service. It publishes its port under
+#    HKCU\SoftWare\KOVA\Solvara "HTTP Port"; a second start ends at once.
+if [ -z "${KOVA_UI_SCRIPT:-}" ] && [ "${KOVA_UI:-}" != terminal ]; then
+  export KOVA_UI_SCRIPT=$root/demo-user.txt
+  cat > "$KOVA_UI_SCRIPT" <<'RULES'
+# The demo user: types the key's PIN whenever it is asked for and leaves
+# Solvara's own dialog to the requests.
+always dialog PIN码 => type 1007 12345678; click 1
+always dialog Solvara => keep
+RULES
+fi
+port_of() {
+  local f; f=$(mktemp)
+  "$build/tools/regedit.exe" /e "$f" 'HKEY_CURRENT_USER\SoftWare\KOVA\Solvara' > /dev/null 2>&1 || true
+  local hex; hex=$(tr -d '\0\r' < "$f" | sed -n 's/^"HTTP Port"=dword:\([0-9a-fA-F]*\).*/\1/p')
+  rm -f "$f"
+  [ -n "$hex" ] && echo $((16#$hex))
+}
+"$build/tools/regedit.exe" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
+Windows Registry Editor Version 5.00
+
+[-HKEY_CURRENT_USER\SoftWare\KOVA\Solvara]
+REG
+(
+  for _ in $(seq 200); do
+    port=$(port_of || true)
+    if [ -n "$port" ]; then
+      echo
+      echo "Solvara serves http://127.0.0.1:$port/caclient; the certificates of the plugged key:"
+      echo "  curl -s -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
+      echo "(PIN 12345678; Ctrl-C ends the service)"
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "Solvara did not publish a port; see its log in $stage/Solvara/" >&2
+) &
+exec "$stage/Solvara/Solvara.exe"
