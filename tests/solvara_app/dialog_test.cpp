@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 
+#include "CertUtil.h"
 #include "MoxlaneDlg.h"
 #include "host/ui.h"
 #include "solvara_fixture.h"
@@ -114,9 +115,33 @@ TEST_F(MainDialog, OutsideBackgroundModeTheButtonsShowAndClosingEndsTheService) 
   std::wstring dump = dialog_->dump();
   EXPECT_NE(dump.find(L"导出证书"), std::wstring::npos) << dump;
   EXPECT_NE(dump.find(L"登录请求"), std::wstring::npos) << dump;
+  // Export without a selection says so.
+  ASSERT_TRUE(dialog_->click(L"1002"));
+  auto box = host::ui::wait_for(host::ui::Kind::Box, L"请先选择证书", 5000);
+  ASSERT_TRUE(box);
+  box->click(L"确定");
   // The login request button lists the certificates; no request waits.
   ASSERT_TRUE(dialog_->click(L"1010"));
   EXPECT_EQ(Rows(1).rows.size(), 1u);
+  // Export of the selected row: the Base64 of the certificate, one line.
+  ASSERT_TRUE(host::mfc::list_user_click(list_, 0, false));
+  ASSERT_TRUE(dialog_->click(L"1002"));
+  auto save = host::ui::wait_for(host::ui::Kind::Dialog, L"另存为", 5000);
+  ASSERT_TRUE(save);
+  const std::string target = kova_test::root() + "/exported.txt";
+  kova_test::write_file(target, "an earlier, longer content that the export replaces");
+  ASSERT_TRUE(save->type(L"1152", host::windows_path(target)));
+  ASSERT_TRUE(save->click(L"1"));
+  auto overwrite = host::ui::wait_for(host::ui::Kind::Box, L"exported.txt", 5000);
+  ASSERT_TRUE(overwrite);
+  overwrite->click(L"是");
+  std::string text;
+  for (int i = 0; i < 2000 && text.find('=') == std::string::npos && text.size() < 100; ++i) {
+    Sleep(5);
+    text = kova_test::read_file(target);
+  }
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(SerialOfBase64Cert(text), SigningSerial());
   ASSERT_TRUE(dialog_->close());
   ui_.join();
   EXPECT_EQ(result_, IDCANCEL);
