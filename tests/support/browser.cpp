@@ -131,6 +131,21 @@ class PageServer {
   std::thread thread_;
 };
 
+// Processes whose command line names a folder of the profile: the
+// browser's helpers that leave its process group (the crash handler
+// starts a session of its own).
+std::vector<pid_t> processes_naming(const std::string& profile) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(e.path().string() + "/cmdline").find(profile + "/") != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+  }
+  return found;
+}
+
 // One headless browser process group and its DevTools pipe (the browser
 // reads commands on its descriptor 3 and writes answers on 4; both are one
 // end of a socket pair here, so a browser that died gives an error instead
@@ -141,6 +156,7 @@ class Chromium {
 
   bool start(const std::string& program, const std::string& profile, const std::vector<std::string>& extra,
              std::string* error) {
+    profile_ = profile;
     log_ = profile + "/chromium.log";
     std::error_code ec;
     fs::create_directories(profile, ec);
@@ -306,7 +322,7 @@ class Chromium {
   }
 
   // Asks the browser to close, gives it a few seconds, then ends its whole
-  // process group and reaps it. The group is ended while the browser itself
+  // process group and reaps it, and waits for its helpers to go. The group is ended while the browser itself
   // is still unreaped, so its number cannot have been given to anyone else.
   void end() {
     if (pid_ <= 0) return;
@@ -327,6 +343,12 @@ class Chromium {
     }
     pid_ = -1;
     pipe_.reset();
+    // The helpers outside the group end when they see the browser gone;
+    // one that does not is ended here.
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!processes_naming(profile_).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (pid_t left : processes_naming(profile_)) ::kill(left, SIGKILL);
   }
 
   // The end of the browser's own output, for failure messages.
@@ -340,6 +362,7 @@ class Chromium {
   pid_t pid_ = -1;
   Fd pipe_;
   std::string buffer_;
+  std::string profile_;
   std::string log_;
   int next_id_ = 0;
 };
