@@ -310,7 +310,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.error_occurred) continue;
+      // With repetitions, the median stands for the runs.
+      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
       std::string name = r.run_name.function_name;
       times_[name] = r.GetAdjustedRealTime();
       auto p = r.counters.find("p99_us");

@@ -31,7 +31,9 @@ struct Connection {
   bool open = true;
   OVERLAPPED overlapped{};
   WSABUF buffer{};
-  std::vector<char> data = std::vector<char>(kReceiveBytes);
+  // Left uninitialised: a receive writes only what arrives, and zeroing the
+  // whole area would cost every new connection its pages.
+  std::unique_ptr<char[]> data{new char[kReceiveBytes]};
   std::string request;
 };
 

@@ -256,7 +256,7 @@ void CHttpServer::AcceptThread() {
 
 void CHttpServer::PostReceive(solvara::Connection* c) {
   std::memset(&c->overlapped, 0, sizeof c->overlapped);
-  c->buffer.buf = c->data.data();
+  c->buffer.buf = c->data.get();
   c->buffer.len = solvara::kReceiveBytes;
   DWORD flags = 0, got = 0;
   if (WSARecv(c->sock, &c->buffer, 1, &got, &flags, &c->overlapped, nullptr) == SOCKET_ERROR &&
@@ -310,7 +310,7 @@ void CHttpServer::WorkerThread() {
 
 void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   static const char kPrefix[] = "POST /caclient";
-  const char* chunk = c->data.data();
+  const char* chunk = c->data.get();
   if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0)
     c->request.assign(chunk, bytes);
   else
