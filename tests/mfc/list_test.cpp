@@ -252,6 +252,7 @@ TEST_F(MfcListTest, PinDialogOnWorkerWhileMainDialogIsModal) {
   std::thread worker([&] {
     auto main = host::ui::wait_for(host::ui::Kind::Dialog, L"请选择你用来签名的证书");
     ASSERT_TRUE(main);
+    settle(main->hwnd());  // the responder has looked at the main dialog
     pin_result = pin.DoModal();
     main_open_meanwhile = main->is_open() && IsWindowEnabled(main->hwnd());
     EXPECT_TRUE(main->close());
