@@ -1,6 +1,11 @@
 // The signing control through its function table: key choice, the PIN
 // dialog, signatures the openssl command accepts, and its failure codes.
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <windows.h>
+
+#include <cstring>
 
 #include "fixture.h"
 #include "vomex/CASign.h"
@@ -229,6 +234,67 @@ TEST_F(CASignTest, FaultsFailTheCallAndReservedSlotsAreNotImplemented) {
   using Slot = HRESULT(STDMETHODCALLTYPE*)(void*);
   Slot* table = *reinterpret_cast<Slot**>(c);
   for (int pos : {13, 14, 15, 16, 17, 18, 22, 23, 24, 25, 26, 27, 29}) EXPECT_EQ(table[pos](c), E_NOTIMPL) << pos;
+}
+
+// An SM2 SignedData checked as GM/T verifiers check it: the content, its SM3
+// digest among the signed attributes, and the signature over the attributes
+// with SM3 and the standard signer id (which `openssl cms` does not use).
+// Returns the signer's certificate, Base64; empty when something fails.
+std::string sm2_pkcs7_signer(const std::string& der, const std::string& content) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())), &PKCS7_free);
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !PKCS7_type_is_data(p7->d.sign->contents)) return "";
+  ASN1_OCTET_STRING* inside = p7->d.sign->contents->d.data;
+  if (!inside || std::string(reinterpret_cast<char*>(inside->data), inside->length) != content) return "";
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return "";
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+  if (OBJ_obj2nid(si->digest_alg->algorithm) != NID_sm3) return "";
+  X509* signer = X509_find_by_issuer_and_serial(p7->d.sign->cert, si->issuer_and_serial->issuer,
+                                                si->issuer_and_serial->serial);
+  ASN1_OCTET_STRING* digest = PKCS7_digest_from_attributes(si->auth_attr);
+  unsigned char md[32];
+  unsigned md_len = 0;
+  EVP_Digest(content.data(), content.size(), md, &md_len, EVP_sm3(), nullptr);
+  if (!signer || !digest || digest->length != 32 || std::memcmp(digest->data, md, 32) != 0) return "";
+  unsigned char* attrs = nullptr;
+  int attrs_len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &attrs, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_PKEY_CTX* pctx = nullptr;
+  bool ok = attrs_len > 0 && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, "SM3", nullptr, nullptr,
+                                                     X509_get0_pubkey(signer), nullptr) == 1 &&
+            EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16) == 1 &&
+            EVP_DigestVerify(ctx.get(), si->enc_digest->data, static_cast<size_t>(si->enc_digest->length), attrs,
+                             static_cast<size_t>(attrs_len)) == 1;
+  OPENSSL_free(attrs);
+  if (!ok) return "";
+  unsigned char* cert = nullptr;
+  int n = i2d_X509(signer, &cert);
+  std::string cert_der(reinterpret_cast<char*>(cert), static_cast<size_t>(n > 0 ? n : 0));
+  OPENSSL_free(cert);
+  static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < cert_der.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(cert_der[i]) << 16;
+    if (i + 1 < cert_der.size()) v |= static_cast<unsigned char>(cert_der[i + 1]) << 8;
+    if (i + 2 < cert_der.size()) v |= static_cast<unsigned char>(cert_der[i + 2]);
+    b64 += kB64[v >> 18];
+    b64 += kB64[(v >> 12) & 63];
+    b64 += i + 1 < cert_der.size() ? kB64[(v >> 6) & 63] : '=';
+    b64 += i + 2 < cert_der.size() ? kB64[v & 63] : '=';
+  }
+  return b64;
+}
+
+TEST_F(CASignTest, Sm2Pkcs7SignedDataVerifiesWithTheStandardSignerId) {
+  make_key("K1", "sm2", "P7 sm2");
+  User user;
+  user.pin(L"111111");
+  Signed s = sign(kData, 1, "", true);
+  ASSERT_EQ(s.result, 0);
+  EXPECT_EQ(sm2_pkcs7_signer(unbase64(s.signature), kDataBytes), s.cert);
+  // A changed byte of the content breaks it.
+  EXPECT_EQ(sm2_pkcs7_signer(unbase64(s.signature), "x"), "");
 }
 
 TEST_F(CASignTest, Pkcs7SignedDataVerifiesWithOpensslCms) {

@@ -48,10 +48,31 @@ ULONG make_pkcs7(KeySession& key, const KeyCert& cert, const std::string& data, 
   if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data) ||
       !PKCS7_add_certificate(p7.get(), x.get()))
     return VOMEX_E_MEMORY;
-  // The signer info is made from the public key: it only decides the
-  // algorithm identifiers; the signature itself comes from the key.
-  PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), x.get(), X509_get0_pubkey(x.get()), md);
-  if (!si) return VOMEX_E_CERT_FORMAT;
+  PKCS7_SIGNER_INFO* si = nullptr;
+  if (cert.sm2) {
+    // OpenSSL makes no SM2 signer infos of its own: issuer and serial, SM3
+    // and SM2-with-SM3 written here.
+    std::unique_ptr<PKCS7_SIGNER_INFO, Deleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>> info(
+        PKCS7_SIGNER_INFO_new());
+    ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(x.get()));
+    if (!info || !serial || !ASN1_INTEGER_set(info->version, 1) ||
+        !X509_NAME_set(&info->issuer_and_serial->issuer, X509_get_issuer_name(x.get()))) {
+      ASN1_INTEGER_free(serial);
+      return VOMEX_E_MEMORY;
+    }
+    ASN1_INTEGER_free(info->issuer_and_serial->serial);
+    info->issuer_and_serial->serial = serial;
+    if (!X509_ALGOR_set0(info->digest_alg, OBJ_nid2obj(NID_sm3), V_ASN1_NULL, nullptr) ||
+        !X509_ALGOR_set0(info->digest_enc_alg, OBJ_nid2obj(NID_SM2_with_SM3), V_ASN1_UNDEF, nullptr) ||
+        !PKCS7_add_signer(p7.get(), info.get()))
+      return VOMEX_E_MEMORY;
+    si = info.release();  // the SignedData holds it now
+  } else {
+    // The signer info is made from the public key: it only decides the
+    // algorithm identifiers; the signature itself comes from the key.
+    si = PKCS7_add_signature(p7.get(), x.get(), X509_get0_pubkey(x.get()), md);
+    if (!si) return VOMEX_E_CERT_FORMAT;
+  }
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
