@@ -177,6 +177,11 @@ void settle(HWND h) {
   done.get_future().wait();
 }
 
+// A dialog whether or not it shows (a hidden one has no title for the user).
+host::ui::SurfacePtr wait_for_dialog() {
+  return host::ui::wait_for([](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Dialog; });
+}
+
 class MfcListTest : public ::testing::Test {
  protected:
   void TearDown() override { host::ui::set_responder(nullptr); }
@@ -214,10 +219,12 @@ TEST_F(MfcListTest, HiddenDialogShownByWorkerRequestAndDoubleClicked) {
   std::vector<std::wstring> shown_texts;
   bool visible_after = false, bad_row = true;
   std::thread worker([&] {
-    auto s = host::ui::wait_for(host::ui::Kind::Dialog, L"Solvara");
+    auto s = wait_for_dialog();
     ASSERT_TRUE(s);
     settle(s->hwnd());
     hidden_dump = s->dump();
+    EXPECT_TRUE(s->texts().empty());
+    EXPECT_FALSE(s->click(L"2"));  // nobody clicks what is not on the screen
     EXPECT_EQ(SendMessageW(s->hwnd(), WM_USER + 4, 0, 0), 0);
     visible_after = IsWindowVisible(s->hwnd()) != FALSE;
     shown_dump = s->dump();
@@ -265,6 +272,28 @@ TEST_F(MfcListTest, PinDialogOnWorkerWhileMainDialogIsModal) {
   EXPECT_NE(pin.m_dump.find(L"Edit 1007 \"****\""), std::wstring::npos) << pin.m_dump;
   EXPECT_TRUE(main_open_meanwhile);
   EXPECT_EQ(dlg.m_destroyed, 1);
+}
+
+// A script's rule for the background dialog waits until a request shows it.
+TEST_F(MfcListTest, HiddenDialogIsAnsweredWhenItShows) {
+  auto sr = std::make_shared<host::ui::ScriptedResponder>();
+  ASSERT_TRUE(sr->add_rule(L"dialog 请选择你用来签名的证书 => click 1008:0:dbl"));
+  host::ui::set_responder(sr);
+  CListDlg dlg(true);
+  size_t left_while_hidden = 0;
+  std::thread worker([&] {
+    auto s = wait_for_dialog();
+    ASSERT_TRUE(s);
+    settle(s->hwnd());
+    left_while_hidden = sr->rules_left();
+    SendMessageW(s->hwnd(), WM_USER + 4, 0, 0);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  worker.join();
+  EXPECT_EQ(left_while_hidden, 1u);
+  EXPECT_EQ(sr->rules_left(), 0u);
+  EXPECT_EQ(dlg.m_dbl_item, 0);
+  EXPECT_EQ(dlg.m_dbl_mark, 0);
 }
 
 }  // namespace

@@ -66,6 +66,29 @@ std::map<HMENU, std::vector<MenuItem>>& menus() {
 }
 std::uintptr_t g_next_menu = 0x10000;
 
+// The automation surfaces of the modal dialogs now running.
+std::map<HWND, std::weak_ptr<host::ui::Surface>>& dialog_surfaces() {
+  static std::map<HWND, std::weak_ptr<host::ui::Surface>> m;
+  return m;
+}
+
+// A dialog that comes back into view is new to the user: the responder
+// looks at it again (a background dialog hidden at start is answered when
+// a request shows it).
+void offer_again(HWND h) {
+  std::weak_ptr<host::ui::Surface> weak;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    auto it = dialog_surfaces().find(h);
+    if (it == dialog_surfaces().end()) return;
+    weak = it->second;
+  }
+  host::post_to_window_thread(h, [weak] {
+    auto r = host::ui::responder();
+    if (auto sp = weak.lock(); sp && r && sp->is_open() && IsWindowVisible(sp->hwnd())) r->on_open(*sp);
+  });
+}
+
 void forget(HWND h) {
   std::lock_guard<std::recursive_mutex> lk(g_mu);
   auto it = extras().find(h);
@@ -239,7 +262,10 @@ std::wstring CWnd::text_of(HWND h) {
 
 BOOL CWnd::ShowWindow(int cmd) {
   BOOL was = ::ShowWindow(m_hWnd, cmd);
-  if (!was && cmd != SW_HIDE) ::SendMessageW(m_hWnd, WM_NCPAINT, 1, 0);
+  if (!was && cmd != SW_HIDE) {
+    ::SendMessageW(m_hWnd, WM_NCPAINT, 1, 0);
+    offer_again(m_hWnd);
+  }
   return was;
 }
 
@@ -366,10 +392,12 @@ class DialogSurface : public host::ui::Surface {
   host::ui::Kind kind() const override { return host::ui::Kind::Dialog; }
   HWND hwnd() const override { return h_; }
   std::wstring class_name() const override { return cls_; }
-  std::wstring title() const override { return alive_ ? text(h_) : L""; }
+  // A hidden dialog shows the user nothing and takes no input; its dump
+  // still tells what it holds.
+  std::wstring title() const override { return shown() ? text(h_) : L""; }
   std::vector<std::wstring> texts() const override {
     std::vector<std::wstring> out;
-    if (!alive_) return out;
+    if (!shown()) return out;
     for (auto& [id, h] : controls()) {
       if (!IsWindowVisible(h)) continue;
       host::mfc::ListView lv;
@@ -415,7 +443,7 @@ class DialogSurface : public host::ui::Surface {
   // number or first text) clicks a row, "<list id>:<row>:dbl" double-clicks
   // it; "sys:<id>" chooses an item of the system menu.
   bool click(const std::wstring& target) override {
-    if (!alive_) return false;
+    if (!shown()) return false;
     if (target.rfind(L"sys:", 0) == 0) {
       for (auto& [sid, stext] : system_menu_of(h_))
         if (target == L"sys:" + std::to_wstring(sid)) return PostMessageW(h_, WM_SYSCOMMAND, sid, 0) != 0;
@@ -444,7 +472,7 @@ class DialogSurface : public host::ui::Surface {
     });
   }
   bool type(const std::wstring& target, const std::wstring& t) override {
-    if (!alive_) return false;
+    if (!shown()) return false;
     HWND c = find(target);
     if (!c || !IsWindowEnabled(c) || class_of(c) != L"Edit") return false;
     HWND dlg = h_;
@@ -459,6 +487,7 @@ class DialogSurface : public host::ui::Surface {
   void detach() { alive_ = false; }
 
  private:
+  bool shown() const { return alive_ && IsWindowVisible(h_); }
   struct Item {
     int id;
     std::wstring cls, text;
@@ -592,10 +621,18 @@ INT_PTR CDialog::DoModal() {
     for (int i = 0; i < 2; ++i) ::PostMessageW(h, WM_NCPAINT, 1, 0);
   }
   auto surface = std::make_shared<DialogSurface>(this);
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    dialog_surfaces()[h] = surface;
+  }
   host::ui::opened(surface);
   bool ended = host::run_loop_until([&] { return m_ended; });
   int result = ended ? m_result : -1;
   surface->detach();
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    dialog_surfaces().erase(h);
+  }
   host::ui::closed(surface.get(), result);
   if (enable_owner) ::EnableWindow(owner, TRUE);
   ::DestroyWindow(h);
