@@ -43,6 +43,7 @@ class CListDlg : public CDialogEx {
   bool m_user4_on_ui_thread = false;
   std::wstring m_dump_at_dbl;
   int m_destroyed = 0;
+  bool m_icons_set = false;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override {
@@ -56,6 +57,7 @@ class CListDlg : public CDialogEx {
     sys->AppendMenu(MF_STRING, kAbout, L"关于 Moxlane(&A)...");
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    m_icons_set = m_hIcon && GetIcon(TRUE) == m_hIcon && GetIcon(FALSE) == m_hIcon;
     if (m_background) {
       GetDlgItem(1010)->ShowWindow(SW_HIDE);
       ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
@@ -199,6 +201,7 @@ TEST_F(MfcListTest, ScriptedDoubleClickOnFirstRowReachesParent) {
   EXPECT_EQ(dlg.m_selected, 0);
   EXPECT_TRUE(dlg.m_confirm_enabled_at_dbl);  // the selection change enabled it first
   EXPECT_EQ(dlg.m_about, 1);
+  EXPECT_TRUE(dlg.m_icons_set);
   const std::wstring& d = dlg.m_dump_at_dbl;
   EXPECT_NE(d.find(L"column 0 \"请选择你用来签名的证书\""), std::wstring::npos) << d;
   EXPECT_NE(d.find(L"row 0 \"张三 (SM2)\" [selected]"), std::wstring::npos) << d;

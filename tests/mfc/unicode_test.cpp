@@ -41,6 +41,7 @@ END_MESSAGE_MAP()
 TEST(MfcUnicodeTest, WideProgramUsesTheSameLayer) {
   static_assert(std::is_same_v<CString, CStringW>);
   CWinApp app(_T("证书助手"));
+  EXPECT_NE(AfxGetApp()->LoadIcon(128), nullptr);
   CUnicodeDlg dlg;
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(dlg.m_row, CString(_T("王五")));
