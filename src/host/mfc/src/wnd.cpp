@@ -269,15 +269,18 @@ BOOL CWnd::ShowWindow(int cmd) {
   return was;
 }
 
+// FALSE when the style was already so, as MFC answers.
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
-  DWORD s = GetStyle();
-  ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>((s & ~remove) | add));
-  return (s & ~remove) | add ? TRUE : FALSE;
+  DWORD s = GetStyle(), n = (s & ~remove) | add;
+  if (n == s) return FALSE;
+  ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(n));
+  return TRUE;
 }
 
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT) {
-  DWORD s = GetExStyle();
-  ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>((s & ~remove) | add));
+  DWORD s = GetExStyle(), n = (s & ~remove) | add;
+  if (n == s) return FALSE;
+  ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(n));
   return TRUE;
 }
 
