@@ -179,10 +179,7 @@ void settle(HWND h) {
   done.get_future().wait();
 }
 
-// A dialog whether or not it shows (a hidden one has no title for the user).
-host::ui::SurfacePtr wait_for_dialog() {
-  return host::ui::wait_for([](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Dialog; });
-}
+host::ui::SurfacePtr wait_for_dialog() { return host::ui::wait_for(host::ui::Kind::Dialog, L"Solvara"); }
 
 class MfcListTest : public ::testing::Test {
  protected:

@@ -395,9 +395,9 @@ class DialogSurface : public host::ui::Surface {
   host::ui::Kind kind() const override { return host::ui::Kind::Dialog; }
   HWND hwnd() const override { return h_; }
   std::wstring class_name() const override { return cls_; }
-  // A hidden dialog shows the user nothing and takes no input; its dump
-  // still tells what it holds.
-  std::wstring title() const override { return shown() ? text(h_) : L""; }
+  // A hidden dialog keeps its title (found as FindWindow finds it) but
+  // shows the user nothing and takes no input; its dump still tells what it holds.
+  std::wstring title() const override { return alive_ ? text(h_) : L""; }
   std::vector<std::wstring> texts() const override {
     std::vector<std::wstring> out;
     if (!shown()) return out;
