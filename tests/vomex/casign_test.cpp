@@ -140,6 +140,24 @@ TEST_F(CASignTest, ChoosesAmongKeysOrTakesThePresetCertificate) {
     EXPECT_EQ(s.cert, cert);
     EXPECT_TRUE(verifies(cert, "preset", s.signature));
   }
+  // Or by its SHA-1 thumbprint, as openssl prints it.
+  for (const auto& cert : certs) {
+    std::string fp = openssl({"x509", "-inform", "DER", "-in", file("fp.der", unbase64(cert)), "-noout",
+                              "-fingerprint", "-sha1"});
+    fp = fp.substr(fp.find('=') + 1);
+    ICASign* c = create();
+    std::wstring w(fp.begin(), fp.end());
+    BSTR t = SysAllocString(w.c_str()), d = SysAllocString(L"by thumbprint");
+    EXPECT_EQ(c->SetSignCertThumbprint(t), S_OK);
+    LONG result = -1;
+    EXPECT_EQ(c->SignData(d, 1, &result), S_OK);
+    EXPECT_EQ(result, 0);
+    BSTR v = nullptr;
+    c->GetSignCert(&v);
+    EXPECT_EQ(text_of(v), cert);
+    SysFreeString(t);
+    SysFreeString(d);
+  }
   EXPECT_TRUE(User::shown(L"请选择签名证书").empty());
 
   // A certificate on no key: the CA's own.
@@ -226,6 +244,25 @@ TEST_F(CASignTest, FaultsFailTheCallAndReservedSlotsAreNotImplemented) {
   EXPECT_EQ(c->SetSignCert(d), E_FAIL);
   EXPECT_EQ(c->GetLastErrorCode(&code), S_OK);
   EXPECT_EQ(code, static_cast<LONG>(0xE0000013));
+  // The same by name, through IDispatch.
+  auto dispid = [&](const wchar_t* name) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    EXPECT_EQ(c->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK) << name;
+    return id;
+  };
+  VARIANT arg, out;
+  VariantInit(&arg);
+  VariantInit(&out);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocString(L"still not a certificate");
+  DISPPARAMS one{&arg, nullptr, 1, 0}, none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(c->ClearState(), S_OK);
+  EXPECT_EQ(c->Invoke(dispid(L"SetSignCert"), IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(c->Invoke(dispid(L"GetLastErrorCode"), IID_NULL, 0, DISPATCH_METHOD, &none, &out, nullptr, nullptr), S_OK);
+  EXPECT_EQ(out.vt, VT_I4);
+  EXPECT_EQ(out.lVal, static_cast<LONG>(0xE0000013));
+  VariantClear(&arg);
   EXPECT_EQ(c->ClearState(), S_OK);
   EXPECT_EQ(c->GetLastErrorCode(&code), S_OK);
   EXPECT_EQ(code, 0);
