@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +76,8 @@ bool read_reply(int fd, std::string& buf, std::string* reply = nullptr) {
   }
 }
 
+double process_cpu_us(pid_t pid);
+
 // The service process: started once, ended when the bench ends (its standard
 // input closes).
 struct Service {
@@ -119,19 +120,7 @@ struct Service {
     if (to_child >= 0) ::close(to_child);
     if (pid > 0) ::waitpid(pid, nullptr, 0);
   }
-  // Processor time the service has used so far, in microseconds.
-  double cpu_us() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t p = text.rfind(')');
-    if (p == std::string::npos) return 0;
-    std::istringstream fields(text.substr(p + 2));
-    std::string f;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
-    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpu_us() const { return process_cpu_us(pid); }
   // VmRSS or VmHWM of the service in kB.
   double memory_kb(const char* field) const {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -147,16 +136,29 @@ Service& service() {
   return s;
 }
 
+// Processor time of a process so far, in microseconds.
+double process_cpu_us(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t p = text.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::istringstream fields(text.substr(p + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // A minimal HTTP responder on epoll: frames by the blank line and
-// Content-Length, answers every request with the service's reply bytes.
+// Content-Length, answers every request with the service's reply bytes. It
+// runs in a process of its own like the service, so that both pay the same
+// for crossing between processes.
 struct Minimal {
-  int listen_fd = -1, port = 0;
-  std::string reply;
-  std::atomic<bool> stop{false};
-  std::atomic<long long> cpu_ns{0};  // processor time of the responder's thread
-  std::thread th;
-  explicit Minimal(std::string bytes) : reply(std::move(bytes)) {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  pid_t pid = -1;
+  explicit Minimal(const std::string& reply) {
+    int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
@@ -165,15 +167,22 @@ struct Minimal {
     socklen_t len = sizeof a;
     ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    th = std::thread([this] { run(); });
-  }
-  ~Minimal() {
-    stop = true;
-    ::shutdown(listen_fd, SHUT_RDWR);
-    th.join();
+    // Made before the bench starts any thread of its own.
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(service().to_child);  // the service ends when the bench closes its end
+      run(listen_fd, reply);
+      ::_exit(0);
+    }
     ::close(listen_fd);
   }
-  void run() {
+  ~Minimal() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  static void run(int listen_fd, const std::string& reply) {
     int ep = ::epoll_create1(0);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -181,8 +190,8 @@ struct Minimal {
     ::epoll_ctl(ep, EPOLL_CTL_ADD, listen_fd, &ev);
     std::vector<std::string> bufs(65536);
     epoll_event evs[64];
-    while (!stop) {
-      int n = ::epoll_wait(ep, evs, 64, 100);
+    for (;;) {
+      int n = ::epoll_wait(ep, evs, 64, -1);
       for (int i = 0; i < n; ++i) {
         int fd = evs[i].data.fd;
         if (fd == listen_fd) {
@@ -212,11 +221,7 @@ struct Minimal {
         b.erase(0, total);
         ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
-      timespec t{};
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      cpu_ns = static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
     }
-    ::close(ep);
   }
 };
 
@@ -284,11 +289,10 @@ void BM_Service_KeepAlive(benchmark::State& s) {
 }
 template <class Run>
 void with_minimal_cpu(benchmark::State& state, Run run) {
-  long long before = minimal().cpu_ns;
+  double before = process_cpu_us(minimal().pid);
   run();
   if (state.iterations() > 0)
-    state.counters["svc_cpu_us"] = static_cast<double>(minimal().cpu_ns - before) / 1000.0 /
-                                   static_cast<double>(state.iterations());
+    state.counters["svc_cpu_us"] = (process_cpu_us(minimal().pid) - before) / static_cast<double>(state.iterations());
 }
 
 void BM_Minimal_KeepAlive(benchmark::State& s) {
@@ -361,6 +365,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
   if (service().port <= 0) return 1;
+  minimal();
   // Settled after start-up before the first reading.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   double rss_start = service().memory_kb("VmRSS:");

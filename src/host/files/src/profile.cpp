@@ -141,8 +141,18 @@ constexpr long long kSettleNs = 2100000000LL;
 // or changed is looked up and read again.
 struct Index;
 
+// A profile's Windows path under the machine root, which may change between
+// tests of one process.
+struct CacheKey {
+  std::string root;
+  std::wstring path;
+  bool empty() const { return path.empty(); }
+  bool operator==(const CacheKey& o) const { return path == o.path && root == o.root; }
+  bool operator!=(const CacheKey& o) const { return !(*this == o); }
+};
+
 struct CachedProfile {
-  std::string key;
+  CacheKey key;
   std::string unix_path;
   Identity id;
   std::shared_ptr<const Index> profile;
@@ -156,7 +166,7 @@ class ProfileCache {
   }
   // The copy read under this key while the file is still that version; a
   // copy of an older version is dropped.
-  std::shared_ptr<const Index> fresh(const std::string& key) {
+  std::shared_ptr<const Index> fresh(const CacheKey& key) {
     std::lock_guard<std::mutex> g(m_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->key != key) continue;
@@ -192,12 +202,11 @@ class ProfileCache {
   std::list<CachedProfile> entries_;
 };
 
-// The cache key of a profile name, or empty when the name is not absolute.
-std::string cache_key(const std::wstring& windows) {
+// The key of a profile name; empty when the name is not absolute.
+CacheKey cache_key(const std::wstring& windows) {
   bool absolute = windows.size() >= 3 && windows[1] == L':' && (windows[2] == L'\\' || windows[2] == L'/');
   if (!absolute) return {};
-  // The machine root may change between tests of one process.
-  return host::machine_root() + '\n' + host::utf8(windows);
+  return {host::machine_root(), windows};
 }
 
 bool is_comment(const std::wstring& t) { return !t.empty() && t[0] == L';'; }
@@ -270,7 +279,7 @@ Index index_of(const Profile& p) {
 // Reads and parses the file under a shared lock; nullopt (and the last error) when it cannot be read.
 std::optional<std::shared_ptr<const Index>> load(const std::wstring& file) {
   std::wstring windows = profile_windows_path(file);
-  std::string key = cache_key(windows);
+  CacheKey key = cache_key(windows);
   if (!key.empty()) {
     if (auto hit = ProfileCache::get().fresh(key)) return hit;
   }

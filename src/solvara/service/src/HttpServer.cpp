@@ -98,15 +98,25 @@ std::string MaskSecrets(const std::string& text) {
 }  // namespace solvara
 
 std::string FormatHttpDate() {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char kDays[] = "SunMonTueWedThuFriSat";
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   SYSTEMTIME st;
   GetSystemTime(&st);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[st.wDayOfWeek % 7], st.wDay,
-                kMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
-  return buf;
+  auto two = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  char buf[] = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+  std::memcpy(buf, kDays + 3 * (st.wDayOfWeek % 7), 3);
+  two(buf + 5, st.wDay);
+  std::memcpy(buf + 8, kMonths + 3 * ((st.wMonth + 11) % 12), 3);
+  two(buf + 12, st.wYear / 100u);
+  two(buf + 14, st.wYear);
+  two(buf + 17, st.wHour);
+  two(buf + 20, st.wMinute);
+  two(buf + 23, st.wSecond);
+  return std::string(buf, sizeof buf - 1);
 }
 
 bool IsLocalPortFree(u_short port) {
@@ -131,18 +141,19 @@ CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, 
 
 bool CClientContext::SendResponse(const std::string& body) {
   std::string utf8 = ansi_to_utf8(body);
-  char header[500];
-  int n = std::snprintf(header, sizeof header,
-                        "HTTP/1.1 200 OK\r\n"
-                        "Server: Apache-Coyote/1.1\r\n"
-                        "Access-Control-Allow-Origin: *\r\n"
-                        "Content-Type: application/json;charset=UTF-8\r\n"
-                        "Content-Length: %zu\r\n"
-                        "Date: %s\r\n\r\n",
-                        utf8.size(), FormatHttpDate().c_str());
+  static const char kHead[] =
+      "HTTP/1.1 200 OK\r\n"
+      "Server: Apache-Coyote/1.1\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Content-Type: application/json;charset=UTF-8\r\n"
+      "Content-Length: ";
   std::string reply;
-  reply.reserve(static_cast<size_t>(n < 0 ? 0 : n) + utf8.size() + 2);
-  reply.append(header, static_cast<size_t>(n < 0 ? 0 : n));
+  reply.reserve(sizeof kHead + 64 + utf8.size());
+  reply.append(kHead, sizeof kHead - 1);
+  reply += std::to_string(utf8.size());
+  reply += "\r\nDate: ";
+  reply += FormatHttpDate();
+  reply += "\r\n\r\n";
   reply += utf8;
   reply += "\r\n";
   // Logged before the send, so that the line is in the file by the time the

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -269,16 +270,40 @@ const std::string& GetLogCategoryName() {
   return setup.name;
 }
 
+namespace {
+// Most lines are one text in a fixed frame ("...=%s"): those are put together
+// directly, the rest formatted by log4cpp.
+void log_line(log4cpp::Priority::Value priority, const char* format, va_list ap) {
+  log4cpp::Category& cat = category();
+  if (!cat.isPriorityEnabled(priority)) return;
+  const char* conversion = std::strchr(format, '%');
+  if (conversion && conversion[1] == 's' && !std::strchr(conversion + 2, '%')) {
+    va_list copy;
+    va_copy(copy, ap);
+    const char* text = va_arg(copy, const char*);
+    va_end(copy);
+    if (text) {
+      std::string message(format, conversion);
+      message += text;
+      message += conversion + 2;
+      cat.log(priority, message);
+      return;
+    }
+  }
+  cat.logva(priority, format, ap);
+}
+}  // namespace
+
 void SvcLogInfo(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  category().logva(log4cpp::Priority::INFO, format, ap);
+  log_line(log4cpp::Priority::INFO, format, ap);
   va_end(ap);
 }
 
 void SvcLogError(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  category().logva(log4cpp::Priority::ERROR, format, ap);
+  log_line(log4cpp::Priority::ERROR, format, ap);
   va_end(ap);
 }
