@@ -33,6 +33,8 @@ if ! "$softtoken" show DEMO0001 > /dev/null 2>&1; then
   "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN"
 fi
 "$softtoken" plug DEMO0001
+# The certificate authority's signing control, as its installer registers it.
+"$build/tools/regsvr32.exe" /s "$build/tools/VomexCASign.dll"
 echo
 echo "software key:"
 "$softtoken" show DEMO0001 | sed 's/^/  /'
