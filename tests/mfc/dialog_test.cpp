@@ -10,7 +10,8 @@ namespace {
 
 host::mfc::DialogTemplate pin_template() {
   return {L"Solvara",
-          {{-1, L"Static", L"PIN码：", 0},
+          {{-1, L"Static", L"请插入证书介质", 0},
+           {-1, L"Static", L"PIN码：", 0},
            {1007, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL},
            {1, L"Button", L"确定", BS_DEFPUSHBUTTON},
            {2, L"Button", L"取消", 0},
@@ -94,7 +95,9 @@ TEST_F(MfcTest, ScriptedUserTypesPinAndConfirms) {
   EXPECT_GE(dlg.m_ncpaints, 2);
   EXPECT_NE(dlg.m_dump_at_ok.find(L"Edit 1007 \"******\""), std::wstring::npos) << dlg.m_dump_at_ok;
   EXPECT_EQ(dlg.m_dump_at_ok.find(L"123456"), std::wstring::npos);
-  EXPECT_FALSE(dlg.m_texts_at_ok.empty());
+  auto& shown = dlg.m_texts_at_ok;
+  for (const wchar_t* label : {L"请插入证书介质", L"PIN码："})  // two labels of one id
+    EXPECT_NE(std::find(shown.begin(), shown.end(), label), shown.end()) << label;
   for (auto& t : dlg.m_texts_at_ok) EXPECT_EQ(t.find(L"123456"), std::wstring::npos);
   for (auto& t : dlg.m_texts_at_ok) EXPECT_NE(t, L"登录请求");  // hidden buttons are not shown
   EXPECT_EQ(sr->rules_left(), 0u);

@@ -6,6 +6,7 @@
 
 #include "afxcmn.h"
 #include "afxdialogex.h"
+#include "afxdlgs.h"
 #include "host/ui.h"
 #include "kova_test/support.h"
 
@@ -44,6 +45,8 @@ class CListDlg : public CDialogEx {
   std::wstring m_dump_at_dbl;
   int m_destroyed = 0;
   bool m_icons_set = false;
+  int m_cancels = 0;
+  INT_PTR m_save_result = 0;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override {
@@ -124,6 +127,14 @@ class CListDlg : public CDialogEx {
     }
   }
   HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
+  void OnCancel() override {
+    ++m_cancels;
+    CDialogEx::OnCancel();
+  }
+  void OnExport() {
+    CFileDialog dlg(FALSE, ".txt", "1.txt", OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR, nullptr, this);
+    m_save_result = dlg.DoModal();
+  }
   void OnDestroy() {
     ++m_destroyed;
     CDialogEx::OnDestroy();
@@ -137,6 +148,7 @@ ON_WM_TIMER()
 ON_WM_SYSCOMMAND()
 ON_WM_QUERYDRAGICON()
 ON_WM_DESTROY()
+ON_BN_CLICKED(1002, &CListDlg::OnExport)
 ON_MESSAGE(WM_USER + 4, &CListDlg::OnSelectCert)
 ON_NOTIFY(LVN_ITEMCHANGED, 1008, &CListDlg::OnItemChanged)
 ON_NOTIFY(NM_DBLCLK, 1008, &CListDlg::OnDblClk)
@@ -294,6 +306,39 @@ TEST_F(MfcListTest, HiddenDialogIsAnsweredWhenItShows) {
   EXPECT_EQ(sr->rules_left(), 0u);
   EXPECT_EQ(dlg.m_dbl_item, 0);
   EXPECT_EQ(dlg.m_dbl_mark, 0);
+}
+
+// The save dialog the export button opens belongs to the main dialog: it is
+// no control of it, and the main dialog takes no clicks while it is up.
+TEST_F(MfcListTest, OwnedSaveDialogKeepsTheMainDialogFromInput) {
+  auto sr = std::make_shared<host::ui::ScriptedResponder>();
+  ASSERT_TRUE(sr->add_rule(L"dialog 请选择你用来签名的证书 => click 1002"));
+  host::ui::set_responder(sr);
+  CListDlg dlg(false);
+  std::vector<std::wstring> main_texts;
+  bool main_enabled = true;
+  std::thread user([&] {
+    auto save = host::ui::wait_for([](host::ui::Surface& s) { return s.title() == L"另存为"; });
+    ASSERT_TRUE(save);
+    auto main = host::ui::wait_for([](host::ui::Surface& s) { return s.title() == L"Solvara"; });
+    ASSERT_TRUE(main);
+    main_texts = main->texts();
+    main_enabled = IsWindowEnabled(main->hwnd()) != FALSE;
+    EXPECT_TRUE(main->click(L"2"));  // lost: the save dialog is in front
+    EXPECT_TRUE(main->click(L"1008:0:dbl"));
+    settle(main->hwnd());
+    EXPECT_TRUE(save->close());
+    auto again = host::ui::wait_for([](host::ui::Surface& s) { return s.title() == L"Solvara" && IsWindowEnabled(s.hwnd()); });
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->close());
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  user.join();
+  EXPECT_EQ(dlg.m_save_result, IDCANCEL);
+  EXPECT_FALSE(main_enabled);
+  EXPECT_EQ(std::find(main_texts.begin(), main_texts.end(), L"另存为"), main_texts.end());
+  EXPECT_EQ(dlg.m_cancels, 1);
+  EXPECT_EQ(dlg.m_dbl_item, -2);
 }
 
 }  // namespace

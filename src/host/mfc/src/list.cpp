@@ -129,7 +129,9 @@ bool list_user_click(HWND list, int row, bool double_click) {
   }
   return post_to_window_thread(list, [list, row, double_click] {
     auto m = model(list, false);
-    if (!m) return;
+    // A click on a window that takes no input (a box or dialog of its own
+    // is up in front of it) is lost, as on Windows.
+    if (!m || !IsWindowEnabled(list) || (GetParent(list) && !IsWindowEnabled(GetParent(list)))) return;
     std::vector<Change> changes;
     {
       std::lock_guard<std::mutex> lk(m->mu);

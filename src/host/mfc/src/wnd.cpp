@@ -477,7 +477,7 @@ class DialogSurface : public host::ui::Surface {
   bool type(const std::wstring& target, const std::wstring& t) override {
     if (!shown()) return false;
     HWND c = find(target);
-    if (!c || !IsWindowEnabled(c) || class_of(c) != L"Edit") return false;
+    if (!c || !IsWindowVisible(c) || !IsWindowEnabled(c) || class_of(c) != L"Edit") return false;
     HWND dlg = h_;
     return host::post_to_window_thread(c, [c, dlg, t] {
       if (!IsWindow(c)) return;
@@ -523,11 +523,12 @@ class DialogSurface : public host::ui::Surface {
       if (!lv.rows[r].empty() && lv.rows[r][0] == row) return static_cast<int>(r);
     return -1;
   }
+  // The child windows in creation order (labels may share an id); the
+  // windows it owns (a box, a nested dialog) are not its controls.
   std::vector<std::pair<int, HWND>> controls() const {
     std::vector<std::pair<int, HWND>> out;
-    for (auto& it : items_)
-      for (HWND c = GetDlgItem(h_, it.id); c; c = nullptr)
-        if (std::find(out.begin(), out.end(), std::make_pair(it.id, c)) == out.end()) out.emplace_back(it.id, c);
+    for (HWND c = FindWindowExW(h_, nullptr, nullptr, nullptr); c; c = FindWindowExW(h_, c, nullptr, nullptr))
+      if (GetWindowLongPtrW(c, GWL_STYLE) & WS_CHILD) out.emplace_back(GetDlgCtrlID(c), c);
     return out;
   }
   // By id, then by caption, then by the label before it in the template (the
