@@ -7,6 +7,7 @@
 #include "browser.h"
 #include "host/ui.h"
 #include "key_service.h"
+#include "kova_test/openssl.h"
 
 namespace {
 
@@ -36,22 +37,6 @@ window.kovaResult = (async () => {
 })();
 </script>)JS";
 
-std::string file(const std::string& name, const std::string& bytes) {
-  std::string path = kova_test::root() + "/" + name;
-  kova_test::write_file(path, bytes);
-  return path;
-}
-
-std::string der_of_raw(const std::string& raw) {
-  auto integer = [](std::string v) {
-    while (v.size() > 1 && v[0] == 0 && !(static_cast<unsigned char>(v[1]) & 0x80)) v.erase(0, 1);
-    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(0, 1, '\0');
-    return std::string("\x02", 1) + static_cast<char>(v.size()) + v;
-  };
-  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32, 32));
-  return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
-}
-
 }  // namespace
 
 TEST_F(BrowserSigning, APageSignsWithTheKeyAfterThePin) {
@@ -68,15 +53,7 @@ TEST_F(BrowserSigning, APageSignsWithTheKeyAfterThePin) {
   EXPECT_EQ(Base64Decode(signed_["Text"].asString()), data);
   // The raw r‖s signature verifies with openssl over SM3 with Z.
   std::string out;
-  const std::string pub = kova_test::root() + "/pub.pem";
-  kova_test::run({"/usr/bin/openssl", "x509", "-inform", "DER", "-in",
-                  file("cert.der", Base64Decode(signed_["Cert"].asString())), "-pubkey", "-noout", "-out", pub},
-                 &out);
-  std::string sig = Base64Decode(signed_["SignData"].asString());
-  ASSERT_EQ(sig.size(), 64u);
-  int rc = kova_test::run({"/usr/bin/openssl", "dgst", "-sm3", "-verify", pub, "-sigopt", "distid:1234567812345678",
-                           "-signature", file("sig.der", der_of_raw(sig)), file("msg", data)},
-                          &out);
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+  EXPECT_TRUE(kova_test::sm2_signature_verifies(Base64Decode(signed_["Cert"].asString()), data,
+                                                Base64Decode(signed_["SignData"].asString()), &out))
+      << out;
 }

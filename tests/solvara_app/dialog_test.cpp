@@ -16,12 +16,7 @@ const char kConfig[] = "[Common]\nLocalServerPort=0\nmode=%d\nversion=2.0\nLogLe
 class MainDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    kova_test::init_machine();
-    softtoken({"register-all", kova_test::stage_dir()});
-    softtoken({"create", "K1", "--user-pin", "111111", "--retries", "6"});
-    softtoken({"container", "K1", "SM2_C", "--type", "sm2"});
-    softtoken({"issue", "K1", "SM2_C", "--subject", "CN=Li,O=Org,C=CN"});
-    softtoken({"plug", "K1"});
+    MachineWithSm2Key();
   }
   void TearDown() override {
     if (ui_.joinable()) {

@@ -32,33 +32,6 @@ inline DWORD WaitForPort(DWORD timeout_ms = 20000) {
   return 0;
 }
 
-// One request; the raw reply (head and body), empty when the service closed
-// the connection without answering.
-inline std::string Post(u_short port, const std::string& body) {
-  SOCKET s = ConnectLoopback(port);
-  std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  send(s, req.data(), static_cast<int>(req.size()), 0);
-  std::string buf;
-  char tmp[65536];
-  for (;;) {
-    size_t sep = buf.find("\r\n\r\n");
-    size_t cl = buf.find("Content-Length: ");
-    if (sep != std::string::npos && cl != std::string::npos && buf.size() >= sep + 4 + std::stoul(buf.substr(cl + 16)))
-      break;
-    int n = recv(s, tmp, sizeof tmp, 0);
-    if (n <= 0) break;
-    buf.append(tmp, static_cast<size_t>(n));
-  }
-  closesocket(s);
-  return buf;
-}
-
-inline std::string BodyOf(const std::string& reply) {
-  size_t sep = reply.find("\r\n\r\n");
-  return sep == std::string::npos ? std::string() : reply.substr(sep + 4);
-}
-
 // A copy of the program folder's configuration under the root, for a
 // program folder of the test's own.
 inline std::string MakeProgramDir(const std::string& config_ini) {

@@ -56,7 +56,8 @@ std::string Request(const std::string& body, const std::string& host = "127.0.0.
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string BodyOf(const std::string& reply) {
+// The body without the line break the server ends it with.
+std::string ReplyBody(const std::string& reply) {
   size_t sep = reply.find("\r\n\r\n");
   return reply.substr(sep + 4, reply.size() - sep - 6);
 }
@@ -97,7 +98,7 @@ TEST_F(LocalServer, GetVersionAnswersWithTheExactHeadersAndAStyledBody) {
                        std::to_string(expected_body.size()) + "\r\nDate: "),
             0u);
   EXPECT_NE(reply.find(" GMT\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(BodyOf(reply), expected_body);
+  EXPECT_EQ(ReplyBody(reply), expected_body);
   // The trailing CR LF follows the body, outside Content-Length.
   EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
 }
@@ -121,7 +122,7 @@ TEST_F(LocalServer, EnvelopeErrorsAndNames) {
   Client c(port_);
   for (const auto& k : cases) {
     c.Send(Request(k.body, host_));
-    std::string body = BodyOf(c.Reply());
+    std::string body = ReplyBody(c.Reply());
     EXPECT_EQ(body, "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"" + k.msg + "\"\n}\n") << k.body;
   }
   // Both names of an operation reach one handler.

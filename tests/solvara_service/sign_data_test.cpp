@@ -4,6 +4,7 @@
 #include "CertUtil.h"
 #include "host/ui.h"
 #include "key_service.h"
+#include "kova_test/openssl.h"
 
 namespace {
 
@@ -39,35 +40,15 @@ class PinUser {
   std::thread thread_;
 };
 
-std::string temp_file(const std::string& name, const std::string& bytes) {
-  std::string path = kova_test::root() + "/" + name;
-  kova_test::write_file(path, bytes);
-  return path;
-}
+std::string temp_file(const std::string& name, const std::string& bytes) { return kova_test::root_file(name, bytes); }
 
 // Verifies with the openssl command; "PUB" in the arguments stands for the
 // certificate's public key.
 bool openssl_verifies(const std::string& cert_b64, std::vector<std::string> args) {
-  std::string cert = temp_file("cert.der", Base64Decode(cert_b64));
-  std::string pub = kova_test::root() + "/pub.pem";
-  std::string out;
-  kova_test::run({"/usr/bin/openssl", "x509", "-inform", "DER", "-in", cert, "-pubkey", "-noout", "-out", pub}, &out);
+  std::string pub = kova_test::public_key_pem(Base64Decode(cert_b64));
   for (auto& a : args)
     if (a == "PUB") a = pub;
-  args.insert(args.begin(), "/usr/bin/openssl");
-  int rc = kova_test::run(args, &out);
-  return rc == 0 && out.find("Verif") != std::string::npos;
-}
-
-// DER ECDSA-Sig-Value of a raw r‖s signature.
-std::string der_of_raw(const std::string& raw) {
-  auto integer = [](std::string v) {
-    while (v.size() > 1 && v[0] == 0 && !(static_cast<unsigned char>(v[1]) & 0x80)) v.erase(0, 1);
-    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(0, 1, '\0');
-    return std::string("\x02", 1) + static_cast<char>(v.size()) + v;
-  };
-  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32, 32));
-  return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
+  return kova_test::openssl_verifies(args);
 }
 
 class SignData : public KeyOperations {
@@ -118,10 +99,7 @@ TEST_F(SignData, Sm2SignatureVerifiesOverSm3WithZ) {
   std::string sig = Base64Decode(r["SignData"].asString());
   ASSERT_EQ(sig.size(), 64u);
   EXPECT_EQ(Base64Decode(r["Text"].asString()), data);
-  std::string msg = temp_file("msg", data);
-  std::string der = temp_file("sig.der", der_of_raw(sig));
-  EXPECT_TRUE(openssl_verifies(r["Cert"].asString(), {"dgst", "-sm3", "-verify", "PUB", "-sigopt",
-                                                      "distid:1234567812345678", "-signature", der, msg}));
+  EXPECT_TRUE(kova_test::sm2_signature_verifies(Base64Decode(r["Cert"].asString()), data, sig));
   EXPECT_EQ(SerialOfBase64Cert(r["Cert"].asString()), sm2_);
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/com.h"
 #include "host/ui.h"
+#include "kova_test/openssl.h"
 #include "kova_test/support.h"
 
 namespace vomex_test {
@@ -78,17 +79,6 @@ inline std::string subject_of(const std::string& cert_b64) {
   return openssl({"x509", "-inform", "DER", "-in", file("subject.der", unbase64(cert_b64)), "-noout", "-subject"});
 }
 
-// DER ECDSA-Sig-Value of r||s.
-inline std::string der_of_raw(const std::string& raw) {
-  auto integer = [](std::string v) {
-    while (v.size() > 1 && v[0] == 0 && !(static_cast<unsigned char>(v[1]) & 0x80)) v.erase(0, 1);
-    if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(0, 1, '\0');
-    return std::string("\x02", 1) + static_cast<char>(v.size()) + v;
-  };
-  std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32, 32));
-  return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
-}
-
 // True when openssl accepts `signature_b64` over `data` for the certificate:
 // SM2 signatures (r||s) with SM3 over the default signer id, RSA ones as
 // PKCS #1 v1.5 with SHA-256.
@@ -102,7 +92,7 @@ inline bool verifies(const std::string& cert_b64, const std::string& data, const
   if (sm2) {
     EXPECT_EQ(sig.size(), 64u);
     if (sig.size() != 64) return false;
-    sig = der_of_raw(sig);
+    sig = kova_test::sm2_der_signature(sig);
     args.insert(args.end(), {"-sigopt", "distid:1234567812345678"});
   }
   args.insert(args.end(), {"-signature", file("sig", sig), msg});

@@ -53,13 +53,18 @@ struct ComScope {
   ~ComScope() { CoUninitialize(); }
 };
 
+// Creates the control, its message boxes off and the key in use; the two
+// switches are set without looking at their results.
 ICASignControl* create_control() {
   CLSID clsid{};
   check(CLSIDFromProgID(kSignComponentProgId, &clsid));
   void* p = nullptr;
   check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_ICASignControl, &p));
   if (!p) throw ComCallError{E_NOINTERFACE};
-  return static_cast<ICASignControl*>(p);
+  auto* control = static_cast<ICASignControl*>(p);
+  control->SetShowMessage(0);
+  control->SetUseKey(1);
+  return control;
 }
 
 struct Released {
@@ -76,8 +81,6 @@ SignResult CallSignComponent(const std::string& certificate, const std::string& 
   SignResult r;
   try {
     control.c = create_control();
-    control.c->SetShowMessage(0);
-    control.c->SetUseKey(1);
     if (!certificate.empty()) check(control.c->SetSignCert(InText(certificate)));
     LONG result = 0;
     check(control.c->SignData(InText(data), mode, &result));
@@ -112,8 +115,6 @@ std::string CallSignComponentP7(const std::string& data) {
   Released control;
   try {
     control.c = create_control();
-    control.c->SetShowMessage(0);
-    control.c->SetUseKey(1);
     LONG result = 0;
     check(control.c->SignDataP7(InText(data), &result));
     if (result != 0) return "vomexx error";
