@@ -304,10 +304,12 @@ void BM_Service_NewConnection(benchmark::State& s) {
 void BM_Minimal_NewConnection(benchmark::State& s) {
   with_minimal_cpu(s, [&] { new_connections(s, minimal().port); });
 }
-BENCHMARK(BM_Service_KeepAlive)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Minimal_KeepAlive)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Service_NewConnection)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Minimal_NewConnection)->MinTime(2.0)->UseRealTime();
+// Three short runs each; the medians are compared, which keeps a burst of
+// other load on the machine from deciding a ratio.
+BENCHMARK(BM_Service_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Minimal_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Service_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Minimal_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Keeps each run's time per request and p99 so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -39,8 +39,8 @@ class ServiceLayout : public log4cpp::PatternLayout {
     last_size_ = out.size();
     return out;
   }
-  // The length of the line formatted last.
-  size_t last_size() const { return last_size_; }
+  // The length of the line this thread formatted last.
+  static size_t last_size() { return last_size_; }
 
  private:
   std::string form(const log4cpp::LoggingEvent& event) {
@@ -85,8 +85,11 @@ class ServiceLayout : public log4cpp::PatternLayout {
     *out += ms;
   }
   Form form_ = Form::Other;
-  size_t last_size_ = 0;
+  // Per thread: appenders of one line run on the thread that logs it.
+  static thread_local size_t last_size_;
 };
+
+thread_local size_t ServiceLayout::last_size_ = 0;
 
 // The service's rolling file. It counts what it writes instead of asking the
 // file for its size after every line; only this process writes the file.
@@ -113,7 +116,7 @@ class ServiceFileAppender : public log4cpp::RollingFileAppender {
     if (!layout_) return RollingFileAppender::_append(event);
     std::lock_guard<std::mutex> g(lock_);
     FileAppender::_append(event);
-    size_ += layout_->last_size();
+    size_ += ServiceLayout::last_size();
     if (size_ >= getMaxFileSize()) rollOver();
   }
 
