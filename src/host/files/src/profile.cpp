@@ -404,7 +404,7 @@ bool ascii(const char* s) {
 
 bool ascii(const std::wstring& s) {
   for (wchar_t c : s)
-    if (c >= 0x80) return false;
+    if (static_cast<unsigned long>(c) >= 0x80) return false;
   return true;
 }
 
