@@ -2,6 +2,15 @@
 // dialogs built from a control table given in code, and message maps.
 // Everything is TCHAR-neutral at the library boundary (wide inside), so ANSI
 // and Unicode programs use the same library.
+//
+// A running modal dialog is a host::ui surface (kind Dialog, its caption as
+// title). Targets of click/type: a control's id ("1007"), a button's caption
+// ("确定", "保存(&S)" or "保存"), or the label before a field ("PIN码",
+// "文件名"); "1008:0" clicks row 0 of list 1008 (or "1008:<first cell
+// text>"), "1008:0:dbl" double-clicks it; "sys:16" chooses system-menu item
+// 16. Actions reach the dialog in the order given, and only while it is shown
+// and takes input; a dialog hidden and shown again is offered to the
+// responder again.
 #pragma once
 
 #include <windows.h>
