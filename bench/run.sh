@@ -5,7 +5,7 @@ build=${1:-build-bench}
 export KOVA_STAGE=$build/stage KOVA_TOOLS=$build/tools
 shopt -s nullglob
 for b in "$build"/bench/*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   root=$(mktemp -d)
   KOVA_ROOT=$root "$b" --benchmark_counters_tabular=true

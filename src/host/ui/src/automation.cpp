@@ -155,6 +155,7 @@ bool ScriptedResponder::add_rule(const std::wstring& raw) {
     rule.actions.push_back(w);
   }
   std::lock_guard<std::mutex> lk(mu_);
+  rule.id = ++next_id_;
   rules_.push_back(std::move(rule));
   return true;
 }
@@ -179,22 +180,34 @@ size_t ScriptedResponder::rules_left() const {
 }
 
 void ScriptedResponder::on_open(Surface& s) {
-  std::vector<std::vector<std::wstring>> actions;
-  {
-    std::unique_lock<std::mutex> lk(mu_);
-    auto it = rules_.begin();
-    for (; it != rules_.end(); ++it) {
-      if (it->kind != -1 && it->kind != static_cast<int>(s.kind())) continue;
-      lk.unlock();
-      bool m = s.matches(it->pattern);
-      lk.lock();
-      if (m) break;
+  // Matching reads the surface, which may take a while; it runs on a copy of
+  // the rules so that other surfaces' responders may use up rules meanwhile.
+  // A rule used up by another surface in between is not used twice: the
+  // match starts again on what is left.
+  for (;;) {
+    std::vector<Rule> rules;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      rules = rules_;
     }
-    if (it == rules_.end()) return;
-    actions = it->actions;
-    if (!it->always) rules_.erase(it);
+    const Rule* chosen = nullptr;
+    for (const auto& r : rules) {
+      if (r.kind != -1 && r.kind != static_cast<int>(s.kind())) continue;
+      if (s.matches(r.pattern)) {
+        chosen = &r;
+        break;
+      }
+    }
+    if (!chosen) return;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.id == chosen->id; });
+      if (it == rules_.end()) continue;
+      if (!it->always) rules_.erase(it);
+    }
+    for (auto& a : chosen->actions) act(s, a);
+    return;
   }
-  for (auto& a : actions) act(s, a);
 }
 
 void TerminalResponder::on_open(Surface& s) {

@@ -37,13 +37,20 @@ std::string utf8_to_ansi(const std::string& utf8) {
 }  // namespace
 
 std::string StyledJson(const Json::Value& value) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "   ";
-  b["emitUTF8"] = true;  // bytes above 127 unchanged, never \u escapes
-  b["enableYAMLCompatibility"] = false;
-  b["dropNullPlaceholders"] = false;
-  b["commentStyle"] = "None";
-  return Json::writeString(b, value) + "\n";
+  // One writer per thread, made once: building it costs more than a reply.
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "   ";
+    b["emitUTF8"] = true;  // bytes above 127 unchanged, never \u escapes
+    b["enableYAMLCompatibility"] = false;
+    b["dropNullPlaceholders"] = false;
+    b["commentStyle"] = "None";
+    return std::unique_ptr<Json::StreamWriter>(b.newStreamWriter());
+  }();
+  std::ostringstream out;
+  writer->write(value, &out);
+  out << "\n";
+  return out.str();
 }
 
 const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
@@ -162,9 +169,11 @@ int CThirdInterface::ParseRequest(const std::string& text, const std::vector<std
 int CThirdInterface::Dispatch(CClientContext* context) {
   m_pClientContext = context;
   SvcLogInfo("The third interface input=%s", solvara::MaskSecrets(m_strBody).c_str());
-  Json::CharReaderBuilder rb;
-  rb["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder rb;
+    rb["collectComments"] = false;
+    return std::unique_ptr<Json::CharReader>(rb.newCharReader());
+  }();
   Json::Value parsed;
   std::string errors;
   const char* begin = m_strBody.data();

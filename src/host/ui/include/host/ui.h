@@ -85,8 +85,10 @@ class ScriptedResponder : public Responder {
     int kind = -1;  // -1 any, else Kind
     std::wstring pattern;
     std::vector<std::vector<std::wstring>> actions;
+    unsigned long id = 0;  // tells a rule from an equal one
   };
   mutable std::mutex mu_;
+  unsigned long next_id_ = 0;
   std::vector<Rule> rules_;
 };
 
