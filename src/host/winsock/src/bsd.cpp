@@ -131,7 +131,8 @@ class CompletionPort : public host::KernelObject {
     {
       std::lock_guard<std::mutex> g(m_);
       q_.push_back(c);
-      poller = polling_;
+      // The poller itself, queueing what it received, needs no wake-up.
+      poller = polling_ && poller_ != std::this_thread::get_id();
     }
     cv_.notify_one();
     if (poller) {
@@ -166,10 +167,12 @@ class CompletionPort : public host::KernelObject {
         continue;
       }
       polling_ = true;
+      poller_ = std::this_thread::get_id();
       lk.unlock();
       poll(left);
       lk.lock();
       polling_ = false;
+      poller_ = std::thread::id();
       cv_.notify_all();
       if (!forever && q_.empty() && clock::now() >= deadline) return false;
     }
@@ -223,6 +226,7 @@ class CompletionPort : public host::KernelObject {
   std::condition_variable cv_;
   std::deque<Completion> q_;
   bool polling_ = false;
+  std::thread::id poller_;
 };
 
 class Reactor {
