@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/ui.h"
 #include "test_window.h"
 
 namespace {
@@ -181,3 +182,21 @@ TEST(WindowQueue, FindTitlesAndRefusals) {
 }
 
 }  // namespace
+
+// A message box takes its owner's input while it is up, and gives it back.
+TEST(WindowQueue, MessageBoxDisablesItsOwnerWhileUp) {
+  HWND owner = wt::make(L"BoxOwner", L"owner", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return -12345; });
+  ASSERT_TRUE(owner);
+  std::atomic<int> enabled_while_up{-1};
+  std::thread user([&] {
+    auto box = host::ui::wait_for(host::ui::Kind::Box, L"a question");
+    if (!box) return;
+    enabled_while_up = IsWindowEnabled(owner) ? 1 : 0;
+    box->click(L"确定");
+  });
+  EXPECT_EQ(MessageBoxW(owner, L"a question", L"box", MB_OK), IDOK);
+  user.join();
+  EXPECT_EQ(enabled_while_up, 0);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
+}

@@ -98,11 +98,15 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   HWND h = CreateWindowExW(0, L"#32770", title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
                            owner && IsWindow(owner) ? owner : nullptr, nullptr, nullptr, nullptr);
   if (!h) return 0;
+  // Like any modal window, the box takes the input of its owner while it is up.
+  HWND disabled = owner && IsWindow(owner) && IsWindowEnabled(owner) ? owner : nullptr;
+  if (disabled) EnableWindow(disabled, FALSE);
   auto box = std::make_shared<BoxSurface>(h, title, text ? text : L"", type);
   host::ui::opened(box);
   bool ended = host::run_loop_until([&] { return !box->is_open(); });
   int result = ended ? box->result() : 0;
   host::ui::closed(box.get(), result);
+  if (disabled) EnableWindow(disabled, TRUE);
   DestroyWindow(h);
   return result;
 }
