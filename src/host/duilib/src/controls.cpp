@@ -501,54 +501,43 @@ LPVOID CListHeaderUI::GetInterface(LPCWSTR name) {
   return is(name, L"ListHeader") ? this : CHorizontalLayoutUI::GetInterface(name);
 }
 
-LPVOID CListContainerElementUI::GetInterface(LPCWSTR name) {
+template <class Base>
+LPVOID CListItemT<Base>::GetInterface(LPCWSTR name) {
   if (is(name, L"ListItem")) return static_cast<IListItemUI*>(this);
-  if (is(name, L"ListContainerElement")) return this;
-  return CHorizontalLayoutUI::GetInterface(name);
+  return Base::GetInterface(name);
 }
 
-bool CListContainerElementUI::Select(bool select) {
+template <class Base>
+bool CListItemT<Base>::Select(bool select) {
   if (m_bSelected == select) return true;
   if (select && m_pOwner) return m_pOwner->SelectItem(m_iIndex);
   m_bSelected = select;
   return true;
 }
 
-bool CListContainerElementUI::Activate() {
-  if (!CHorizontalLayoutUI::Activate()) return false;
-  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
+template <class Base>
+bool CListItemT<Base>::Activate() {
+  if (!Base::Activate()) return false;
+  if (this->m_pManager) this->m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
   if (m_pOwner) m_pOwner->SelectItem(m_iIndex);
   return true;
 }
 
-std::wstring CListContainerElementUI::StateText() const {
-  std::wstring s = CHorizontalLayoutUI::StateText();
+template <class Base>
+std::wstring CListItemT<Base>::StateText() const {
+  std::wstring s = Base::StateText();
   return m_bSelected ? s + (s.empty() ? L"selected" : L",selected") : s;
+}
+
+template class CListItemT<CHorizontalLayoutUI>;
+template class CListItemT<CLabelUI>;
+
+LPVOID CListContainerElementUI::GetInterface(LPCWSTR name) {
+  return is(name, L"ListContainerElement") ? this : CListItemT::GetInterface(name);
 }
 
 LPVOID CListLabelElementUI::GetInterface(LPCWSTR name) {
-  if (is(name, L"ListItem")) return static_cast<IListItemUI*>(this);
-  if (is(name, L"ListLabelElement")) return this;
-  return CLabelUI::GetInterface(name);
-}
-
-bool CListLabelElementUI::Select(bool select) {
-  if (m_bSelected == select) return true;
-  if (select && m_pOwner) return m_pOwner->SelectItem(m_iIndex);
-  m_bSelected = select;
-  return true;
-}
-
-bool CListLabelElementUI::Activate() {
-  if (!CLabelUI::Activate()) return false;
-  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
-  if (m_pOwner) m_pOwner->SelectItem(m_iIndex);
-  return true;
-}
-
-std::wstring CListLabelElementUI::StateText() const {
-  std::wstring s = CLabelUI::StateText();
-  return m_bSelected ? s + (s.empty() ? L"selected" : L",selected") : s;
+  return is(name, L"ListLabelElement") ? this : CListItemT::GetInterface(name);
 }
 
 LPVOID CListTextElementUI::GetInterface(LPCWSTR name) {

@@ -398,11 +398,12 @@ class CListHeaderUI : public CHorizontalLayoutUI {
   LPVOID GetInterface(LPCWSTR name) override;
 };
 
-// A row that holds other controls.
-class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
+// What every row of a list is: its index, its list and its selection. A
+// selection goes through the list, which keeps one row selected; a click
+// (Activate) tells "itemclick" and selects the row.
+template <class Base>
+class CListItemT : public Base, public IListItemUI {
  public:
-  LPCWSTR GetClass() const override { return L"ListContainerElementUI"; }
-  LPCWSTR GetTagName() const override { return L"ListContainerElement"; }
   LPVOID GetInterface(LPCWSTR name) override;
   int GetIndex() const override { return m_iIndex; }
   void SetIndex(int index) override { m_iIndex = index; }
@@ -419,25 +420,20 @@ class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
   bool m_bSelected = false;
 };
 
+// A row that holds other controls.
+class CListContainerElementUI : public CListItemT<CHorizontalLayoutUI> {
+ public:
+  LPCWSTR GetClass() const override { return L"ListContainerElementUI"; }
+  LPCWSTR GetTagName() const override { return L"ListContainerElement"; }
+  LPVOID GetInterface(LPCWSTR name) override;
+};
+
 // A row of texts, one per column.
-class CListLabelElementUI : public CLabelUI, public IListItemUI {
+class CListLabelElementUI : public CListItemT<CLabelUI> {
  public:
   LPCWSTR GetClass() const override { return L"ListLabelElementUI"; }
   LPCWSTR GetTagName() const override { return L"ListLabelElement"; }
   LPVOID GetInterface(LPCWSTR name) override;
-  int GetIndex() const override { return m_iIndex; }
-  void SetIndex(int index) override { m_iIndex = index; }
-  CListUI* GetOwner() override { return m_pOwner; }
-  void SetOwner(CListUI* owner) override { m_pOwner = owner; }
-  bool IsSelected() const override { return m_bSelected; }
-  bool Select(bool select = true) override;
-  bool Activate() override;
-  std::wstring StateText() const override;
-
- protected:
-  int m_iIndex = -1;
-  CListUI* m_pOwner = nullptr;
-  bool m_bSelected = false;
 };
 
 class CListTextElementUI : public CListLabelElementUI {
