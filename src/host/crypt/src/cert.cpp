@@ -597,12 +597,12 @@ static bool known_form(DWORD flags) {
   return form == CRYPT_STRING_HEX || form == CRYPT_STRING_HEXRAW || form == CRYPT_STRING_BASE64;
 }
 
-BOOL CryptBinaryToStringW(const BYTE* data, DWORD size, DWORD flags, LPWSTR out, DWORD* chars) {
-  if (!chars || (!data && size) || !known_form(flags)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::wstring s = binary_text(data, size, flags);
+namespace {
+// The text out as CryptBinaryToString gives it: the size with the
+// terminator when asked (or when it does not fit), the length without it
+// after a copy.
+template <class C>
+BOOL text_out(const std::basic_string<C>& s, C* out, DWORD* chars) {
   DWORD need = static_cast<DWORD>(s.size()) + 1;
   if (!out) {
     *chars = need;
@@ -614,9 +614,18 @@ BOOL CryptBinaryToStringW(const BYTE* data, DWORD size, DWORD flags, LPWSTR out,
     return FALSE;
   }
   std::copy(s.begin(), s.end(), out);
-  out[s.size()] = L'\0';
+  out[s.size()] = C(0);
   *chars = need - 1;
   return TRUE;
+}
+}  // namespace
+
+BOOL CryptBinaryToStringW(const BYTE* data, DWORD size, DWORD flags, LPWSTR out, DWORD* chars) {
+  if (!chars || (!data && size) || !known_form(flags)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return text_out(binary_text(data, size, flags), out, chars);
 }
 
 BOOL CryptBinaryToStringA(const BYTE* data, DWORD size, DWORD flags, LPSTR out, DWORD* chars) {
@@ -624,19 +633,5 @@ BOOL CryptBinaryToStringA(const BYTE* data, DWORD size, DWORD flags, LPSTR out, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string s = host::to_bytes(binary_text(data, size, flags), CP_UTF8);
-  DWORD need = static_cast<DWORD>(s.size()) + 1;
-  if (!out) {
-    *chars = need;
-    return TRUE;
-  }
-  if (*chars < need) {
-    *chars = need;
-    SetLastError(ERROR_MORE_DATA);
-    return FALSE;
-  }
-  std::memcpy(out, s.data(), s.size());
-  out[s.size()] = '\0';
-  *chars = need - 1;
-  return TRUE;
+  return text_out(host::to_bytes(binary_text(data, size, flags), CP_UTF8), out, chars);
 }
