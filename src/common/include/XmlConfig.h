@@ -25,6 +25,7 @@ struct OuInfo {
 
 struct OptionInfo {
   std::string group, root, key, valueName, kind, type, description, stateText;
+  int state = 0;  // 0: in place; any other value: needs repair (set by HostProbe's check)
 };
 using tagIeOpt = OptionInfo;
 
