@@ -12,6 +12,9 @@ function(kova_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${out})
   if(A_NAME)
     kova_set_file_name(${target} ${A_NAME})
+    kova_version_section(${target} FILE_NAME ${A_NAME} TYPE 1)
+  else()
+    kova_version_section(${target} FILE_NAME ${target} TYPE 1)
   endif()
 endfunction()
 
@@ -26,6 +29,7 @@ function(kova_module target)
   endif()
   set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${out})
   kova_set_file_name(${target} ${A_NAME})
+  kova_version_section(${target} FILE_NAME ${A_NAME} TYPE 2)
 endfunction()
 
 # kova_tool(<target> NAME <file name> SOURCES ...): a host tool under build/tools.
@@ -68,4 +72,57 @@ function(kova_test target)
   # single variable, since a list does not survive the property's passage.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}")
+endfunction()
+
+# The file version of every ELF deliverable, as Windows keeps it in a PE
+# resource: a VS_VERSIONINFO built at compile time into the section
+# ".kova_version" (GetFileVersionInfoW reads it). The number comes from
+# conf/version.ini ("MajorVersion.MinorVersion.Build.PrivateNumber") unless
+# VERSION gives another; TYPE is VFT_APP (1) or VFT_DLL (2).
+# kova_version_section(<target> FILE_NAME <file name> [VERSION a.b.c.d] [TYPE 1|2])
+set(KOVA_VERSION_INI ${CMAKE_SOURCE_DIR}/src/common/conf/version.ini)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KOVA_VERSION_INI})
+set(KOVA_FILE_VERSION "")
+foreach(key IN ITEMS MajorVersion MinorVersion Build PrivateNumber)
+  file(STRINGS ${KOVA_VERSION_INI} line REGEX "^[ \t]*${key}[ \t]*=")
+  string(REGEX REPLACE "^[^=]*=[ \t]*([0-9]*).*$" "\\1" value "${line}")
+  if(value STREQUAL "")
+    set(value 0)
+  endif()
+  list(APPEND KOVA_FILE_VERSION ${value})
+endforeach()
+string(JOIN "." KOVA_FILE_VERSION ${KOVA_FILE_VERSION})
+
+function(kova_version_section target)
+  cmake_parse_arguments(A "" "FILE_NAME;VERSION;TYPE" "" ${ARGN})
+  if(NOT A_VERSION)
+    set(A_VERSION ${KOVA_FILE_VERSION})
+  endif()
+  if(NOT A_TYPE)
+    set(A_TYPE 1)
+  endif()
+  string(REPLACE "." ";" parts "${A_VERSION}.0.0.0")
+  list(SUBLIST parts 0 4 parts)
+  string(JOIN ", " numbers ${parts})
+  string(JOIN "." text ${parts})
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp)
+  file(GENERATE OUTPUT ${src} CONTENT
+"// Generated: the file version of ${A_FILE_NAME}.
+#include \"${CMAKE_SOURCE_DIR}/src/host/version/include/host/version_resource.h\"
+namespace {
+constexpr host::VersionNumbers kNumbers = {{${numbers}}, {${numbers}}, ${A_TYPE}};
+constexpr const char16_t* kStrings[][2] = {
+    {u\"FileDescription\", u\"${A_FILE_NAME}\"},
+    {u\"FileVersion\", u\"${text}\"},
+    {u\"InternalName\", u\"${A_FILE_NAME}\"},
+    {u\"OriginalFilename\", u\"${A_FILE_NAME}\"},
+    {u\"ProductName\", u\"\\u67ef\\u65af\\u7fce\"},
+    {u\"ProductVersion\", u\"${text}\"},
+};
+__attribute__((used, section(\".kova_version\"))) constexpr host::VersionResource<1536> kResource =
+    host::make_version_resource<1536>(kNumbers, kStrings, 6);
+static_assert(kResource.fits(), \"version resource too large\");
+}  // namespace
+")
+  target_sources(${target} PRIVATE ${src})
 endfunction()
