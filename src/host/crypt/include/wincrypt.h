@@ -4,3 +4,4 @@
 #include <windows.h>
 
 #include "host/crypt.h"
+#include "host/crypt_keys.h"

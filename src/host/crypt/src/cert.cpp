@@ -274,18 +274,28 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT ctx, DWORD prop, void* dat
     SetLastError(CRYPT_E_NOT_FOUND);
     return FALSE;
   }
+  if (prop == CERT_KEY_PROV_INFO_PROP_ID) {
+    if (!size) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return get_key_prov_info(it->second, data, size);
+  }
   return give_bytes(it->second, data, size);
 }
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT ctx, DWORD prop, DWORD, const void* data) {
-  // Structured properties (the key provider record) come with the private-key half of this area.
-  if (!ctx || prop == CERT_SHA1_HASH_PROP_ID || prop == CERT_MD5_HASH_PROP_ID || prop == CERT_CERT_PROP_ID ||
-      prop == CERT_KEY_PROV_INFO_PROP_ID) {
+  if (!ctx || prop == CERT_SHA1_HASH_PROP_ID || prop == CERT_MD5_HASH_PROP_ID || prop == CERT_CERT_PROP_ID) {
     SetLastError(ctx ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   CertRecord* r = record_of(ctx);
-  if (!data) {
+  if (prop == CERT_KEY_PROV_INFO_PROP_ID) {
+    if (!set_key_prov_info(r, data)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  } else if (!data) {
     r->data->props.erase(prop);
   } else {
     const auto* b = static_cast<const CRYPT_DATA_BLOB*>(data);

@@ -52,6 +52,11 @@ bool parse_blob(const BYTE* blob, size_t size, std::vector<BYTE>* der, std::map<
 
 std::string hex_upper(const std::vector<BYTE>& bytes);
 
+// The key provider record (keyprov.cpp): stored in its serialized form (a
+// null `data` removes it), handed out as the structure with its texts.
+bool set_key_prov_info(CertRecord* r, const void* data);
+BOOL get_key_prov_info(const std::vector<BYTE>& stored, void* data, DWORD* size);
+
 }  // namespace host::crypt
 
 namespace host::crypt {
