@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "host/codepage.h"
 #include "host/setupapi.h"
+#include "softtoken/middleware.h"
 
 namespace kova_machine {
 namespace {
@@ -47,6 +48,11 @@ int cmd_plug(const Args& args) {
                  pid, serial.c_str());
     return 1;
   }
+  // A software key's vendor middleware lists its certificates in the user's store.
+  if (!softtoken::device_changed(vid, pid, serial, true)) {
+    std::fprintf(stderr, "kova-machine: cannot put the certificates of %s into the store\n", serial.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -56,6 +62,10 @@ int cmd_unplug(const Args& args) {
   if (int rc = parse(args, "unplug VID PID SERIAL", &vid, &pid, &serial, nullptr)) return rc;
   if (!host::usb_unplug(vid, pid, host::from_utf8(serial))) {
     std::fprintf(stderr, "kova-machine: no virtual device %04x:%04x %s\n", vid, pid, serial.c_str());
+    return 1;
+  }
+  if (!softtoken::device_changed(vid, pid, serial, false)) {
+    std::fprintf(stderr, "kova-machine: cannot take the certificates of %s out of the store\n", serial.c_str());
     return 1;
   }
   return 0;

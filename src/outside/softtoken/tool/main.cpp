@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 
 #include "softtoken/keys.h"
+#include "softtoken/middleware.h"
 #include "softtoken/token.h"
 
 #if __has_include("host/files.h")
@@ -232,7 +233,10 @@ int cmd_plug(const Cmd& c, bool plug) {
   if (!softtoken::load(c.pos[0], &t)) return fail("no token %s", c.pos[0]);
   const std::wstring serial = host::from_utf8(t.serial);
   const bool ok = plug ? host::usb_plug(t.vid, t.pid, serial, t.hid) : host::usb_unplug(t.vid, t.pid, serial);
-  return ok ? 0 : fail(plug ? "cannot plug %s" : "%s is not plugged", t.serial);
+  if (!ok) return fail(plug ? "cannot plug %s" : "%s is not plugged", t.serial);
+  if (!(plug ? softtoken::publish_certs(t) : softtoken::withdraw_certs(t)))
+    return fail("cannot update the certificate store for %s", t.serial);
+  return 0;
 }
 
 int cmd_list(const Cmd& c, bool one) {
