@@ -1,0 +1,154 @@
+// SealKeeper.dll: the module object, its polling thread, the root check,
+// .reg imports and the PIN change through SetUserPIN.dll. Logs into the
+// process's shared repository.
+#include "ManagerCert.h"
+
+#include <windows.h>
+
+#include <new>
+
+#include "CertName.h"
+#include "KovaLogging.h"
+
+KOVA_LOGGING_SHARED
+
+namespace {
+constexpr DWORD kPollMs = 2000;
+
+using SetUserPINFn = int(__stdcall*)(const wchar_t* oldPin, const wchar_t* newPin, int keyType);
+
+// The folder of the running program, with its backslash.
+CString program_dir() {
+  wchar_t path[MAX_PATH] = {0};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  CString dir(path, static_cast<int>(n));
+  int slash = dir.ReverseFind(L'\\');
+  if (slash < 0) slash = dir.ReverseFind(L'/');
+  return slash >= 0 ? dir.Left(slash + 1) : CString();
+}
+}  // namespace
+
+CManagerCert::CManagerCert() {
+  m_programDir = program_dir();
+  m_listMutex.Create();
+  // Last: the first pass may run before the caller has registered its callback.
+  m_thread.Start(this);
+}
+
+CManagerCert::~CManagerCert() {
+  m_thread.Stop();
+  if (m_hPinLibrary) FreeLibrary(m_hPinLibrary);
+  m_listMutex.Close();
+}
+
+DWORD CManagerCert::CCheckThread::Run(void* owner) {
+  auto* self = static_cast<CManagerCert*>(owner);
+  do {
+    self->Refresh();
+  } while (!WaitForStop(kPollMs));
+  return 0;
+}
+
+void CManagerCert::Refresh() {
+  try {
+    ScanCertStore();
+    SealKeeperNotifyFn callback;
+    void* context;
+    {
+      std::lock_guard<std::mutex> lock(m_callbackLock);
+      callback = m_pCallback;
+      context = m_pContext;
+    }
+    if (callback) callback(0, 0, context);
+  } catch (...) {
+    // The next pass runs as usual.
+  }
+}
+
+int CManagerCert::GetCertList(std::vector<tagCertInfo>* out) try {
+  if (!out) return 1;
+  m_listMutex.Lock();
+  try {
+    out->insert(out->end(), m_certs.begin(), m_certs.end());
+  } catch (...) {
+    m_listMutex.Unlock();
+    throw;
+  }
+  m_listMutex.Unlock();
+  return 1;
+} catch (...) {
+  return 0;
+}
+
+void CManagerCert::GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) try {
+  if (!out || !serial) return;
+  m_listMutex.Lock();
+  try {
+    // The scan's own appends take the mutex again on this thread.
+    if (!m_certs.empty() && ScanCertStore()) {
+      for (size_t i = 0; i < m_certs.size(); ++i)
+        if (m_fullSerials[i].CompareNoCase(serial) == 0) *out = m_certs[i];
+    }
+  } catch (...) {
+  }
+  m_listMutex.Unlock();
+} catch (...) {
+}
+
+int CManagerCert::CheckRootCert(std::vector<tagCertInfo>& out) try {
+  m_roots.clear();
+  if (!CollectRootCerts(m_roots)) {
+    LOG(ERROR) << "Check Root Cert Failed.";
+    m_roots.clear();
+    return 0;
+  }
+  out = m_roots;
+  m_roots.clear();
+  return 1;
+} catch (...) {
+  m_roots.clear();
+  return 0;
+}
+
+int CManagerCert::ImportRegFile(const wchar_t* file) try {
+  CString params = L" /s \"" + m_programDir + (file ? file : L"") + L"\"";
+  ShellExecuteW(nullptr, L"open", L"regedit.exe", params, nullptr, SW_HIDE);
+  return 1;
+} catch (...) {
+  return 1;
+}
+
+int CManagerCert::SetUserPIN(const wchar_t* oldPin, const wchar_t* newPin, int keyType) try {
+  std::lock_guard<std::mutex> lock(m_pinLock);
+  if (m_hPinLibrary) {
+    FreeLibrary(m_hPinLibrary);
+    m_hPinLibrary = nullptr;
+  }
+  m_hPinLibrary = LoadLibraryW(m_programDir + L"SetUserPIN.dll");
+  if (!m_hPinLibrary) return kSealKeeperNoPinLibrary;
+  auto fn = reinterpret_cast<SetUserPINFn>(GetProcAddress(m_hPinLibrary, "SetUserPIN"));
+  if (!fn) return kSealKeeperNoPinLibrary;
+  return fn(oldPin, newPin, keyType);
+} catch (...) {
+  return kSealKeeperNoPinLibrary;
+}
+
+int CManagerCert::ReservedOp(const wchar_t*) { return 1; }
+
+void CManagerCert::SetNotifyCallback(SealKeeperNotifyFn callback, void* context) {
+  std::lock_guard<std::mutex> lock(m_callbackLock);
+  m_pCallback = callback;
+  m_pContext = context;
+}
+
+void CManagerCert::SuspendKeyQuery() { m_suspended.store(1); }
+
+void CManagerCert::ResumeKeyQuery() { m_suspended.store(0); }
+
+KOVA_EXPORT ICSealKeeper* __stdcall ManagerCert() {
+  try {
+    return new CManagerCert;
+  } catch (...) {
+    return nullptr;
+  }
+}
