@@ -11,6 +11,7 @@
 #include "IKovaHttp.h"
 #include "IVersionScout.h"
 #include "KovaLogging.h"
+#include "entry_guard.h"
 
 KOVA_LOGGING_SHARED
 
@@ -32,7 +33,7 @@ class CVersionScout : public IVersionScout {
     }
   }
 
-  void Init() override {
+  void Init() override try {
     if (g_weblink) {
       delete g_http;
       g_http = nullptr;
@@ -42,9 +43,9 @@ class CVersionScout : public IVersionScout {
     if (!g_weblink) return;
     auto factory = reinterpret_cast<GetKovaHttpFn>(GetProcAddress(g_weblink, "GetKovaHttp"));
     if (factory) g_http = factory();
-  }
+  } KOVA_ENTRY_END_VOID
 
-  int CheckVersion(void*) override {
+  int CheckVersion(void*) override try {
     OutputDebugStringA("Enter CVersionScout::CheckVersion\n");
     LOG(INFO) << "Load local config file";
     std::unique_ptr<std::vector<VersionInfo>> list(GetJSONVersionFile(1, -1, "version.json"));
@@ -54,7 +55,7 @@ class CVersionScout : public IVersionScout {
     }
     LOG(INFO) << "Check config file with server";
     return 2;
-  }
+  } KOVA_ENTRY_END(-1)
 
  private:
   std::vector<VersionInfo>* GetJSONVersionFile(int kind, int verId, const char* name) {
@@ -85,4 +86,6 @@ class CVersionScout : public IVersionScout {
 
 }  // namespace
 
-KOVA_EXPORT IVersionScout* __stdcall GetIVersionScout() { return new (std::nothrow) CVersionScout; }
+KOVA_EXPORT IVersionScout* __stdcall GetIVersionScout() try {
+  return new CVersionScout;
+} KOVA_ENTRY_END(nullptr)

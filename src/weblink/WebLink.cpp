@@ -9,6 +9,7 @@
 #include "HttpClient.h"
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
+#include "entry_guard.h"
 #include "VersionInfo.h"
 
 KOVA_LOGGING_OWN
@@ -44,7 +45,7 @@ class KovaHttpImpl : public IKovaHttp {
  public:
   ~KovaHttpImpl() override {}
 
-  void LoadCfg() override {
+  void LoadCfg() override try {
     wchar_t module[260] = {0};
     GetModuleFileNameW(nullptr, module, 260);
     std::wstring path = module;
@@ -57,13 +58,15 @@ class KovaHttpImpl : public IKovaHttp {
     GetPrivateProfileStringW(L"ServInfo1", L"PORT", L"8181", buf, 256, path.c_str());
     port_ = buf;
     LOG(INFO) << "host:" << ansi(host_) << ":" << ansi(port_);
-  }
+  } KOVA_ENTRY_END_VOID
 
-  int GetPackageByUrl(const wchar_t* url, const wchar_t* file) override { return Download(url, file, 15, 60); }
+  int GetPackageByUrl(const wchar_t* url, const wchar_t* file) override try {
+    return Download(url, file, 15, 60);
+  } KOVA_ENTRY_END(-1)
 
-  int ReservedOp(const wchar_t*, const wchar_t*) override { return 0; }
+  int ReservedOp(const wchar_t*, const wchar_t*) override try { return 0; } KOVA_ENTRY_END(-1)
 
-  int GetVersionInfo(int verType, int verId, const wchar_t* file) override {
+  int GetVersionInfo(int verType, int verId, const wchar_t* file) override try {
     if (verType < 0) return -1;
     std::wstring url = host_;
     if (!port_.empty() && port_ != L"80") url += L":" + port_;
@@ -86,9 +89,9 @@ class KovaHttpImpl : public IKovaHttp {
       return -1;
     }
     return 0;
-  }
+  } KOVA_ENTRY_END(-1)
 
-  int Get(const wchar_t* host, const wchar_t* port, const wchar_t* path, const wchar_t*, const wchar_t*) override {
+  int Get(const wchar_t* host, const wchar_t* port, const wchar_t* path, const wchar_t*, const wchar_t*) override try {
     std::wstring url = base_of(host ? host : L"", port ? port : L"") + (path ? path : L"");
     std::string body;
     HttpClient http;
@@ -97,9 +100,9 @@ class KovaHttpImpl : public IKovaHttp {
       return -1;
     }
     return 0;
-  }
+  } KOVA_ENTRY_END(-1)
 
-  int Post(const wchar_t* host, const wchar_t* port, const wchar_t* path, const wchar_t* fields) override {
+  int Post(const wchar_t* host, const wchar_t* port, const wchar_t* path, const wchar_t* fields) override try {
     std::wstring url = base_of(host ? host : L"", port ? port : L"") + (path ? path : L"");
     std::string body;
     HttpClient http;
@@ -108,16 +111,20 @@ class KovaHttpImpl : public IKovaHttp {
       return -1;
     }
     return 0;
-  }
+  } KOVA_ENTRY_END(-1)
 
-  int ParseJSON(const wchar_t* file, std::vector<VersionInfo>* list) override { return ::ParseJSON(file, list); }
+  int ParseJSON(const wchar_t* file, std::vector<VersionInfo>* list) override try {
+    return ::ParseJSON(file, list);
+  } KOVA_ENTRY_END(-1)
 
-  void SetServer(std::wstring host, std::wstring port) override {
+  void SetServer(std::wstring host, std::wstring port) override try {
     host_ = host;
     port_ = port;
-  }
+  } KOVA_ENTRY_END_VOID
 
-  int GetSetUpPackageByUrl(const wchar_t* url, const wchar_t* file) override { return Download(url, file, 60, 1800); }
+  int GetSetUpPackageByUrl(const wchar_t* url, const wchar_t* file) override try {
+    return Download(url, file, 60, 1800);
+  } KOVA_ENTRY_END(-1)
 
  private:
   // A download counts only when the server answered 200 and the whole body reached the file.
@@ -148,4 +155,6 @@ class KovaHttpImpl : public IKovaHttp {
 
 }  // namespace
 
-KOVA_EXPORT IKovaHttp* __stdcall GetKovaHttp() { return new (std::nothrow) KovaHttpImpl; }
+KOVA_EXPORT IKovaHttp* __stdcall GetKovaHttp() try {
+  return new KovaHttpImpl;
+} KOVA_ENTRY_END(nullptr)

@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 #include <windows.h>
 
+#include "entry_guard.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -148,7 +150,7 @@ bool read_certificate(HANDLE h, int dir, std::vector<BYTE>* der) {
 
 KOVA_EXPORT int WINAPI KOVA_InitKey() { return 1; }
 
-KOVA_EXPORT int WINAPI KOVA_ConnectKey(HANDLE* key) {
+KOVA_EXPORT int WINAPI KOVA_ConnectKey(HANDLE* key) try {
   g_error[0] = 0;
   int found = 0, number = -1;
   for (int n = 0; n < 4; ++n) {
@@ -165,16 +167,16 @@ KOVA_EXPORT int WINAPI KOVA_ConnectKey(HANDLE* key) {
   if (!h) return 0;
   if (key) *key = h;
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_DisConnectKey(HANDLE key) {
+KOVA_EXPORT int WINAPI KOVA_DisConnectKey(HANDLE key) try {
   g_error[0] = 0;
   if (!key) return fail(L"USBKEY设备句柄无效");
   close_device(key);
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_GetKeyParam(HANDLE key, ULONG type, char* out) {
+KOVA_EXPORT int WINAPI KOVA_GetKeyParam(HANDLE key, ULONG type, char* out) try {
   g_error[0] = 0;
   if (!g_cos.module) return fail(L"Get_Info调用失败");
   reset(key);
@@ -201,11 +203,11 @@ KOVA_EXPORT int WINAPI KOVA_GetKeyParam(HANDLE key, ULONG type, char* out) {
     default:
       return fail(with_number(L"dwParamType参数错误 = %d", static_cast<long>(type)));
   }
-}
+} KOVA_ENTRY_END(0)
 
 KOVA_EXPORT int WINAPI KOVA_FinalKey() { return 0; }
 
-KOVA_EXPORT int WINAPI KOVA_VerifyUserPin(HANDLE key, const char* pin, int* retries) {
+KOVA_EXPORT int WINAPI KOVA_VerifyUserPin(HANDLE key, const char* pin, int* retries) try {
   g_error[0] = 0;
   if (!retries) return fail(L"pdwRetryNum 参数为空");
   if (!g_cos.module || !pin) return fail(L"用户口令认证失败");
@@ -219,9 +221,9 @@ KOVA_EXPORT int WINAPI KOVA_VerifyUserPin(HANDLE key, const char* pin, int* retr
   if (r == -1000) return fail(L"用户口令认证失败");
   *retries = r;
   return fail(with_number(L"用户口令认证失败,还剩%d次口令认证的机会!", r));
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_ChangeUserPin(HANDLE key, const char* old_pin, const char* new_pin, int* retries) {
+KOVA_EXPORT int WINAPI KOVA_ChangeUserPin(HANDLE key, const char* old_pin, const char* new_pin, int* retries) try {
   g_error[0] = 0;
   if (!retries) return fail(L"pdwRetryNum 参数为空");
   if (!g_cos.module || !old_pin || !new_pin) return fail(L"用户口令修改失败");
@@ -239,9 +241,9 @@ KOVA_EXPORT int WINAPI KOVA_ChangeUserPin(HANDLE key, const char* old_pin, const
   if (r == -1000) return fail(L"用户口令修改失败");
   *retries = r;
   return fail(with_number(L"用户口令修改失败,还剩%d次口令认证的机会!", r));
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_ReadCert(HANDLE key, ULONG key_spec, BYTE* cert, int* length) {
+KOVA_EXPORT int WINAPI KOVA_ReadCert(HANDLE key, ULONG key_spec, BYTE* cert, int* length) try {
   g_error[0] = 0;
   if (!g_cos.module) return fail(L"USBKey设备中没有容器");
   reset(key);
@@ -268,10 +270,10 @@ KOVA_EXPORT int WINAPI KOVA_ReadCert(HANDLE key, ULONG key_spec, BYTE* cert, int
     return 1;
   }
   return fail(L"USBKey设备中没有证书");
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_GetLastErrorMsg(char* out) {
+KOVA_EXPORT int WINAPI KOVA_GetLastErrorMsg(char* out) try {
   const size_t n = std::strlen(g_error) + 1;
   if (out) std::memcpy(out, g_error, n);
   return static_cast<int>(n);
-}
+} KOVA_ENTRY_END(0)

@@ -4,6 +4,8 @@
 // time. A key handle is the address of a key record of the current list.
 #include <windows.h>
 
+#include "entry_guard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +122,7 @@ int fail(LPCWSTR text) {
 }
 }  // namespace
 
-KOVA_EXPORT int WINAPI KOVA_InitKey() {
+KOVA_EXPORT int WINAPI KOVA_InitKey() try {
   all_bindings().push_back(std::make_unique<skfdll>());
   skfdll* b = all_bindings().back().get();
   if (b->Load(kSkfLibrary)) {
@@ -136,9 +138,9 @@ KOVA_EXPORT int WINAPI KOVA_InitKey() {
   if (g_binding == b) g_binding = nullptr;
   all_bindings().pop_back();
   return fail(L"没有发现Key或没有安装驱动！");
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_ConnectKey(HANDLE* key) {
+KOVA_EXPORT int WINAPI KOVA_ConnectKey(HANDLE* key) try {
   if (!rebuild_list()) return 0;
   if (keys().size() >= 2) return fail(L"发现多个KEY，请拔除暂不使用的KEY！");
   if (keys().empty()) return fail(L"未发现USBKey！");
@@ -146,17 +148,17 @@ KOVA_EXPORT int WINAPI KOVA_ConnectKey(HANDLE* key) {
   if (key) *key = keys()[0];
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_DisConnectKey(HANDLE key) {
+KOVA_EXPORT int WINAPI KOVA_DisConnectKey(HANDLE key) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   close_record(r);
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_GetKeyParam(HANDLE key, ULONG type, BYTE* out) {
+KOVA_EXPORT int WINAPI KOVA_GetKeyParam(HANDLE key, ULONG type, BYTE* out) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   if (type == 3) {
@@ -177,15 +179,15 @@ KOVA_EXPORT int WINAPI KOVA_GetKeyParam(HANDLE key, ULONG type, BYTE* out) {
   else std::memcpy(out, info + (type == 1 ? kDevInfoTotalSpace : kDevInfoFreeSpace), sizeof(ULONG));
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_FinalKey() {
+KOVA_EXPORT int WINAPI KOVA_FinalKey() try {
   empty_list();
   g_binding = nullptr;
   return 0;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_VerifyUserPin(HANDLE key, LPCSTR pin, int* retries) {
+KOVA_EXPORT int WINAPI KOVA_VerifyUserPin(HANDLE key, LPCSTR pin, int* retries) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   if (!r->binding->SKF_VerifyPIN ||
@@ -193,9 +195,9 @@ KOVA_EXPORT int WINAPI KOVA_VerifyUserPin(HANDLE key, LPCSTR pin, int* retries) 
     return fail(retries && *retries == 0 ? L"USBKey锁死！" : L"PIN码校验失败！");
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_ChangeUserPin(HANDLE key, LPCSTR old_pin, LPCSTR new_pin, int* retries) {
+KOVA_EXPORT int WINAPI KOVA_ChangeUserPin(HANDLE key, LPCSTR old_pin, LPCSTR new_pin, int* retries) try {
   if (!KOVA_VerifyUserPin(key, old_pin, retries)) {
     if (find(key)) set_error(L"旧密码不正确！");
     return 0;
@@ -207,9 +209,9 @@ KOVA_EXPORT int WINAPI KOVA_ChangeUserPin(HANDLE key, LPCSTR old_pin, LPCSTR new
     return fail(L"修改PIN码失败！");
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_ReadCert(HANDLE key, ULONG key_spec, BYTE* cert, int* length) {
+KOVA_EXPORT int WINAPI KOVA_ReadCert(HANDLE key, ULONG key_spec, BYTE* cert, int* length) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   skfdll* b = r->binding;
@@ -225,14 +227,14 @@ KOVA_EXPORT int WINAPI KOVA_ReadCert(HANDLE key, ULONG key_spec, BYTE* cert, int
   if (rc != 0) return fail(L"读取证书错误！");
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_GetLastErrorMsg(char* out) {
+KOVA_EXPORT int WINAPI KOVA_GetLastErrorMsg(char* out) try {
   if (out) std::memcpy(out, g_error, std::strlen(g_error) + 1);
   return 0;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_CreateFile(HANDLE key, ULONG, ULONG, ULONG number) {
+KOVA_EXPORT int WINAPI KOVA_CreateFile(HANDLE key, ULONG, ULONG, ULONG number) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   if (number > 31) return 0;
@@ -244,18 +246,18 @@ KOVA_EXPORT int WINAPI KOVA_CreateFile(HANDLE key, ULONG, ULONG, ULONG number) {
   }
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_WriteFile(HANDLE key, ULONG number, ULONG offset, BYTE* data, ULONG length) {
+KOVA_EXPORT int WINAPI KOVA_WriteFile(HANDLE key, ULONG number, ULONG offset, BYTE* data, ULONG length) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   if (!r->binding->SKF_WriteFile || r->binding->SKF_WriteFile(r->app, file_name(number).c_str(), offset, data, length) != 0)
     return fail(L"写文件失败！");
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_ReadFile(HANDLE key, ULONG number, ULONG offset, BYTE* buffer, int* length) {
+KOVA_EXPORT int WINAPI KOVA_ReadFile(HANDLE key, ULONG number, ULONG offset, BYTE* buffer, int* length) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   if (!length || !r->binding->SKF_ReadFile ||
@@ -264,18 +266,18 @@ KOVA_EXPORT int WINAPI KOVA_ReadFile(HANDLE key, ULONG number, ULONG offset, BYT
     return fail(L"读文件失败！");
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_DeleteFile(HANDLE key, ULONG number) {
+KOVA_EXPORT int WINAPI KOVA_DeleteFile(HANDLE key, ULONG number) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   if (!r->binding->SKF_DeleteFile || r->binding->SKF_DeleteFile(r->app, file_name(number).c_str()) != 0)
     return fail(L"删除文件失败！");
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)
 
-KOVA_EXPORT int WINAPI KOVA_GetFreeFileID(HANDLE key, int* out) {
+KOVA_EXPORT int WINAPI KOVA_GetFreeFileID(HANDLE key, int* out) try {
   MTokenKeyRecord* r = find(key);
   if (!r) return 0;
   skfdll* b = r->binding;
@@ -292,4 +294,4 @@ KOVA_EXPORT int WINAPI KOVA_GetFreeFileID(HANDLE key, int* out) {
   }
   clear_error();
   return 1;
-}
+} KOVA_ENTRY_END(0)

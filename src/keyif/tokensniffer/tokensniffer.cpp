@@ -4,6 +4,8 @@
 #include <setupapi.h>
 #include <windows.h>
 
+#include "entry_guard.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,19 +200,19 @@ bool read_phwin(const std::string& key, std::string* value) {
 }
 }  // namespace
 
-KOVA_EXPORT int WINAPI WHICH_KEY(char* providers, char* pkiapis) {
+KOVA_EXPORT int WINAPI WHICH_KEY(char* providers, char* pkiapis) try {
   return which_key(providers, pkiapis, nullptr, nullptr, nullptr);
-}
+} KOVA_ENTRY_END(-1)
 
-KOVA_EXPORT int WINAPI WHICH_KEYExx(char* providers, char* pkiapis, char* symm) {
+KOVA_EXPORT int WINAPI WHICH_KEYExx(char* providers, char* pkiapis, char* symm) try {
   return which_key(providers, pkiapis, symm, nullptr, nullptr);
-}
+} KOVA_ENTRY_END(-1)
 
-KOVA_EXPORT int WINAPI WHICH_KEY_Symm_Hash(char* providers, char* pkiapis, char* symm, char* hash, char* enc) {
+KOVA_EXPORT int WINAPI WHICH_KEY_Symm_Hash(char* providers, char* pkiapis, char* symm, char* hash, char* enc) try {
   return which_key(providers, pkiapis, symm, hash, enc);
-}
+} KOVA_ENTRY_END(-1)
 
-KOVA_EXPORT int WINAPI WHICH_KEYEx(char* providers, char* pkiapis) {
+KOVA_EXPORT int WINAPI WHICH_KEYEx(char* providers, char* pkiapis) try {
   const Lookup find = read_phwin;
   if (!providers) {
     std::string num;
@@ -222,27 +224,27 @@ KOVA_EXPORT int WINAPI WHICH_KEYEx(char* providers, char* pkiapis) {
     if (!k.null()) k.append(value_of(find, "PkiapiType", n));
     return true;
   });
-}
+} KOVA_ENTRY_END(-1)
 
-KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_CSPNAME(char* names) {
+KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_CSPNAME(char* names) try {
   bool wrote = false, seen = false;
   if (!names) {
     std::string num;
     return lookup(embedded_key_table(), "DevNum", &num) ? 0 : -1;
   }
   return which_key_return(names, "CspName", &wrote, &seen);
-}
+} KOVA_ENTRY_END(-1)
 
-KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_cspSymmType(char* numbers) {
+KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_cspSymmType(char* numbers) try {
   bool wrote = false, seen = false;
   if (!numbers) {
     std::string num;
     return lookup(embedded_key_table(), "DevNum", &num) ? 0 : -1;
   }
   return which_key_return(numbers, "cspSymmType", &wrote, &seen);
-}
+} KOVA_ENTRY_END(-1)
 
-KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_KEYDLL(char* libraries) {
+KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_KEYDLL(char* libraries) try {
   std::string num;
   if (!lookup(embedded_key_table(), "DevNum", &num)) return -1;
   const int count = std::atoi(num.c_str());
@@ -251,4 +253,4 @@ KOVA_EXPORT int WINAPI WHICH_KEY_RETURN_KEYDLL(char* libraries) {
   if (seen && (wrote || !libraries)) return libraries ? result : 0;
   if (libraries) std::memcpy(libraries, KOVA_SNIFFER_DEFAULT_DLL, sizeof KOVA_SNIFFER_DEFAULT_DLL);
   return count + 1;
-}
+} KOVA_ENTRY_END(-1)

@@ -10,6 +10,7 @@
 
 #include "host/codepage.h"
 #include "host/ui.h"
+#include "responders.h"
 
 namespace host::ui {
 namespace {
@@ -51,6 +52,8 @@ std::vector<std::wstring> split(const std::wstring& s, wchar_t sep) {
   return out;
 }
 
+}  // namespace
+
 // Splits "verb arg rest of text" into at most `parts` pieces.
 std::vector<std::wstring> words(const std::wstring& s, size_t parts) {
   std::vector<std::wstring> out;
@@ -65,7 +68,7 @@ std::vector<std::wstring> words(const std::wstring& s, size_t parts) {
   return out;
 }
 
-int parse_kind(const std::wstring& w) {
+static int parse_kind(const std::wstring& w) {
   if (w == L"box") return static_cast<int>(Kind::Box);
   if (w == L"dialog") return static_cast<int>(Kind::Dialog);
   if (w == L"window") return static_cast<int>(Kind::Window);
@@ -86,6 +89,7 @@ void act(Surface& s, const std::vector<std::wstring>& a) {
   }
 }
 
+namespace {
 void read_environment_locked() {
   Registry& r = reg();
   if (r.env_read) return;
@@ -207,19 +211,6 @@ void ScriptedResponder::on_open(Surface& s) {
     }
     for (auto& a : chosen->actions) act(s, a);
     return;
-  }
-}
-
-void TerminalResponder::on_open(Surface& s) {
-  while (s.is_open()) {
-    std::cerr << host::utf8(L"\n== " + std::wstring(kind_name(s.kind())) + L" " + s.class_name() + L" \"" +
-                            s.title() + L"\"\n" + s.dump())
-              << "action (click X | type X TEXT | button CAPTION | close | keep): " << std::flush;
-    std::string line;
-    if (!std::getline(std::cin, line)) return;
-    auto w = words(host::from_utf8(line), 3);
-    if (w.empty() || w[0] == L"keep") return;
-    act(s, w);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "card.h"
+#include "entry_guard.h"
 #include "host/base.h"
 #include "softtoken/token.h"
 
@@ -87,7 +88,7 @@ WORD apdu(Card* c, const BYTE* cmd, int len, BYTE* resp, int* resp_len) {
 
 #define CARD_API extern "C" __attribute__((visibility("default")))
 
-CARD_API HANDLE HD_Open(int number) {
+CARD_API HANDLE HD_Open(int number) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   const auto present = gpcard::present_cards();
   if (number < 0 || number >= static_cast<int>(present.size())) return nullptr;
@@ -95,18 +96,18 @@ CARD_API HANDLE HD_Open(int number) {
   c->serial = present[static_cast<size_t>(number)];
   cards().insert(c);
   return c;
-}
+} KOVA_ENTRY_END(nullptr)
 
-CARD_API int HD_Close(HANDLE h) {
+CARD_API int HD_Close(HANDLE h) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c) return -1;
   cards().erase(c);
   delete c;
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int HD_IC_RESET(HANDLE h, BYTE* atr) {
+CARD_API int HD_IC_RESET(HANDLE h, BYTE* atr) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c) return -1;
@@ -115,26 +116,26 @@ CARD_API int HD_IC_RESET(HANDLE h, BYTE* atr) {
   const std::string d = gpcard::descriptor(c->serial);
   if (atr) std::memcpy(atr, d.data(), d.size());
   return static_cast<int>(d.size());
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int HD_GET_SN(HANDLE h, BYTE* sn) {
+CARD_API int HD_GET_SN(HANDLE h, BYTE* sn) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !sn) return -1;
   std::memcpy(sn, c->serial.c_str(), c->serial.size() + 1);
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int HD_GET_BCDSN(HANDLE h, BYTE* sn) {
+CARD_API int HD_GET_BCDSN(HANDLE h, BYTE* sn) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !sn) return -1;
   const std::string b = gpcard::bcd_serial(c->serial);
   std::memcpy(sn, b.data(), b.size());
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int Get_Info(HANDLE h, BYTE* info, WORD* status) {
+CARD_API int Get_Info(HANDLE h, BYTE* info, WORD* status) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   softtoken::Token t;
@@ -148,9 +149,9 @@ CARD_API int Get_Info(HANDLE h, BYTE* info, WORD* status) {
   info[14] = static_cast<BYTE>(free_kb);
   sw(status, gpcard::kSw_OK);
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int Select_File(HANDLE h, BYTE p1, BYTE, BYTE length, const BYTE* data, WORD* status) {
+CARD_API int Select_File(HANDLE h, BYTE p1, BYTE, BYTE length, const BYTE* data, WORD* status) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c) return -1;
@@ -177,9 +178,9 @@ CARD_API int Select_File(HANDLE h, BYTE p1, BYTE, BYTE length, const BYTE* data,
     sw(status, gpcard::kSw_NotFound);
   }
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int Read_Binary(HANDLE h, BYTE, BYTE p1, BYTE p2, BYTE, BYTE le, BYTE* out, WORD* status) {
+CARD_API int Read_Binary(HANDLE h, BYTE, BYTE p1, BYTE p2, BYTE, BYTE le, BYTE* out, WORD* status) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c) return -1;
@@ -196,19 +197,19 @@ CARD_API int Read_Binary(HANDLE h, BYTE, BYTE p1, BYTE p2, BYTE, BYTE le, BYTE* 
   if (out) std::memcpy(out, ef.data() + offset, le);
   sw(status, gpcard::kSw_OK);
   return le;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int HD_ReadBinFileNoLen(HANDLE h, BYTE* out, int length) {
+CARD_API int HD_ReadBinFileNoLen(HANDLE h, BYTE* out, int length) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   std::string ef;
   if (!c || !out || length < 0 || !current_ef(c, &ef) || static_cast<size_t>(length) > ef.size()) return -1;
   std::memcpy(out, ef.data(), static_cast<size_t>(length));
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
 // info: the 6-byte record; value: 1 when the directory holds a certificate.
-CARD_API int HD_ReadContainerInfoEx(HANDLE h, int dir_id, BYTE* info, int* value) {
+CARD_API int HD_ReadContainerInfoEx(HANDLE h, int dir_id, BYTE* info, int* value) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !value) return -1;
@@ -217,9 +218,9 @@ CARD_API int HD_ReadContainerInfoEx(HANDLE h, int dir_id, BYTE* info, int* value
   *value = n >= 0 && n < static_cast<int>(files.size()) ? 1 : 0;
   if (*value && info) std::memcpy(info, files[static_cast<size_t>(n)].record.data(), 6);
   return 0;
-}
+} KOVA_ENTRY_END(-1)
 
-CARD_API int HD_VerifyPin(HANDLE h, const char* pin, int length) {
+CARD_API int HD_VerifyPin(HANDLE h, const char* pin, int length) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !pin || length < 0) return -1000;
@@ -231,10 +232,10 @@ CARD_API int HD_VerifyPin(HANDLE h, const char* pin, int length) {
     return true;
   });
   return rc;
-}
+} KOVA_ENTRY_END(-1000)
 
 // The old PIN, one byte 0xFF and the new PIN.
-CARD_API int HD_ChangePin(HANDLE h, const BYTE* joined, int length) {
+CARD_API int HD_ChangePin(HANDLE h, const BYTE* joined, int length) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !joined || length < 0) return -1000;
@@ -250,7 +251,7 @@ CARD_API int HD_ChangePin(HANDLE h, const BYTE* joined, int length) {
     return true;
   });
   return rc;
-}
+} KOVA_ENTRY_END(-1000)
 
 #define NOT_OFFERED(name) \
   CARD_API int name(...) { return -1; }
@@ -271,14 +272,14 @@ NOT_OFFERED(Write_Key)
 NOT_OFFERED(HD_Application_Manager)
 
 // What GP_IFD.dll reaches the card through.
-CARD_API WORD kova_card_apdu(HANDLE h, const BYTE* cmd, int len, BYTE* resp, int* resp_len) {
+CARD_API WORD kova_card_apdu(HANDLE h, const BYTE* cmd, int len, BYTE* resp, int* resp_len) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !cmd || !resp || !resp_len) return 0x6F00;
   return apdu(c, cmd, len, resp, resp_len);
-}
+} KOVA_ENTRY_END(0x6F00)
 
-CARD_API int kova_card_descriptor(HANDLE h, char* text) {
+CARD_API int kova_card_descriptor(HANDLE h, char* text) try {
   std::lock_guard<std::recursive_mutex> lock(mu());
   Card* c = card(h);
   if (!c || !text) return -1;
@@ -286,4 +287,4 @@ CARD_API int kova_card_descriptor(HANDLE h, char* text) {
   for (size_t i = 0; i < hex.size(); ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
   text[hex.size()] = 0;
   return 0;
-}
+} KOVA_ENTRY_END(-1)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "entry_guard.h"
 #include "host/base.h"
 
 namespace {
@@ -24,17 +25,17 @@ F card_entry(const char* name) {
 #define IFD_API extern "C" __attribute__((visibility("default")))
 
 // Returns the status word; the response bytes and their count go to resp.
-IFD_API int HD_ApduT0(HANDLE h, const BYTE* cmd, int cmd_len, BYTE* resp, int* resp_len, int) {
+IFD_API int HD_ApduT0(HANDLE h, const BYTE* cmd, int cmd_len, BYTE* resp, int* resp_len, int) try {
   Apdu f = card_entry<Apdu>("kova_card_apdu");
   if (!f || !h) return 0x6F00;
   int n = 0;
   const WORD sw = f(h, cmd, cmd_len, resp, &n);
   if (resp_len) *resp_len = n;
   return sw;
-}
+} KOVA_ENTRY_END(0x6F00)
 
 // The card's descriptor as hexadecimal text (at most 64 characters).
-IFD_API int HD_GetDescriptor(HANDLE h, char* text, WORD* status) {
+IFD_API int HD_GetDescriptor(HANDLE h, char* text, WORD* status) try {
   Descriptor f = card_entry<Descriptor>("kova_card_descriptor");
   if (!f || !h || f(h, text) != 0) {
     if (status) *status = 0x6F00;
@@ -42,4 +43,4 @@ IFD_API int HD_GetDescriptor(HANDLE h, char* text, WORD* status) {
   }
   if (status) *status = 0x9000;
   return 0;
-}
+} KOVA_ENTRY_END(-1)

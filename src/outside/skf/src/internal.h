@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_guard.h"
 #include "skf.h"
 #include "softtoken/keys.h"
 #include "softtoken/token.h"

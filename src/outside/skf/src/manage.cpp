@@ -159,7 +159,7 @@ std::recursive_mutex& entry_mutex() { return skf_mutex(); }
 
 // ---- Device management ----
 
-ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
+ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) try {
   if (!szDevName || !pulDevNameLen || !pulEvent) return SAR_INVALIDPARAMERR;
   g_cancel_wait = false;
   std::set<std::string> before;
@@ -185,22 +185,22 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
     }
   }
   return SAR_FAIL;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_CancelWaitForDevEvent() {
+ULONG SKF_CancelWaitForDevEvent() try {
   g_cancel_wait = true;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
+ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) try {
   SKF_LOCK;
   std::vector<std::string> names;
   for (const auto& t : served_tokens(bPresent != FALSE))
     if (std::find(names.begin(), names.end(), t.name) == names.end()) names.push_back(t.name);
   return put_list(names, szNameList, pulSize);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ConnectDev(LPCSTR szName, DEVHANDLE* phDev) {
+ULONG SKF_ConnectDev(LPCSTR szName, DEVHANDLE* phDev) try {
   SKF_LOCK;
   if (!szName || !phDev) return SAR_INVALIDPARAMERR;
   for (const auto& t : served_tokens(true)) {
@@ -212,26 +212,26 @@ ULONG SKF_ConnectDev(LPCSTR szName, DEVHANDLE* phDev) {
     return SAR_OK;
   }
   return SAR_DEVICE_REMOVED;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
+ULONG SKF_DisConnectDev(DEVHANDLE hDev) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   drop_children(hDev);
   drop(hDev);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GetDevState(LPCSTR szDevName, ULONG* pulDevState) {
+ULONG SKF_GetDevState(LPCSTR szDevName, ULONG* pulDevState) try {
   SKF_LOCK;
   if (!szDevName || !pulDevState) return SAR_INVALIDPARAMERR;
   *pulDevState = DEV_ABSENT_STATE;
   for (const auto& t : served_tokens(true))
     if (t.name == szDevName) *pulDevState = DEV_PRESENT_STATE;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_SetLabel(DEVHANDLE hDev, LPCSTR szLabel) {
+ULONG SKF_SetLabel(DEVHANDLE hDev, LPCSTR szLabel) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -240,9 +240,9 @@ ULONG SKF_SetLabel(DEVHANDLE hDev, LPCSTR szLabel) {
     t.label = szLabel;
     return SAR_OK;
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
+ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -267,22 +267,22 @@ ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
   i.MaxBufferSize = 4096;
   *pDevInfo = i;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_LockDev(DEVHANDLE hDev, ULONG) {
+ULONG SKF_LockDev(DEVHANDLE hDev, ULONG) try {
   SKF_LOCK;
   return get<Device>(hDev, Kind::device) ? SAR_OK : SAR_INVALIDHANDLEERR;
-}
-ULONG SKF_UnlockDev(DEVHANDLE hDev) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_UnlockDev(DEVHANDLE hDev) try {
   SKF_LOCK;
   return get<Device>(hDev, Kind::device) ? SAR_OK : SAR_INVALIDHANDLEERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 // A software key has no card to send commands to.
 ULONG SKF_Transmit(DEVHANDLE, BYTE*, ULONG, BYTE*, ULONG*) { return SAR_NOTSUPPORTYETERR; }
 
 // ---- Access control ----
 
-ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
+ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -306,9 +306,9 @@ ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
   if (n != 16 || CRYPTO_memcmp(outb, pbAuthData, 16) != 0) return SAR_FAIL;
   d->authenticated = true;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
+ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -318,9 +318,9 @@ ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
     t.dev_auth_key = softtoken::to_hex(bytes(pbKeyValue, 16));
     return SAR_OK;
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szPIN, ULONG* pulRetryCount) {
+ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szPIN, ULONG* pulRetryCount) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -334,9 +334,9 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szPIN, UL
   if (rc) return rc;
   (ulPINType == USER_TYPE ? a->user_verified : a->admin_verified) = result == SAR_OK;
   return result;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szOldPin, LPCSTR szNewPin, ULONG* pulRetryCount) {
+ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szOldPin, LPCSTR szNewPin, ULONG* pulRetryCount) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -350,10 +350,10 @@ ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szOldPin,
     return SAR_OK;
   });
   return rc ? rc : result;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
-                     BOOL* pbDefaultPin) {
+                     BOOL* pbDefaultPin) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -367,9 +367,9 @@ ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRe
   *pulRemainRetryCount = static_cast<ULONG>(std::max(0, p.retries_left));
   *pbDefaultPin = p.is_default ? TRUE : FALSE;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPCSTR szAdminPIN, LPCSTR szNewUserPIN, ULONG* pulRetryCount) {
+ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPCSTR szAdminPIN, LPCSTR szNewUserPIN, ULONG* pulRetryCount) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -382,21 +382,21 @@ ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPCSTR szAdminPIN, LPCSTR szNewU
     return SAR_OK;
   });
   return rc ? rc : result;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
+ULONG SKF_ClearSecureState(HAPPLICATION hApplication) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
   a->user_verified = a->admin_verified = false;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // ---- Applications ----
 
 ULONG SKF_CreateApplication(DEVHANDLE hDev, LPCSTR szAppName, LPCSTR szAdminPin, DWORD dwAdminPinRetryCount,
                             LPCSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
-                            HAPPLICATION* phApplication) {
+                            HAPPLICATION* phApplication) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -421,9 +421,9 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, LPCSTR szAppName, LPCSTR szAdminPin,
   a->name = szAppName;
   *phApplication = add(a);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
+ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -432,9 +432,9 @@ ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
   std::vector<std::string> names;
   for (const auto& a : t.apps) names.push_back(a.name);
   return put_list(names, szAppName, pulSize);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPCSTR szAppName) {
+ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPCSTR szAppName) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -446,9 +446,9 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPCSTR szAppName) {
     t.apps.erase(it);
     return static_cast<ULONG>(SAR_OK);
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_OpenApplication(DEVHANDLE hDev, LPCSTR szAppName, HAPPLICATION* phApplication) {
+ULONG SKF_OpenApplication(DEVHANDLE hDev, LPCSTR szAppName, HAPPLICATION* phApplication) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -461,20 +461,20 @@ ULONG SKF_OpenApplication(DEVHANDLE hDev, LPCSTR szAppName, HAPPLICATION* phAppl
   a->name = szAppName;
   *phApplication = add(a);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
+ULONG SKF_CloseApplication(HAPPLICATION hApplication) try {
   SKF_LOCK;
   if (!get<Application>(hApplication, Kind::app)) return SAR_INVALIDHANDLEERR;
   drop_children(hApplication);
   drop(hApplication);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // ---- Files ----
 
 ULONG SKF_CreateFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,
-                     ULONG ulWriteRights) {
+                     ULONG ulWriteRights) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -491,9 +491,9 @@ ULONG SKF_CreateFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulFileS
     app.files.push_back(std::move(f));
     return static_cast<ULONG>(SAR_OK);
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPCSTR szFileName) {
+ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPCSTR szFileName) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -505,9 +505,9 @@ ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPCSTR szFileName) {
     app.files.erase(it);
     return static_cast<ULONG>(SAR_OK);
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize) {
+ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -518,9 +518,9 @@ ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
   std::vector<std::string> names;
   for (const auto& f : app->files) names.push_back(f.name);
   return put_list(names, szFileList, pulSize);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPCSTR szFileName, FILEATTRIBUTE* pFileInfo) {
+ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPCSTR szFileName, FILEATTRIBUTE* pFileInfo) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -537,10 +537,10 @@ ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPCSTR szFileName, FILEATTRIBUT
   i.WriteRights = f->write_rights;
   *pFileInfo = i;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ReadFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulOffset, ULONG ulSize, BYTE* pbOutData,
-                   ULONG* pulOutLen) {
+                   ULONG* pulOutLen) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -554,11 +554,11 @@ ULONG SKF_ReadFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulOffset,
   if (ulOffset > f->data.size()) return SAR_INDATAERR;
   const std::string part = f->data.substr(ulOffset, ulSize);
   return put(part, pbOutData, pulOutLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // A file grows with what is written to it, so that a file made with size 0
 // can take its content later.
-ULONG SKF_WriteFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulOffset, BYTE* pbData, ULONG ulSize) {
+ULONG SKF_WriteFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulOffset, BYTE* pbData, ULONG ulSize) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -574,11 +574,11 @@ ULONG SKF_WriteFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulOffset
     if (ulSize) std::memcpy(&f->data[ulOffset], pbData, ulSize);
     return static_cast<ULONG>(SAR_OK);
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // ---- Containers ----
 
-ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCONTAINER* phContainer) {
+ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCONTAINER* phContainer) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -598,9 +598,9 @@ ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCO
   c->name = szContainerName;
   *phContainer = add(c);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPCSTR szContainerName) {
+ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPCSTR szContainerName) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -613,9 +613,9 @@ ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPCSTR szContainerName) {
     app.containers.erase(it);
     return static_cast<ULONG>(SAR_OK);
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCONTAINER* phContainer) {
+ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCONTAINER* phContainer) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -631,14 +631,14 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCONT
   reload_keys(c);
   *phContainer = add(c);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_CloseContainer(HCONTAINER hContainer) {
+ULONG SKF_CloseContainer(HCONTAINER hContainer) try {
   SKF_LOCK;
   return drop(get<Container>(hContainer, Kind::container)) ? SAR_OK : SAR_INVALIDHANDLEERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
+ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) try {
   SKF_LOCK;
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
@@ -649,9 +649,9 @@ ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG*
   std::vector<std::string> names;
   for (const auto& c : app->containers) names.push_back(c.name);
   return put_list(names, szContainerName, pulSize);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
+ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) try {
   SKF_LOCK;
   Container* c = get<Container>(hContainer, Kind::container);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -659,9 +659,9 @@ ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
   EVP_PKEY* k = c->sign_key ? c->sign_key.get() : c->enc_key.get();
   *pulContainerType = !k ? CONTAINER_EMPTY : EVP_PKEY_is_a(k, "RSA") ? CONTAINER_RSA : CONTAINER_ECC;
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) {
+ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG ulCertLen) try {
   SKF_LOCK;
   Container* c = get<Container>(hContainer, Kind::container);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -675,9 +675,9 @@ ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
     (bSignFlag ? sc.sign_cert : sc.enc_cert) = bytes(pbCert, ulCertLen);
     return static_cast<ULONG>(SAR_OK);
   });
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
+ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) try {
   SKF_LOCK;
   Container* c = get<Container>(hContainer, Kind::container);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -690,16 +690,16 @@ ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
   const std::string& der = bSignFlag ? sc->sign_cert : sc->enc_cert;
   if (der.empty()) return SAR_CERTNOTFOUNTERR;
   return put(der, pbCert, pulCertLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // Key agreement is not offered by the software key.
-ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*) {
+ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*) try {
   return SAR_NOTSUPPORTYETERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 ULONG SKF_GenerateAgreementDataAndKeyWithECC(HANDLE, ULONG, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, BYTE*,
-                                             ULONG, BYTE*, ULONG, HANDLE*) {
+                                             ULONG, BYTE*, ULONG, HANDLE*) try {
   return SAR_NOTSUPPORTYETERR;
-}
-ULONG SKF_GenerateKeyWithECC(HANDLE, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_GenerateKeyWithECC(HANDLE, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*) try {
   return SAR_NOTSUPPORTYETERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)

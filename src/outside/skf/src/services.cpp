@@ -9,6 +9,11 @@ using namespace skf;
 #define SKF_LOCK std::lock_guard<std::recursive_mutex> guard_(entry_mutex())
 
 namespace {
+constexpr ULONG kMaxIdLen = 8192;
+// Longest wrapped RSA private-key blob an import takes (the blob rounded up
+// to the block, with room for a padding block).
+constexpr ULONG kMaxWrappedBlobLen = (sizeof(RSAPRIVATEKEYBLOB) + 15) / 16 * 16 + 16;
+
 Container* container(HCONTAINER h) { return get<Container>(h, Kind::container); }
 
 // The private key operations need the user PIN verified on the application.
@@ -173,7 +178,7 @@ void mac_blocks(Mac* m, const std::string& data) {
 }
 }  // namespace
 
-ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
+ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) try {
   SKF_LOCK;
   Device* d = get<Device>(hDev, Kind::device);
   if (!d) return SAR_INVALIDHANDLEERR;
@@ -181,17 +186,17 @@ ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
   if (RAND_bytes(pbRandom, static_cast<int>(ulRandomLen)) != 1) return SAR_GENRANDERR;
   d->challenge = bytes(pbRandom, ulRandomLen);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
+ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!pBlob || (ulBitsLen != 1024 && ulBitsLen != 2048)) return SAR_INVALIDPARAMERR;
   auto k = softtoken::generate_key(1, static_cast<int>(ulBitsLen));
   return k && rsa_priv_blob(k.get(), pBlob) ? SAR_OK : SAR_GENRSAKEYERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -201,12 +206,12 @@ ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB
   auto k = softtoken::generate_key(1, static_cast<int>(ulBitsLen));
   if (!k || !rsa_pub_blob(k.get(), pBlob)) return SAR_GENRSAKEYERR;
   return store_key(c, true, k.get());
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // The encryption key pair arrives as an RSA private-key blob enciphered with a
 // session key, which is itself enciphered with the signing public key.
 ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey, ULONG ulWrappedKeyLen,
-                           BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) {
+                           BYTE* pbEncryptedData, ULONG ulEncryptedDataLen) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -217,6 +222,9 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
   const EVP_CIPHER* ciph = cipher_for(ulSymAlgId);
   if (!ciph || (ulSymAlgId & 0xFF) != 0x01) return SAR_NOTSUPPORTYETERR;
   std::string session;
+  // Lengths first: the buffers are only as long as the caller says.
+  if (ulWrappedKeyLen != static_cast<ULONG>(EVP_PKEY_get_size(sign))) return SAR_INDATALENERR;
+  if (ulEncryptedDataLen < sizeof(RSAPRIVATEKEYBLOB) || ulEncryptedDataLen > kMaxWrappedBlobLen) return SAR_INDATALENERR;
   if (!rsa_decrypt(sign, pbWrappedKey, ulWrappedKeyLen, &session) || session.size() != 16) return SAR_RSADECERR;
   std::string plain(ulEncryptedDataLen + 32, '\0');
   int n = 0, m = 0;
@@ -235,9 +243,9 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
   OPENSSL_cleanse(&blob, sizeof blob);
   if (!k) return SAR_INDATAERR;
   return store_key(c, false, k.get());
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSignLen) {
+ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG* pulSignLen) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -258,20 +266,22 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE
   std::string sig;
   if (!rsa_sign_raw(k, pbData, ulDataLen, &sig)) return SAR_FAIL;
   return put(sig, pbSignature, pulSignLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature,
-                    ULONG ulSignLen) {
+                    ULONG ulSignLen) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!pbData || !pbSignature) return SAR_INVALIDPARAMERR;
   auto k = rsa_from_pub_blob(pRSAPubKeyBlob);
   if (!k) return SAR_INVALIDPARAMERR;
+  const ULONG size = static_cast<ULONG>(EVP_PKEY_get_size(k.get()));
+  if (ulSignLen != size || ulDataLen > size - 11) return SAR_RSAENCERR;
   return rsa_verify_raw(k.get(), pbData, ulDataLen, pbSignature, ulSignLen) ? SAR_OK : SAR_RSAENCERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbData,
-                              ULONG* pulDataLen, HANDLE* phSessionKey) {
+                              ULONG* pulDataLen, HANDLE* phSessionKey) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -290,7 +300,7 @@ ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEY
   if (!rsa_encrypt(pub.get(), reinterpret_cast<const BYTE*>(key.data()), key.size(), &wrapped)) return SAR_RSAENCERR;
   if (ULONG rc = put(wrapped, pbData, pulDataLen)) return rc;
   return new_session_key(key, ulAlgId, phSessionKey);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 namespace {
 ULONG rsa_out(bool ok, const std::string& r, BYTE* out, ULONG* out_len, ULONG fail) {
@@ -300,7 +310,7 @@ ULONG rsa_out(bool ok, const std::string& r, BYTE* out, ULONG* out_len, ULONG fa
 }  // namespace
 
 ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbInput, ULONG ulInputLen,
-                                BYTE* pbOutput, ULONG* pulOutputLen) {
+                                BYTE* pbOutput, ULONG* pulOutputLen) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!pbInput || !pulOutputLen) return SAR_INVALIDPARAMERR;
@@ -310,10 +320,10 @@ ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob
   std::string r;
   if (!pbOutput) return put(std::string(ulInputLen, '\0'), nullptr, pulOutputLen);
   return rsa_out(rsa_public_raw(k.get(), pbInput, ulInputLen, &r), r, pbOutput, pulOutputLen, SAR_RSAENCERR);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob, BYTE* pbInput, ULONG ulInputLen,
-                                BYTE* pbOutput, ULONG* pulOutputLen) {
+                                BYTE* pbOutput, ULONG* pulOutputLen) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!pbInput || !pulOutputLen) return SAR_INVALIDPARAMERR;
@@ -323,9 +333,9 @@ ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlo
   if (!pbOutput) return put(std::string(ulInputLen, '\0'), nullptr, pulOutputLen);
   std::string r;
   return rsa_out(rsa_private_raw(k.get(), pbInput, ulInputLen, &r), r, pbOutput, pulOutputLen, SAR_RSADECERR);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
+ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -335,11 +345,11 @@ ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* 
   auto k = softtoken::generate_key(2);
   if (!k || !ecc_pub_blob(k.get(), pBlob)) return SAR_FAIL;
   return store_key(c, true, k.get());
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // The encryption key pair enveloped for the signing key (GM/T 0016 ENVELOPEDKEYBLOB):
 // a session key in an SM2 cipher to the signing key, the private key enciphered with it.
-ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob) {
+ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -373,9 +383,9 @@ ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKe
       std::memcmp(check.YCoordinate, pEnvelopedKeyBlob->PubKey.YCoordinate, 64) != 0)
     return SAR_INDATAERR;
   return store_key(c, false, k.get());
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
+ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -385,7 +395,7 @@ ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PECC
   if (ULONG rc = private_key(c, true, &k)) return rc;
   if (is_rsa(k)) return SAR_KEYUSAGEERR;
   return sm2_sign(k, pbData, ulDataLen, pSignature) ? SAR_OK : SAR_FAIL;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 namespace {
 ULONG ecc_verify(ECCPUBLICKEYBLOB* pub, BYTE* data, ULONG len, PECCSIGNATUREBLOB sig) {
@@ -421,14 +431,14 @@ ULONG ecc_decrypt(EVP_PKEY* k, PECCCIPHERBLOB in, BYTE* out, ULONG* out_len) {
 }  // namespace
 
 ULONG SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
-                    PECCSIGNATUREBLOB pSignature) {
+                    PECCSIGNATUREBLOB pSignature) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   return ecc_verify(pECCPubKeyBlob, pbData, ulDataLen, pSignature);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pPubKey, PECCCIPHERBLOB pData,
-                              HANDLE* phSessionKey) {
+                              HANDLE* phSessionKey) try {
   SKF_LOCK;
   if (!container(hContainer)) return SAR_INVALIDHANDLEERR;
   if (!phSessionKey) return SAR_INVALIDPARAMERR;
@@ -436,26 +446,26 @@ ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEY
   const std::string key = softtoken::random_bytes(16);
   if (ULONG rc = ecc_encrypt(pPubKey, reinterpret_cast<const BYTE*>(key.data()), 16, pData)) return rc;
   return new_session_key(key, ulAlgId, phSessionKey);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbPlainText, ULONG ulPlainTextLen,
-                        PECCCIPHERBLOB pCipherText) {
+                        PECCCIPHERBLOB pCipherText) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   return ecc_encrypt(pECCPubKeyBlob, pbPlainText, ulPlainTextLen, pCipherText);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, PECCCIPHERBLOB pCipherText, BYTE* pbPlainText,
-                        ULONG* pulPlainTextLen) {
+                        ULONG* pulPlainTextLen) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   auto k = ecc_from_priv_blob(pECCPriKeyBlob);
   if (!k) return SAR_INVALIDPARAMERR;
   return ecc_decrypt(k.get(), pCipherText, pbPlainText, pulPlainTextLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* pbData, ULONG ulDataLen,
-                     PECCSIGNATUREBLOB pSignature) {
+                     PECCSIGNATUREBLOB pSignature) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!pbData || !pSignature) return SAR_INVALIDPARAMERR;
@@ -463,16 +473,16 @@ ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* pb
   auto k = ecc_from_priv_blob(pECCPriKeyBlob);
   if (!k) return SAR_INVALIDPARAMERR;
   return sm2_sign(k.get(), pbData, ulDataLen, pSignature) ? SAR_OK : SAR_FAIL;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
-                       PECCSIGNATUREBLOB pSignature) {
+                       PECCSIGNATUREBLOB pSignature) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   return ecc_verify(pECCPubKeyBlob, pbData, ulDataLen, pSignature);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
+ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -487,9 +497,9 @@ ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, U
   ECCPUBLICKEYBLOB b;
   if (!ecc_pub_blob(k, &b)) return SAR_FAIL;
   return put(bytes(reinterpret_cast<BYTE*>(&b), sizeof b), pbBlob, pulBlobLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData, ULONG ulWrapedLen, HANDLE* phKey) {
+ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedData, ULONG ulWrapedLen, HANDLE* phKey) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -506,52 +516,52 @@ ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pbWrapedD
   }
   if (key.size() != 16) return SAR_INDATAERR;
   return new_session_key(key, ulAlgId, phKey);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) {
+ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!pbKey || !phKey) return SAR_INVALIDPARAMERR;
   return new_session_key(bytes(pbKey, 16), ulAlgID, phKey);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
+ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) try {
   SKF_LOCK;
   return cipher_init(hKey, EncryptParam, true);
-}
-ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) try {
   SKF_LOCK;
   return cipher_update(hKey, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, true);
-}
-ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen) try {
   SKF_LOCK;
   return cipher_update(hKey, true, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, false);
-}
-ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen) try {
   SKF_LOCK;
   return cipher_final(hKey, true, pbEncryptedData, pulEncryptedDataLen);
-}
-ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) try {
   SKF_LOCK;
   return cipher_init(hKey, DecryptParam, false);
-}
-ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) try {
   SKF_LOCK;
   return cipher_update(hKey, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, true);
-}
-ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData, ULONG* pulDataLen) try {
   SKF_LOCK;
   return cipher_update(hKey, false, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, false);
-}
-ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecryptedDataLen) try {
   SKF_LOCK;
   return cipher_final(hKey, false, pbDecryptedData, pulDecryptedDataLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // With SM3 and a public key whose BitLen is not zero, the digest starts with
 // the signer's Z value (GB/T 32918.2) over the id given; otherwise it is the
 // bare digest of the data.
-ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, BYTE* pucID, ULONG ulIDLen, HANDLE* phHash) {
+ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, BYTE* pucID, ULONG ulIDLen, HANDLE* phHash) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   if (!phHash) return SAR_INVALIDPARAMERR;
@@ -561,7 +571,9 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
   h->ctx = EVP_MD_CTX_new();
   if (EVP_DigestInit_ex(h->ctx, md, nullptr) != 1) return SAR_HASHERR;
   if (ulAlgID == SGD_SM3 && pPubKey && pPubKey->BitLen != 0) {
-    if (!pucID || ulIDLen == 0) return SAR_INVALIDPARAMERR;
+    // The Z value holds the ID's length in bits in two bytes: 8192 bytes or
+    // more cannot be an ID, and the length is all we may trust before reading.
+    if (!pucID || ulIDLen == 0 || ulIDLen >= kMaxIdLen) return SAR_INVALIDPARAMERR;
     auto pub = ecc_from_pub_blob(pPubKey);
     std::string z;
     if (!pub || !sm2_z(pub.get(), bytes(pucID, ulIDLen), &z)) return SAR_INVALIDPARAMERR;
@@ -569,9 +581,9 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
   }
   *phHash = add(h.release());
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) {
+ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) try {
   SKF_LOCK;
   Hash* h = get<Hash>(hHash, Kind::hash);
   if (!h) return SAR_INVALIDHANDLEERR;
@@ -579,25 +591,25 @@ ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, 
   if (!pbHashData || *pulHashLen < static_cast<ULONG>(EVP_MD_CTX_get_size(h->ctx))) return digest_out(h, pbHashData, pulHashLen);
   if (ulDataLen && EVP_DigestUpdate(h->ctx, pbData, ulDataLen) != 1) return SAR_HASHERR;
   return digest_out(h, pbHashData, pulHashLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) {
+ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) try {
   SKF_LOCK;
   Hash* h = get<Hash>(hHash, Kind::hash);
   if (!h) return SAR_INVALIDHANDLEERR;
   if (!pbData && ulDataLen) return SAR_INVALIDPARAMERR;
   return ulDataLen && EVP_DigestUpdate(h->ctx, pbData, ulDataLen) != 1 ? SAR_HASHERR : SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) {
+ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) try {
   SKF_LOCK;
   Hash* h = get<Hash>(hHash, Kind::hash);
   if (!h) return SAR_INVALIDHANDLEERR;
   if (!pulHashLen) return SAR_INVALIDPARAMERR;
   return digest_out(h, pHashData, pulHashLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) {
+ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) try {
   SKF_LOCK;
   SessionKey* k = get<SessionKey>(hKey, Kind::key);
   if (!k) return SAR_INVALIDHANDLEERR;
@@ -609,9 +621,9 @@ ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) {
   std::memcpy(&m->iv[0], pMacParam->IV, std::min<size_t>(pMacParam->IVLen, 16));
   *phMac = add(m);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) {
+ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) try {
   SKF_LOCK;
   Mac* m = get<Mac>(hMac, Kind::mac);
   if (!m) return SAR_INVALIDHANDLEERR;
@@ -621,9 +633,9 @@ ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) {
   mac_blocks(m, m->rest.substr(0, whole));
   m->rest.erase(0, whole);
   return SAR_OK;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) {
+ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) try {
   SKF_LOCK;
   Mac* m = get<Mac>(hMac, Kind::mac);
   if (!m) return SAR_INVALIDHANDLEERR;
@@ -635,9 +647,9 @@ ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) {
   }
   if (!m->rest.empty()) return SAR_INDATALENERR;
   return put(m->iv, pbMacData, pulMacDataLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG* pulMacLen) {
+ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG* pulMacLen) try {
   SKF_LOCK;
   Mac* m = get<Mac>(hMac, Kind::mac);
   if (!m) return SAR_INVALIDHANDLEERR;
@@ -650,9 +662,9 @@ ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG
   if (ulDataLen % 16 || (!pbData && ulDataLen)) return SAR_INDATALENERR;
   if (ULONG rc = SKF_MacUpdate(hMac, pbData, ulDataLen)) return rc;
   return SKF_MacFinal(hMac, pbMacData, pulMacLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
-ULONG SKF_CloseHandle(HANDLE hHandle) {
+ULONG SKF_CloseHandle(HANDLE hHandle) try {
   SKF_LOCK;
   for (Kind k : {Kind::key, Kind::hash, Kind::mac}) {
     Object* o = nullptr;
@@ -662,7 +674,7 @@ ULONG SKF_CloseHandle(HANDLE hHandle) {
     if (o) return drop(hHandle) ? SAR_OK : SAR_INVALIDHANDLEERR;
   }
   return SAR_INVALIDHANDLEERR;
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 
 // ---- Vendor extensions ----
 
@@ -695,20 +707,20 @@ ULONG pub_encrypt(EVP_PKEY* k, BYTE* in, ULONG len, BYTE* out, ULONG* out_len) {
 }
 }  // namespace
 
-ULONG SKF_RSAPrvKeyDecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen) {
+ULONG SKF_RSAPrvKeyDecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen) try {
   SKF_LOCK;
   return priv_decrypt(hContainer, pbIn, ulInLen, pbOut, pulOutLen);
-}
-ULONG SKF_RSAPriKeyDecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_RSAPriKeyDecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen) try {
   SKF_LOCK;
   return priv_decrypt(hContainer, pbIn, ulInLen, pbOut, pulOutLen);
-}
-ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut, ULONG* pulOutLen) try {
   SKF_LOCK;
   return priv_decrypt(hContainer, pbIn, ulInLen, pbOut, pulOutLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 ULONG SKF_RSAEncrypt(HCONTAINER hContainer, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
-                     ULONG* pulOutLen) {
+                     ULONG* pulOutLen) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -719,20 +731,20 @@ ULONG SKF_RSAEncrypt(HCONTAINER hContainer, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbI
   }
   if (!c->enc_key) return SAR_KEYNOTFOUNTERR;
   return pub_encrypt(c->enc_key.get(), pbIn, ulInLen, pbOut, pulOutLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 ULONG SKF_RSAPubKeyEncrypt(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
-                           ULONG* pulOutLen) {
+                           ULONG* pulOutLen) try {
   SKF_LOCK;
   if (!get<Device>(hDev, Kind::device)) return SAR_INVALIDHANDLEERR;
   auto k = rsa_from_pub_blob(pPubKey);
   if (!k) return SAR_INVALIDPARAMERR;
   return pub_encrypt(k.get(), pbIn, ulInLen, pbOut, pulOutLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)
 ULONG SKF_RSAPublicOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
-                             ULONG* pulOutLen) {
+                             ULONG* pulOutLen) try {
   return SKF_ExtRSAPubKeyOperation(hDev, pPubKey, pbIn, ulInLen, pbOut, pulOutLen);
-}
-ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipher, BYTE* pbOut, ULONG* pulOutLen) {
+} KOVA_ENTRY_END(SAR_FAIL)
+ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipher, BYTE* pbOut, ULONG* pulOutLen) try {
   SKF_LOCK;
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
@@ -741,4 +753,4 @@ ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCip
   if (ULONG rc = private_key(c, false, &k)) return rc;
   if (is_rsa(k)) return SAR_KEYUSAGEERR;
   return ecc_decrypt(k, pCipher, pbOut, pulOutLen);
-}
+} KOVA_ENTRY_END(SAR_FAIL)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,13 +60,83 @@ Json::Value pin_json(const Pin& p) {
   v["default"] = p.is_default;
   return v;
 }
-Pin pin_from(const Json::Value& v) {
+// A token file edited by hand, cut short or written by another version must
+// not take the libraries that read it down: every member is checked for its
+// type, and a file with a member of the wrong type is unreadable as a whole
+// (a missing member keeps its default, as before).
+class Fields {
+ public:
+  explicit Fields(const Json::Value& v, bool* ok) : v_(v), ok_(ok) {
+    if (!v.isObject()) *ok_ = false;
+  }
+  std::string str(const char* key) const {
+    const Json::Value* m = member(key);
+    if (!m) return {};
+    if (!m->isString()) return bad<std::string>();
+    return m->asString();
+  }
+  int integer(const char* key) const {
+    const Json::Value* m = member(key);
+    if (!m) return 0;
+    if (!m->isInt()) return bad<int>();
+    return m->asInt();
+  }
+  std::uint32_t uint(const char* key, std::uint32_t max = 0xFFFFFFFFu) const {
+    const Json::Value* m = member(key);
+    if (!m) return 0;
+    if (!m->isUInt() || m->asUInt() > max) return bad<std::uint32_t>();
+    return m->asUInt();
+  }
+  bool boolean(const char* key) const {
+    const Json::Value* m = member(key);
+    if (!m) return false;
+    if (!m->isBool()) return bad<bool>();
+    return m->asBool();
+  }
+  // The elements of an array member (none when it is missing).
+  const Json::Value& array(const char* key) const {
+    static const Json::Value empty(Json::arrayValue);
+    const Json::Value* m = member(key);
+    if (!m) return empty;
+    if (!m->isArray()) return bad<const Json::Value&>(empty);
+    return *m;
+  }
+  const Json::Value& object(const char* key) const {
+    static const Json::Value empty(Json::objectValue);
+    const Json::Value* m = member(key);
+    if (!m) return empty;
+    if (!m->isObject()) return bad<const Json::Value&>(empty);
+    return *m;
+  }
+
+ private:
+  const Json::Value* member(const char* key) const {
+    if (!v_.isObject()) return nullptr;
+    const Json::Value* m = v_.find(key, key + std::strlen(key));
+    return m && !m->isNull() ? m : nullptr;
+  }
+  template <class T>
+  T bad() const {
+    *ok_ = false;
+    return T{};
+  }
+  template <class T>
+  T bad(T fallback) const {
+    *ok_ = false;
+    return fallback;
+  }
+  const Json::Value& v_;
+  bool* ok_;
+};
+
+Pin pin_from(const Json::Value& v, bool* ok) {
+  Fields f(v, ok);
   Pin p;
-  p.salt = v["salt"].asString();
-  p.hash = v["hash"].asString();
-  p.max_retries = v["max"].asInt();
-  p.retries_left = v["left"].asInt();
-  p.is_default = v["default"].asBool();
+  p.salt = f.str("salt");
+  p.hash = f.str("hash");
+  p.max_retries = f.integer("max");
+  p.retries_left = f.integer("left");
+  p.is_default = f.boolean("default");
   return p;
 }
 
@@ -116,45 +187,51 @@ Json::Value to_json(const Token& t) {
   return v;
 }
 
-Token from_json(const Json::Value& v) {
+bool from_json(const Json::Value& v, Token* out) {
+  bool ok = true;
+  Fields tf(v, &ok);
   Token t;
-  t.serial = v["serial"].asString();
-  t.name = v["name"].asString();
-  t.label = v["label"].asString();
-  t.manufacturer = v["manufacturer"].asString();
-  t.issuer = v["issuer"].asString();
-  t.vid = static_cast<std::uint16_t>(v["vid"].asUInt());
-  t.pid = static_cast<std::uint16_t>(v["pid"].asUInt());
-  t.hid = v["hid"].asBool();
-  t.total_space = v["total_space"].asUInt();
-  t.dev_auth_key = v["dev_auth_key"].asString();
-  for (const auto& av : v["apps"]) {
+  t.serial = tf.str("serial");
+  t.name = tf.str("name");
+  t.label = tf.str("label");
+  t.manufacturer = tf.str("manufacturer");
+  t.issuer = tf.str("issuer");
+  t.vid = static_cast<std::uint16_t>(tf.uint("vid", 0xFFFF));
+  t.pid = static_cast<std::uint16_t>(tf.uint("pid", 0xFFFF));
+  t.hid = tf.boolean("hid");
+  t.total_space = tf.uint("total_space");
+  t.dev_auth_key = tf.str("dev_auth_key");
+  for (const auto& av : tf.array("apps")) {
+    Fields af(av, &ok);
     App a;
-    a.name = av["name"].asString();
-    a.so_pin = pin_from(av["so_pin"]);
-    a.user_pin = pin_from(av["user_pin"]);
-    a.create_file_rights = av["create_file_rights"].asUInt();
-    for (const auto& cv : av["containers"]) {
+    a.name = af.str("name");
+    a.so_pin = pin_from(af.object("so_pin"), &ok);
+    a.user_pin = pin_from(af.object("user_pin"), &ok);
+    a.create_file_rights = af.uint("create_file_rights");
+    for (const auto& cv : af.array("containers")) {
+      Fields cf(cv, &ok);
       Container c;
-      c.name = cv["name"].asString();
-      c.type = cv["type"].asInt();
-      c.sign_key = cv["sign_key"].asString();
-      c.enc_key = cv["enc_key"].asString();
-      c.sign_cert = from_hex(cv["sign_cert"].asString());
-      c.enc_cert = from_hex(cv["enc_cert"].asString());
+      c.name = cf.str("name");
+      c.type = cf.integer("type");
+      c.sign_key = cf.str("sign_key");
+      c.enc_key = cf.str("enc_key");
+      c.sign_cert = from_hex(cf.str("sign_cert"));
+      c.enc_cert = from_hex(cf.str("enc_cert"));
       a.containers.push_back(std::move(c));
     }
-    for (const auto& fv : av["files"]) {
+    for (const auto& fv : af.array("files")) {
+      Fields ff(fv, &ok);
       File f;
-      f.name = fv["name"].asString();
-      f.read_rights = fv["read"].asUInt();
-      f.write_rights = fv["write"].asUInt();
-      f.data = from_hex(fv["data"].asString());
+      f.name = ff.str("name");
+      f.read_rights = ff.uint("read");
+      f.write_rights = ff.uint("write");
+      f.data = from_hex(ff.str("data"));
       a.files.push_back(std::move(f));
     }
     t.apps.push_back(std::move(a));
   }
-  return t;
+  if (ok) *out = std::move(t);
+  return ok;
 }
 
 bool read_unlocked(const std::string& serial, Token* out) {
@@ -163,9 +240,13 @@ bool read_unlocked(const std::string& serial, Token* out) {
   Json::Value v;
   Json::CharReaderBuilder b;
   std::string errs;
-  if (!Json::parseFromStream(b, f, &v, &errs)) return false;
-  *out = from_json(v);
-  return true;
+  // The reader throws past its nesting limit.
+  try {
+    if (!Json::parseFromStream(b, f, &v, &errs)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return from_json(v, out);
 }
 
 bool write_unlocked(const Token& t) {

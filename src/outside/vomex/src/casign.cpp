@@ -12,6 +12,7 @@
 
 #include "certs.h"
 #include "dialogs.h"
+#include "entry_guard.h"
 #include "host/com.h"
 #include "keys.h"
 #include "pkcs7.h"
@@ -92,7 +93,7 @@ class CASign : public ICASign {
                       UINT* arg_err) override;
 
   // ICASign
-  STDMETHODIMP SignData(BSTR data, LONG mode, LONG* result) override {
+  STDMETHODIMP SignData(BSTR data, LONG mode, LONG* result) override try {
     if (!result) return fault(VOMEX_E_PARAM_TYPE);
     *result = static_cast<LONG>(VOMEX_E_PARAM_TYPE);
     // Text and file signing differ only for the caller: both hand over the
@@ -101,15 +102,19 @@ class CASign : public ICASign {
     const std::string bytes = ansi_bytes(data, SysStringLen(data));
     *result = static_cast<LONG>(sign(bytes, false));
     return S_OK;
-  }
-  STDMETHODIMP GetSignature(BSTR* value) override { return text_out(signature_, value); }
-  STDMETHODIMP SignDataP7(BSTR data, LONG* result) override {
+  } KOVA_ENTRY_END(E_FAIL)
+  STDMETHODIMP GetSignature(BSTR* value) override try {
+    return text_out(signature_, value);
+  } KOVA_ENTRY_END(E_FAIL)
+  STDMETHODIMP SignDataP7(BSTR data, LONG* result) override try {
     if (!result) return fault(VOMEX_E_PARAM_TYPE);
     *result = static_cast<LONG>(sign(ansi_bytes(data, SysStringLen(data)), true));
     return S_OK;
-  }
-  STDMETHODIMP GetSignCert(BSTR* value) override { return text_out(cert_, value); }
-  STDMETHODIMP SetSignCert(BSTR certificate) override {
+  } KOVA_ENTRY_END(E_FAIL)
+  STDMETHODIMP GetSignCert(BSTR* value) override try {
+    return text_out(cert_, value);
+  } KOVA_ENTRY_END(E_FAIL)
+  STDMETHODIMP SetSignCert(BSTR certificate) override try {
     preset_der_.clear();
     preset_thumbprint_.clear();
     const UINT len = SysStringLen(certificate);
@@ -118,13 +123,15 @@ class CASign : public ICASign {
     if (!unbase64(std::wstring(certificate, len), &der) || !is_certificate(der)) return fault(VOMEX_E_CERT_FORMAT);
     preset_der_ = der;
     return S_OK;
-  }
-  STDMETHODIMP GetSignText(BSTR* value) override { return text_out(signed_, value); }
+  } KOVA_ENTRY_END(E_FAIL)
+  STDMETHODIMP GetSignText(BSTR* value) override try {
+    return text_out(signed_, value);
+  } KOVA_ENTRY_END(E_FAIL)
   STDMETHODIMP SetShowMessage(LONG show) override {
     show_message_ = show != 0;
     return S_OK;
   }
-  STDMETHODIMP SetSignCertThumbprint(BSTR thumbprint) override {
+  STDMETHODIMP SetSignCertThumbprint(BSTR thumbprint) override try {
     preset_der_.clear();
     preset_thumbprint_ = upper_hex_only(std::wstring(thumbprint ? thumbprint : L"", SysStringLen(thumbprint)));
     if (!preset_thumbprint_.empty() && preset_thumbprint_.size() != 40) {
@@ -132,7 +139,7 @@ class CASign : public ICASign {
       return fault(VOMEX_E_PARAM_TYPE);
     }
     return S_OK;
-  }
+  } KOVA_ENTRY_END(E_FAIL)
   STDMETHODIMP ClearState() override {
     signature_.clear();
     cert_.clear();
@@ -265,7 +272,7 @@ const Method kMethods[] = {
     {L"SetSignCertThumbprint", 14}, {L"ClearState", 15}, {L"SetUseKey", 22}, {L"GetLastErrorCode", 24},
 };
 
-STDMETHODIMP CASign::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+STDMETHODIMP CASign::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) try {
   if (!names || !ids) return E_POINTER;
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
@@ -275,10 +282,10 @@ STDMETHODIMP CASign::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DI
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }
   return hr;
-}
+} KOVA_ENTRY_END(E_FAIL)
 
 STDMETHODIMP CASign::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                            UINT* arg_err) {
+                            UINT* arg_err) try {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   // Arguments arrive last one first; converted copies are freed on the way out.
@@ -364,7 +371,7 @@ STDMETHODIMP CASign::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, V
     default:
       return DISP_E_MEMBERNOTFOUND;
   }
-}
+} KOVA_ENTRY_END(E_FAIL)
 
 class Factory : public IClassFactory {
  public:
@@ -380,7 +387,7 @@ class Factory : public IClassFactory {
   // One factory for the life of the library.
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override try {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -389,7 +396,7 @@ class Factory : public IClassFactory {
     HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;
-  }
+  } KOVA_ENTRY_END(E_FAIL)
   STDMETHODIMP LockServer(BOOL lock) override {
     lock ? ++g_locks : --g_locks;
     return S_OK;
@@ -400,23 +407,23 @@ Factory g_factory;
 }  // namespace
 }  // namespace vomex
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) try {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (clsid != CLSID_CASign) return CLASS_E_CLASSNOTAVAILABLE;
   return vomex::g_factory.QueryInterface(riid, ppv);
-}
+} KOVA_ENTRY_END(E_FAIL)
 
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
   return vomex::g_objects == 0 && vomex::g_locks == 0 ? S_OK : S_FALSE;
 }
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() {
+KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() try {
   const std::wstring path = host::server_library_path(reinterpret_cast<const void*>(&DllRegisterServer));
   if (path.empty()) return SELFREG_E_CLASS;
   return host::register_server(CLSID_CASign, VOMEX_CASIGN_PROGID, L"Vomex CASign Control", path);
-}
+} KOVA_ENTRY_END(E_FAIL)
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
+KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() try {
   return host::unregister_server(CLSID_CASign, VOMEX_CASIGN_PROGID);
-}
+} KOVA_ENTRY_END(E_FAIL)

@@ -92,9 +92,24 @@ class ScriptedResponder : public Responder {
   std::vector<Rule> rules_;
 };
 
+// A person at the terminal (standard input, prompts on standard error; a
+// pipe works too). The surfaces that open queue up; one thread of its own
+// asks about the newest one still open, so that the surfaces' threads keep
+// running while the person thinks, and an action that a surface carries out
+// later (a posted click) takes effect. "keep" leaves a surface to itself; at
+// the end of the input the responder stops asking.
 class TerminalResponder : public Responder {
  public:
+  TerminalResponder();
+  // Reads lines from `in_fd` and writes prompts to `out_fd` (for tests).
+  TerminalResponder(int in_fd, int out_fd);
+  ~TerminalResponder() override;
   void on_open(Surface& s) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // Surfaces call these.
