@@ -1,0 +1,6 @@
+// ATL's base: the windowing classes live in <atlwin.h>.
+#pragma once
+
+#include <windows.h>
+
+#include "atlwin.h"

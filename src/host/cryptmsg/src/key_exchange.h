@@ -1,0 +1,13 @@
+// The recipient's private key of an enveloped message, through the provider
+// its certificate's key provider record names.
+#pragma once
+
+#include <vector>
+
+#include "host/crypt_session.h"
+
+namespace host::crypt {
+// RSA PKCS #1 v1.5 decryption of `in` with the certificate's private key;
+// 0 or the Win32 / CryptoAPI error.
+DWORD private_key_decrypt(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::vector<BYTE>* out);
+}  // namespace host::crypt

@@ -1,0 +1,177 @@
+#include "keys.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace netonex {
+namespace {
+
+std::vector<std::string> split_list(const std::vector<char>& buf) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < buf.size() && buf[i];) {
+    std::string n(&buf[i]);
+    i += n.size() + 1;
+    names.push_back(std::move(n));
+  }
+  return names;
+}
+
+template <class Fn>
+std::vector<std::string> read_list(Fn fn) {
+  ULONG size = 0;
+  if (fn(nullptr, &size) || size > (1u << 20)) return {};
+  std::vector<char> buf(size + 2, 0);
+  if (fn(buf.data(), &size)) return {};
+  return split_list(buf);
+}
+
+bool read_cert(HCONTAINER c, bool signing, std::string* der) {
+  ULONG len = 0;
+  if (SKF_ExportCertificate(c, signing ? TRUE : FALSE, nullptr, &len) || len == 0) return false;
+  der->assign(len, '\0');
+  if (SKF_ExportCertificate(c, signing ? TRUE : FALSE, reinterpret_cast<BYTE*>(der->data()), &len)) return false;
+  der->resize(len);
+  return true;
+}
+
+constexpr size_t kBlobHead = offsetof(ECCCIPHERBLOB, Cipher);
+
+}  // namespace
+
+std::vector<KeyCert> list_certs(bool signing) {
+  std::vector<KeyCert> out;
+  for (const auto& dev_name : read_list([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); })) {
+    DEVHANDLE dev = nullptr;
+    if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;
+    for (const auto& app_name : read_list([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
+      HAPPLICATION app = nullptr;
+      if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
+      for (const auto& name : read_list([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
+        HCONTAINER c = nullptr;
+        if (SKF_OpenContainer(app, name.c_str(), &c)) continue;
+        ULONG type = CONTAINER_EMPTY;
+        KeyCert kc{dev_name, app_name, name, "", signing, false};
+        if (!SKF_GetContainerType(c, &type) && type != CONTAINER_EMPTY && read_cert(c, signing, &kc.der)) {
+          kc.sm2 = type == CONTAINER_ECC;
+          out.push_back(std::move(kc));
+        }
+        SKF_CloseContainer(c);
+      }
+      SKF_CloseApplication(app);
+    }
+    SKF_DisConnectDev(dev);
+  }
+  return out;
+}
+
+std::string thumbprint(const std::string& der) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(der.data(), der.size(), md, &len, EVP_sha1(), nullptr) != 1) return {};
+  static const char* digits = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+KeySession::~KeySession() { close(); }
+
+void KeySession::close() {
+  if (con_) SKF_CloseContainer(con_);
+  if (app_) {
+    SKF_ClearSecureState(app_);
+    SKF_CloseApplication(app_);
+  }
+  if (dev_) SKF_DisConnectDev(dev_);
+  con_ = app_ = dev_ = nullptr;
+}
+
+ULONG KeySession::open(const KeyCert& cert) {
+  close();
+  signing_ = cert.signing;
+  ULONG rc = SKF_ConnectDev(cert.device.c_str(), &dev_);
+  if (!rc) rc = SKF_OpenApplication(dev_, cert.app.c_str(), &app_);
+  if (!rc) rc = SKF_OpenContainer(app_, cert.container.c_str(), &con_);
+  if (rc) close();
+  return rc;
+}
+
+ULONG KeySession::tries_left(ULONG* left) {
+  ULONG max = 0;
+  BOOL dflt = FALSE;
+  return SKF_GetPINInfo(app_, USER_TYPE, &max, left, &dflt);
+}
+
+ULONG KeySession::verify_pin(const std::string& pin, ULONG* left) {
+  return SKF_VerifyPIN(app_, USER_TYPE, pin.c_str(), left);
+}
+
+ULONG KeySession::sm2_encrypt(const std::string& plain, std::string* blob) {
+  ECCPUBLICKEYBLOB pub{};
+  ULONG pub_len = sizeof pub;
+  if (ULONG rc = SKF_ExportPublicKey(con_, signing_ ? TRUE : FALSE, reinterpret_cast<BYTE*>(&pub), &pub_len)) return rc;
+  std::string buf(kBlobHead + plain.size() + 1, '\0');
+  auto* cipher = reinterpret_cast<PECCCIPHERBLOB>(buf.data());
+  std::string in = plain;
+  if (ULONG rc = SKF_ExtECCEncrypt(dev_, &pub, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()),
+                                   cipher))
+    return rc;
+  buf.resize(kBlobHead + cipher->CipherLen);
+  *blob = std::move(buf);
+  return SAR_OK;
+}
+
+ULONG KeySession::sm2_decrypt(const std::string& blob, std::string* plain) {
+  if (blob.size() < kBlobHead) return SAR_INDATALENERR;
+  // A copy with room for the one Cipher byte the structure declares.
+  std::string buf = blob + std::string(1, '\0');
+  auto* cipher = reinterpret_cast<PECCCIPHERBLOB>(buf.data());
+  if (cipher->CipherLen != blob.size() - kBlobHead) return SAR_INDATALENERR;
+  ULONG len = 0;
+  if (ULONG rc = SKF_ECCDecrypt(con_, 1, cipher, nullptr, &len)) return rc;
+  plain->assign(len, '\0');
+  ULONG rc = SKF_ECCDecrypt(con_, 1, cipher, reinterpret_cast<BYTE*>(plain->data()), &len);
+  if (rc) {
+    OPENSSL_cleanse(plain->data(), plain->size());
+    plain->clear();
+    return rc;
+  }
+  plain->resize(len);
+  return SAR_OK;
+}
+
+ULONG KeySession::rsa_encrypt(const std::string& plain, std::string* cipher) {
+  std::string in = plain;
+  ULONG len = 0;
+  if (ULONG rc = SKF_RSAEncrypt(con_, nullptr, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()),
+                                nullptr, &len))
+    return rc;
+  cipher->assign(len, '\0');
+  if (ULONG rc = SKF_RSAEncrypt(con_, nullptr, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()),
+                                reinterpret_cast<BYTE*>(cipher->data()), &len))
+    return rc;
+  cipher->resize(len);
+  return SAR_OK;
+}
+
+ULONG KeySession::rsa_decrypt(const std::string& cipher, std::string* plain) {
+  std::string in = cipher;
+  ULONG len = 0;
+  if (ULONG rc = SKF_RSAPrvKeyDecrypt(con_, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()), nullptr,
+                                      &len))
+    return rc;
+  plain->assign(len, '\0');
+  if (ULONG rc = SKF_RSAPrvKeyDecrypt(con_, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()),
+                                      reinterpret_cast<BYTE*>(plain->data()), &len))
+    return rc;
+  plain->resize(len);
+  return SAR_OK;
+}
+
+}  // namespace netonex

@@ -1,0 +1,54 @@
+// The plugged keys as the NetONEX controls see them, through the SKF
+// interface of the software key: the certificates of one kind, and one
+// container opened for work with its private key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "skf.h"
+
+namespace netonex {
+
+struct KeyCert {
+  std::string device, app, container;
+  std::string der;
+  bool signing = false;
+  bool sm2 = false;
+};
+
+// The signing (or encryption) certificates of every plugged key, key by key,
+// application by application, container by container.
+std::vector<KeyCert> list_certs(bool signing);
+
+// Upper-case hexadecimal SHA-1 of the DER.
+std::string thumbprint(const std::string& der);
+
+class KeySession {
+ public:
+  KeySession() = default;
+  ~KeySession();
+  KeySession(const KeySession&) = delete;
+  KeySession& operator=(const KeySession&) = delete;
+
+  ULONG open(const KeyCert& cert);
+  // SAR_OK, SAR_PIN_INCORRECT (tries left in `left`) or SAR_PIN_LOCKED.
+  ULONG verify_pin(const std::string& pin, ULONG* left);
+  ULONG tries_left(ULONG* left);
+  // SM2 envelope of `plain` to the container's public key of the certificate's kind: the cipher blob's bytes.
+  ULONG sm2_encrypt(const std::string& plain, std::string* blob);
+  // The plain bytes of a cipher blob, with the encryption key (after verify_pin).
+  ULONG sm2_decrypt(const std::string& blob, std::string* plain);
+  // RSA PKCS #1 v1.5 with the container's public or private key.
+  ULONG rsa_encrypt(const std::string& plain, std::string* cipher);
+  ULONG rsa_decrypt(const std::string& cipher, std::string* plain);
+
+ private:
+  void close();
+  DEVHANDLE dev_ = nullptr;
+  HAPPLICATION app_ = nullptr;
+  HCONTAINER con_ = nullptr;
+  bool signing_ = false;
+};
+
+}  // namespace netonex
