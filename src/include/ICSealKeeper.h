@@ -9,7 +9,9 @@
 // registered callback is called on that thread with (0, 0, context), whether
 // or not the list changed; the callee reads the list through GetCertList and
 // must not hold the polling thread for long. A reader between two passes may
-// see a partial list; the list read from the callback is complete.
+// see a partial list; the list read from the callback is complete. When the
+// store cannot be opened, a pass leaves the list as the last one left it and
+// the store is tried again on the next pass.
 //
 // Slots keep this order: the main program calls them by position.
 #pragma once
@@ -34,6 +36,9 @@ class ICSealKeeper {
   // once), then frees everything.
   virtual ~ICSealKeeper() {}
 
+  // Records carry strSerialNum as CertGetSerialHex gives it (the system's
+  // hex digits, at most 24); serial texts compare without regard to case.
+  //
   // Appends a copy of every record of the current list, in list order, to
   // `out` (which is not cleared first: two calls give every record twice).
   // Records come signing certificate first when the list is one pair of the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "CertName.h"
 #include "UsbKeyTable.h"
+#include "kova_test/openssl.h"
 #include "kova_test/support.h"
 #include "seal_support.h"
 #include "softtoken/token.h"
@@ -35,15 +37,6 @@ class SealKeeper : public ::testing::Test {
   void TearDown() override { unsetenv("KOVA_TIME_SCALE"); }
 };
 
-bool has_serial(const std::vector<tagCertInfo>& list, const std::string& der) {
-  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                  static_cast<DWORD>(der.size()));
-  CString serial = CertGetSerialHex(c);
-  CertFreeCertificateContext(c);
-  for (const auto& r : list)
-    if (r.strSerialNum == serial) return true;
-  return false;
-}
 
 // The MY store's own order of the given certificates.
 std::vector<std::string> store_order(const std::vector<std::string>& ders) {
@@ -64,6 +57,13 @@ CString serial_of(const std::string& der) {
   CString s = CertGetSerialHex(c);
   CertFreeCertificateContext(c);
   return s;
+}
+
+bool has_serial(const std::vector<tagCertInfo>& list, const std::string& der) {
+  const CString serial = serial_of(der);
+  for (const auto& r : list)
+    if (r.strSerialNum == serial) return true;
+  return false;
 }
 }  // namespace
 
@@ -114,7 +114,16 @@ TEST_F(SealKeeper, TwoKeysComeAndGoWithThePolling) {
     EXPECT_TRUE(r.strExtra.IsEmpty());
   }
   EXPECT_TRUE(has_serial(list, sm2_certs[0]) && has_serial(list, sm2_certs[1]));
-  EXPECT_EQ(list[0].strSerialNum, serial_of(sm2_certs[0]));
+  // The serial as the openssl command reads it from the key's certificate.
+  std::string out;
+  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "x509", "-inform", "DER", "-noout", "-serial", "-in",
+                            kova_test::root_file("sign.der", sm2_certs[0])},
+                           &out),
+            0);
+  std::string hex = out.substr(out.find('=') + 1);
+  hex = hex.substr(0, hex.find_first_of("\r\n"));
+  for (auto& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(narrow(list[0].strSerialNum), hex);
 
   ASSERT_EQ(seal_test::plug(rsa.serial), 0);
   list = m.AfterPasses(2);
