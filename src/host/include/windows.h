@@ -22,6 +22,9 @@
 #if __has_include("host/window.h")
 #include "host/window.h"
 #endif
+#if __has_include("host/sysinfo.h")
+#include "host/sysinfo.h"
+#endif
 #if __has_include("host/crypt.h")
 #include "host/crypt.h"
 #endif

@@ -47,6 +47,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share*/, LPSECURITY_ATTRI
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (is_device_path(path)) return open_device(path, disposition);
   std::string p = host::unix_path(path);
   if (p.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);

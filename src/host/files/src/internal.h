@@ -47,4 +47,9 @@ void timespec_of(const FILETIME& ft, long long* seconds, long* nanoseconds);
 
 // Makes every missing folder of `unix_dir` (mode 0755).
 void make_dirs(const std::string& unix_dir);
+
+// "\\.\<device>" names (devices.cpp): CreateFileW hands them to open_device,
+// which knows the physical drives.
+bool is_device_path(const std::wstring& path);
+HANDLE open_device(const std::wstring& path, DWORD disposition);
 }  // namespace host::files

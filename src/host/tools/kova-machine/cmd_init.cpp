@@ -102,6 +102,10 @@ int cmd_init(const Args& args) {
   if (!make_keys(HKEY_LOCAL_MACHINE, kMachineKeys, std::size(kMachineKeys)) ||
       !make_keys(HKEY_CURRENT_USER, kUserKeys, std::size(kUserKeys)))
     return 1;
+  if (!lay_out_windows(root)) {
+    std::fprintf(stderr, "kova-machine: cannot declare the Windows of the machine\n");
+    return 1;
+  }
 
   struct stat run{};
   ::stat((root / "run").c_str(), &run);

@@ -1,6 +1,7 @@
 // Sub-commands of kova-machine; each lives in a source file of its own.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,4 +14,9 @@ int cmd_init(const Args& args);
 int cmd_plug(const Args& args);
 int cmd_unplug(const Args& args);
 int cmd_devices(const Args& args);
+// windows MAJOR.MINOR[.BUILD] [SP] [workstation|server|dc]: the Windows $KOVA_ROOT declares.
+int cmd_windows(const Args& args);
+// Part of init: the declared Windows (7 SP1 unless one is declared), the
+// processor keys from /proc and the firewall manager.
+bool lay_out_windows(const std::filesystem::path& root);
 }  // namespace kova_machine

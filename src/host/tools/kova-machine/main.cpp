@@ -14,12 +14,13 @@ const Command kCommands[] = {
     {"plug", "plug VID PID SERIAL", kova_machine::cmd_plug},
     {"unplug", "unplug VID PID SERIAL", kova_machine::cmd_unplug},
     {"devices", "devices", kova_machine::cmd_devices},
+    {"windows", "windows MAJOR.MINOR[.BUILD] [SERVICE-PACK] [workstation|server|dc]", kova_machine::cmd_windows},
 };
 
 int usage() {
   std::fprintf(stderr, "usage: kova-machine COMMAND ...\n");
   for (const auto& c : kCommands) std::fprintf(stderr, "  kova-machine %s\n", c.usage);
-  std::fprintf(stderr, "The machine root is $KOVA_ROOT (plug, unplug, devices) or ROOT (init).\n");
+  std::fprintf(stderr, "The machine root is $KOVA_ROOT (plug, unplug, devices, windows) or ROOT (init).\n");
   return 2;
 }
 }  // namespace
