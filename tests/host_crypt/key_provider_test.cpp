@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <host/extras.h>
 #include <windows.h>
 #include <wincrypt.h>
 

@@ -2,6 +2,7 @@
 // "MY" store, linked to the vendor's provider, gone again on unplug.
 #include <gtest/gtest.h>
 
+#include <host/extras.h>
 #include <windows.h>
 #include <wincrypt.h>
 

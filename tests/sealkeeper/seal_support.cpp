@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <host/extras.h>
 #include <wincrypt.h>
 
 #include "kova_test/support.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <host/extras.h>
 #include <windows.h>
 #include <wincrypt.h>
 

@@ -1,6 +1,7 @@
 // The PIN change through SealKeeper and the outside PIN library beside the program.
 #include <gtest/gtest.h>
 
+#include <host/extras.h>
 #include <windows.h>
 
 #include "kova_test/support.h"
