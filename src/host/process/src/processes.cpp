@@ -25,6 +25,7 @@
 extern char** environ;
 
 namespace host {
+bool on_this_machine(int pid);  // machine.cpp
 namespace {
 
 // What /proc tells of one process.
@@ -218,8 +219,24 @@ bool is_wow64() {
   return v && std::strcmp(v, "1") == 0;
 }
 
+// Windows runs any program file it is handed. A program that arrived here as a
+// download (or a copy of one) has no execute bit, so one of ours (an ELF file
+// this user owns and may read) gets the execute bits of its read bits first.
+static void make_runnable(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if (::access(program.c_str(), X_OK) == 0 || ::access(program.c_str(), R_OK) != 0) return;
+  char magic[4] = {0};
+  int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  bool elf = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  ::close(fd);
+  if (elf) ::chmod(program.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+}
+
 HANDLE spawn_process(const std::string& program, const std::vector<std::wstring>& argv,
                      const std::string& working_dir) {
+  make_runnable(program);
   std::vector<std::string> args;
   for (const auto& a : argv) args.push_back(utf8(a));
   if (args.empty()) args.push_back(program);
@@ -382,7 +399,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   std::sort(pids.begin(), pids.end());
   for (pid_t pid : pids) {
     host::ProcStat st;
-    if (!host::read_stat(pid, &st) || host::ended_state(st.state)) continue;
+    if (!host::read_stat(pid, &st) || host::ended_state(st.state) || !host::on_this_machine(pid)) continue;
     snap->entries.push_back({static_cast<DWORD>(pid), st.ppid, st.threads, host::exe_name(pid, st)});
   }
   return host::make_handle(snap);

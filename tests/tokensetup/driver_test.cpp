@@ -1,0 +1,353 @@
+// TokenSetup.dll loaded from the stage as the main program loads it, driving a
+// vendor's package (tests/peers/fake_driver) on the machine root, with the
+// fake suite server for the version list and downloads.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Commfunc.h"
+#include "ITokenSetup.h"
+#include "KovaLogging.h"
+#include "host/extras.h"
+#include "kova_test/support.h"
+#include "suite_server.h"
+
+KOVA_LOGGING_OWN
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t* kLm = L"vid_055c&pid_e618";
+const char* kPackage = "GM3000KOVA_Setup.exe";
+const char* kVendorDir = "/drive_c/Program Files/LMKey/GM3000KOVA";
+
+// The vendor package of the key model vid_055c&pid_e618 as conf\DrvCheckConfig.ini describes it.
+const char* kPlan =
+    "[GM3000KOVA_Setup.exe]\r\n"
+    "Role=install\r\nMode=%MODE%\r\nSilent=1\r\n"
+    "Dir=C:\\Program Files\\LMKey\\GM3000KOVA\r\n"
+    "Files=lmkeygm3000kova_p11.dll|readme.txt\r\n"
+    "Copies=mToken_Monitor.exe|unins000.exe\r\n"
+    "System=mtoken_gm3000_kova.dll|lmkeygm3000kova_csp.dll\r\n"
+    "Key=SOFTWARE\\LMKey\\GM3000KOVA\r\nName=InstallPath\r\nValue=C:\\Program Files\\LMKey\\GM3000KOVA\r\n"
+    "Keys=SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LMKeyGM3000KOVA_is1|"
+    "SOFTWARE\\LMKey\\GM3000KOVA\\Components\r\n"
+    "Run=mToken_Monitor\r\n"
+    "[unins000.exe]\r\n"
+    "Role=uninstall\r\nMode=%UNMODE%\r\nDir=C:\\Program Files\\LMKey\\GM3000KOVA\r\n"
+    "Files=lmkeygm3000kova_p11.dll|readme.txt\r\n"
+    "Key=SOFTWARE\\LMKey\\GM3000KOVA\r\nName=InstallPath\r\n"
+    "[mToken_Monitor.exe]\r\nRole=monitor\r\n";
+
+class TokenSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KOVA_TIME_SCALE", "50", 1);
+    kova_test::init_machine();
+    root_ = kova_test::root();
+    prog_ = root_ + "/prog";
+    fs::create_directories(prog_ + "/conf");
+    fs::create_directories(prog_ + "/drivers");
+    fs::create_directories(prog_ + "/update");
+    for (const char* f : {"driverCfg.ini", "DrvCheckConfig.ini", "drivekeyConfig.xml"})
+      fs::copy_file(kova_test::stage_dir() + "/conf/" + f, prog_ + "/conf/" + f);
+    for (const char* m : {"TokenSetup.dll", "WebLink.dll"})
+      fs::create_symlink(kova_test::stage_dir() + "/" + m, prog_ + "/" + m);
+    host::set_program_path(prog_ + "/Kestrovane.exe");
+    fs::current_path(root_);
+    Plan("ok", "ok");
+    fs::copy_file(FAKE_DRIVER_V1, prog_ + "/drivers/" + kPackage);
+    // What the clean-up must leave alone.
+    fs::create_directories(root_ + "/drive_c/Program Files/LMKey/Other");
+    kova_test::write_file(root_ + "/drive_c/Program Files/LMKey/Other/keep.txt", "x");
+    kova_test::write_file(System32() + "/keep.dll", "x");
+    SetValue(L"SOFTWARE\\LMKey\\Other", L"Keep", L"1");
+    SetValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Other", L"other.exe");
+
+    module_ = LoadLibraryW(L"TokenSetup.dll");
+    ASSERT_NE(module_, nullptr);
+    auto factory = reinterpret_cast<DriverManagerFn>(GetProcAddress(module_, "DriverManager"));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_NE(GetProcAddress(module_, "_Z13DriverManagerv"), nullptr);
+    setup_ = factory();
+    ASSERT_NE(setup_, nullptr);
+  }
+  void TearDown() override {
+    delete setup_;
+    if (module_) FreeLibrary(module_);
+    host::set_program_path("");
+    unsetenv("KOVA_TIME_SCALE");
+  }
+
+  void Plan(const std::string& mode, const std::string& uninstall_mode) {
+    std::string plan = kPlan;
+    plan.replace(plan.find("%MODE%"), 6, mode);
+    plan.replace(plan.find("%UNMODE%"), 8, uninstall_mode);
+    fs::create_directories(root_ + "/drive_c/FakeVendor");
+    kova_test::write_file(root_ + "/drive_c/FakeVendor/plan.ini", plan);
+  }
+  std::string System32() { return root_ + "/drive_c/Windows/System32"; }
+  std::string Runs() { return kova_test::read_file(root_ + "/drive_c/FakeVendor/runs.log"); }
+  // The resident program is started, not waited for.
+  bool WaitForRun(const std::string& what) {
+    for (int i = 0; i < 500; ++i) {
+      if (Runs().find(what) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::wstring Cfg(const wchar_t* key, const wchar_t* section = L"LMDriverConfig") {
+    wchar_t buffer[1000] = {0};
+    std::wstring file = host::windows_path(prog_ + "/conf/driverCfg.ini");
+    GetPrivateProfileStringW(section, key, L"<absent>", buffer, 1000, file.c_str());
+    return buffer;
+  }
+  static void SetValue(const wchar_t* key, const wchar_t* name, const wchar_t* value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>(std::wcslen(value) * 2 + 2));
+    RegCloseKey(k);
+  }
+  static bool HasKey(const wchar_t* key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != 0) return false;
+    RegCloseKey(k);
+    return true;
+  }
+  static bool HasValue(const wchar_t* key, const wchar_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != 0) return false;
+    bool found = RegQueryValueExW(k, name, nullptr, nullptr, nullptr, nullptr) == 0;
+    RegCloseKey(k);
+    return found;
+  }
+  bool Installed() {
+    return fs::exists(root_ + kVendorDir + "/mToken_Monitor.exe") &&
+           fs::exists(System32() + "/mtoken_gm3000_kova.dll") && HasValue(L"SOFTWARE\\LMKey\\GM3000KOVA", L"InstallPath");
+  }
+  void ExpectOthersUntouched() {
+    EXPECT_TRUE(fs::exists(root_ + "/drive_c/Program Files/LMKey/Other/keep.txt"));
+    EXPECT_TRUE(fs::exists(System32() + "/keep.dll"));
+    EXPECT_TRUE(fs::exists(prog_ + "/conf/driverCfg.ini"));
+    EXPECT_TRUE(HasValue(L"SOFTWARE\\LMKey\\Other", L"Keep"));
+    EXPECT_TRUE(HasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Other"));
+  }
+  static std::string Md5(const std::string& path) {
+    std::string out;
+    kova_test::run({"/usr/bin/md5sum", path}, &out);
+    return out.substr(0, 32);
+  }
+  // The server lists version 2.0.0.0 of the model's package with `digest`.
+  void Serve(peers::SuiteServer& server, const std::string& digest) {
+    std::string entry = std::string("{\"ownerCode\":\"") + digest +
+                        "\",\"pidvid\":\"vid_055c&pid_e618\",\"verId\":77,\"verName\":\"GM3000KOVA_Setup.exe\","
+                        "\"verVersion\":\"2.0.0.0\",\"verUrl\":\"http://" +
+                        server.host_port() + "/files/GM3000KOVA_Setup.exe\",\"verType\":2}";
+    server.set_version_list(2, "{\"drivers\":[" + entry + "]}");
+    server.set_answer("/files/GM3000KOVA_Setup.exe", kova_test::read_file(FAKE_DRIVER_V2));
+    kova_test::write_file(prog_ + "/conf/ServCfg.dll",
+                          "[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(server.port()) + "\r\n");
+    setup_->SetServer(L"127.0.0.1", std::to_wstring(server.port()));
+  }
+
+  std::string root_, prog_;
+  HMODULE module_ = nullptr;
+  ITokenSetup* setup_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TokenSetup, InstallsThePackageSilentlyAndRecordsIt) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  std::string runs = Runs();
+  EXPECT_EQ(Count(runs, "GM3000KOVA_Setup.exe|/VERYSILENT /SP-\n"), 1) << runs;
+  EXPECT_TRUE(WaitForRun("mToken_Monitor.exe|")) << runs;  // the resident program started after it
+  EXPECT_TRUE(Installed());
+  EXPECT_EQ(Cfg(L"InstallState"), L"1");
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"1.0.0.1");
+  EXPECT_EQ(Cfg(L"LastVersion"), L"1.0.0.1");
+  EXPECT_EQ(Cfg(L"VersionList"), L"1.0.0.1");
+  EXPECT_EQ(Cfg(L"InstallPath"), L"C:\\Program Files\\LMKey\\GM3000KOVA\\");
+  EXPECT_EQ(Cfg(L"DriverName"), L"GM3000KOVA_Setup.exe");
+  EXPECT_NE(Cfg(L"InstallTime"), L"<absent>");
+
+  // Installed already: nothing runs but the resident program.
+  EXPECT_EQ(setup_->InstallDriver(kLm), kTokenSetupAlreadyInstalled);
+  EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|"), 1);
+
+  std::vector<TAG_KEY_DRV_INFO> list;
+  setup_->GetDriverList(&list);
+  setup_->GetDriverList(&list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::wstring(list[0].PidVid), kLm);
+  EXPECT_EQ(std::wstring(list[0].CurrentVersion), L"1.0.0.1");
+  EXPECT_EQ(std::wstring(list[0].InstallState), L"1");
+  EXPECT_EQ(std::wstring(list[0].ProcessName), L"mToken_Monitor.exe");
+  EXPECT_EQ(std::wstring(list[1].InstallPath), L"C:\\Program Files\\LMKey\\GM3000KOVA\\");
+}
+
+TEST_F(TokenSetup, UpgradesFromTheServerRollsBackAndUninstalls) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  peers::SuiteServer server;
+  Serve(server, Md5(FAKE_DRIVER_V2));
+  EXPECT_EQ(setup_->CheckDriverUpdate(), 1);
+  EXPECT_EQ(Cfg(L"NewVersion"), L"2.0.0.0");
+  std::wstring installed_at = Cfg(L"InstallTime");
+
+  ASSERT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
+  EXPECT_EQ(kova_test::read_file(prog_ + "/update/1.0.0.1GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"2.0.0.0");
+  EXPECT_EQ(Cfg(L"LastVersion"), L"1.0.0.1");
+  EXPECT_EQ(Cfg(L"VerId"), L"77");
+  EXPECT_EQ(Cfg(L"InstallTime"), installed_at);
+  EXPECT_EQ(Count(Runs(), "unins000.exe|/ VERYSILENT / NORESTART"), 1);
+  EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|/VERYSILENT /SP-"), 2);
+  EXPECT_TRUE(Installed());
+
+  ASSERT_EQ(setup_->RollbackDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"1.0.0.1");
+  EXPECT_EQ(Cfg(L"InstallState"), L"1");
+  EXPECT_TRUE(Installed());
+
+  ASSERT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  EXPECT_FALSE(fs::exists(root_ + kVendorDir));
+  EXPECT_FALSE(HasKey(L"SOFTWARE\\LMKey\\GM3000KOVA"));
+  EXPECT_FALSE(HasKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LMKeyGM3000KOVA_is1"));
+  EXPECT_FALSE(HasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"mToken_Monitor"));
+  EXPECT_FALSE(fs::exists(System32() + "/mtoken_gm3000_kova.dll"));
+  EXPECT_FALSE(fs::exists(System32() + "/lmkeygm3000kova_csp.dll"));
+  EXPECT_EQ(Cfg(L"InstallState"), L"0");
+  EXPECT_EQ(Cfg(L"LastVersion"), L"1.0.0.1");
+  ExpectOthersUntouched();
+  std::vector<TAG_KEY_DRV_INFO> list;
+  setup_->GetDriverList(&list);
+  EXPECT_TRUE(list.empty());
+  // Nothing left to remove counts as removed.
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+}
+
+TEST_F(TokenSetup, InstallersThatHangOrFailAreFailures) {
+  Plan("hang", "ok");
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupInstallerFailed);
+  EXPECT_EQ(g_Commfunc.IsProcessRunning(L"GM3000KOVA_Setup.exe"), 0);
+  EXPECT_EQ(Cfg(L"InstallState"), L"<absent>");
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"<absent>");
+
+  Plan("fail", "ok");
+  EXPECT_EQ(setup_->InstallDriver(kLm), kTokenSetupInstallerFailed);
+  EXPECT_EQ(Cfg(L"InstallState"), L"<absent>");
+
+  // An uninstaller that fails leaves the driver, and says so.
+  Plan("ok", "fail");
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallFailed);
+  EXPECT_EQ(Cfg(L"InstallState"), L"1");
+}
+
+TEST_F(TokenSetup, PackagesThatDoNotMatchTheirDigestAreRefused) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  peers::SuiteServer server;
+  Serve(server, Md5(FAKE_DRIVER_V1));  // the list's digest is not the served file's
+  ASSERT_EQ(setup_->CheckDriverUpdate(), 1);
+  EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDownloadFailed);
+  EXPECT_FALSE(fs::exists(prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe"));
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
+  EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|"), 1);
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"1.0.0.1");
+
+  // A kept package is checked too: a tampered one is replaced by a checked download.
+  Serve(server, Md5(FAKE_DRIVER_V2));
+  kova_test::write_file(prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe", "tampered");
+  ASSERT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
+}
+
+TEST_F(TokenSetup, ServerFailuresLeaveThePackageInPlace) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  std::string v1 = kova_test::read_file(FAKE_DRIVER_V1);
+  struct Case {
+    const char* what;
+    int status;
+    const char* list;  // null: the good list
+    bool truncate;
+  } cases[] = {
+      {"404", 404, nullptr, false},      {"500", 500, nullptr, false},
+      {"html list", 0, "<html><body>maintenance</body></html>", false},
+      {"empty list", 0, "{\"drivers\":[]}", false},
+      {"wrong kinds", 0, "{\"drivers\":[{\"verId\":\"x\",\"pidvid\":7}]}", false},
+      {"truncated package", 0, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    peers::SuiteServer server;
+    Serve(server, Md5(FAKE_DRIVER_V2));
+    if (c.list) server.set_version_list(2, c.list);
+    server.set_status(c.status);
+    server.set_truncate(c.truncate);
+    EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDownloadFailed) << c.what;
+    EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), v1) << c.what;
+    EXPECT_FALSE(fs::exists(prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe")) << c.what;
+    EXPECT_TRUE(Installed()) << c.what;
+    if (!c.truncate) {
+      EXPECT_EQ(setup_->CheckDriverUpdate(), 0) << c.what;
+    }
+  }
+  // No server at all.
+  int gone;
+  {
+    peers::SuiteServer tmp;
+    gone = tmp.port();
+  }
+  setup_->SetServer(L"127.0.0.1", std::to_wstring(gone));
+  EXPECT_EQ(setup_->CheckDriverUpdate(), 0);
+  EXPECT_EQ(Cfg(L"NewVersion"), L"1.0.0.1");
+}
+
+TEST_F(TokenSetup, BadInputGivesTheResultsAndNoHalfInstall) {
+  // Device ids no class knows, and the empty id.
+  for (const wchar_t* id : {L"vid_1ea8&pid_c001", L"VID_055C&PID_E618", L"garbage"}) {
+    EXPECT_EQ(setup_->InstallDriver(id), kTokenSetupUnknownModel);
+    EXPECT_EQ(setup_->UninstallDriver(id), kTokenSetupUnknownModel);
+    EXPECT_EQ(setup_->RollbackDriver(id), kTokenSetupUnknownModel);
+    EXPECT_EQ(setup_->UpgradeDriver(id), kTokenSetupUnknownModel);
+  }
+  EXPECT_EQ(setup_->InstallDriver(L""), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(L""), 1);
+  EXPECT_EQ(setup_->RollbackDriver(L""), 1);
+  EXPECT_EQ(setup_->UpgradeDriver(L""), 1);
+  EXPECT_EQ(Runs(), "");
+
+  // Known models without their package.
+  fs::remove(prog_ + "/drivers/GM3000KOVA_Setup.exe");
+  EXPECT_EQ(setup_->InstallDriver(kLm), kTokenSetupPackageMissing);
+  EXPECT_EQ(setup_->InstallDriver(L"vid_5448&pid_0004"), kTokenSetupPackageMissing);
+  fs::copy_file(FAKE_DRIVER_V1, prog_ + "/drivers/GM3000KOVA_Setup.exe");
+
+  // Broken configuration files.
+  kova_test::write_file(prog_ + "/conf/driverCfg.ini", std::string("\x01\xff[LMDriverConfig\r\n=\r\n\0\0", 20));
+  kova_test::write_file(prog_ + "/conf/drivekeyConfig.xml", "<config><drivekeys><oops");
+  EXPECT_EQ(setup_->InstallDriver(kLm), kTokenSetupNoKeyRecord);
+  EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupConfigOrFileFailed);
+  std::vector<TAG_KEY_DRV_INFO> list;
+  setup_->GetDriverList(&list);
+  EXPECT_TRUE(list.empty());
+  fs::remove(prog_ + "/conf/DrvCheckConfig.ini");
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  ExpectOthersUntouched();
+  EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|"), 0);
+}
