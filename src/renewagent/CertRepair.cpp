@@ -1,0 +1,183 @@
+// Repair: the key's certificates and encryption key pair fetched again from
+// the registration server and written into the key.
+#include "CUser.h"
+#include "HttpClient.h"
+#include "KovaLogging.h"
+#include "ManagerAutoDelay.h"
+
+int CManagerAutoDelay::CertRepair(std::string urlSuffix, std::string raUrl, HWND* notifyWnd,
+                                  AutoDelayOprType oprType) {
+  BeginRun();
+  int result = 0;
+  try {
+    ResetState();
+    m_url = raUrl;
+    m_pNotifyWnd = notifyWnd;
+    m_oprType = oprType;
+    LogEx("Start CertRepair m_url=" + m_url + ",oprtype=");
+    LogInt(m_oprType);
+    NotifyStep(AUTODELAY_STEP_START, false);
+    Sleep(10000);
+    if (m_url.empty()) {
+      NotifyStep(AUTODELAY_E_NO_URL, true);
+    } else {
+      LogEx("request=");
+      std::string unused;
+      result = PostCertRepairToServer(urlSuffix, unused);
+    }
+  } catch (CException* e) {
+    e->Delete();
+    NotifyStep(AUTODELAY_E_EXCEPTION, true);
+    result = 0;
+  } catch (...) {
+    NotifyStep(AUTODELAY_E_EXCEPTION, true);
+    result = 0;
+  }
+  EndRun();
+  return result;
+}
+
+int CManagerAutoDelay::PostCertRepairToServer(std::string suffix, std::string&) {
+  const std::string target = m_url + suffix;
+  CString signCert, encCert, keyPair;
+  int transfer = 0;
+  bool parsed = false;
+  CUser user;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    NotifyStep(AUTODELAY_STEP_POST, false);
+    HttpClient http;
+    std::string body;
+    transfer = http.PostForCertUpdate(target, "", "", &body);
+    const std::wstring reply = user.StrToWStr(user.Utf8ToAnsi(body));
+    if (body.size() < 500 || transfer != 0)
+      LogEx("response size < 500, response size = " + std::to_string(body.size()) + ",ret=" + std::to_string(transfer));
+    if (transfer != 0) {
+      LogEx("httpclient.PostForCertUpdate() ret = " + std::to_string(transfer) +
+            ",response.size()=" + std::to_string(body.size()));
+      continue;
+    }
+    NotifyStep(AUTODELAY_STEP_REPLY, false);
+    if (reply == L"当天密钥超限") {
+      LogEx("parser RA response... prvkey is MAX");
+      NotifyStep(AUTODELAY_E_KEY_LIMIT, true);
+      return 0;
+    }
+    if (reply == L"KOVA_ZRP90009") {
+      LogEx("parser RA response... KOVA_ZRP90009");
+      NotifyStep(AUTODELAY_E_ZRP90009, true);
+      return 0;
+    }
+    if (reply.find(L"KOVA_ZRP2000") != std::wstring::npos) {
+      NotifyStep(reply.find(L"KOVA_ZRP20007") != std::wstring::npos ? AUTODELAY_E_ZRP20007 : AUTODELAY_E_ZRP2000,
+                 true);
+      return 0;
+    }
+    if (reply == L"__NOT_FREE__") {
+      NotifyStep(AUTODELAY_E_NOT_FREE, true);
+      return 0;
+    }
+    if (reply.find(L"密钥恢复失败") != std::wstring::npos) {
+      NotifyStep(AUTODELAY_E_RECOVERY, true);
+      NotifyNotice(AUTODELAY_NOTICE_RECOVERY_FAILED, 0);
+      return 0;
+    }
+    signCert.Empty();
+    encCert.Empty();
+    keyPair.Empty();
+    const int parse = ParseRaResponse(reply, signCert, encCert, keyPair, attempt == 3);
+    if (parse == 1) {
+      parsed = true;
+      break;
+    }
+    if (parse < 0) return 0;
+    LogEx("httpclient.PostForCertUpdate() parse faild, response size=" + std::to_string(body.size()));
+  }
+  if (transfer != 0) {
+    NotifyStep(AUTODELAY_E_TRANSFER, true);
+    return 0;
+  }
+  if (!parsed) return 0;
+  if (signCert.CompareNoCase(L"null") == 0 || encCert.CompareNoCase(L"null") == 0) {
+    NotifyStep(AUTODELAY_E_NULL_CERT, true);
+    return 0;
+  }
+  int written = 0;
+  try {
+    written = WriteCertToKeyCertRepair(signCert, encCert, keyPair, false);
+  } catch (CException* e) {
+    e->Delete();
+    LogEx("WriteCertToKey() throw exception");
+    NotifyNotice(AUTODELAY_NOTICE_REPAIR_WRITE_FAILED, 0);
+    NotifyStep(AUTODELAY_E_EXCEPTION, true);
+    return 0;
+  }
+  if (!written) {
+    LogEx("WriteCertToKey() faild");
+    NotifyNotice(AUTODELAY_NOTICE_REPAIR_WRITE_FAILED, 0);
+    return 0;
+  }
+  NotifyStep(AUTODELAY_OK, true);
+  PostSuccessNotice(signCert, true);
+  Sleep(100);
+  return 1;
+}
+
+int CManagerAutoDelay::WriteCertToKeyCertRepair(CString signCert, CString encCert, CString keyPair, bool) {
+  try {
+    m_bLoginKeyResult = LoginKey();
+  } catch (CException* e) {
+    e->Delete();
+    LogEx("CManagerAutoDelay::GetRequestInfo() fail: LoginKey fail err exception");
+    NotifyStep(AUTODELAY_E_LOGIN, true);
+    return 0;
+  }
+  if (!m_bLoginKeyResult) {
+    LogEx("m_bLoginKeyResult = LoginKey(); 2222");
+    NotifyStep(AUTODELAY_E_LOGIN, true);
+    return 0;
+  }
+  if (keyPair.IsEmpty()) LogEx("strPrvKey is empty");
+  NotifyStep(AUTODELAY_STEP_REPLY, false);
+  CpkiAtvNew control = Control();
+  const int group = m_oprType == 2 ? 1 : m_oprType == 4 ? 2 : 0;
+  auto write = [&](const wchar_t* label, const CString& cert) {
+    for (int i = 0; i < 3; ++i) {
+      if (control.WriteCert(label, 1, 2, cert) == 1) return true;
+      Sleep(10);
+    }
+    return false;
+  };
+  if (!write(L"LAB_USERCERT_SIG", signCert)) {
+    NotifyStep(AUTODELAY_E_WRITE_SIGN, true);
+    const int notices[] = {AUTODELAY_NOTICE_SIGN_FAILED, AUTODELAY_NOTICE_SIGN_FAILED_404,
+                           AUTODELAY_NOTICE_SIGN_FAILED_MEMBER};
+    NotifyNotice(notices[group], 0);
+    return 0;
+  }
+  if (m_oprType != 0 && !keyPair.IsEmpty() && keyPair.CompareNoCase(L"null") != 0) {
+    bool imported = false;
+    for (int i = 0; i < 3 && !imported; ++i) {
+      if (control.ImportEncKeyPair(L"LAB_USERCERT_ENC", SessionPin(), 35096, keyPair) == 0) {
+        imported = true;
+      } else {
+        Sleep(10);
+        control.GetErrorCode();
+      }
+    }
+    if (!imported) {
+      NotifyStep(AUTODELAY_E_IMPORT_KEY, true);
+      const int notices[] = {AUTODELAY_NOTICE_IMPORT_FAILED, AUTODELAY_NOTICE_IMPORT_FAILED_404,
+                             AUTODELAY_NOTICE_IMPORT_FAILED_MEMBER};
+      NotifyNotice(notices[group], 0);
+      return 0;
+    }
+  }
+  if (!write(L"LAB_USERCERT_ENC", encCert)) {
+    NotifyStep(AUTODELAY_E_WRITE_ENC, true);
+    const int notices[] = {AUTODELAY_NOTICE_ENC_FAILED, AUTODELAY_NOTICE_ENC_FAILED_404,
+                           AUTODELAY_NOTICE_ENC_FAILED_MEMBER};
+    NotifyNotice(notices[group], 0);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,146 @@
+// The renewal object behind IRenewAgent, and its driver of the key control.
+#pragma once
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IRenewAgent.h"
+
+// One attribute of a certificate subject.
+struct SubjectItem {
+  std::wstring name;
+  std::wstring oid;
+  std::wstring value;
+  std::wstring flag;
+};
+
+// Numbers of the key control's symbolic names; -1 for any other name.
+int GetKeyControlConstant(const std::string& name);
+
+// Late-bound calls of the key control "PkiAtv.pkiAtvNew" through the caller's
+// dispatch driver. A failed call throws as COleDispatchDriver does (a
+// COleException*, ended with Delete()); so does a call after the control was
+// released from another thread during the run (cancelled between steps).
+// Every call holds the gate's lock, so the control is used by one thread at a
+// time.
+class CpkiAtvNew {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::atomic<bool> cancelled{false};
+    std::thread::id run_thread;  // the thread of the run in progress, else none
+  };
+  CpkiAtvNew(COleDispatchDriver* driver, Gate* gate) : driver_(driver), gate_(gate) {}
+
+  LONG AtvInit();
+  LONG Login(LONG type, const CString& pin);
+  LONG GetErrorCode();
+  CString SignData(const CString& data, LONG hash, LONG flag);
+  // Catches a failed call itself and gives the empty text.
+  CString GetP10(const CString& subjectOid, const CString& subjectFlags, const CString& pin, LONG keyAlg, LONG hash,
+                 const CString& label);
+  LONG ImportEncKeyPair(const CString& label, const CString& pin, LONG alg, const CString& keyPair);
+  LONG WriteCert(const CString& label, LONG a, LONG b, const CString& cert);
+  LONG Logout();
+  LONG Close();
+
+ private:
+  void check_cancelled();
+  COleDispatchDriver* driver_;
+  Gate* gate_;
+};
+
+class CManagerAutoDelay : public IRenewAgent {
+ public:
+  CManagerAutoDelay();
+  ~CManagerAutoDelay() override;
+
+  int SetKeyControl(COleDispatchDriver* control) override;
+  int AutoDelay(tagCertInfo certInfo, std::string raUrl, std::string taxUrl, std::string newThreeCode, HWND* notifyWnd,
+                AutoDelayOprType oprType, ATL::CTime refTime, std::string subjectText) override;
+  int CertRepair(std::string urlSuffix, std::string raUrl, HWND* notifyWnd, AutoDelayOprType oprType) override;
+  void SetProgressCallback(AutoDelayProgressFn callback, void* context) override;
+  void ReleaseControl() override;
+
+  // Request building (exposed for the module's tests through the same names).
+  static std::string UrlEncode(const std::string& bytes);
+  static void ToBeijingTime(long long seconds, int* year, int* month, int* day, int* hour, int* minute, int* second);
+  static void SplitDn(std::vector<SubjectItem>& out, std::wstring text);
+  // The value as an RFC 4514 attribute value.
+  static std::wstring EscapeDnValue(const std::wstring& value);
+  static void GetXmlElement(const char* doc, const char* name, CString& out);
+  // "date-to" of an extension: two years on for an end in January to March,
+  // else one; a day the target year lacks rolls back to the month's last.
+  static std::string ExtendedEndDate(int ref_year, int month, int day);
+
+ private:
+  friend struct RenewAgentTestAccess;
+
+  // Runs
+  void NotifyStep(int code, bool result);
+  void NotifyNotice(int code, LPARAM value);
+  void ResetState();
+  void BeginRun();
+  void EndRun();
+
+  // Key login and old certificate
+  int LoginKey();
+  int FindCertInStore(tagCertInfo certInfo);
+  int ReadCertSubject(PCCERT_CONTEXT cert);
+  void BuildOldSubject(std::wstring text);
+  void SetSubjectItem(const std::wstring& oid, const std::wstring& value);
+  void OrderSubject();
+  std::wstring GetSubjectItemValue(const std::wstring& oid);
+  CString GetP7SignDate(PCCERT_CONTEXT signer, std::string data);
+  void GetClientVersion();
+  void GetNewCertSerial(CString cert, CString* serial);
+  void LogEx(const std::string& text);
+  void LogInt(int value);
+
+  // Request
+  int GetRequestInfo(tagCertInfo certInfo, std::string& body);
+  int GetNewSubjectFromServer();
+  int UpdateSubjectExt3(tagCertInfo certInfo);
+
+  // Exchange and writing
+  int PostDelayCertToServer(tagCertInfo certInfo, std::string request);
+  int ParseRaResponse(std::wstring reply, CString& signCert, CString& encCert, CString& keyPair, bool report);
+  int WriteCertToKey(CString signCert, CString encCert, CString keyPair);
+  int PostCertRepairToServer(std::string suffix, std::string& unused);
+  int WriteCertToKeyCertRepair(CString signCert, CString encCert, CString keyPair, bool unused);
+  void PostSuccessNotice(const CString& signCert, bool repair);
+
+  // The PIN that GetP10 and ImportEncKeyPair pass: the default one when it
+  // opened the session, else empty (the control then uses the session the
+  // user's own PIN opened).
+  CString SessionPin() const;
+  CpkiAtvNew Control() { return CpkiAtvNew(m_pCpkiAtvNew, &gate_); }
+
+  COleDispatchDriver* m_pCpkiAtvNew = nullptr;
+  long long m_refTime = 0;
+  AutoDelayProgressFn m_pfnProgress = nullptr;
+  int m_oprType = 0;
+  CString m_strSubject;
+  CString m_strSubjectCN;
+  std::vector<SubjectItem> m_vecOldSuject;
+  std::vector<SubjectItem> m_vecSubject;
+  std::atomic<int> m_bLoginKeyResult{0};
+  PCCERT_CONTEXT m_pCertContext = nullptr;
+  std::string m_url;
+  std::string m_taxUrl;
+  std::string m_strMember;
+  std::string m_strSubjectText;
+  HWND* m_pNotifyWnd = nullptr;
+  void* m_pProgressContext = nullptr;
+  std::string m_strClientVersion;
+
+  std::string default_pin_;
+  bool default_pin_session_ = false;
+  CpkiAtvNew::Gate gate_;
+};

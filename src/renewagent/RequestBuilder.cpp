@@ -1,0 +1,303 @@
+// The body of an extension or update request: "certContent=" and the
+// URL-encoded Base64 of a flat JSON object that the key and the old
+// certificate sign.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "Base64.h"
+#include "CUser.h"
+#include "CertName.h"
+#include "KovaLogging.h"
+#include "ManagerAutoDelay.h"
+
+namespace {
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[(m - 1) % 12];
+}
+
+std::string date_text(int y, int m, int d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::string local_date(const ATL::CTime& t) { return date_text(t.GetYear(), t.GetMonth(), t.GetDay()); }
+
+// A JSON string's content: quote and backslash escaped, control bytes as \u00XX.
+std::string json_escape(const std::string& v) {
+  std::string out;
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+void member(std::string& json, const char* name, const std::string& value) {
+  if (json.size() > 1) json.push_back(',');
+  json += "\"";
+  json += name;
+  json += "\":\"" + json_escape(value) + "\"";
+}
+
+}  // namespace
+
+std::string CManagerAutoDelay::UrlEncode(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void CManagerAutoDelay::ToBeijingTime(long long seconds, int* year, int* month, int* day, int* hour, int* minute,
+                                      int* second) {
+  // Four-year cycles of 1461 days from 1972-01-01 00:00 at UTC+8, a leap year first.
+  const long long kStart = 63043200;
+  long long t = seconds + 8 * 3600 - (kStart + 8 * 3600);
+  long long days = t / 86400;
+  long long rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  *hour = static_cast<int>(rest / 3600);
+  *minute = static_cast<int>(rest / 60 % 60);
+  *second = static_cast<int>(rest % 60);
+  int y = 1972 + static_cast<int>(days / 1461) * 4;
+  long long d = days % 1461;
+  for (int i = 0; i < 3; ++i) {
+    const int len = i == 0 ? 366 : 365;
+    if (d < len) break;
+    d -= len;
+    ++y;
+  }
+  int m = 1;
+  while (d >= days_in(y, m)) {
+    d -= days_in(y, m);
+    ++m;
+  }
+  *year = y;
+  *month = m;
+  *day = static_cast<int>(d) + 1;
+}
+
+std::string CManagerAutoDelay::ExtendedEndDate(int ref_year, int month, int day) {
+  const int year = ref_year + (month >= 1 && month <= 3 ? 2 : 1);
+  return date_text(year, month, std::min(day, days_in(year, month)));
+}
+
+std::wstring CManagerAutoDelay::EscapeDnValue(const std::wstring& value) {
+  std::wstring out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const wchar_t c = value[i];
+    const bool special = c == L',' || c == L'+' || c == L'"' || c == L'\\' || c == L'<' || c == L'>' ||
+                         c == L';' || c == L'=' || (i == 0 && (c == L'#' || c == L' ')) ||
+                         (i + 1 == value.size() && c == L' ');
+    if (c == L'\0') {
+      out += L"\\00";
+      continue;
+    }
+    if (c < 0x20) {
+      wchar_t buf[4];
+      std::swprintf(buf, 4, L"%02X", static_cast<unsigned>(c));
+      out += L'\\';
+      out += buf;
+      continue;
+    }
+    if (special) out += L'\\';
+    out += c;
+  }
+  return out;
+}
+
+int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
+  CUser user;
+  NotifyStep(AUTODELAY_STEP_BUILD, false);
+  try {
+    m_bLoginKeyResult = LoginKey();
+  } catch (CException* e) {
+    e->Delete();
+    LOG(INFO) << "CManagerAutoDelay::GetRequestInfo() fail: LoginKey fail err exception";
+    NotifyStep(AUTODELAY_E_LOGIN, true);
+    return 0;
+  } catch (...) {
+    LOG(INFO) << "CManagerAutoDelay::GetRequestInfo() fail: LoginKey fail err exception";
+    NotifyStep(AUTODELAY_E_LOGIN, true);
+    return 0;
+  }
+  if (!m_bLoginKeyResult) {
+    LOG(INFO) << "m_bLoginKeyResult = LoginKey(); 2222";
+    NotifyStep(AUTODELAY_E_LOGIN, true);
+    return 0;
+  }
+
+  const std::string date_from = local_date(certInfo.tmNotBefore);
+  std::string date_to;
+  const ATL::CTime ref(m_refTime);
+  if (m_oprType == 0) {
+    date_to = ExtendedEndDate(ref.GetYear(), certInfo.tmNotAfter.GetMonth(), certInfo.tmNotAfter.GetDay());
+  } else if (m_oprType == 5) {
+    date_to = local_date(ref);
+  } else {
+    date_to = local_date(certInfo.tmNotAfter);
+  }
+
+  // The subject is parsed as the name text it is (quoted values keep their
+  // blanks, commas and quotes), not cleaned of them first.
+  BuildOldSubject(std::wstring(m_strSubject));
+
+  if (m_oprType == 0 || m_oprType == 5) {
+    m_vecSubject = m_vecOldSuject;
+  } else {
+    int rc = AUTODELAY_TAX_DONE;
+    if (m_oprType == 1 || m_oprType == 2 || m_oprType == 6) {
+      rc = GetNewSubjectFromServer();
+    } else if (m_oprType == 3) {
+      rc = UpdateSubjectExt3(certInfo);
+    } else if (m_oprType == 4) {
+      if (m_strMember.empty()) {
+        NotifyStep(AUTODELAY_E_NO_MEMBER, true);
+        return 0;
+      }
+      SetSubjectItem(L"2.5.4.31", user.StrToWStr(m_strMember));
+    }
+    if (rc != AUTODELAY_TAX_DONE) {
+      NotifyStep(rc, true);
+      return 0;
+    }
+    OrderSubject();
+  }
+  if (m_vecSubject.empty()) {
+    NotifyStep(AUTODELAY_E_NO_OLD_CERT, true);
+    return 0;
+  }
+
+  std::wstring subject, subject_oid, subject_flag;
+  for (const auto& item : m_vecSubject) {
+    const std::wstring value = EscapeDnValue(item.value);
+    if (!subject.empty()) {
+      subject += L",";
+      subject_oid += L",";
+      subject_flag += L",";
+    }
+    subject += item.name + L"=" + value;
+    subject_oid += item.oid + L"=" + value;
+    subject_flag += item.oid + L"=" + item.flag;
+  }
+
+  std::mt19937 rng(static_cast<unsigned>(std::time(nullptr)));
+  const long long now = static_cast<long long>(std::time(nullptr));
+  int y, mo, d, h, mi, s;
+  ToBeijingTime(now, &y, &mo, &d, &h, &mi, &s);
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "%04d%02d%02d%08d", y, mo, d,
+                static_cast<int>(std::uniform_int_distribution<int>(0, 99999999)(rng)));
+  NotifyStep(AUTODELAY_STEP_SERIAL, false);
+
+  rng.seed(static_cast<unsigned>(std::time(nullptr)));
+  char random[48];
+  std::snprintf(random, sizeof random, "%lld%06d", now,
+                static_cast<int>(std::uniform_int_distribution<int>(100000, 999999)(rng)));
+
+  CpkiAtvNew control = Control();
+  CString signature;
+  try {
+    signature = control.SignData(CString(random), GetKeyControlConstant("ALGO_SHA1"), 0);
+    if (signature.IsEmpty() || signature.Find(L"AAAAAAAAAAAAAAA=") >= 0) {
+      NotifyStep(AUTODELAY_E_SIGN, true);
+      NotifyNotice(AUTODELAY_NOTICE_KEY_SIGN_FAILED, 0);
+      LOG(INFO) << "GetRequestInfo() faild: m_pCpkiAtvNew->SignData() fail: ";
+      return 0;
+    }
+  } catch (CException* e) {
+    e->Delete();
+    NotifyStep(AUTODELAY_E_SIGN, true);
+    NotifyNotice(AUTODELAY_NOTICE_KEY_SIGN_FAILED, 0);
+    LOG(INFO) << "GetRequestInfo() faild: m_pCpkiAtvNew->SignData() throw exception";
+    return 0;
+  }
+
+  CString p10;
+  for (int i = 0; i < 3 && p10.IsEmpty(); ++i)
+    p10 = control.GetP10(subject_oid.c_str(), subject_flag.c_str(), SessionPin(), 65536,
+                         GetKeyControlConstant("ALGO_SHA1"), L"LAB_USERCERT");
+  if (p10.IsEmpty()) {
+    LOG(INFO) << "GetRequestInfo faild : GetP10()faild :certReq.IsEmpty()";
+    NotifyStep(AUTODELAY_E_P10, true);
+    return 0;
+  }
+
+  if (!m_pCertContext) {
+    LOG(INFO) << "GetRequestInfo faild : NULL == m_pCertContext";
+    NotifyStep(AUTODELAY_E_NO_OLD_CERT, true);
+    return 0;
+  }
+  std::string old_entity;
+  DWORD chars = 0;
+  if (CryptBinaryToStringW(m_pCertContext->pbCertEncoded, m_pCertContext->cbCertEncoded, CRYPT_STRING_BASE64,
+                           nullptr, &chars)) {
+    std::wstring text(chars, L'\0');
+    if (CryptBinaryToStringW(m_pCertContext->pbCertEncoded, m_pCertContext->cbCertEncoded, CRYPT_STRING_BASE64,
+                             text.data(), &chars)) {
+      text.resize(chars);
+      for (wchar_t c : text)
+        if (c != L'\r' && c != L'\n' && c != L'\0') old_entity.push_back(static_cast<char>(c));
+    }
+  }
+
+  NotifyStep(AUTODELAY_STEP_P7, false);
+  CString p7;
+  try {
+    p7 = GetP7SignDate(m_pCertContext, random);
+  } catch (...) {
+    p7.Empty();
+  }
+  const std::string cert_id = user.WStrToStr(std::wstring(CertGetSerialHex(m_pCertContext)));
+
+  std::string json = "{";
+  member(json, "date-from", date_from);
+  member(json, "date-to", date_to);
+  member(json, "subject", m_oprType == 0 || m_oprType == 5 ? std::string(" ") : user.WStrToStr(subject));
+  if (m_oprType != 0 && m_oprType != 5) member(json, "subjectOid", user.WStrToStr(subject_oid));
+  member(json, "serial-number", serial);
+  member(json, "signData", user.WStrToStr(std::wstring(signature)));
+  member(json, "randomdata", random);
+  if (!p7.IsEmpty()) member(json, "p7Data", user.WStrToStr(std::wstring(p7)));
+  member(json, "p10", user.WStrToStr(std::wstring(p10)));
+  member(json, "old-sign-entity", old_entity);
+  member(json, "certId", cert_id);
+  member(json, "client_version", m_strClientVersion);
+  json += "}";
+
+  const std::string utf8 = user.AnsiToUtf8(json);
+  body = "certContent=" + UrlEncode(Base64Encode(utf8.data(), utf8.size()));
+  CertFreeCertificateContext(m_pCertContext);
+  m_pCertContext = nullptr;
+  return 1;
+}
