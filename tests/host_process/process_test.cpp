@@ -88,6 +88,38 @@ DWORD exit_code(HANDLE h) {
   return code;
 }
 
+// Each machine root is a machine of its own: its programs do not see, and
+// cannot end by name, the programs another root runs.
+TEST(Processes, SnapshotListsOnlyTheProcessesOfThisMachineRoot) {
+  const std::wstring name = L"KovaRoot" + std::to_wstring(getpid()) + L".exe";
+  const std::string peer = install_peer("Kova/" + host::utf8(name), nullptr);
+  HANDLE here = host::spawn_process(peer, {name, L"sleep"});
+  const std::string root = kova_test::root();
+  const std::string other = root + "/other-machine";
+  setenv("KOVA_ROOT", other.c_str(), 1);
+  HANDLE there = host::spawn_process(peer, {name, L"sleep"});
+  setenv("KOVA_ROOT", root.c_str(), 1);
+  ASSERT_TRUE(here);
+  ASSERT_TRUE(there);
+  auto listed = [](DWORD pid) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) found |= e.th32ProcessID == pid;
+    CloseHandle(snap);
+    return found;
+  };
+  EXPECT_TRUE(listed(GetCurrentProcessId()));
+  EXPECT_TRUE(listed(GetProcessId(here)));
+  EXPECT_FALSE(listed(GetProcessId(there)));
+  for (HANDLE h : {here, there}) {
+    TerminateProcess(h, 4);
+    WaitForSingleObject(h, 10000);
+    CloseHandle(h);
+  }
+}
+
 TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
   // A name of its own: tests running beside this one may end programs by name.
   const std::wstring name = L"KovaSnap" + std::to_wstring(getpid()) + L".exe";

@@ -110,7 +110,9 @@ struct PROCESSENTRY32 {
 using LPPROCESSENTRY32 = PROCESSENTRY32*;
 
 // The snapshot starts with the idle process (id 0, "[System Process]") as on
-// Windows; then every live process by id, named by its program file's name.
+// Windows; then every live process of this machine root by id, named by its
+// program file's name. A process of another root runs on another machine and
+// is not listed (one whose environment cannot be read still is).
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
 BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
