@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make run`: lays out a demo machine root under the build folder, plugs a
-# software key and starts the suite's programs on it: Solvara, the local
-# certificate service, answers web pages until Ctrl-C. Its dialogs are
+# software key and starts the suite's main program on it, Kestrovane, which
+# starts and watches Solvara, the local certificate service that answers web
+# pages, until Ctrl-C. Their dialogs are
 # answered by the rules of the script file named by KOVA_UI_SCRIPT (by
 # default one that types the demo key's PIN), or at this terminal with
 # KOVA_UI=terminal.
@@ -43,8 +44,9 @@ echo
 echo "demo machine root: $root"
 echo "run a program on it with: KOVA_ROOT=$root $stage/<program>"
 
-# 4. Solvara, the local certificate service. It publishes its port under
-#    HKCU\SoftWare\KOVA\Solvara "HTTP Port"; a second start ends at once.
+# 4. Kestrovane, the main program, which starts Solvara below it. Solvara
+#    publishes its port under HKCU\SoftWare\KOVA\Solvara "HTTP Port"; a
+#    second start of either program ends at once.
 if [ -z "${KOVA_UI_SCRIPT:-}" ] && [ "${KOVA_UI:-}" != terminal ]; then
   export KOVA_UI_SCRIPT=$root/demo-user.txt
   cat > "$KOVA_UI_SCRIPT" <<'RULES'
@@ -73,11 +75,15 @@ REG
       echo
       echo "Solvara serves http://127.0.0.1:$port/caclient; the certificates of the plugged key:"
       echo "  curl -s -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
-      echo "(PIN 12345678; Ctrl-C ends the service)"
+      echo "(PIN 12345678; Ctrl-C ends the main program and Solvara with it)"
       exit 0
     fi
     sleep 0.1
   done
-  echo "Solvara did not publish a port; see its log in $stage/Solvara/" >&2
+  echo "Solvara did not publish a port; see the logs in $stage/logs/ and $stage/Solvara/" >&2
 ) &
-exec "$stage/Solvara/Solvara.exe"
+echo
+echo "Kestrovane.exe (window \"柯斯翎\", in the tray when started with NOTIFYTRAY) runs on the demo machine;"
+echo "  its log: $stage/logs/kova.log"
+cd "$stage"
+exec "$stage/Kestrovane.exe"

@@ -180,4 +180,20 @@ TEST(DuiWindow, ControlTimersRaiseTimerNotifications) {
   EXPECT_EQ(w.ticks, 2);
 }
 
+TEST(DuiWindow, ModalLoopOfATrayProgramKeepsTheWindowHiddenUntilShown) {
+  make_program(kSkin);
+  CTestWnd w;
+  // Created visible, as a tray program's main window is; its loop runs hidden.
+  ASSERT_NE(w.Create(nullptr, L"托盘", WS_VISIBLE | WS_POPUP, 0), nullptr);
+  HWND h = w.GetHWND();
+  bool hidden_in_loop = false;
+  host::post_to_window_thread(h, [&] {
+    hidden_in_loop = !IsWindowVisible(h);
+    w.ShowWindow(true);
+    w.Close(3);
+  });
+  EXPECT_EQ(w.ShowModal(false), 3u);
+  EXPECT_TRUE(hidden_in_loop);
+}
+
 }  // namespace

@@ -230,12 +230,14 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
   ::ShowWindow(m_hWnd, show ? (take_focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
 }
 
-UINT CWindowWnd::ShowModal() {
+UINT CWindowWnd::ShowModal() { return ShowModal(true); }
+
+UINT CWindowWnd::ShowModal(bool show) {
   HWND h = m_hWnd;
   if (!IsWindow(h)) return static_cast<UINT>(-1);
   HWND parent = GetParent(h);
   m_bModal = true;
-  ShowWindow(true, true);
+  ShowWindow(show, true);
   if (parent) EnableWindow(parent, FALSE);
   if (!m_surface) publish();
   std::shared_ptr<DuiSurface> surface = m_surface;

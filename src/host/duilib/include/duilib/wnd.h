@@ -29,6 +29,8 @@ class CWindowWnd {
   // Runs a loop until the window is gone; the result is the code of the
   // Close that ended it.
   UINT ShowModal();
+  // The same loop; with show false the window stays hidden (a tray program).
+  UINT ShowModal(bool show);
   // Posts WM_CLOSE with the code in wParam.
   void Close(UINT ret = IDOK);
   void CenterWindow();

@@ -1,0 +1,16 @@
+// The process entry of the main program: one instance per logon, the crash
+// handler, logging, and the main window's loop.
+#pragma once
+
+#include <windows.h>
+
+#include <dbghelp.h>
+
+int KestrovaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
+bool IsStartVisible();
+int InstallCrashHandler();
+int PinExceptionFilter();
+LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* info);
+void WriteMiniDump(EXCEPTION_POINTERS* info, const wchar_t* path);
+BOOL CALLBACK MiniDumpCallback(PVOID context, const MINIDUMP_CALLBACK_INPUT* input, MINIDUMP_CALLBACK_OUTPUT* output);
+bool IsNtdllModule(const wchar_t* path);

@@ -1,0 +1,318 @@
+// The main window of Kestrovane: the tray program's tabbed window and the
+// owner of the main program's state (pages, module objects, settings, server
+// and service configuration, worker threads).
+//
+// One header, several source units by concern: MainWndLifecycle (creation,
+// module wiring, teardown), MainWndDispatch (the window procedure and its
+// message table), MainWndConfig (server list, service URLs, texts),
+// MainWndExt (Solvara's starter and watchdog), MainWndTray (tray, menus, the
+// commands this part needs), MainWndPending (message handlers whose flows
+// are built in their own units later).
+#pragma once
+
+#include <afxdisp.h>
+#include <atlstr.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ModuleManager.h"
+#include "Mutex.h"
+#include "TabCertPage.h"
+#include "TabCheckPages.h"
+#include "TabDriverPage.h"
+#include "TabOtherPages.h"
+#include "UIlib.h"
+#include "UrlService.h"
+#include "UserSettings.h"
+#include "VersionRecord.h"
+
+class ICSealKeeper;
+class ITokenSetup;
+class IRenewAgent;
+struct IKovaHttp;
+namespace Kova {
+struct ICControlManager;
+struct ICollectManager;
+}  // namespace Kova
+
+class CMainWnd;
+
+// The window title a second instance looks for.
+inline constexpr const wchar_t kMainWndTitle[] = L"柯斯翎";
+
+// The heap record shared by the certificate check and the update threads.
+struct CheckThreadArg {
+  CMainWnd* owner = nullptr;
+  int mode = 0;
+};
+
+// A request or reply text of the outside-program bridge, handed to a thread
+// of its own; the receiving thread deletes it.
+struct TongheTask {
+  TongheTask() = default;
+  CMainWnd* owner = nullptr;
+  std::string text;
+};
+
+// The records of a driver report thread (WM_USER+233) and of a message
+// statistics thread (WM_USER+265); the thread frees its record.
+struct DriverReportArg {
+  CMainWnd* owner = nullptr;
+  CString* device_id = nullptr;
+  int operation = 0;
+};
+struct MsgStatisticsArg {
+  CMainWnd* owner = nullptr;
+  int count_type = 0;
+  int message_id = 0;
+};
+
+struct ServerEntry {
+  std::string address, port, name;
+};
+
+// The module objects of the process (one main window per process).
+struct KovaModules {
+  Kova::ICControlManager* plugGuard = nullptr;
+  ITokenSetup* tokenSetup = nullptr;
+  ICSealKeeper* sealKeeper = nullptr;
+  Kova::ICollectManager* hostProbe = nullptr;
+  IKovaHttp* webLink = nullptr;
+  IRenewAgent* renewAgent = nullptr;
+  FARPROC tokenSetupFactory = nullptr, sealKeeperFactory = nullptr, plugGuardFactory = nullptr,
+          hostProbeFactory = nullptr, versionScoutFactory = nullptr, webLinkFactory = nullptr,
+          renewAgentFactory = nullptr;
+};
+extern KovaModules g_modules;
+
+// The custom messages of the main window's table.
+enum : UINT {
+  WM_KOVA_SHOW = WM_USER + 10,
+  WM_KOVA_TRAY = WM_USER + 1,
+  WM_KOVA_IGNORE = WM_USER + 20,
+};
+
+class CMainWnd : public DuiLib::WindowImplBase {
+ public:
+  CMainWnd();
+  ~CMainWnd() override;
+
+  LPCWSTR GetWindowClassName() const override { return L"MainWnd"; }
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
+  void InitWindow() override;
+  void OnClick(DuiLib::TNotifyUI& msg) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+  virtual void OnSelectChanged(DuiLib::TNotifyUI& msg);
+  DUI_DECLARE_MESSAGE_MAP()
+
+  // Runs the window's loop, shown or hidden in the tray, until it is destroyed.
+  UINT RunModal(bool visible) { return ShowModal(visible); }
+
+  // Configuration (MainWndConfig).
+  void LoadCfg();
+  void ApplyLocalServerCfg();
+  void ReloadUrlService();
+  static int RandomIndex(int lo, int hi);
+  std::wstring GetNewsUrl(const std::string& client_id);
+  std::wstring GetOnlineHelpUrl();
+  std::wstring GetNetworkPageUrl();
+  std::string GetQueryCertUrl();
+  std::wstring GetOnlineDelayUrl();
+  std::string GetMessageReportUrl();
+  std::string GetClientReportUrl();
+  std::string GetNoCheckCertUrl();
+  std::string GetQueryGetPopMsgUrl();
+  std::string GetQueryPopMsgUrl();
+  // The URL of a service by the rule most getters follow; empty when the
+  // service is not configured or no server is known.
+  std::string ServiceUrl(const std::string& service);
+  // False when no server is configured: the features that talk to it stay off.
+  bool HasServer() const { return !m_curServerAddr.empty(); }
+
+  // Solvara (MainWndExt).
+  bool StartUpSolvara();
+  bool StartCA();
+  bool KillSolvara();
+  static DWORD WINAPI SolvaraWatchdogThreadProc(LPVOID param);
+  void OnCheckSolvara();
+  CString ReadSolvaraPort();
+  void LoadSolvaraWatchdogCfg();
+
+  // Key notifications and messages (MainWndDispatch).
+  bool RegisterUsbNotification();
+  void OnKeyArrival(const CString& device_id);
+  void OnKeyRemoval(const CString& device_id);
+  void StartKeyCheck();
+  static void ExtractDeviceId(const std::wstring& name, std::wstring& id);
+
+  // Commands and display (MainWndTray).
+  void ShowHomePage(bool show);
+  void SetCheckState(int mode);
+  void ShowCheckStep(const CString& text);
+  void ShowLastCheckTime();
+  void ShowServerState();
+  void LoadDelayTipsCfg();
+  void LogEx(const std::wstring& text);
+  void LogInt(int value);
+  void ShowVersion();
+
+  // Set by the exit command: every worker loop ends, every wait is cut short.
+  void RequestExit();
+  bool IsExiting() const { return m_bExit != 0; }
+  // Waits up to `ms` for the stop request; true when it came.
+  bool WaitStop(DWORD ms) const;
+
+  // Read by the pages and the dialogs.
+  tagVersionIni& VersionRecord() { return m_version; }
+  const UiStrings& Texts() const { return m_uiStrings; }
+  UserSettings& Settings() { return m_settings; }
+  const std::string& ClientId() const { return m_clientId; }
+  CTabCertPage& CertPage() { return m_certPage; }
+  CtabDriverpage& DriverPage() { return m_driverPage; }
+  CTabAllCheck& AllCheckPage() { return m_allCheckPage; }
+  CTabControlPage& ControlPage() { return m_controlPage; }
+  int KnownKeyCount() const { return m_knownKeys; }
+  int CheckState() const { return m_checkState; }
+  const std::vector<ServerEntry>& Servers() const { return m_servers; }
+  std::string CurrentServerAddr() const { return m_curServerAddr; }
+  std::string CurrentServerPort() const { return m_curServerPort; }
+  bool IsSolvaraWatched() const { return m_isSolvaraLog; }
+  bool KeyControlCreated() const { return m_bPkiAtvNewResult; }
+
+ protected:
+  DuiLib::CDuiString GetSkinFolder() override { return L"skin\\kova\\"; }
+  DuiLib::CDuiString GetSkinFile() override { return L"MainWindow.xml"; }
+  DuiLib::UILIB_RESOURCETYPE GetResourceType() const override { return DuiLib::UILIB_FILE; }
+  DuiLib::CDuiString GetZIPFileName() const override { return L"kova.zip"; }
+  LRESULT OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+
+ private:
+  void Teardown();
+  void LoadModules();
+  void StartWorkers();
+  // Starts a worker thread into `slot`; a thread still held there is joined first.
+  void StartWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, LPVOID param);
+  static void JoinThread(HANDLE& thread);
+  LRESULT OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
+  void OnDeviceChange(WPARAM wparam, LPARAM lparam);
+  void OnCopyData(LPARAM lparam);
+  void ShowTrayMenu();
+
+  // Worker bodies whose flows are built in their own units later; each
+  // returns when the stop request comes.
+  static DWORD WINAPI ClientReportThreadProc(LPVOID param);
+  static DWORD WINAPI ServerThreadProc(LPVOID param);
+  static DWORD WINAPI AutoCheckThreadProc(LPVOID param);
+  static DWORD WINAPI KsUserListThreadProc(LPVOID param);
+  static DWORD WINAPI UsbKeyScanThreadProc(LPVOID param);
+  static DWORD WINAPI Load404UserListThreadProc(LPVOID param);
+  static DWORD WINAPI MsgPushThreadProc(LPVOID param);
+  static DWORD WINAPI CopyDataThreadProc(LPVOID param);
+  static DWORD WINAPI DriverReportThreadProc(LPVOID param);
+  static DWORD WINAPI MsgStatisticsThreadProc(LPVOID param);
+
+  // Handlers of the table for flows built later (MainWndPending).
+  void ReportRenewNotice(WPARAM code, CString* serial);
+  void Add404User(CString* serial);
+  void OnRenewStep(UINT msg, WPARAM type, LPARAM code);
+  void OnRenewCancel();
+  void OnRenewFailureShown();
+  void OnRenewFinished();
+  void ShowRenewTipDialog(bool update);
+  void ShowWaitDialog();
+  void CloseWaitDialog();
+  void ScanPluggedKeys();
+  void ImportRootCerts();
+  void FindNewVersionByUpdateMod();
+  void NewVersionDownloadOk();
+  void RunRelauncher();
+  void ShowFirefoxNotice();
+
+  // --- members, in the order the window's state is built ---
+  bool m_bUpdateThreadRunning = false;
+  CTabCertPage m_certPage;
+  std::map<std::string, std::string> m_ksUsers;
+  HANDLE m_thdKsUserList = nullptr;
+  bool m_bAutoChecking = false;
+  bool m_bUpdateConfirming = false;
+  bool m_bRenewedSincePlug = false;
+  volatile unsigned char m_bExit = 0;
+  HANDLE m_thd404List = nullptr;
+  std::vector<std::string> m_404Users;
+  std::string m_updateServerAddr, m_updateServerPort;
+  bool m_bShowDelayTips = true;
+  bool m_bReplug = false;
+  CString m_strTongheWndName;
+  bool m_bTongheRenewing = false;
+  std::map<DuiLib::CDuiString, bool> m_menuChecks;
+  bool m_bDriverFirstVisit = true;
+  bool m_bControlFirstVisit = true;
+  CtabNewspage m_newsPage;
+  CtabPopMsgPage m_popMsgPage;
+  CtabDriverpage m_driverPage;
+  CTabControlPage m_controlPage;
+  CtabServicepage m_servicePage;
+  CtabDriverfresh m_spareDriverFresh;
+  CModuleManager m_moduleManager;
+  CTabAllCheck m_allCheckPage;
+  DuiLib::CControlUI* m_pLayoutTab = nullptr;
+  DuiLib::CControlUI* m_pHomeMid = nullptr;
+  DuiLib::CControlUI* m_pHomeBottom = nullptr;
+  DuiLib::CControlUI* m_pMainIcon = nullptr;
+  DuiLib::CControlUI* m_pReturn = nullptr;
+  DuiLib::CControlUI* m_pBtnAllCheck = nullptr;
+  DuiLib::CControlUI* m_pBtnShowDetail = nullptr;
+  DuiLib::CControlUI* m_pLogo = nullptr;
+  DuiLib::CControlUI* m_pCheckTip = nullptr;
+  DuiLib::CControlUI* m_pDetailDsp = nullptr;
+  int m_daysWithoutCheck = 1;
+  DuiLib::CControlUI* m_pBtnNowCheck = nullptr;
+  int m_checkState = 0;
+  DuiLib::CControlUI* m_pVersion = nullptr;
+  DuiLib::CControlUI* m_pStateInfo = nullptr;
+  HANDLE m_thdClientReport = nullptr;
+  CheckThreadArg* m_pCheckArg = nullptr;
+  HANDLE m_thdCopyData = nullptr;
+  HANDLE m_thdDriverReport = nullptr;
+  HANDLE m_thdServer = nullptr;
+
+ public:
+  // Written by the server thread, read by every URL getter.
+  volatile int m_serverState = 0;
+
+ private:
+  std::vector<ServerEntry> m_servers;
+  int m_curServerIndex = 0;
+  DuiLib::CControlUI* m_pServerLabel = nullptr;
+  HANDLE m_thdKeyScan = nullptr;
+  HANDLE m_thdMsgPush = nullptr;
+  HANDLE m_thdMsgStatistics = nullptr;
+  bool m_isShowLog = false;
+  bool m_isSolvaraLog = false;
+  HANDLE m_thdCheckSolvara = nullptr;
+  UserSettings m_settings;
+  std::string m_clientId;
+  std::string m_curServerAddr;
+  std::string m_curServerPort = "80";
+  tagVersionIni m_version;
+  std::string m_startServerAddr, m_startServerPort;
+  std::string m_curServerName;
+  UiStrings m_uiStrings;
+  std::map<std::string, UrlServiceInfo> m_services;
+  std::map<std::string, UrlServiceInfo> m_pageServices;
+  HANDLE m_thdCheck = nullptr;
+  HANDLE m_thdUpdate = nullptr;
+  COleDispatchDriver m_pkiAtvNew;
+  Mutex m_certMutex;
+  bool m_bPkiAtvNewResult = false;
+  bool m_bRenewalBusy = false;
+  CPopMsgManager* m_popMsgManager = nullptr;
+  // Set once by the exit: every worker waits on it instead of sleeping.
+  HANDLE m_hStop = nullptr;
+  int m_knownKeys = 0;
+  bool m_comInitialised = false;
+};

@@ -1,0 +1,125 @@
+#include "KestrovaneEntry.h"
+
+#include <objbase.h>
+
+#include <cwctype>
+#include <memory>
+
+#include "KovaLogging.h"
+#include "MainWnd.h"
+
+namespace {
+constexpr wchar_t kCrashMessage[] = L"出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！";
+}  // namespace
+
+bool IsStartVisible() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return true;
+  bool visible = true;
+  if (count == 2) {
+    std::wstring arg = argv[1];
+    for (auto& c : arg) c = static_cast<wchar_t>(towupper(c));
+    // Warden and the upgrader pass " NOTIFYTRAY" with its leading blank.
+    size_t start = arg.find_first_not_of(L' ');
+    visible = (start == std::wstring::npos ? arg : arg.substr(start)) != L"NOTIFYTRAY";
+  }
+  LocalFree(argv);
+  return visible;
+}
+
+bool IsNtdllModule(const wchar_t* path) {
+  if (!path) return false;
+  wchar_t name[256] = {0};
+  _wsplitpath(path, nullptr, nullptr, name, nullptr);
+  return lstrcmpiW(name, L"ntdll") == 0;
+}
+
+BOOL CALLBACK MiniDumpCallback(PVOID, const MINIDUMP_CALLBACK_INPUT* input, MINIDUMP_CALLBACK_OUTPUT* output) {
+  if (!input || !output) return FALSE;
+  switch (input->CallbackType) {
+    case ModuleCallback:
+      if ((output->ModuleWriteFlags & ModuleWriteDataSeg) && !IsNtdllModule(input->Module.FullPath))
+        output->ModuleWriteFlags &= ~ModuleWriteDataSeg;
+      return TRUE;
+    case ThreadCallback:
+    case ThreadExCallback:
+    case IncludeThreadCallback:
+    case IncludeModuleCallback:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void WriteMiniDump(EXCEPTION_POINTERS* info, const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!file || file == INVALID_HANDLE_VALUE) return;
+  MINIDUMP_EXCEPTION_INFORMATION exception{};
+  exception.ThreadId = GetCurrentThreadId();
+  exception.ExceptionPointers = info;
+  exception.ClientPointers = FALSE;
+  MINIDUMP_CALLBACK_INFORMATION callback{};
+  callback.CallbackRoutine = MiniDumpCallback;
+  callback.CallbackParam = nullptr;
+  MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &exception, nullptr, &callback);
+  CloseHandle(file);
+}
+
+LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* info) {
+  wchar_t path[MAX_PATH + 1] = {0};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (wchar_t* cut = wcsrchr(path, L'\\')) {
+    cut[1] = 0;
+    if (wcslen(path) + wcslen(L"Kestrovane.dmp") <= MAX_PATH) {
+      wcscat(path, L"Kestrovane.dmp");
+      WriteMiniDump(info, path);
+    }
+  }
+  FatalAppExitW(0, kCrashMessage);
+}
+
+int PinExceptionFilter() {
+  // What patching kernel32's entry does on Windows: later filters of the
+  // modules or the runtime change nothing.
+  host::lock_unhandled_exception_filter();
+  return 1;
+}
+
+int InstallCrashHandler() {
+  SetUnhandledExceptionFilter(TopLevelExceptionFilter);
+  return PinExceptionFilter();
+}
+
+int KestrovaneMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+  // One interlocked step: two starts at the same moment cannot both be first.
+  if (host::InstanceCounter::of_program().Increment() > 1) {
+    if (HWND running = FindWindowW(nullptr, kMainWndTitle)) PostMessageW(running, WM_KOVA_SHOW, 0, 0);
+    return 0;
+  }
+  InstallCrashHandler();
+  CoInitialize(nullptr);
+  char path[MAX_PATH + 1] = {0};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string conf(path);
+  conf = conf.substr(0, conf.find_last_of('\\') + 1) + "conf\\kova-logger.conf";
+  kova::logging::ConfigureFromFile(conf);
+  LOG(INFO) << "*************************** [Kestrovne START] **************************************";
+  DuiLib::CPaintManagerUI::SetInstance(instance);
+  int exit_code = 0;
+  {
+    auto wnd = std::make_unique<CMainWnd>();
+    if (!wnd->Create(nullptr, kMainWndTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, CW_USEDEFAULT,
+                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr)) {
+      LOG(ERROR) << "the main window could not be created";
+      exit_code = 1;
+    } else {
+      bool visible = IsStartVisible();
+      LOG(INFO) << (visible ? "main window shown" : "main window hidden in the tray");
+      wnd->RunModal(visible);
+    }
+  }
+  CoUninitialize();
+  LOG(INFO) << "*************************** [Kestrovne STOP]  **************************************";
+  return exit_code;
+}

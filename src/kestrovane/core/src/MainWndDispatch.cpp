@@ -1,0 +1,347 @@
+// The main window's procedure: hiding instead of closing, the outside
+// program's WM_COPYDATA, key arrival and removal, and the table of custom
+// messages that the workers, pages, dialogs and modules post.
+#include <usbiodef.h>
+
+#include <cstring>
+
+#include "CUser.h"
+#include "IRenewAgent.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+#include "MessageBox.h"
+#include "UsbKeyTable.h"
+
+namespace {
+constexpr UINT kIconKeyPresent = 102;
+constexpr UINT kIconNoKey = 107;
+constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
+// The retired key brand and where its maker explains what to do.
+constexpr wchar_t kRetiredKey[] = L"vid_d1a1&pid_2291";
+constexpr wchar_t kRetiredKeyHelp[] = L"http://www.kova-ca.cn/help/zhongchao.html";
+}  // namespace
+
+bool CMainWnd::RegisterUsbNotification() {
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = 32;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+  return RegisterDeviceNotificationW(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) != nullptr;
+}
+
+void CMainWnd::ExtractDeviceId(const std::wstring& name, std::wstring& id) {
+  id.clear();
+  size_t first = name.find(L'#');
+  if (first == std::wstring::npos) return;
+  size_t second = name.find(L'#', first + 1);
+  if (second == std::wstring::npos) return;
+  id = name.substr(first + 1, second - first - 1);
+  for (auto& c : id) c = static_cast<wchar_t>(towlower(c));
+}
+
+void CMainWnd::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
+  auto* hdr = reinterpret_cast<DEV_BROADCAST_HDR*>(lparam);
+  if (!hdr || hdr->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return;
+  auto* iface = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(hdr);
+  std::wstring id;
+  ExtractDeviceId(iface->dbcc_name, id);
+  if (id.empty() || GetKeyTypeFromDeviceId(id) == 0) return;
+  CString device_id(id.c_str());
+  device_id.MakeLower();
+  m_bRenewedSincePlug = false;
+  if (wparam == DBT_DEVICEARRIVAL) {
+    OnKeyArrival(device_id);
+    ++m_knownKeys;
+    m_PaintManager.GetTrayObject().SetIcon(kIconKeyPresent);
+  } else if (wparam == DBT_DEVICEREMOVECOMPLETE) {
+    m_bReplug = false;
+    OnKeyRemoval(device_id);
+    m_knownKeys = m_knownKeys > 0 ? m_knownKeys - 1 : 0;
+    m_PaintManager.GetTrayObject().SetIcon(m_knownKeys > 0 ? kIconKeyPresent : kIconNoKey);
+  }
+}
+
+void CMainWnd::OnKeyArrival(const CString& device_id) {
+  CUser user;
+  LOG(INFO) << "known key arrived: " << user.WStrToStr(device_id.GetString());
+  if (device_id == kRetiredKey) {
+    auto* box = new CMessageBox;
+    box->SetMsgText(L"您所使用的KOVA证书品牌是中钞，该品牌已停止维护使用，请及时更换。点击“确定”查看详情！");
+    box->SetShowCancel(false);
+    if (box->Create(nullptr, L"", kDialogStyle, WS_EX_WINDOWEDGE)) box->ShowModal();
+    delete box;
+    ShellExecuteW(nullptr, L"open", L"iexplore.exe", kRetiredKeyHelp, nullptr, SW_SHOWNORMAL);
+  }
+  m_driverPage.RunDriverOperation(device_id, 0);
+  m_pCheckArg->mode = 0;
+  StartWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, m_pCheckArg);
+  StartKeyCheck();
+  // The next pop-up message query comes 30 s after a key arrival; the push
+  // thread that does it is built with the message push.
+}
+
+void CMainWnd::OnKeyRemoval(const CString& device_id) {
+  m_driverPage.OnKeyRemoved(m_certPage.m_certList, device_id);
+}
+
+void CMainWnd::StartKeyCheck() {
+  if (m_checkState == 1) return;
+  m_daysWithoutCheck = 0;
+  m_checkState = 1;
+  SetCheckState(1);
+  m_allCheckPage.StartCheck(1);
+}
+
+void CMainWnd::OnCopyData(LPARAM lparam) {
+  auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lparam);
+  if (!cds) return;
+  std::string text;
+  if (cds->lpData && cds->cbData) {
+    const char* bytes = static_cast<const char*>(cds->lpData);
+    text.assign(bytes, strnlen(bytes, cds->cbData));
+  }
+  auto* task = new TongheTask;
+  task->owner = this;
+  task->text = text;
+  // One request at a time is waited for at exit; an earlier one finishes first.
+  StartWorker(m_thdCopyData, &CMainWnd::CopyDataThreadProc, task);
+  if (!m_thdCopyData) delete task;
+}
+
+LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_CLOSE:
+      if (wparam == 0 && lparam == 0) {
+        ShowWindow(false);
+        return 0;
+      }
+      break;
+    case WM_KOVA_IGNORE:
+      return 1;
+    case WM_COPYDATA:
+      OnCopyData(lparam);
+      break;
+    case WM_DEVICECHANGE:
+      OnDeviceChange(wparam, lparam);
+      break;
+    default: {
+      bool handled = false;
+      LRESULT r = OnCustomTable(msg, wparam, lparam, handled);
+      if (handled) return r;
+      break;
+    }
+  }
+  return WindowImplBase::HandleMessage(msg, wparam, lparam);
+}
+
+// The table; `handled` false means the message goes on to the kit as well.
+LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+  handled = true;
+  switch (msg) {
+    case WM_USER + 100:
+      m_controlPage.OnItemMessage(msg, wparam, lparam);
+      return 1;
+    case WM_USER + 101:
+      m_controlPage.SetStartBtn(wparam);
+      return 1;
+    case WM_USER + 102:
+    case WM_USER + 208:
+    case WM_USER + 262:
+      return 1;
+    case WM_USER + 201:
+      m_driverPage.SetStartBtn();
+      return 1;
+    case WM_USER + 202:
+      m_driverPage.OnDriverItemMessage(reinterpret_cast<DriverItemRow*>(lparam));
+      return 1;
+    case WM_USER + 203:
+      m_driverPage.ClearList();
+      return 1;
+    case WM_USER + 204:
+      m_driverPage.OnDriverOperationResult(wparam, reinterpret_cast<DriverItemRow*>(lparam));
+      return 1;
+    case WM_USER + 205:
+      m_certPage.OnCertItemMessage(wparam, reinterpret_cast<CertItemRow*>(lparam));
+      return 1;
+    case WM_USER + 206:
+      m_certPage.OnCheckBegin();
+      return 1;
+    case WM_USER + 207:
+      m_certPage.SetStartBtn(1);
+      return 1;
+    case WM_USER + 209:
+      ShowRenewTipDialog(false);
+      return 1;
+    case WM_USER + 210:
+    case WM_USER + 211:
+      OnRenewStep(msg, wparam, lparam);
+      return 1;
+    case WM_USER + 212:
+      m_checkState = 1;
+      SetCheckState(1);
+      m_allCheckPage.ClearList();
+      return 1;
+    case WM_USER + 213:
+      if (auto* info = reinterpret_cast<tagOCXControlInfo*>(lparam)) {
+        CUser user;
+        ShowCheckStep(CString(L"正在检测控件: ") + user.StrToWStr(info->name).c_str());
+        m_allCheckPage.AddControlItem(info);
+      }
+      return 1;
+    case WM_USER + 214:
+      m_allCheckPage.AddControlSection();
+      return 1;
+    case WM_USER + 220:
+      m_allCheckPage.AddDriverItem(msg, wparam, lparam);
+      return 1;
+    case WM_USER + 221:
+      m_allCheckPage.AddDriverSection();
+      return 1;
+    case WM_USER + 222:
+      m_allCheckPage.AddBrowserSection();
+      ShowCheckStep(L"正在检测IE设置...");
+      return 1;
+    case WM_USER + 223:
+      m_allCheckPage.OnAddIECheckListItem(reinterpret_cast<tagIeOpt*>(lparam));
+      return 1;
+    case WM_USER + 224:
+      m_checkState = 2;
+      SetCheckState(2);
+      m_allCheckPage.OnCheckFinished();
+      return 1;
+    case WM_USER + 225:
+      m_allCheckPage.AddNetworkSection();
+      ShowCheckStep(L"正在检测网络...");
+      return 1;
+    case WM_USER + 226:
+      m_allCheckPage.AddInternetItem();
+      return 1;
+    case WM_USER + 227:
+      m_allCheckPage.AddRootCertSection();
+      ShowCheckStep(L"正在检测根证书...");
+      return 1;
+    case WM_USER + 228:
+      ImportRootCerts();
+      return 1;
+    case WM_USER + 229:
+      m_allCheckPage.SetInternetResult(lparam);
+      return 1;
+    case WM_USER + 230:
+      OnRenewCancel();
+      return 1;
+    case WM_USER + 231:
+      OnRenewFailureShown();
+      return 1;
+    case WM_USER + 232:
+      OnRenewFinished();
+      return 1;
+    case WM_USER + 233: {
+      auto* rec = new DriverReportArg{this, reinterpret_cast<CString*>(lparam), static_cast<int>(wparam)};
+      StartWorker(m_thdDriverReport, &CMainWnd::DriverReportThreadProc, rec);
+      if (!m_thdDriverReport) {
+        delete rec->device_id;
+        delete rec;
+      }
+      return 1;
+    }
+    case WM_USER + 234:
+      ShowRenewTipDialog(true);
+      return 1;
+    case WM_USER + 235:
+      RunRelauncher();
+      return 1;
+    case WM_USER + 240: {
+      auto* serial = reinterpret_cast<CString*>(lparam);
+      m_bRenewedSincePlug = true;
+      ReportRenewNotice(wparam, serial);
+      if (wparam == AUTODELAY_NOTICE_404_UPDATED) Add404User(serial);
+      delete serial;
+      handled = false;
+      return 0;
+    }
+    case WM_USER + 241:
+      ShowServerState();
+      return 1;
+    case WM_USER + 242:
+      m_allCheckPage.AddServerItem();
+      ShowCheckStep(L"正在检测能否连上服务器...");
+      return 1;
+    case WM_USER + 243:
+      m_allCheckPage.SetServerResult(lparam);
+      return 1;
+    case WM_USER + 246:
+      FindNewVersionByUpdateMod();
+      return 1;
+    case WM_USER + 248:
+      NewVersionDownloadOk();
+      return 1;
+    case WM_USER + 249:
+      ShowWaitDialog();
+      handled = false;
+      return 0;
+    case WM_USER + 250:
+      CloseWaitDialog();
+      handled = false;
+      return 0;
+    case WM_USER + 251:
+      ScanPluggedKeys();
+      handled = false;
+      return 0;
+    case WM_USER + 252:
+      m_allCheckPage.AddFirefoxItem();
+      ShowCheckStep(L"正在检测火狐浏览器...");
+      return 1;
+    case WM_USER + 253:
+      ShowFirefoxNotice();
+      return 1;
+    case WM_USER + 254:
+      ShowCheckStep(L"正在检测浏览器签名控件...");
+      m_allCheckPage.AddNetonexItem();
+      return 1;
+    case WM_USER + 255:
+      m_allCheckPage.InstallNetonex();
+      return 1;
+    case WM_USER + 256:
+    case WM_USER + 257:
+    case WM_USER + 258: {
+      auto* text = reinterpret_cast<CString*>(lparam);
+      if (text && m_certPage.m_pCertCheckDlg) {
+        if (msg == WM_USER + 256) m_certPage.m_pCertCheckDlg->AddCertRow(*text, wparam);
+        if (msg == WM_USER + 257) m_certPage.m_pCertCheckDlg->AddInfoRow(*text);
+        if (msg == WM_USER + 258) m_certPage.m_pCertCheckDlg->SetResultRow(*text, wparam);
+      }
+      delete text;
+      return 1;
+    }
+    case WM_USER + 259:
+      StartKeyCheck();
+      return 1;
+    case WM_USER + 260:
+      m_allCheckPage.AddTrustedSiteItem();
+      return 1;
+    case WM_USER + 261:
+      ShowCheckStep(L"正在检测签名控件是否自动加载...");
+      m_allCheckPage.AddControlAutoLoadItem();
+      return 1;
+    case WM_USER + 263:
+      ReloadUrlService();
+      return 1;
+    case WM_USER + 265: {
+      auto* rec = new MsgStatisticsArg{this, static_cast<int>(wparam), static_cast<int>(lparam)};
+      StartWorker(m_thdMsgStatistics, &CMainWnd::MsgStatisticsThreadProc, rec);
+      if (!m_thdMsgStatistics) delete rec;
+      return 1;
+    }
+    case WM_USER + 266:
+      ShowCheckStep(L"正在检测Solvara是否正常运行...");
+      m_allCheckPage.AddSolvaraItem();
+      return 1;
+    case WM_USER + 268:
+      ShowCheckStep(L"正在检测换证控件是否正常运行...");
+      m_allCheckPage.AddCertChangeCtrlItem();
+      return 1;
+    default:
+      handled = false;
+      return 0;
+  }
+}

@@ -1,0 +1,173 @@
+// The tray icon and its menu, the window's close box, a second instance's
+// wake-up, and the home page's display helpers.
+#include <atltime.h>
+
+#include "AboutDialog.h"
+#include "CUser.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+
+namespace {
+constexpr DWORD kChildDialogStyle = 0x96C80000;
+constexpr DWORD kChildDialogExStyle = 0x100;
+constexpr UINT kExitCode = 8;
+}  // namespace
+
+DUI_BEGIN_MESSAGE_MAP(CMainWnd, DuiLib::WindowImplBase)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CMainWnd::OnClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, CMainWnd::OnSelectChanged)
+DUI_END_MESSAGE_MAP()
+
+void CMainWnd::Notify(DuiLib::TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender && msg.pSender->GetName() == L"closebtn") {
+    ShowWindow(false, true);
+    return;
+  }
+  WindowImplBase::Notify(msg);
+}
+
+void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  if (msg.pSender->GetName() == L"officeaddress")
+    ShellExecuteW(nullptr, L"open", L"iexplore.exe", msg.pSender->GetText().GetData(), nullptr, SW_SHOWNORMAL);
+  WindowImplBase::OnClick(msg);
+}
+
+void CMainWnd::OnSelectChanged(DuiLib::TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  static const struct {
+    const wchar_t* option;
+    int tab;
+  } kTabs[] = {{L"toolbar_news", 0}, {L"toolbar_cert", 1}, {L"toolbar_driver", 2}, {L"toolbar_control", 3},
+               {L"toolbar_service", 4}};
+  auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(m_PaintManager.FindControl(L"maintab"));
+  for (const auto& t : kTabs) {
+    if (msg.pSender->GetName() != t.option) continue;
+    if (tabs) tabs->SelectItem(t.tab);
+    if (t.tab == 2 && m_bDriverFirstVisit) {
+      m_driverPage.OnCheck();
+      m_bDriverFirstVisit = false;
+    }
+  }
+}
+
+void CMainWnd::ShowTrayMenu() {
+  SetForegroundWindow(m_hWnd);
+  POINT pt{0, 0};
+  GetCursorPos(&pt);
+  auto* menu = new DuiLib::CMenuWnd;
+  menu->Init(nullptr, L"Menu_Tray.xml", pt, &m_PaintManager, &m_menuChecks, 18);
+  ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
+}
+
+LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  if (msg == WM_MENUCLICK) {
+    auto* name = reinterpret_cast<DuiLib::CDuiString*>(wparam);
+    if (name && *name == L"Menu_Main_Exit") {
+      RequestExit();
+      m_PaintManager.GetTrayObject().DeleteTrayIcon();
+      Close(kExitCode);
+    } else if (name && *name == L"MainMenu_About") {
+      auto* about = new CAboutDialog(L"About.xml", this);
+      if (about->Create(m_hWnd, L"关于", kChildDialogStyle, kChildDialogExStyle)) about->ShowModal();
+      delete about;
+    } else if (name && *name == L"MainMenu_OnlineHelp") {
+      ShellExecuteW(nullptr, L"open", L"iexplore.exe", GetOnlineHelpUrl().c_str(), nullptr, SW_SHOWNORMAL);
+    }
+    delete name;
+  } else if (lparam == WM_LBUTTONDBLCLK) {
+    SetForegroundWindow(m_hWnd);
+    ShowWindow(true, true);
+  } else if (lparam == WM_RBUTTONUP) {
+    ShowTrayMenu();
+  }
+  if (msg == WM_KOVA_SHOW) {
+    LOG(INFO) << "another start of the program brings the main window to the front";
+    ShowWindow(true, true);
+    SetForegroundWindow(m_hWnd);
+  }
+  handled = FALSE;
+  return 0;
+}
+
+void CMainWnd::ShowHomePage(bool show) {
+  if (m_pHomeBottom) m_pHomeBottom->SetVisible(show);
+  if (m_pHomeMid) m_pHomeMid->SetVisible(show);
+  if (m_pLayoutTab) m_pLayoutTab->SetVisible(!show);
+  if (m_pMainIcon) m_pMainIcon->SetVisible(show);
+  if (m_pReturn) m_pReturn->SetVisible(!show);
+}
+
+void CMainWnd::SetCheckState(int mode) {
+  auto show = [](DuiLib::CControlUI* c, bool on) {
+    if (!c) return;
+    c->SetVisible(on);
+    c->SetEnabled(on);
+  };
+  if (mode == 1) {
+    show(m_pBtnAllCheck, false);
+    show(m_pBtnShowDetail, false);
+    show(m_pBtnNowCheck, true);
+    if (m_pCheckTip) m_pCheckTip->SetText(L"柯斯翎正在进行检测......");
+    if (m_pDetailDsp) m_pDetailDsp->SetText(L"柯斯翎检测是检测证书环境以及驱动信息，以确保您的证书能正常使用！");
+  } else if (mode == 2) {
+    show(m_pBtnAllCheck, false);
+    show(m_pBtnShowDetail, true);
+    show(m_pBtnNowCheck, false);
+    if (m_pCheckTip) m_pCheckTip->SetText(L"检测完成!");
+    ShowLastCheckTime();
+  }
+}
+
+void CMainWnd::ShowLastCheckTime() {
+  if (m_settings.lastFullCheck <= 0 || !m_pDetailDsp) return;
+  ATL::CTime t(static_cast<time_t>(m_settings.lastFullCheck));
+  m_pDetailDsp->SetText((CString(L"上次检测时间:") + t.Format(L"%Y-%m-%d %H:%M:%S")).GetString());
+}
+
+void CMainWnd::ShowCheckStep(const CString& text) {
+  if (m_pDetailDsp && m_checkState == 1) m_pDetailDsp->SetText(text.GetString());
+}
+
+void CMainWnd::ShowServerState() {
+  if (!m_pServerLabel) return;
+  CUser user;
+  std::wstring name = user.StrToWStr(m_curServerName);
+  switch (m_serverState) {
+    case 0: m_pServerLabel->SetText(L"正在初始化网络..."); break;
+    case 1: m_pServerLabel->SetText((L"正在连接" + name + L"...").c_str()); break;
+    case 2: m_pServerLabel->SetText(L"连接服务器失败！请检查电脑是否能正常上网！"); break;
+    case 3: m_pServerLabel->SetText((L"当前服务器：" + name).c_str()); break;
+    default: break;
+  }
+}
+
+void CMainWnd::LoadDelayTipsCfg() {
+  wchar_t path[MAX_PATH + 1] = {0};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring file(path);
+  file = file.substr(0, file.find_last_of(L'\\') + 1) + L"conf\\ExCfg.ini";
+  if (_waccess(file.c_str(), 0) != 0) return;
+  wchar_t value[512] = {0};
+  GetPrivateProfileStringW(L"SHOW_DELAY_TIPS", L"ISAUTO", L"true", value, 512, file.c_str());
+  m_bShowDelayTips = std::wstring(value) != L"false";
+  GetPrivateProfileStringW(L"ShowLog", L"ISSHOWLOG", L"false", value, 512, file.c_str());
+  m_isShowLog = std::wstring(value) == L"true";
+}
+
+void CMainWnd::LogEx(const std::wstring& text) {
+  if (!m_isShowLog) return;
+  try {
+    CUser user;
+    LOG(INFO) << user.WStrToStr(text);
+  } catch (...) {
+  }
+}
+
+void CMainWnd::LogInt(int value) {
+  if (!m_isShowLog) return;
+  try {
+    LOG(INFO) << value;
+  } catch (...) {
+  }
+}

@@ -1,0 +1,36 @@
+// What every page of the main window shares: its main window and the main
+// window's paint manager (the pages find their controls in "MainWindow.xml").
+#pragma once
+
+#include <atlstr.h>
+
+#include <vector>
+
+#include "BaseTabPage.h"
+#include "tagCertInfo.h"
+
+class CMainWnd;
+class ICSealKeeper;
+class ITokenSetup;
+namespace Kova {
+struct ICControlManager;
+struct ICollectManager;
+}  // namespace Kova
+
+class CKovaPage : public CBaseTabPage {
+ public:
+  void SetMainWnd(CMainWnd* wnd) { m_pMainWnd = wnd; }
+  CMainWnd* GetMainWnd() const { return m_pMainWnd; }
+  virtual void SetPaintManager(DuiLib::CPaintManagerUI* pm) { m_pPaintManager = pm; }
+
+ protected:
+  // A page lives inside the main window's skin: it has no window or skin of its own.
+  DuiLib::CDuiString GetSkinFolder() override { return L"skin\\kova\\"; }
+  DuiLib::CDuiString GetSkinFile() override { return L"MainWindow.xml"; }
+  DuiLib::CControlUI* FindControl(const wchar_t* name) const {
+    return m_pPaintManager ? m_pPaintManager->FindControl(name) : nullptr;
+  }
+
+  CMainWnd* m_pMainWnd = nullptr;
+  DuiLib::CPaintManagerUI* m_pPaintManager = nullptr;
+};

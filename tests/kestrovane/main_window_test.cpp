@@ -1,0 +1,305 @@
+// The main window in this process, on a user-interface thread of its own,
+// over a program folder on a fresh machine root: what the user sees, the
+// close box, the tray menu's exit, the modules and a plugged key.
+#include <future>
+
+#include "MainWnd.h"
+// After the window's header, which brings the platform's calling conventions.
+#include "IKovaHttp.h"
+#include "KovaLogging.h"
+#include "host/ui.h"
+#include "program_folder.h"
+
+KOVA_LOGGING_SHARED
+
+namespace {
+using namespace kes_test;
+
+FolderOptions NoSolvara(std::vector<std::string> leave_out = {}) {
+  FolderOptions o;
+  o.solvara = false;
+  o.leave_out = std::move(leave_out);
+  return o;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kova_test::init_machine();
+    host::ui::set_responder(nullptr);
+    host::ui::clear_history();
+  }
+  void TearDown() override {
+    if (ui_.joinable()) {
+      if (hwnd_ && IsWindow(hwnd_)) PostMessageW(hwnd_, WM_CLOSE, 8, 0);
+      ui_.join();
+    }
+    // Solvara ends with the window; one that a failed case left goes now.
+    for (DWORD pid : SolvaraChildren(GetCurrentProcessId()))
+      if (HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(p, 1);
+        CloseHandle(p);
+      }
+  }
+  // Lays out the folder and sends the logs of this case into the root.
+  void Folder(const FolderOptions& o = {}) {
+    dir_ = MakeProgramFolder(o);
+    host::set_program_path(dir_ + "/Kestrovane.exe");
+    // A file of its own each time: the logger keeps the previous one open.
+    log_ = kova_test::root() + "/kova" + std::to_string(++logs_) + ".log";
+    std::string conf = kova_test::root() + "/logger.conf";
+    kova_test::write_file(conf, "* GLOBAL:\n  FORMAT = \"%level %msg\"\n  FILENAME = \"" +
+                                    host::to_bytes(host::windows_path(log_)) +
+                                    "\"\n  TO_FILE = true\n  TO_STANDARD_OUTPUT = false\n  LOG_FLUSH_THRESHOLD = 1\n");
+    ASSERT_TRUE(kova::logging::ConfigureFromFile(host::to_bytes(host::windows_path(conf))));
+  }
+  void Start(bool visible) {
+    std::promise<HWND> created;
+    ui_ = std::thread([this, visible, &created] {
+      auto* wnd = new CMainWnd;
+      wnd_ = wnd;
+      HWND h = wnd->Create(nullptr, kMainWndTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+      created.set_value(h);
+      if (h) wnd->RunModal(visible);
+      delete wnd;
+      ended_at_ = std::chrono::steady_clock::now();
+      ended_ = true;
+    });
+    hwnd_ = created.get_future().get();
+    ASSERT_NE(hwnd_, nullptr);
+  }
+  std::string Log() { return kova_test::read_file(log_); }
+  host::TrayIcon Tray() {
+    for (auto& t : host::tray_icons())
+      if (t.hwnd == hwnd_) return t;
+    return host::TrayIcon{};
+  }
+  // What a user does to end the program: the tray icon's menu, "退出".
+  void ExitFromTray() {
+    host::TrayIcon icon = Tray();
+    ASSERT_EQ(icon.hwnd, hwnd_);
+    ASSERT_TRUE(PostMessageW(hwnd_, icon.callback_message, icon.id, WM_RBUTTONUP));
+    auto menu = host::ui::wait_for(host::ui::Kind::Menu, L"退出", 10000);
+    ASSERT_TRUE(menu);
+    exit_asked_ = std::chrono::steady_clock::now();
+    ASSERT_TRUE(menu->click(L"Menu_Main_Exit"));
+    ASSERT_TRUE(WaitUntil([&] { return ended_.load(); }, 10000));
+    ui_.join();
+  }
+
+  std::string dir_, log_;
+  int logs_ = 0;
+  std::thread ui_;
+  CMainWnd* wnd_ = nullptr;
+  HWND hwnd_ = nullptr;
+  std::atomic<bool> ended_{false};
+  std::chrono::steady_clock::time_point exit_asked_, ended_at_;
+};
+
+TEST_F(MainWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithSolvara) {
+  Folder();
+  Start(true);
+  auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->class_name(), L"MainWnd");
+  EXPECT_TRUE(IsWindowVisible(hwnd_));
+  std::wstring dump = window->dump();
+  for (const wchar_t* name : {L"btnAllCheck", L"txtHomepageCheckTip", L"maintab", L"tabCertpage", L"tabDriverpage",
+                              L"tabControlpage", L"tabServicepage", L"tabAllCheckPage", L"popMsg_list", L"currentServer"})
+    EXPECT_NE(dump.find(name), std::wstring::npos) << host::utf8(name);
+  // The staged version record through the translated text.
+  EXPECT_NE(dump.find(L"当前版本：1.0.0.1"), std::wstring::npos) << host::utf8(dump);
+  // The home page: the check buttons that wait for a check are hidden.
+  auto texts = window->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"立即检测"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), L"查看详情"), texts.end());
+
+  // Solvara runs below the main program and answers on its port.
+  ASSERT_TRUE(WaitUntil([] { return PublishedPort() != 0; }));
+  ASSERT_EQ(SolvaraChildren(GetCurrentProcessId()).size(), 1u);
+  EXPECT_TRUE(WaitUntil([] { return CurlGetVersion(PublishedPort()) == 0; }));
+
+  // The close box and WM_CLOSE only hide; a second start's message shows it again.
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(hwnd_); }));
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  PostMessageW(hwnd_, WM_USER + 10, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(hwnd_) != FALSE; }));
+  EXPECT_FALSE(ended_);
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(hwnd_); }));
+
+  ExitFromTray();
+  // Every worker was joined and Solvara ended, within seconds.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at_ - exit_asked_).count(), 5000);
+  EXPECT_TRUE(host::tray_icons().empty());
+  EXPECT_TRUE(WaitUntil([] { return SolvaraChildren(GetCurrentProcessId()).empty(); }));
+}
+
+TEST_F(MainWindow, HiddenStartLivesInTheTrayWithTheIconOfNoKey) {
+  Folder(NoSolvara());
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return Tray().hwnd == hwnd_; }));
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  EXPECT_EQ(Tray().icon, 107u);
+  // The tray icon's double click shows the window.
+  PostMessageW(hwnd_, Tray().callback_message, Tray().id, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(hwnd_) != FALSE; }));
+  ExitFromTray();
+}
+
+TEST_F(MainWindow, PresentModulesLoadAndEachMissingOneIsLoggedAndLeftOff) {
+  const std::vector<std::string> staged = StagedModules();
+  std::vector<std::vector<std::string>> cases = {{}};
+  for (auto& m : staged) cases.push_back({m});
+  for (const auto& missing : cases) {
+    SCOPED_TRACE(missing.empty() ? "all present" : missing[0] + " missing");
+    kova_test::init_machine();
+    std::error_code ec;
+    fs::remove_all(kova_test::root() + "/prog", ec);
+    Folder(NoSolvara(missing));
+    Start(false);
+    ExitFromTray();
+    ended_ = false;
+    std::string log = Log();
+    for (auto& m : ModuleFiles()) {
+      bool present = std::find(staged.begin(), staged.end(), m) != staged.end() &&
+                     std::find(missing.begin(), missing.end(), m) == missing.end();
+      EXPECT_EQ(log.find("Failed to load:" + m) == std::string::npos, present) << m << "\n" << log;
+    }
+    bool plug_guard = log.find("Failed to load:PlugGuard.dll") == std::string::npos;
+    EXPECT_EQ(log.find("Faild to Load OCX control module") == std::string::npos, plug_guard);
+    EXPECT_EQ(log.find("ModuleManager[149] Load OCX control module") == std::string::npos, plug_guard);
+    // RenewAgent's own failure line needs the library.
+    EXPECT_EQ(log.find("加载延期模块失败 !"), std::string::npos);
+    EXPECT_EQ(g_modules.webLink, nullptr);  // deleted by the teardown
+  }
+}
+
+TEST_F(MainWindow, ALibraryWithoutItsFactoryLeavesTheModuleOff) {
+  Folder(NoSolvara({"WebLink.dll"}));
+  fs::copy_file(KES_NOFACTORY_MODULE, dir_ + "/WebLink.dll");
+  IKovaHttp* during = reinterpret_cast<IKovaHttp*>(1);
+  Start(false);
+  ASSERT_TRUE(host::call_on_window_thread(hwnd_, [&] { during = g_modules.webLink; }));
+  EXPECT_EQ(during, nullptr);
+  EXPECT_EQ(Log().find("Failed to load:WebLink.dll"), std::string::npos);  // it loaded; only the export is missing
+  ExitFromTray();
+}
+
+TEST_F(MainWindow, APluggedKeyTakesTheKeyRoadAndAnUnknownDeviceDoesNot) {
+  Folder(NoSolvara());
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return Tray().hwnd == hwnd_; }));
+  auto machine = [](const std::string& verb, const char* vid, const char* pid, const char* serial) {
+    return kova_test::run({kova_test::tools_dir() + "/kova-machine", verb, vid, pid, serial});
+  };
+  auto state = [&](int* keys, int* check_state, int* checks) {
+    host::call_on_window_thread(hwnd_, [&] {
+      *keys = wnd_->KnownKeyCount();
+      *check_state = wnd_->CheckState();
+      *checks = wnd_->AllCheckPage().GetCheckCount();
+    });
+  };
+  int keys = -1, check_state = -1, checks = -1;
+  // A device that is not a key changes nothing.
+  ASSERT_EQ(machine("plug", "1234", "5678", "MOUSE1"), 0);
+  Sleep(500);
+  state(&keys, &check_state, &checks);
+  EXPECT_EQ(keys, 0);
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(Tray().icon, 107u);
+  // The software key of the GM3000 family: arrival, icon 102, the check without its internet test.
+  ASSERT_EQ(machine("plug", "055c", "e618", "KEY0001"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Tray().icon == 102u; }));
+  state(&keys, &check_state, &checks);
+  EXPECT_EQ(keys, 1);
+  EXPECT_EQ(check_state, 1);
+  EXPECT_EQ(checks, 1);
+  host::call_on_window_thread(hwnd_, [&] { checks = wnd_->AllCheckPage().GetCheckMode(); });
+  EXPECT_EQ(checks, 1);
+  EXPECT_NE(Log().find("known key arrived: vid_055c&pid_e618"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("driver operation 0 for vid_055c&pid_e618"), std::string::npos);
+  // Removal: the count goes back to 0 and the icon to that of no key.
+  ASSERT_EQ(machine("unplug", "055c", "e618", "KEY0001"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Tray().icon == 107u; }));
+  state(&keys, &check_state, &checks);
+  EXPECT_EQ(keys, 0);
+  ExitFromTray();
+}
+
+// The decisions on outside input: a drop-in server list replaces the old one
+// whole, a settings file of any length is taken as far as it goes.
+TEST_F(MainWindow, DropInServerListReplacesTheOldOneAndIsGoneAfterwards) {
+  Folder(NoSolvara());
+  const std::string drop_in = kova_test::root() + "/drive_c/ZRPLocalServerCfg.ini";
+  kova_test::write_file(drop_in, "[ServInfo1]\r\nADDRESS=ra.example.cn/\r\nPORT=9191\r\nNAME=a\r\n"
+                                 "[ServInfo2]\r\nADDRESS=rb.example.cn//\r\nPORT=9292\r\nNAME=b\r\n");
+  // A short settings file whose server text asks for the configured one.
+  kova_test::write_file(dir_ + "/user.dat", std::string("\0\1\1?", 4));
+  Start(false);
+  std::vector<ServerEntry> servers;
+  std::string addr;
+  UserSettings settings;
+  host::call_on_window_thread(hwnd_, [&] {
+    servers = wnd_->Servers();
+    addr = wnd_->CurrentServerAddr();
+    settings = wnd_->Settings();
+  });
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0].address, "ra.example.cn");
+  EXPECT_EQ(servers[1].address, "rb.example.cn/");  // one trailing slash goes
+  EXPECT_TRUE(addr == "ra.example.cn" || addr == "rb.example.cn/");
+  EXPECT_FALSE(fs::exists(drop_in));
+  EXPECT_NE(kova_test::read_file(dir_ + "/conf/ServCfg.dll").find("rb.example.cn"), std::string::npos);
+  EXPECT_EQ(settings.autoUsbInsertStart, 0);  // from the file
+  EXPECT_EQ(settings.autoStart, 1);
+  EXPECT_EQ(settings.keyIn, 1);  // beyond the file: the defaults
+  EXPECT_EQ(settings.reserved1304, 80);
+  EXPECT_EQ(std::string(settings.serverAddr), addr);
+  ExitFromTray();
+}
+
+TEST_F(MainWindow, WithoutAServerListTheServerFeaturesStayOff) {
+  Folder(NoSolvara());
+  fs::remove(dir_ + "/conf/ServCfg.dll");
+  Start(false);
+  std::string report_url = "x", addr = "x";
+  host::call_on_window_thread(hwnd_, [&] {
+    report_url = wnd_->GetClientReportUrl();
+    addr = wnd_->CurrentServerAddr();
+  });
+  EXPECT_EQ(addr, "");
+  EXPECT_EQ(report_url, "");  // not ":80/Vaen_New/ClientReport.asp"
+  EXPECT_NE(Log().find("no server configured"), std::string::npos);
+  ExitFromTray();
+}
+
+TEST(UserSettingsRecord, DefaultsAndTheFileImage) {
+  kova_test::init_machine();
+  const std::string dir = kova_test::root() + "/prog";
+  fs::create_directories(dir);
+  host::set_program_path(dir + "/Kestrovane.exe");
+  UserSettings s;
+  EXPECT_EQ(s.autoUsbInsertStart + s.autoStart + s.newsLink, 3);
+  EXPECT_EQ(s.updateMode, 1);
+  EXPECT_EQ(s.lastFullCheck, 0);
+  s.autoStart = 0;
+  std::snprintf(s.serverAddr, sizeof s.serverAddr, "%s", "10.0.0.1");
+  s.lastFullCheck = 1700000000;
+  s.Save();
+  std::string bytes = kova_test::read_file(dir + "/user.dat");
+  ASSERT_EQ(bytes.size(), 1368u);
+  EXPECT_EQ(bytes[1], 0);
+  EXPECT_EQ(bytes.substr(3, 9), std::string("10.0.0.1\0", 9));
+  EXPECT_EQ(bytes[1304], 80);
+  // A longer file: its first 1368 bytes.
+  kova_test::write_file(dir + "/user.dat", bytes + std::string(100, '\x7f'));
+  UserSettings t;
+  t.Load();
+  EXPECT_EQ(t.autoStart, 0);
+  EXPECT_EQ(t.lastFullCheck, 1700000000);
+  EXPECT_STREQ(t.serverAddr, "10.0.0.1");
+}
+
+}  // namespace

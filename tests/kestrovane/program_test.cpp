@@ -1,0 +1,191 @@
+// Kestrovane.exe in processes of its own on a fresh machine root: one
+// instance per logon, the messages other programs may and may not send it,
+// the watchdog of Solvara, the crash dump.
+#include <csignal>
+
+#include "program_folder.h"
+
+namespace {
+using namespace kes_test;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override { kova_test::init_machine(); }
+  void TearDown() override {
+    for (auto& p : started_) {
+      TerminateProcess(p.second, 1);
+      WaitForSingleObject(p.second, 10000);
+      CloseHandle(p.second);
+    }
+    for (auto& p : started_)
+      for (DWORD pid : SolvaraChildren(p.first))
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+          TerminateProcess(h, 1);
+          CloseHandle(h);
+        }
+  }
+  std::string Folder(const FolderOptions& o) {
+    FolderOptions copy = o;
+    copy.copy_program = true;
+    dir_ = MakeProgramFolder(copy);
+    return dir_;
+  }
+  // Starts the program with the command line's arguments; its working folder
+  // is the program folder, so its log is logs/kova.log there.
+  HANDLE Start(const std::wstring& args) {
+    std::wstring exe = host::windows_path(dir_ + "/Kestrovane.exe");
+    std::wstring cmd = L"\"" + exe + L"\"" + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cwd = host::windows_path(dir_);
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi))
+      return nullptr;
+    CloseHandle(pi.hThread);
+    started_.push_back({pi.dwProcessId, pi.hProcess});
+    return pi.hProcess;
+  }
+  std::string Log() { return kova_test::read_file(dir_ + "/logs/kova.log"); }
+  bool LogHas(const std::string& text, int timeout_ms = 20000) {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout_ms);
+  }
+  HWND MainWindow() { return FindWindowW(nullptr, L"柯斯翎"); }
+  // The close that ends the program (the one its exit command makes).
+  DWORD EndWithClose(HANDLE process) {
+    HWND h = MainWindow();
+    EXPECT_TRUE(h);
+    EXPECT_TRUE(PostMessageW(h, WM_CLOSE, 8, 0));
+    EXPECT_EQ(WaitForSingleObject(process, 15000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+
+  std::string dir_;
+  std::vector<std::pair<DWORD, HANDLE>> started_;
+};
+
+TEST_F(Program, TrayStartThenASecondStartWakesTheFirstAndEndsAndForeignPointerMessagesAreDropped) {
+  FolderOptions o;
+  o.solvara = false;
+  Folder(o);
+  HANDLE first = Start(L" NOTIFYTRAY");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(LogHas("main window hidden in the tray"));
+  ASSERT_TRUE(WaitUntil([&] { return MainWindow() != nullptr; }));
+  const size_t lines_before = Log().size();
+
+  // A second start posts WM_USER+10 to the first and ends at once with 0.
+  std::string out;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(kova_test::run({"/usr/bin/env", "-C", dir_, dir_ + "/Kestrovane.exe"}, &out), 0) << out;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+            10000);
+  EXPECT_TRUE(LogHas("another start of the program brings the main window to the front"));
+  EXPECT_EQ(Log().find("[Kestrovne START]", lines_before), std::string::npos);  // the second wrote nothing
+
+  // Messages whose lParam is a pointer never cross from another process.
+  HWND h = MainWindow();
+  for (UINT m : {WM_USER + 100, WM_USER + 202, WM_USER + 205, WM_USER + 213, WM_USER + 240, WM_USER + 256}) {
+    SCOPED_TRACE(m - WM_USER);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(h, m, 22, 0x1234));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  // The scalar messages Update sends do cross.
+  EXPECT_TRUE(PostMessageW(h, WM_USER + 246, 0, 0));
+  EXPECT_TRUE(LogHas("Update reports a waiting installer"));
+  EXPECT_EQ(EndWithClose(first), 0u);
+  EXPECT_TRUE(LogHas("[Kestrovne STOP]  ***"));
+}
+
+TEST_F(Program, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
+  FolderOptions o;
+  o.solvara = false;
+  Folder(o);
+  struct Case {
+    const wchar_t* args;
+    bool hidden;
+  } cases[] = {{L" NOTIFYTRAY", true}, {L" notifytray", true}, {L"", false}, {L" NOTIFYTRAY more", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(host::utf8(c.args));
+    std::error_code ec;
+    fs::remove(dir_ + "/logs/kova.log", ec);
+    HANDLE p = Start(c.args);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(LogHas("Enter CMainWnd::InitWindow"));
+    ASSERT_TRUE(LogHas("main window "));
+    EXPECT_EQ(Log().find("main window hidden in the tray") != std::string::npos, c.hidden) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return MainWindow() != nullptr; }));
+    EXPECT_EQ(EndWithClose(p), 0u);
+  }
+}
+
+TEST_F(Program, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWithoutAPortAlone) {
+  Folder(FolderOptions{});
+  // The watchdog's two minutes pass in about 120 ms.
+  setenv("KOVA_TIME_SCALE", "1000", 1);
+  HANDLE p = Start(L" NOTIFYTRAY");
+  unsetenv("KOVA_TIME_SCALE");
+  ASSERT_TRUE(p);
+  const DWORD me = started_.back().first;
+  ASSERT_TRUE(WaitUntil([&] { return SolvaraChildren(me).size() == 1 && PublishedPort() != 0; }));
+  DWORD first = SolvaraChildren(me)[0];
+  ASSERT_TRUE(WaitUntil([] { return CurlGetVersion(PublishedPort()) == 0; }));
+  EXPECT_TRUE(LogHas("m_isSolvaraLog is true and m_thdCheckSolvara is NULL"));
+
+  // Killed from outside: a probe fails and Solvara is started again.
+  HANDLE victim = OpenProcess(PROCESS_TERMINATE, FALSE, first);
+  ASSERT_TRUE(victim);
+  ASSERT_TRUE(TerminateProcess(victim, 1));
+  CloseHandle(victim);
+  ASSERT_TRUE(LogHas(" :Solvara  zombie "));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto now = SolvaraChildren(me);
+    return now.size() == 1 && now[0] != first;
+  }));
+  DWORD second = SolvaraChildren(me)[0];
+  ASSERT_TRUE(WaitUntil([] { return PublishedPort() != 0 && CurlGetVersion(PublishedPort()) == 0; }));
+
+  // A healthy Solvara whose port value is gone is not judged, so not killed.
+  RemovePublishedPort();
+  ASSERT_TRUE(LogHas("no HTTP Port yet"));
+  Sleep(1500);  // a dozen rounds
+  auto now = SolvaraChildren(me);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0], second);
+  EXPECT_EQ(EndWithClose(p), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return SolvaraChildren(me).empty(); }));
+}
+
+TEST_F(Program, ACrashWritesTheDumpBesideTheProgramAndShowsTheMessage) {
+  FolderOptions o;
+  o.solvara = false;
+  o.leave_out = {"RenewAgent.dll"};
+  Folder(o);
+  // A renewal module that tries to replace the program's crash filter and then faults.
+  fs::copy_file(KES_CRASHING_MODULE, dir_ + "/RenewAgent.dll");
+  std::string out;
+  int rc = kova_test::run({"/usr/bin/env", "-C", dir_, dir_ + "/Kestrovane.exe", " NOTIFYTRAY"}, &out);
+  EXPECT_EQ(rc, 21) << out;  // FatalAppExit
+  EXPECT_NE(out.find("FatalAppExit: 出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！"), std::string::npos)
+      << out;
+  std::string dump = kova_test::read_file(dir_ + "/Kestrovane.dmp");
+  EXPECT_EQ(dump.rfind("KOVA-MINIDUMP 1\n", 0), 0u) << dump;
+  EXPECT_NE(dump.find("code 0xc0000005 signal 11"), std::string::npos) << dump;
+  // Only ntdll's data segments go into the dump: none here.
+  EXPECT_EQ(dump.find(" flags 0xf "), std::string::npos);
+}
+
+TEST_F(Program, AMissingSkinEndsWithALogLineAndAnExitCode) {
+  FolderOptions o;
+  o.solvara = false;
+  Folder(o);
+  fs::remove(dir_ + "/skin/kova/MainWindow.xml");
+  std::string out;
+  int rc = kova_test::run({"/usr/bin/env", "-C", dir_, dir_ + "/Kestrovane.exe"}, &out);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(Log().find("MainWindow.xml cannot be read"), std::string::npos) << Log();
+}
+
+}  // namespace
