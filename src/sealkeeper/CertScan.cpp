@@ -14,9 +14,9 @@
 
 namespace {
 
-const wchar_t* const kIssuers[] = {L"KOVA_CA",      L"solvara",          L"ca",          L"KOVA_CA_RSA_2048",
+const wchar_t* const kIssuers[] = {L"KOVA_CA",           L"solvara",      L"ca",          L"KOVA_CA_RSA_2048",
                                    L"KOVA_CA_2048_SHA1", L"KOVA_CA_TEST", L"KOVA_CA_SM2", L"KOVA_CA_SM2_TEST",
-                                   L"TAVO_RSA",     L"TAVO_CA_RSA"};
+                                   L"TAVO_RSA",          L"TAVO_CA_RSA"};
 
 struct CspRow {
   const wchar_t* csp;
@@ -213,7 +213,8 @@ int CManagerCert::ScanCertStore() {
           BYTE bit;
           int rsaType, sm2Type;
         };
-        for (const Use& use : {Use{CERT_DIGITAL_SIGNATURE_KEY_USAGE, 0, 3}, Use{CERT_KEY_ENCIPHERMENT_KEY_USAGE, 1, 4}}) {
+        for (const Use& use :
+             {Use{CERT_DIGITAL_SIGNATURE_KEY_USAGE, 0, 3}, Use{CERT_KEY_ENCIPHERMENT_KEY_USAGE, 1, 4}}) {
           if (!(usage[0] & use.bit) || !CertContextParse(cert, work, fullSerial)) continue;
           work.nCertType = sm2 ? use.sm2Type : use.rsaType;
           if (sm2 && work.nKeyType == 0) {

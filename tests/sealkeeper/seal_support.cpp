@@ -99,9 +99,9 @@ std::string issue(const std::string& issuer_cn, bool sm2, const Subject& subject
 
 std::vector<std::string> make_key(const KeySpec& spec) {
   std::string out;
-  if (kova_test::run({tool("softtoken"), "create", spec.serial, "--vid", spec.vid, "--pid", spec.pid, "--user-pin",
-                      spec.user_pin},
-                     &out) != 0 ||
+  if (kova_test::run(
+          {tool("softtoken"), "create", spec.serial, "--vid", spec.vid, "--pid", spec.pid, "--user-pin", spec.user_pin},
+          &out) != 0 ||
       kova_test::run({tool("softtoken"), "container", spec.serial, "KEYPAIR", "--type", spec.sm2 ? "sm2" : "rsa"},
                      &out) != 0)
     throw std::runtime_error("softtoken: " + out);
@@ -109,9 +109,8 @@ std::vector<std::string> make_key(const KeySpec& spec) {
   if (!softtoken::load(spec.serial, &t)) throw std::runtime_error("no token " + spec.serial);
   softtoken::Container* c = t.apps.at(0).container("KEYPAIR");
   auto sign = softtoken::key_from_pem(c->sign_key), enc = softtoken::key_from_pem(c->enc_key);
-  std::vector<std::string> certs = {
-      issue_for(sign.get(), spec.issuer, spec.sm2, spec.subject, 0xC0, {}, spec.days),
-      issue_for(enc.get(), spec.issuer, spec.sm2, spec.subject, 0x30, {}, spec.days)};
+  std::vector<std::string> certs = {issue_for(sign.get(), spec.issuer, spec.sm2, spec.subject, 0xC0, {}, spec.days),
+                                    issue_for(enc.get(), spec.issuer, spec.sm2, spec.subject, 0x30, {}, spec.days)};
   bool ok = softtoken::update(spec.serial, [&](softtoken::Token& tt) {
     softtoken::Container* cc = tt.apps.at(0).container("KEYPAIR");
     cc->sign_cert = certs[0];
@@ -186,8 +185,7 @@ std::vector<tagCertInfo> Module::WaitFor(const std::function<bool(const std::vec
                                          int timeout_ms) {
   std::unique_lock<std::mutex> lock(mu_);
   const int seen = passes_.load();
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                    [&] { return passes_.load() > seen && ok(last_); }))
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return passes_.load() > seen && ok(last_); }))
     return {};
   return last_;
 }

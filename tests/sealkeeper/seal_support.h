@@ -34,8 +34,9 @@ std::vector<std::string> make_key(const KeySpec& spec);
 int plug(const std::string& serial, bool in = true);
 // A certificate of an authority named `issuer_cn`, for a fresh key: `sm2`
 // makes the SM2-with-SM3 signature algorithm.
-std::string issue(const std::string& issuer_cn, bool sm2, const std::vector<std::pair<std::string, std::string>>& subject,
-                  int key_usage, const std::vector<unsigned char>& serial, int days = 365);
+std::string issue(const std::string& issuer_cn, bool sm2,
+                  const std::vector<std::pair<std::string, std::string>>& subject, int key_usage,
+                  const std::vector<unsigned char>& serial, int days = 365);
 // A provider as its vendor's installer registers it (no library behind it).
 void register_provider(const std::string& name);
 // Links a certificate of the user's "MY" store (found by its DER) to a provider.

@@ -2,15 +2,15 @@
 // user's "MY" store that the software keys' middleware fills.
 #include <gtest/gtest.h>
 
+#include <host/extras.h>
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-
-#include <host/extras.h>
-#include <windows.h>
-#include <wincrypt.h>
 
 #include "CertName.h"
 #include "UsbKeyTable.h"
@@ -37,7 +37,6 @@ class SealKeeper : public ::testing::Test {
   }
   void TearDown() override { unsetenv("KOVA_TIME_SCALE"); }
 };
-
 
 // The MY store's own order of the given certificates.
 std::vector<std::string> store_order(const std::vector<std::string>& ders) {
@@ -71,9 +70,16 @@ bool has_serial(const std::vector<tagCertInfo>& list, const std::string& der) {
 TEST_F(SealKeeper, TwoKeysComeAndGoWithThePolling) {
   KeySpec sm2;
   sm2.serial = "SM2KEY01";
-  sm2.subject = {{"C", "CN"},          {"ST", "Guangdong"},   {"L", "Shenzhen"},          {"O", "Kova \"Test\" Co"},
-                 {"OU", "proj-7"},     {"2.5.4.1", "org 42"}, {"2.5.4.31", "9144 0300 MA5"}, {"GN", "tax id"},
-                 {"2.5.4.1111", "d1"}, {"CN", "Li Lei"}};
+  sm2.subject = {{"C", "CN"},
+                 {"ST", "Guangdong"},
+                 {"L", "Shenzhen"},
+                 {"O", "Kova \"Test\" Co"},
+                 {"OU", "proj-7"},
+                 {"2.5.4.1", "org 42"},
+                 {"2.5.4.31", "9144 0300 MA5"},
+                 {"GN", "tax id"},
+                 {"2.5.4.1111", "d1"},
+                 {"CN", "Li Lei"}};
   sm2.days = 30;
   const auto sm2_certs = seal_test::make_key(sm2);
   KeySpec rsa;
@@ -455,4 +461,23 @@ TEST_F(SealKeeper, DestroyingEndsThePollingAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   m.Destroy();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST_F(SealKeeper, ValidityOutsideTheTimeRangeGivesZeroAndTheCertificateStays) {
+  net_test::CertSpec s;
+  s.issuer = {{"CN", "ca"}};
+  s.subject = {{"CN", "old and lasting"}};
+  s.key_usage = 0x80;
+  s.not_before = -60L * 365 * 86400;  // before 1970
+  s.not_after = 1500L * 365 * 86400;  // past the year 3000
+  ASSERT_TRUE(host::put_cert_in_store(L"MY", false, net_test::make_cert(s)));
+  Module m;
+  ASSERT_TRUE(m.loaded());
+  m.Watch();
+  std::vector<tagCertInfo> list = m.AfterPasses(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].tmNotBefore.GetTime(), 0);
+  EXPECT_EQ(list[0].tmNotAfter.GetTime(), 0);
+  EXPECT_EQ(list[0].nExpireState, 0);
+  EXPECT_EQ(narrow(list[0].strIssuerCN), "ca");
 }

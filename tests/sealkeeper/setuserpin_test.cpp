@@ -68,10 +68,10 @@ TEST_F(PinChange, TheLastTriesAndTheLockedKey) {
   spec.serial = "PIN0002";
   seal_test::make_key(spec);
   std::string out;
-  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "set-pin", spec.serial, "user", "12345678",
-                            "--retries", "2"},
-                           &out),
-            0)
+  ASSERT_EQ(
+      kova_test::run(
+          {kova_test::tools_dir() + "/softtoken", "set-pin", spec.serial, "user", "12345678", "--retries", "2"}, &out),
+      0)
       << out;
   ASSERT_EQ(seal_test::plug(spec.serial), 0);
   seal_test::Module m;

@@ -51,7 +51,8 @@ std::wstring present_device(int keyType) {
   EnumUsbDevicePaths(paths);
   for (const std::wstring& path : paths) {
     std::wstring lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     for (const UsbKeyRow& row : UsbKeyTable)
       if (row.keyType == keyType && lower.find(row.deviceId) != std::wstring::npos) return row.deviceId;
   }
@@ -87,7 +88,9 @@ std::string ansi(const wchar_t* text) {
 }
 
 // The first name of an SKF name list ("a\0b\0\0"); empty when the list is.
-std::string first_name(const std::vector<char>& list) { return list.empty() ? std::string() : std::string(list.data()); }
+std::string first_name(const std::vector<char>& list) {
+  return list.empty() ? std::string() : std::string(list.data());
+}
 
 int wrong_pin(ULONG triesLeft) {
   if (triesLeft == 0) return kLocked;
@@ -112,9 +115,12 @@ int change(const Skf& skf, const std::string& oldPin, const std::string& newPin)
         skf.OpenApplication(dev, first_name(apps).c_str(), &app) == SAR_OK) {
       ULONG tries = 0;
       ULONG rc = skf.ChangePIN(app, USER_TYPE, oldPin.c_str(), newPin.c_str(), &tries);
-      if (rc == SAR_OK) result = kChanged;
-      else if (rc == SAR_PIN_INCORRECT) result = wrong_pin(tries);
-      else if (rc == SAR_PIN_LOCKED) result = kLocked;
+      if (rc == SAR_OK)
+        result = kChanged;
+      else if (rc == SAR_PIN_INCORRECT)
+        result = wrong_pin(tries);
+      else if (rc == SAR_PIN_LOCKED)
+        result = kLocked;
       skf.CloseApplication(app);
     }
   }
