@@ -1,6 +1,7 @@
 // A web page in a real browser signs with the plugged software key through
 // the local service, the user typing the PIN into the service's PIN dialog.
 #include <gtest/gtest.h>
+#include <host/extras.h>
 #include <json/json.h>
 
 #include "Base64.h"

@@ -2,6 +2,7 @@
 // authority's sites do: a simple cross-origin POST to /caclient on the
 // loopback address, answered with a JSON reply the page may read.
 #include <gtest/gtest.h>
+#include <host/extras.h>
 #include <json/json.h>
 #include <winsock2.h>
 #include <windows.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <host/extras.h>
 #include <windows.h>
 #include <winsock2.h>
 

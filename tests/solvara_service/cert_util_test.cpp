@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <host/extras.h>
 
 #include "Base64.h"
 #include "CertUtil.h"

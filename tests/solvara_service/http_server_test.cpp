@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <host/extras.h>
 #include <winsock2.h>
 
 #include <chrono>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <host/extras.h>
 
 #include "CertUtil.h"
 #include "KeyList.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <host/extras.h>
 #include <json/json.h>
 #include <winsock2.h>
 

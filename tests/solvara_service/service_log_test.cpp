@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <host/extras.h>
 
+#include <log4cpp/Appender.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
@@ -10,6 +12,7 @@
 
 #include "HttpServer.h"
 #include "ServiceLog.h"
+#include "kova_test/support.h"
 
 // The service's layout writes exactly what log4cpp's pattern layout writes,
 // for its two patterns (dates of every millisecond width, every priority
@@ -50,4 +53,34 @@ TEST(HttpDate, IsTheCurrentTimeInTheFixedForm) {
   std::string after = expected();
   EXPECT_EQ(date.size(), 29u);
   EXPECT_TRUE(date == before || date == after) << date;
+}
+
+// The rolling file: past 1 MiB the file becomes backup 1, older backups move
+// up and the sixth is gone; a file that is already there counts with its size.
+TEST(ServiceFile, RollsOverAtOneMebibyteKeepingFiveBackups) {
+  const std::string dir = kova_test::root() + "/logs";
+  const std::string file = dir + "/Solvara.log";
+  kova_test::write_file(file, std::string(1048576 - 100, 'x'));
+  std::unique_ptr<log4cpp::Appender> a(
+      solvara::NewServiceFileAppender(host::to_bytes(host::windows_path(file))));
+  ASSERT_TRUE(a);
+  const std::string text(1000, 'm');
+  auto line = [&] {
+    log4cpp::LoggingEvent event("[S1P42]->Solvara.exe", text, "", log4cpp::Priority::INFO);
+    a->doAppend(event);
+  };
+  line();  // the earlier content and this line pass the bound together
+  EXPECT_GT(kova_test::read_file(file + ".1").size(), 1048576u - 100 + 1000);
+  EXPECT_EQ(kova_test::read_file(file + ".1").substr(0, 10), std::string(10, 'x'));
+  EXPECT_TRUE(kova_test::read_file(file).empty());
+  for (int i = 0; i < 7 * 1100; ++i) line();
+  for (int i = 1; i <= 5; ++i) {
+    std::string backup = kova_test::read_file(file + "." + std::to_string(i));
+    EXPECT_GE(backup.size(), 1048576u) << i;
+    EXPECT_LT(backup.size(), 1048576u + 1100) << i;
+    EXPECT_EQ(backup.find("xxxxxxxx"), std::string::npos) << i;  // the first file has gone
+  }
+  EXPECT_EQ(GetFileAttributesW(host::windows_path(file + ".6").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_LT(kova_test::read_file(file).size(), 1048576u);
+  EXPECT_NE(kova_test::read_file(file).find(": INFO [S1P42]->Solvara.exe: mmm"), std::string::npos);
 }

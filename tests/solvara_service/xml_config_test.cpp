@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <host/extras.h>
 
 #include "XmlConfig.h"
 #include "kova_test/support.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Base64.h"
+#include "CUser.h"
 #include "CertUtil.h"
 #include "PinDlg.h"
 #include "ServiceLog.h"
@@ -34,7 +35,7 @@ void register_templates() {
 }
 
 // The program's texts are written wide and used in the ANSI code page.
-std::string ansi(const wchar_t* text) { return host::to_bytes(text); }
+std::string ansi(const wchar_t* text) { return CUser().WStrToStr(text); }
 
 std::string program_dir() {
   char path[MAX_PATH] = {};
@@ -238,8 +239,9 @@ int CMoxlaneDlg::AddCertRow(CertEntry& e) {
   CertGetNameStringW(h.context, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>("2.5.4.3"), issuer, 500);
   CertFreeCertificateContext(h.context);
   if (std::wstring(issuer).find(L"KOVA_CA") == std::wstring::npos) return 0;
-  std::wstring label = std::wstring(sm2 ? L"(SM2/SKF+签名)[" : L"(RSA/SKF+签名)[") + host::to_wide(common) + L"]" +
-                       host::to_wide(s);
+  CUser u;
+  std::wstring label =
+      std::wstring(sm2 ? L"(SM2/SKF+签名)[" : L"(RSA/SKF+签名)[") + u.StrToWStr(common) + L"]" + u.StrToWStr(s);
   e.row = m_list.InsertItem(m_list.GetItemCount(), label.c_str());
   return 1;
 }
@@ -369,7 +371,8 @@ void CMoxlaneDlg::OnConfirmCert() {
     return;
   }
   SvcLogInfo("soapSender::SOF_VerifySignedData");
-  std::wstring w_cert = host::to_wide(cert), w_data = host::to_wide(m_strChallenge), w_sign = host::to_wide(sign_b64);
+  CUser u;
+  std::wstring w_cert = u.StrToWStr(cert), w_data = u.StrToWStr(m_strChallenge), w_sign = u.StrToWStr(sign_b64);
   WS1__SOF_USCOREVerifySignedData request;
   request.base64EncodeCert = &w_cert;
   request.inData = &w_data;

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace log4cpp {
+class Appender;
 class Layout;
 }
 
@@ -19,4 +20,7 @@ void SvcLogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 namespace solvara {
 // A log4cpp pattern layout with `pattern`, as the service's appenders use it.
 log4cpp::Layout* NewServiceLayout(const std::string& pattern);
+// The service's rolling file on `path` (a Windows path in the ANSI code
+// page): 1 MiB, five backups, appended to; null when it cannot be opened.
+log4cpp::Appender* NewServiceFileAppender(const std::string& path);
 }  // namespace solvara

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Base64.h"
+#include "CUser.h"
 
 namespace {
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -115,7 +116,8 @@ int GetCertIssuerCommonName(const CertHolder& holder, char* buffer, DWORD* lengt
   DWORD n = CertGetNameStringW(holder.context, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
                                const_cast<char*>(szOID_COMMON_NAME), name, 512);
   if (n <= 1) return static_cast<int>(GetLastError() ? GetLastError() : static_cast<DWORD>(E_FAIL));
-  return copy_out(host::to_bytes(name), buffer, length);
+  CUser u;
+  return copy_out(u.WStrToStr(name), buffer, length);
 }
 
 int GetCertSubjectString(const CertHolder& holder, char* buffer, DWORD* length) {
@@ -181,15 +183,30 @@ int Base64DecodeRaw(BYTE* output, const char* text) {
   return static_cast<int>(bytes.size());
 }
 
+namespace {
+// Both code pages keep ASCII as it is: most requests and replies need no work.
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 int AnsiToUtf8(std::string& text) {
   if (text.empty()) return 1;
-  text = host::to_bytes(host::to_wide(text, CP_ACP), CP_UTF8);
+  if (!is_ascii(text)) {
+    CUser u;
+    text = u.AnsiToUtf8(text);
+  }
   return 0;
 }
 
 int Utf8ToAnsi(std::string& text) {
   if (text.empty()) return 1;
-  text = host::to_bytes(host::to_wide(text, CP_UTF8), CP_ACP);
+  if (!is_ascii(text)) {
+    CUser u;
+    text = u.Utf8ToAnsi(text);
+  }
   return 0;
 }
 
@@ -213,7 +230,8 @@ std::string GetSystemErrorText(DWORD code) {
   wchar_t buf[512] = {};
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, 512,
                            nullptr);
-  return host::to_bytes(std::wstring(buf, n));
+  CUser u;
+  return u.WStrToStr(std::wstring(buf, n));
 }
 
 std::string RemoveChar(char c, const std::string& text) {
@@ -231,6 +249,9 @@ std::string ToLowerCopy(const std::string& text) {
 
 std::string GetSignComponentErrorText(DWORD code) {
   for (const auto& row : kSignErrors)
-    if (row.code == code) return host::to_bytes(host::from_utf8(row.chinese));
+    if (row.code == code) {
+      CUser u;
+      return u.Utf8ToAnsi(row.chinese);
+    }
   return {};
 }

@@ -4,25 +4,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "CertUtil.h"
 #include "ServiceLog.h"
 #include "ThirdInterface.h"
 
 namespace {
 // Completion key that tells the worker to end (never a connection's address).
 constexpr ULONG_PTR kStopKey = 1;
-
-bool is_ascii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-std::string ansi_to_utf8(const std::string& ansi) {
-  // The code page keeps ASCII as it is, and so does UTF-8.
-  if (is_ascii(ansi)) return ansi;
-  std::wstring wide = host::to_wide(ansi, CP_ACP);
-  return host::to_bytes(wide, CP_UTF8);
-}
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -140,7 +128,8 @@ CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, 
     : connection_(std::move(connection)), server_(server) {}
 
 bool CClientContext::SendResponse(const std::string& body) {
-  std::string utf8 = ansi_to_utf8(body);
+  std::string utf8 = body;
+  AnsiToUtf8(utf8);
   static const char kHead[] =
       "HTTP/1.1 200 OK\r\n"
       "Server: Apache-Coyote/1.1\r\n"

@@ -55,7 +55,7 @@ int GetKOVADeviceInfo(const std::string& library, std::string* key_id, std::stri
   } catch (...) {
     char msg[1025] = {};
     last(msg);
-    MessageBoxW(nullptr, host::to_wide(msg).c_str(), L"Solvara", MB_OK);
+    MessageBoxA(nullptr, msg, "Solvara", MB_OK);
     SvcLogError(" GetKOVADeviceInfo failed while using '%s'. error: %s", library.c_str(), msg);
   }
   FreeLibrary(m);

@@ -3,15 +3,18 @@
 #include <windows.h>
 
 #include <log4cpp/AppenderSkeleton.hh>
+#include <log4cpp/LayoutAppender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
-#include <log4cpp/RollingFileAppender.hh>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "CUser.h"
 
 namespace {
 
@@ -35,15 +38,6 @@ class ServiceLayout : public log4cpp::PatternLayout {
     form_ = Form::Other;
   }
   std::string format(const log4cpp::LoggingEvent& event) override {
-    std::string out = form(event);
-    last_size_ = out.size();
-    return out;
-  }
-  // The length of the line this thread formatted last.
-  static size_t last_size() { return last_size_; }
-
- private:
-  std::string form(const log4cpp::LoggingEvent& event) {
     if (form_ == Form::Other) return PatternLayout::format(event);
     const std::string& priority = log4cpp::Priority::getPriorityName(event.priority);
     std::string out;
@@ -62,6 +56,7 @@ class ServiceLayout : public log4cpp::PatternLayout {
     return out;
   }
 
+ private:
   enum class Form { Other, Dated, Plain };
   // "%Y-%m-%d %H:%M:%S,<milliseconds>" in local time, log4cpp's default date;
   // the text of the second is kept until the next second.
@@ -85,44 +80,70 @@ class ServiceLayout : public log4cpp::PatternLayout {
     *out += ms;
   }
   Form form_ = Form::Other;
-  // Per thread: appenders of one line run on the thread that logs it.
-  static thread_local size_t last_size_;
 };
 
-thread_local size_t ServiceLayout::last_size_ = 0;
-
-// The service's rolling file. It counts what it writes instead of asking the
-// file for its size after every line; only this process writes the file.
-class ServiceFileAppender : public log4cpp::RollingFileAppender {
+// The service's rolling file, written through the system's file functions
+// (its path is a Windows path in the ANSI code page), rolled over as
+// log4cpp's rolling appender does: the oldest backup goes, each other moves
+// up by one and the file becomes backup 1. It counts what it writes instead
+// of asking the file for its size after every line; only this process
+// writes the file.
+class ServiceFileAppender : public log4cpp::LayoutAppender {
  public:
-  explicit ServiceFileAppender(const std::string& unix_file)
-      : RollingFileAppender("rollfileAppender", unix_file, kMaxFileSize, kBackups, true, 0644) {}
-  // The size of the file when it was opened: the count starts there.
-  void set_size(size_t size) {
+  explicit ServiceFileAppender(std::string path) : LayoutAppender("rollfileAppender"), path_(std::move(path)) {}
+  ~ServiceFileAppender() override { close(); }
+  bool reopen() override {
     std::lock_guard<std::mutex> g(lock_);
-    size_ = size;
+    close_locked();
+    return open_locked();
   }
-  void setLayout(log4cpp::Layout* layout) override {
-    RollingFileAppender::setLayout(layout);
-    layout_ = dynamic_cast<ServiceLayout*>(layout);
-  }
-  void rollOver() override {
-    RollingFileAppender::rollOver();
-    size_ = 0;
+  void close() override {
+    std::lock_guard<std::mutex> g(lock_);
+    close_locked();
   }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
-    if (!layout_) return RollingFileAppender::_append(event);
     std::lock_guard<std::mutex> g(lock_);
-    FileAppender::_append(event);
-    size_ += ServiceLayout::last_size();
-    if (size_ >= getMaxFileSize()) rollOver();
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    const std::string line = _getLayout().format(event);
+    // At the end as it is now: the service's first lines may meet those of
+    // an instance that is just ending.
+    LARGE_INTEGER zero{}, end{};
+    if (SetFilePointerEx(file_, zero, &end, FILE_END)) size_ = static_cast<size_t>(end.QuadPart);
+    DWORD written = 0;
+    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    size_ += written;
+    if (size_ >= kMaxFileSize) roll_over_locked();
   }
 
  private:
+  bool open_locked() {
+    file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER zero{}, end{};
+    SetFilePointerEx(file_, zero, &end, FILE_END);
+    size_ = static_cast<size_t>(end.QuadPart);
+    return true;
+  }
+  void close_locked() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  void roll_over_locked() {
+    close_locked();
+    CUser u;
+    auto backup = [&](unsigned i) { return u.StrToWStr(path_ + "." + std::to_string(i)); };
+    DeleteFileW(backup(kBackups).c_str());
+    for (unsigned i = kBackups; i > 1; --i) MoveFileExW(backup(i - 1).c_str(), backup(i).c_str(), MOVEFILE_REPLACE_EXISTING);
+    MoveFileExW(u.StrToWStr(path_).c_str(), backup(1).c_str(), MOVEFILE_REPLACE_EXISTING);
+    open_locked();
+  }
+
   std::mutex lock_;
-  ServiceLayout* layout_ = nullptr;
+  const std::string path_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
   size_t size_ = 0;
 };
 
@@ -174,28 +195,6 @@ std::string find_near(const std::string& base, const char* name) {
   return {};
 }
 
-// The size of a file, 0 when it cannot be read.
-size_t file_size(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  LARGE_INTEGER size{};
-  BOOL ok = GetFileSizeEx(h, &size);
-  CloseHandle(h);
-  return ok ? static_cast<size_t>(size.QuadPart) : 0;
-}
-
-log4cpp::Appender* open_file_appender(const std::string& path) {
-  auto* a = new ServiceFileAppender(host::unix_path_a(path.c_str()));
-  if (!a->reopen()) {
-    delete a;
-    return nullptr;
-  }
-  a->set_size(file_size(path));
-  a->setLayout(solvara::NewServiceLayout(kFilePattern));
-  return a;
-}
-
 struct LogSetup {
   std::string name;
   LogSetup() {
@@ -226,7 +225,7 @@ struct LogSetup {
       std::string fallback;
       if (GetTempPathW(MAX_PATH, temp) > 0) {
         wchar_t long_temp[MAX_PATH] = {};
-        fallback = host::to_bytes(GetLongPathNameW(temp, long_temp, MAX_PATH) ? long_temp : temp);
+        fallback = CUser().WStrToStr(GetLongPathNameW(temp, long_temp, MAX_PATH) ? long_temp : temp);
       } else {
         fallback = "C:\\CDALog\\";
         CreateDirectoryA(fallback.c_str(), nullptr);
@@ -242,8 +241,8 @@ struct LogSetup {
 
       log4cpp::Category& cat = log4cpp::Category::getInstance(name);
       cat.setAdditivity(false);
-      log4cpp::Appender* file = open_file_appender(log_dir + log_name);
-      if (!file) file = open_file_appender(fallback + log_name);
+      log4cpp::Appender* file = solvara::NewServiceFileAppender(log_dir + log_name);
+      if (!file) file = solvara::NewServiceFileAppender(fallback + log_name);
       if (file) cat.addAppender(file);
       auto* debug = new DebugAppender("debugAppender");
       debug->setLayout(solvara::NewServiceLayout(kDebugPattern));
@@ -261,6 +260,16 @@ log4cpp::Category& category() {
 }
 
 }  // namespace
+
+log4cpp::Appender* solvara::NewServiceFileAppender(const std::string& path) {
+  auto* a = new ServiceFileAppender(path);
+  if (!a->reopen()) {
+    delete a;
+    return nullptr;
+  }
+  a->setLayout(NewServiceLayout(kFilePattern));
+  return a;
+}
 
 log4cpp::Layout* solvara::NewServiceLayout(const std::string& pattern) {
   auto* layout = new ServiceLayout;

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include "CUser.h"
 #include "CertUtil.h"
 #include "ServiceLog.h"
 
@@ -27,7 +28,7 @@ void check(HRESULT hr) {
 // BSTR in: the service's 8-bit text widened with the ANSI code page.
 class InText {
  public:
-  explicit InText(const std::string& text) : b_(SysAllocString(host::to_wide(text, CP_ACP).c_str())) {}
+  explicit InText(const std::string& text) : b_(SysAllocString(CUser().StrToWStr(text).c_str())) {}
   ~InText() { SysFreeString(b_); }
   InText(const InText&) = delete;
   InText& operator=(const InText&) = delete;
@@ -41,7 +42,7 @@ class InText {
 std::string read_text(ICASignControl* c, HRESULT (STDMETHODCALLTYPE ICASignControl::*get)(BSTR*)) {
   BSTR value = nullptr;
   HRESULT hr = (c->*get)(&value);
-  std::string text = value ? host::to_bytes(std::wstring(value, SysStringLen(value)), CP_ACP) : std::string();
+  std::string text = value ? CUser().WStrToStr(std::wstring(value, SysStringLen(value))) : std::string();
   SysFreeString(value);
   check(hr);
   return text;

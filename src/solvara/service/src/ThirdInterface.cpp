@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "CUser.h"
 #include "CertUtil.h"
 #include "HttpServer.h"
 #include "KeyList.h"
@@ -28,11 +29,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-std::string utf8_to_ansi(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  return host::to_bytes(host::to_wide(utf8, CP_UTF8), CP_ACP);
 }
 }  // namespace
 
@@ -162,7 +158,8 @@ int CThirdInterface::ParseRequest(const std::string& text, const std::vector<std
     SvcLogError("Host not allowed, msg=%s", solvara::MaskSecrets(text.substr(0, sep)).c_str());
     return -2;
   }
-  m_strBody = utf8_to_ansi(text.substr(text.size() - length));
+  m_strBody = text.substr(text.size() - length);
+  Utf8ToAnsi(m_strBody);
   return 0;
 }
 
@@ -406,7 +403,8 @@ namespace {
 std::string name_string(PCCERT_CONTEXT c, DWORD type, DWORD flags, const char* oid) {
   wchar_t buf[3000] = {};  // the answer never passes 2999 characters
   CertGetNameStringW(c, type, flags, const_cast<char*>(oid), buf, 3000);
-  return host::to_bytes(buf);
+  CUser u;
+  return u.WStrToStr(buf);
 }
 
 std::string local_time_text(const FILETIME& utc) {
@@ -455,8 +453,8 @@ bool CThirdInterface::CertInfoAnswer(PCCERT_CONTEXT c, const CertEntry* entry, i
     case 8:
     case 13:
     case 14: return key_only(entry ? entry->binding->csp_name : "");
-    case 9: return key_only(host::to_bytes(L"澜州CA"));
-    case 10: return key_only(host::to_bytes(L"单证"));
+    case 9: return key_only(CUser().WStrToStr(L"澜州CA"));
+    case 10: return key_only(CUser().WStrToStr(L"单证"));
     case 15: return key_only(entry ? entry->binding->dll_path : "");
     case 16:
     case 17: return key_only(entry ? entry->location : "");
