@@ -481,3 +481,19 @@ TEST_F(SealKeeper, ValidityOutsideTheTimeRangeGivesZeroAndTheCertificateStays) {
   EXPECT_EQ(list[0].nExpireState, 0);
   EXPECT_EQ(narrow(list[0].strIssuerCN), "ca");
 }
+
+TEST_F(SealKeeper, AHostWithoutACallbackStillReadsACurrentList) {
+  Module m;
+  ASSERT_TRUE(m.loaded());
+  KeySpec key;
+  key.serial = "NOCALL01";
+  seal_test::make_key(key);
+  ASSERT_EQ(seal_test::plug(key.serial), 0);
+  std::vector<tagCertInfo> list;
+  for (int i = 0; i < 400 && list.size() != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    list.clear();
+    m->GetCertList(&list);
+  }
+  EXPECT_EQ(list.size(), 2u);
+}
