@@ -105,6 +105,8 @@ LRESULT CCertSelDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     list.SetItemText(item, 2, m_rows[i].expiry.c_str());
   }
   list.m_hWnd = nullptr;
+  // Nothing is chosen yet, so there is nothing to view.
+  ::EnableWindow(GetDlgItem(IDC_VIEW_CERT), FALSE);
   if (!m_strPrompt.empty()) SetDlgItemText(IDC_PROMPT, m_strPrompt.c_str());
   return TRUE;
 }

@@ -1,0 +1,94 @@
+// A machine for the file encryption tool: the vendors' providers and the
+// Microsoft software provider registered as the machine has them, the NetONEX
+// controls registered with regsvr32, software keys whose certificates the
+// key middleware puts into "MY", and a scripted user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <host/extras.h>
+
+#include "host/ui.h"
+#include "kova_test/support.h"
+
+namespace cipherdesk_test {
+
+namespace fs = std::filesystem;
+
+inline std::string tool(const std::string& name) { return kova_test::tools_dir() + "/" + name; }
+
+inline void softtoken(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {tool("softtoken")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  ASSERT_EQ(kova_test::run(argv, &out), 0) << out;
+}
+
+// A plugged key `serial` with one container of `type` ("rsa" or "sm2"),
+// certificates naming `cn`, issued by the test CA.
+inline void make_key(const std::string& serial, const std::string& type, const std::string& cn,
+                     const std::string& pin = "111111", const std::vector<std::string>& ids = {}) {
+  std::vector<std::string> create = {"create", serial, "--user-pin", pin, "--retries", "6"};
+  create.insert(create.end(), ids.begin(), ids.end());
+  softtoken(create);
+  softtoken({"container", serial, "C_" + type, "--type", type});
+  softtoken({"issue", serial, "C_" + type, "--subject", "CN=" + cn + ",O=Org,C=CN"});
+  softtoken({"plug", serial});
+}
+
+inline void prepare_machine() {
+  kova_test::init_machine();
+  softtoken({"register-all", kova_test::stage_dir()});
+  // Every Windows has its software providers.
+  softtoken({"register-csp", "Microsoft Enhanced Cryptographic Provider v1.0", "C:\\Windows\\System32\\rsaenh.dll",
+             "--value", "Image Path"});
+  std::string out;
+  ASSERT_EQ(kova_test::run({tool("regsvr32.exe"), "/s", tool("NetONEX.dll")}, &out), 0) << out;
+}
+
+inline std::string file(const std::string& name, const std::string& bytes) {
+  std::string path = kova_test::root() + "/" + name;
+  kova_test::write_file(path, bytes);
+  return path;
+}
+
+inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  std::string out;
+  int r = kova_test::run(args, &out);
+  if (rc) *rc = r;
+  return out;
+}
+
+// The scripted user of this process; rules in the host::ui script syntax.
+class User {
+ public:
+  User() : r_(std::make_shared<host::ui::ScriptedResponder>()) {
+    host::ui::clear_history();
+    host::ui::set_responder(r_);
+  }
+  ~User() { host::ui::set_responder(nullptr); }
+  void rule(const std::wstring& line) { EXPECT_TRUE(r_->add_rule(line)) << "bad rule"; }
+  void choose(int row) { rule(L"dialog 选择证书 => click 203:" + std::to_wstring(row) + L"; click 1"); }
+  void pin(const std::wstring& p) { rule(L"always dialog 请输入用户PIN码 => type 1001 " + p + L"; click 1"); }
+  void save_as(const std::string& path) { rule(L"dialog 另存为 => type 1152 " + host::from_utf8(path) + L"; click 1"); }
+  void confirm() { rule(L"always any CMainCryptWin => click okbtn"); }
+  size_t rules_left() const { return r_->rules_left(); }
+  // Texts of the surfaces shown so far.
+  static bool shown(const std::wstring& pattern) {
+    for (auto& r : host::ui::history())
+      for (auto& t : r.texts)
+        if (t.find(pattern) != std::wstring::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<host::ui::ScriptedResponder> r_;
+};
+
+}  // namespace cipherdesk_test
