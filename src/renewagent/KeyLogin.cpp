@@ -18,12 +18,6 @@ const wchar_t* const kIssuers[] = {
     L"KOVA_CA_TEST", L"KOVA_CA_SM2",      L"KOVA_CA_SM2_TEST", L"TAVO_RSA",   L"TAVO_CA_RSA",
 };
 
-std::wstring trim_blanks(const std::wstring& s) {
-  size_t b = s.find_first_not_of(L" \t");
-  if (b == std::wstring::npos) return L"";
-  size_t e = s.find_last_not_of(L" \t");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -107,51 +101,6 @@ int CManagerAutoDelay::ReadCertSubject(PCCERT_CONTEXT cert) {
   copy.Remove(L'"');
   m_strSubjectCN = CertGetSubjectCN(copy);
   return 1;
-}
-
-// Cuts a name text into its attributes. Separators inside a quoted value, the
-// value's own blanks and doubled quotes are the value's; "OID." before a
-// dotted name is dropped, as are blanks around names and separators.
-void CManagerAutoDelay::SplitDn(std::vector<SubjectItem>& out, std::wstring text) {
-  if (text.empty()) return;
-  std::vector<std::wstring> tokens;
-  std::wstring token;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c = text[i];
-    if (c == L'"') {
-      if (quoted && i + 1 < text.size() && text[i + 1] == L'"') {
-        token += L"\"\"";
-        ++i;
-        continue;
-      }
-      quoted = !quoted;
-      token += c;
-    } else if ((c == L',' || c == L';' || c == L'+') && !quoted) {
-      tokens.push_back(token);
-      token.clear();
-    } else {
-      token += c;
-    }
-  }
-  tokens.push_back(token);
-  for (const auto& t : tokens) {
-    const size_t eq = t.find(L'=');
-    if (eq == std::wstring::npos) continue;
-    std::wstring name = trim_blanks(t.substr(0, eq));
-    if (name.empty()) continue;
-    if (name.compare(0, 4, L"OID.") == 0) name.erase(0, 4);
-    std::wstring raw = trim_blanks(t.substr(eq + 1)), value;
-    if (raw.size() >= 2 && raw.front() == L'"' && raw.back() == L'"') {
-      for (size_t i = 1; i + 1 < raw.size(); ++i) {
-        value += raw[i];
-        if (raw[i] == L'"' && i + 2 < raw.size() && raw[i + 1] == L'"') ++i;
-      }
-    } else {
-      value = raw;
-    }
-    out.push_back({name, L"", value, L""});
-  }
 }
 
 void CManagerAutoDelay::BuildOldSubject(std::wstring text) {

@@ -340,22 +340,6 @@ int CManagerAutoDelay::ParseRaResponse(std::wstring reply, CString& signCert, CS
   return 1;
 }
 
-void CManagerAutoDelay::GetXmlElement(const char* doc, const char* name, CString& out) {
-  if (!doc || !name) return;
-  char open[256], close[256];
-  if (std::snprintf(open, sizeof open, "<%s>", name) >= static_cast<int>(sizeof open)) return;
-  if (std::snprintf(close, sizeof close, "</%s>", name) >= static_cast<int>(sizeof close)) return;
-  const std::string text = doc;
-  const size_t begin = text.find(open);
-  if (begin == std::string::npos) return;
-  const size_t end = text.find(close, begin);
-  if (end == std::string::npos) return;
-  const size_t from = begin + std::strlen(open);
-  if (end < from) return;
-  CUser user;
-  out = user.StrToWStr(text.substr(from, end - from)).c_str();
-}
-
 int CManagerAutoDelay::WriteCertToKey(CString signCert, CString encCert, CString keyPair) {
   if (keyPair.IsEmpty()) LogEx("strPrvKey is empty");
   NotifyStep(AUTODELAY_STEP_REPLY, false);

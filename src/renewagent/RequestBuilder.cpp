@@ -14,13 +14,6 @@
 
 namespace {
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[(m - 1) % 12];
-}
-
 std::string date_text(int y, int m, int d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
@@ -55,86 +48,6 @@ void member(std::string& json, const char* name, const std::string& value) {
 }
 
 }  // namespace
-
-std::string CManagerAutoDelay::UrlEncode(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (unsigned char c : bytes) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-void CManagerAutoDelay::ToBeijingTime(long long seconds, int* year, int* month, int* day, int* hour, int* minute,
-                                      int* second) {
-  // Four-year cycles of 1461 days from 1972-01-01 00:00 at UTC+8, a leap year first.
-  const long long kStart = 63043200;
-  long long t = seconds + 8 * 3600 - (kStart + 8 * 3600);
-  long long days = t / 86400;
-  long long rest = t % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  *hour = static_cast<int>(rest / 3600);
-  *minute = static_cast<int>(rest / 60 % 60);
-  *second = static_cast<int>(rest % 60);
-  int y = 1972 + static_cast<int>(days / 1461) * 4;
-  long long d = days % 1461;
-  for (int i = 0; i < 3; ++i) {
-    const int len = i == 0 ? 366 : 365;
-    if (d < len) break;
-    d -= len;
-    ++y;
-  }
-  int m = 1;
-  while (d >= days_in(y, m)) {
-    d -= days_in(y, m);
-    ++m;
-  }
-  *year = y;
-  *month = m;
-  *day = static_cast<int>(d) + 1;
-}
-
-std::string CManagerAutoDelay::ExtendedEndDate(int ref_year, int month, int day) {
-  const int year = ref_year + (month >= 1 && month <= 3 ? 2 : 1);
-  return date_text(year, month, std::min(day, days_in(year, month)));
-}
-
-std::wstring CManagerAutoDelay::EscapeDnValue(const std::wstring& value) {
-  std::wstring out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const wchar_t c = value[i];
-    const bool special = c == L',' || c == L'+' || c == L'"' || c == L'\\' || c == L'<' || c == L'>' ||
-                         c == L';' || c == L'=' || (i == 0 && (c == L'#' || c == L' ')) ||
-                         (i + 1 == value.size() && c == L' ');
-    if (c == L'\0') {
-      out += L"\\00";
-      continue;
-    }
-    if (c < 0x20) {
-      wchar_t buf[4];
-      std::swprintf(buf, 4, L"%02X", static_cast<unsigned>(c));
-      out += L'\\';
-      out += buf;
-      continue;
-    }
-    if (special) out += L'\\';
-    out += c;
-  }
-  return out;
-}
 
 int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
   CUser user;
