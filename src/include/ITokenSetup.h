@@ -86,11 +86,13 @@ class __attribute__((visibility("default"))) ITokenSetup {
 
   // Slot 3. Ends the vendor's programs, runs its uninstaller and waits for it,
   // deletes the registry keys, values and files that conf\DrvCheckConfig.ini
-  // lists for the model (never the system folder, a drive root or the program
-  // folder) and records InstallState 0. Results: kTokenSetupDone when the
-  // uninstaller ran and the driver is gone, or when it was not installed;
-  // kTokenSetupUninstallFailed; kTokenSetupUnknownModel. An empty device id
-  // answers 1 (nothing done).
+  // lists for the model (never the system folder, a drive root, the program
+  // folder or a registry branch other programs share) and records
+  // InstallState 0. Results: kTokenSetupDone when the uninstaller ran and the
+  // driver is gone, or when it was not installed; kTokenSetupUninstallFailed
+  // (an uninstaller that fails stops the removal there, and the bookkeeping
+  // stays); kTokenSetupUnknownModel. An empty device id answers 1 (nothing
+  // done).
   virtual int UninstallDriver(CStringW devId) = 0;
 
   // Slot 4. Fetches the server's driver version list (server from SetServer,

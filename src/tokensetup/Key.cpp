@@ -102,9 +102,8 @@ bool is_same_or_below(const CStringW& path, const CStringW& folder) {
   return p == f || (p.GetLength() > f.GetLength() && p.Left(f.GetLength()) == f && p[f.GetLength()] == L'\\');
 }
 
-// A registry path that names a vendor's own key, not a hive's top or one of
-// its main branches ("SOFTWARE", "SYSTEM\CurrentControlSet").
-bool is_deletable_key(const CStringW& path) {
+// The number of components of a registry path; -1 for "." or "..".
+int key_depth(const CStringW& path) {
   int parts = 0;
   CStringW rest = path;
   rest.Replace(L'/', L'\\');
@@ -112,15 +111,38 @@ bool is_deletable_key(const CStringW& path) {
     int cut = rest.Find(L'\\', start);
     if (cut < 0) cut = rest.GetLength();
     CStringW part = rest.Mid(start, cut - start);
-    if (part == L".." || part == L".") return false;
+    if (part == L".." || part == L".") return -1;
     if (!part.IsEmpty()) ++parts;
     start = cut + 1;
   }
-  CStringW key = folder_key(rest);
-  if (key == L"error") return false;
-  if (key.Left(8) == L"software" && parts < 2) return false;
-  if (key.Left(6) == L"system" && parts < 4) return false;
-  return parts >= 2;
+  return parts;
+}
+
+// A key that may go with all its sub-keys: a vendor's own, below a hive's
+// first level, and neither one of the branches every program shares nor a key
+// above one.
+bool is_deletable_key(const CStringW& path) {
+  static const wchar_t* const kShared[] = {
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+      L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+      L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider",
+      L"SOFTWARE\\Microsoft\\SystemCertificates",
+      L"SOFTWARE\\Classes\\CLSID",
+      L"SOFTWARE\\Policies",
+      L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
+      L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+      L"SOFTWARE\\WOW6432Node\\Microsoft\\Cryptography\\Defaults\\Provider",
+      L"SOFTWARE\\WOW6432Node\\Classes\\CLSID",
+      L"SYSTEM\\CurrentControlSet\\Services",
+      L"SYSTEM\\CurrentControlSet\\Control",
+      L"SYSTEM\\CurrentControlSet\\Enum",
+  };
+  if (key_depth(path) < 2 || folder_key(path) == L"error") return false;
+  for (const wchar_t* shared : kShared)
+    if (is_same_or_below(shared, path)) return false;
+  return true;
 }
 
 // Waits for a started program; its exit code, or -1 when it was still running
@@ -397,12 +419,16 @@ int CKey::RemoveDriver(const CStringW& devId) {
       } else {
         LOG(ERROR) << "Failed to start the uninstaller " << narrow(path);
       }
+      // What a failed uninstaller left is the vendor's to repair: removing
+      // the rest under it would leave a driver that is neither there nor gone.
+      if (!uninstaller_ok) return kTokenSetupUninstallFailed;
     }
   }
 
   for (const CStringW& key : KEYLIST)
     if (is_deletable_key(key)) g_Commfunc.DeleteRegTree(HKEY_LOCAL_MACHINE, key);
-  if (is_deletable_key(MSUBKEY)) {
+  // Only the values named go from this key, so it may be a shared one.
+  if (key_depth(MSUBKEY) >= 2 && folder_key(MSUBKEY) != L"error") {
     RegKey key;
     if (key.OpenLocalMachine(MSUBKEY.GetString()) == ERROR_SUCCESS)
       for (const CStringW& value : MKEYVALUE)
@@ -435,7 +461,8 @@ int CKey::RemoveDriver(const CStringW& devId) {
                             folder_key(listed).GetLength() <= 3;
     if (!protected_folder && is_same_or_below(folder, listed)) {
       CStringW target = folder;
-      while (target.GetLength() > 0 && target[target.GetLength() - 1] == L'\\') target = target.Left(target.GetLength() - 1);
+      while (target.GetLength() > 0 && target[target.GetLength() - 1] == L'\\')
+        target = target.Left(target.GetLength() - 1);
       g_Commfunc.DeleteDirectory(target);
     }
   }

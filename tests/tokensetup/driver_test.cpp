@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "Commfunc.h"
 #include "ITokenSetup.h"
 #include "KovaLogging.h"
 #include "host/extras.h"
@@ -137,7 +136,8 @@ class TokenSetup : public ::testing::Test {
   }
   bool Installed() {
     return fs::exists(root_ + kVendorDir + "/mToken_Monitor.exe") &&
-           fs::exists(System32() + "/mtoken_gm3000_kova.dll") && HasValue(L"SOFTWARE\\LMKey\\GM3000KOVA", L"InstallPath");
+           fs::exists(System32() + "/mtoken_gm3000_kova.dll") &&
+           HasValue(L"SOFTWARE\\LMKey\\GM3000KOVA", L"InstallPath");
   }
   void ExpectOthersUntouched() {
     EXPECT_TRUE(fs::exists(root_ + "/drive_c/Program Files/LMKey/Other/keep.txt"));
@@ -145,6 +145,16 @@ class TokenSetup : public ::testing::Test {
     EXPECT_TRUE(fs::exists(prog_ + "/conf/driverCfg.ini"));
     EXPECT_TRUE(HasValue(L"SOFTWARE\\LMKey\\Other", L"Keep"));
     EXPECT_TRUE(HasValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Other"));
+  }
+  // True while a process of this case runs a program below `dir` (cases run in parallel).
+  static bool RunningFrom(const std::string& folder) {
+    std::string dir = fs::weakly_canonical(folder).string();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (!ec && exe.string().rfind(dir, 0) == 0) return true;
+    }
+    return false;
   }
   static std::string Md5(const std::string& path) {
     std::string out;
@@ -245,7 +255,7 @@ TEST_F(TokenSetup, UpgradesFromTheServerRollsBackAndUninstalls) {
 TEST_F(TokenSetup, InstallersThatHangOrFailAreFailures) {
   Plan("hang", "ok");
   ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupInstallerFailed);
-  EXPECT_EQ(g_Commfunc.IsProcessRunning(L"GM3000KOVA_Setup.exe"), 0);
+  EXPECT_FALSE(RunningFrom(prog_));
   EXPECT_EQ(Cfg(L"InstallState"), L"<absent>");
   EXPECT_EQ(Cfg(L"CurrentVersion"), L"<absent>");
 
@@ -253,11 +263,17 @@ TEST_F(TokenSetup, InstallersThatHangOrFailAreFailures) {
   EXPECT_EQ(setup_->InstallDriver(kLm), kTokenSetupInstallerFailed);
   EXPECT_EQ(Cfg(L"InstallState"), L"<absent>");
 
-  // An uninstaller that fails leaves the driver, and says so.
+  // An uninstaller that fails or hangs leaves the driver, and says so.
   Plan("ok", "fail");
   ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
   EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallFailed);
   EXPECT_EQ(Cfg(L"InstallState"), L"1");
+  EXPECT_TRUE(Installed());
+  Plan("ok", "hang");
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallFailed);
+  EXPECT_FALSE(RunningFrom(root_ + kVendorDir));
+  EXPECT_EQ(Cfg(L"InstallState"), L"1");
+  EXPECT_TRUE(Installed());
 }
 
 TEST_F(TokenSetup, PackagesThatDoNotMatchTheirDigestAreRefused) {
@@ -350,4 +366,102 @@ TEST_F(TokenSetup, BadInputGivesTheResultsAndNoHalfInstall) {
   EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
   ExpectOthersUntouched();
   EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|"), 0);
+}
+
+TEST_F(TokenSetup, UninstallNeverTouchesSharedFoldersKeysOrFiles) {
+  SetValue(L"SOFTWARE\\Microsoft\\Canary", L"Keep", L"1");
+  SetValue(L"SYSTEM\\CurrentControlSet\\Services\\Canary", L"Keep", L"1");
+  kova_test::write_file(root_ + "/drive_c/Windows/keep.ini", "x");
+  fs::create_directories(System32() + "/sub");
+  kova_test::write_file(System32() + "/sub/keep.dll", "x");
+  struct Case {
+    const char* filedir;
+    const wchar_t* install_path;
+  } cases[] = {
+      {"Windows\\System32", L"C:\\Windows\\System32"},
+      {"Windows", L"C:\\Windows"},
+      {"", L"C:\\"},
+      {"Program Files", L"C:\\"},
+      {"Program Files\\LMKey\\GM3000KOVA", L"C:\\Program Files\\LMKey\\Other"},
+  };
+  for (const Case& c : cases) {
+    std::string description = std::string("[KOVA_LM_GM3000_KEY_PROP]\r\n") +
+                              "PRIMARYKEY=SOFTWARE\\LMKey\\GM3000KOVA\r\nPATHKEY=InstallPath\r\n"
+                              "FILEDIR=" + c.filedir + "\r\n"
+                              "INSTALLFILE=keep.txt\r\nPROCESSNAME=keep.exe\r\n"
+                              "KEYLIST=SOFTWARE|SOFTWARE\\Microsoft|SYSTEM\\CurrentControlSet\\Services|"
+                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run|SOFTWARE\\LMKey\\..\\LMKey\\Other\r\n"
+                              "UNINSTALLFLIE=..\\keep.ini|sub\\keep.dll|..|\r\n";
+    kova_test::write_file(prog_ + "/conf/DrvCheckConfig.ini", description);
+    SetValue(L"SOFTWARE\\LMKey\\GM3000KOVA", L"InstallPath", c.install_path);
+    setup_->UninstallDriver(kLm);
+    SCOPED_TRACE(c.filedir);
+    ExpectOthersUntouched();
+    EXPECT_TRUE(fs::exists(root_ + "/drive_c/Windows/keep.ini"));
+    EXPECT_TRUE(fs::exists(System32() + "/sub/keep.dll"));
+    EXPECT_TRUE(fs::is_directory(System32()));
+    EXPECT_TRUE(HasValue(L"SOFTWARE\\Microsoft\\Canary", L"Keep"));
+    EXPECT_TRUE(HasValue(L"SYSTEM\\CurrentControlSet\\Services\\Canary", L"Keep"));
+  }
+}
+
+TEST_F(TokenSetup, BookkeepingOfTheVendorClasses) {
+  // Uninstall rules on models whose driver is not there (nothing to remove).
+  kova_test::write_file(prog_ + "/conf/driverCfg.ini",
+                        "[DMDriverConfig]\r\nInstallState=1\r\nCurrentVersion=2.0\r\nLastVersion=1.0\r\nNewVersion=2.0\r\n"
+                        "InstallPath=C:\\x\\\r\nInstallTime=t\r\nVersionList=2.0\r\nDriverName=DMKey_Setup.exe\r\n"
+                        "[DMSM2DriverConfig]\r\nInstallState=1\r\nCurrentVersion=2.0\r\nLastVersion=1.0\r\nNewVersion=2.0\r\n"
+                        "InstallPath=C:\\x\\\r\nInstallTime=t\r\nVersionList=2.0\r\nDriverName=DMSM2_Setup.exe\r\n"
+                        "[FT2000DriverConfig]\r\nInstallState=1\r\nCurrentVersion=2.0\r\nLastVersion=1.0\r\nNewVersion=2.0\r\n"
+                        "InstallPath=C:\\x\\\r\nInstallTime=t\r\nVersionList=2.0\r\nDriverName=FT2000_Setup.exe\r\n");
+  EXPECT_EQ(setup_->UninstallDriver(L"vid_8829&pid_0013"), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(L"vid_8829&pid_4001"), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(L"vid_096e&pid_0305"), kTokenSetupDone);
+  struct Expect {
+    const wchar_t* section;
+    const wchar_t* current;
+    const wchar_t* last;
+  } expected[] = {{L"DMDriverConfig", L"2.0", L""}, {L"DMSM2DriverConfig", L"1.0", L"1.0"},
+                  {L"FT2000DriverConfig", L"2.0", L"2.0"}};
+  for (const Expect& e : expected) {
+    EXPECT_EQ(Cfg(L"InstallState", e.section), L"0") << host::utf8(e.section);
+    EXPECT_EQ(Cfg(L"CurrentVersion", e.section), e.current) << host::utf8(e.section);
+    EXPECT_EQ(Cfg(L"LastVersion", e.section), e.last) << host::utf8(e.section);
+  }
+
+  // The 0403 key installs with the 0003 key's record (whose package is not staged).
+  EXPECT_EQ(setup_->InstallDriver(L"vid_5448&pid_0403"), kTokenSetupPackageMissing);
+
+  // vid_8829&pid_0010 keeps its bookkeeping in the DM section; its install
+  // folder is the folder of the program file the registry names.
+  kova_test::write_file(root_ + "/drive_c/FakeVendor/plan.ini",
+                        "[DMKey_Setup.exe]\r\nRole=install\r\nSilent=1\r\nDir=C:\\Program Files\\DMKey\\UKey\r\n"
+                        "Files=dmkeyukey_p11.dll\r\nCopies=DMKeyMon.exe\r\nSystem=dmkeyukey.dll\r\n"
+                        "Key=SOFTWARE\\DMKey\\UKey\r\nName=MonitorPath\r\n"
+                        "Value=C:\\Program Files\\DMKey\\UKey\\DMKeyMon.exe\r\n[DMKeyMon.exe]\r\nRole=monitor\r\n");
+  fs::copy_file(FAKE_DRIVER_V1, prog_ + "/drivers/DMKey_Setup.exe");
+  ASSERT_EQ(setup_->InstallDriver(L"vid_8829&pid_0010"), kTokenSetupDone);
+  EXPECT_EQ(Cfg(L"InstallState", L"DMDriverConfig"), L"1");
+  EXPECT_EQ(Cfg(L"CurrentVersion", L"DMDriverConfig"), L"1.0.0.1");
+  EXPECT_EQ(Cfg(L"InstallPath", L"DMDriverConfig"), L"C:\\Program Files\\DMKey\\UKey\\");
+  EXPECT_EQ(Cfg(L"InstallState", L"DMP10DriverConfig"), L"<absent>");
+  // The list reads the 0010 record from its own section, which the install did not write.
+  std::vector<TAG_KEY_DRV_INFO> list;
+  setup_->GetDriverList(&list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::wstring(list[0].PidVid), L"vid_8829&pid_0013");
+}
+
+TEST_F(TokenSetup, RollbackWaitsOnlySoLongForAKeptPackage) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  std::string v1 = kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe");
+  // No kept package: the current one is installed again.
+  ASSERT_EQ(setup_->RollbackDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|"), 2);
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"1.0.0.1");
+  // A kept package that never fills is given up.
+  kova_test::write_file(prog_ + "/update/1.0.0.1GM3000KOVA_Setup.exe", "");
+  EXPECT_EQ(setup_->RollbackDriver(kLm), kTokenSetupConfigOrFileFailed);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), v1);
+  EXPECT_TRUE(Installed());
 }
