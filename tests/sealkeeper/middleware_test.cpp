@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "host/setupapi.h"
 #include "kova_test/support.h"
 #include "seal_support.h"
 
@@ -113,4 +114,35 @@ TEST_F(Middleware, KeyOfNoKnownVendorPublishesNothing) {
   seal_test::make_key(spec);
   ASSERT_EQ(seal_test::plug(spec.serial), 0);
   EXPECT_TRUE(my_entries().empty());
+}
+
+TEST_F(Middleware, PrivateKeyOnlyWhileTheKeyHoldsItsContainer) {
+  seal_test::KeySpec spec;
+  spec.serial = "MW0004";
+  seal_test::make_key(spec);
+  ASSERT_EQ(seal_test::plug(spec.serial), 0);
+  ASSERT_EQ(my_entries().size(), 2u);
+  for (const Entry& e : my_entries()) EXPECT_EQ(e.provider, "Longmai mToken GM3000 for KOVA CSP V1.1");
+
+  // The device leaves without the middleware seeing it: the entries stay, the key does not answer.
+  ASSERT_TRUE(host::usb_unplug(0x055c, 0xe618, L"MW0004"));
+  auto entries = my_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Entry& e : entries) EXPECT_EQ(e.provider, "");
+  HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr);
+  ASSERT_NE(c, nullptr);
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
+  DWORD spec_out = 0;
+  BOOL free_it = FALSE;
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec_out, &free_it));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+
+  // A provider whose SKF library is gone.
+  ASSERT_TRUE(host::usb_plug(0x055c, 0xe618, L"MW0004"));
+  seal_test::register_provider("Longmai mToken GM3000 for KOVA CSP V1.1", kova_test::root() + "/gone.dll");
+  EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec_out, &free_it));
+  EXPECT_EQ(GetLastError(), NTE_PROV_DLL_NOT_FOUND);
+  CertFreeCertificateContext(c);
+  CertCloseStore(my, 0);
 }

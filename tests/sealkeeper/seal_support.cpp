@@ -126,9 +126,24 @@ int plug(const std::string& serial, bool in) {
   return kova_test::run({tool("softtoken"), in ? "plug" : "unplug", serial}, &out);
 }
 
-void register_provider(const std::string& name) {
-  std::string out;
-  kova_test::run({tool("softtoken"), "register-csp", name, kova_test::stage_dir() + "/no-such-library.dll"}, &out);
+void register_provider(const std::string& name, const std::string& skf_library) {
+  if (!skf_library.empty()) {
+    std::string out;
+    kova_test::run({tool("softtoken"), "register-csp", name, skf_library}, &out);
+    return;
+  }
+  const std::wstring path = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + host::to_wide(name);
+  // A provider of its own keys: no SKF library named, in either registry view.
+  for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+      continue;
+    DWORD type = PROV_RSA_FULL;
+    RegSetValueExW(k, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
+    RegDeleteValueW(k, L"SKFImage Path");
+    RegCloseKey(k);
+  }
 }
 
 bool link_to_provider(const std::string& der, const std::string& provider, const std::string& container) {

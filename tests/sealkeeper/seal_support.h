@@ -37,8 +37,9 @@ int plug(const std::string& serial, bool in = true);
 std::string issue(const std::string& issuer_cn, bool sm2,
                   const std::vector<std::pair<std::string, std::string>>& subject, int key_usage,
                   const std::vector<unsigned char>& serial, int days = 365);
-// A provider as its vendor's installer registers it (no library behind it).
-void register_provider(const std::string& name);
+// A provider as its vendor's installer registers it, with the SKF library its
+// key names (`softtoken register-csp`), or with none.
+void register_provider(const std::string& name, const std::string& skf_library = "");
 // Links a certificate of the user's "MY" store (found by its DER) to a provider.
 bool link_to_provider(const std::string& der, const std::string& provider, const std::string& container);
 

@@ -91,7 +91,8 @@ TEST_F(PinChange, KeyWhoseVendorDriverIsMissing) {
   seal_test::make_key(spec);
   ASSERT_EQ(seal_test::plug(spec.serial), 0);
   // The provider names a library that is not there.
-  seal_test::register_provider("HaiTai Cryptographic Service Provider 20438");
+  seal_test::register_provider("HaiTai Cryptographic Service Provider 20438",
+                               kova_test::stage_dir() + "/no-such-library.dll");
   seal_test::Module m;
   ASSERT_TRUE(m.loaded());
   EXPECT_EQ(static_cast<unsigned>(m->SetUserPIN(L"12345678", L"87654321", 7)), 0xE0200007u);

@@ -10,6 +10,7 @@
 #include "cert_impl.h"
 #include "host/codepage.h"
 #include "host/crypt_keys.h"
+#include "host/module.h"
 #include "host/registry.h"
 
 namespace {
@@ -49,6 +50,82 @@ bool registered_type(const std::wstring& provider, DWORD* type) {
     value = 0;
   *type = value;
   return true;
+}
+
+// The SKF library a smart-card provider reaches its keys through ("SKFImage
+// Path" of its key); empty for a provider that names none.
+std::wstring skf_library(const std::wstring& provider) {
+  const std::wstring path = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + provider;
+  Key k;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) return {};
+  DWORD kind = 0, size = 0;
+  if (RegQueryValueExW(k.h, L"SKFImage Path", nullptr, &kind, nullptr, &size) != ERROR_SUCCESS ||
+      (kind != REG_SZ && kind != REG_EXPAND_SZ) || size < sizeof(wchar_t))
+    return {};
+  // A text of `size` bytes is size / 2 units, each a wchar_t here.
+  std::vector<wchar_t> value(size / 2 + 1, L'\0');
+  if (RegQueryValueExW(k.h, L"SKFImage Path", nullptr, &kind, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS)
+    return {};
+  return value.data();
+}
+
+// GM/T 0016 entry points the container check needs (32-bit results and sizes).
+using SkfEnum = UINT (*)(BOOL, char*, UINT*);
+using SkfConnect = UINT (*)(const char*, void**);
+using SkfClose = UINT (*)(void*);
+using SkfEnumApps = UINT (*)(void*, char*, UINT*);
+using SkfOpen = UINT (*)(void*, const char*, void**);
+
+std::vector<std::string> name_list(const std::vector<char>& list) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < list.size() && list[at]; at += out.back().size() + 1) out.emplace_back(&list[at]);
+  return out;
+}
+
+// Whether a present key of the provider holds the container: a smart card's
+// provider answers only while its card is inserted.
+DWORD find_container(const std::wstring& library, const std::wstring& container) {
+  HMODULE lib = LoadLibraryW(library.c_str());
+  if (!lib) return NTE_PROV_DLL_NOT_FOUND;
+  auto sym = [&](const char* n) { return reinterpret_cast<void*>(GetProcAddress(lib, n)); };
+  auto enum_dev = reinterpret_cast<SkfEnum>(sym("SKF_EnumDev"));
+  auto connect = reinterpret_cast<SkfConnect>(sym("SKF_ConnectDev"));
+  auto disconnect = reinterpret_cast<SkfClose>(sym("SKF_DisConnectDev"));
+  auto enum_apps = reinterpret_cast<SkfEnumApps>(sym("SKF_EnumApplication"));
+  auto open_app = reinterpret_cast<SkfOpen>(sym("SKF_OpenApplication"));
+  auto close_app = reinterpret_cast<SkfClose>(sym("SKF_CloseApplication"));
+  auto open_con = reinterpret_cast<SkfOpen>(sym("SKF_OpenContainer"));
+  auto close_con = reinterpret_cast<SkfClose>(sym("SKF_CloseContainer"));
+  DWORD result = NTE_PROV_DLL_NOT_FOUND;
+  if (enum_dev && connect && disconnect && enum_apps && open_app && close_app && open_con && close_con) {
+    result = NTE_BAD_KEYSET;
+    const std::string name = host::to_bytes(container);
+    auto list = [](auto fn, auto... head) {
+      UINT size = 0;
+      if (fn(head..., nullptr, &size) != 0 || size == 0 || size > 0x100000) return std::vector<std::string>();
+      std::vector<char> buf(size + 2, '\0');
+      if (fn(head..., buf.data(), &size) != 0) return std::vector<std::string>();
+      return name_list(buf);
+    };
+    for (const std::string& dev_name : list(enum_dev, TRUE)) {
+      void* dev = nullptr;
+      if (result == ERROR_SUCCESS || connect(dev_name.c_str(), &dev) != 0) continue;
+      for (const std::string& app_name : list(enum_apps, dev)) {
+        void* app = nullptr;
+        if (result == ERROR_SUCCESS || open_app(dev, app_name.c_str(), &app) != 0) continue;
+        void* con = nullptr;
+        if (open_con(app, name.c_str(), &con) == 0) {
+          close_con(con);
+          result = ERROR_SUCCESS;
+        }
+        close_app(app);
+      }
+      disconnect(dev);
+    }
+  }
+  FreeLibrary(lib);
+  return result;
 }
 
 BOOL give(const void* bytes, DWORD n, BYTE* data, DWORD* size) {
@@ -101,6 +178,14 @@ BOOL CryptAcquireContextW(HCRYPTPROV* prov, LPCWSTR container, LPCWSTR provider,
   if (!(flags & CRYPT_VERIFYCONTEXT) && (!container || !*container)) {
     SetLastError(NTE_BAD_KEYSET);
     return FALSE;
+  }
+  if (!(flags & CRYPT_VERIFYCONTEXT)) {
+    const std::wstring library = skf_library(provider);
+    const DWORD found = library.empty() ? ERROR_SUCCESS : find_container(library, container);
+    if (found != ERROR_SUCCESS) {
+      SetLastError(found);
+      return FALSE;
+    }
   }
   auto c = std::make_unique<ProvContext>();
   c->provider = provider;

@@ -65,12 +65,16 @@ using PCRYPT_KEY_PROV_INFO = CRYPT_KEY_PROV_INFO*;
 #define NTE_PROV_TYPE_NOT_DEF static_cast<DWORD>(0x80090017)
 #define NTE_KEYSET_NOT_DEF static_cast<DWORD>(0x80090019)
 #define NTE_PROV_TYPE_NO_MATCH static_cast<DWORD>(0x8009001B)
+#define NTE_PROV_DLL_NOT_FOUND static_cast<DWORD>(0x8009001E)
 #define NTE_BAD_KEYSET_PARAM static_cast<DWORD>(0x8009001F)
 #define NTE_FAIL static_cast<DWORD>(0x80090020)
 #define CRYPT_E_NO_KEY_PROPERTY static_cast<DWORD>(0x8009200B)
 
 // A context of a provider registered (with that provider type) under
-// HKLM SOFTWARE\Microsoft\Cryptography\Defaults\Provider.
+// HKLM SOFTWARE\Microsoft\Cryptography\Defaults\Provider. A smart-card
+// provider whose key names its SKF library ("SKFImage Path") grants a key
+// container only while a present key holds it: NTE_BAD_KEYSET otherwise,
+// NTE_PROV_DLL_NOT_FOUND when the library cannot be used.
 BOOL CryptAcquireContextW(HCRYPTPROV* prov, LPCWSTR container, LPCWSTR provider, DWORD type, DWORD flags);
 BOOL CryptAcquireContextA(HCRYPTPROV* prov, LPCSTR container, LPCSTR provider, DWORD type, DWORD flags);
 BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
