@@ -22,7 +22,7 @@ FolderOptions NoSolvara(std::vector<std::string> leave_out = {}) {
   return o;
 }
 
-class MainWindow : public ::testing::Test {
+class KestrovaneWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     kova_test::init_machine();
@@ -96,7 +96,7 @@ class MainWindow : public ::testing::Test {
   std::chrono::steady_clock::time_point exit_asked_, ended_at_;
 };
 
-TEST_F(MainWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithSolvara) {
+TEST_F(KestrovaneWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithSolvara) {
   Folder();
   Start(true);
   auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
@@ -136,7 +136,7 @@ TEST_F(MainWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithSolvara
   EXPECT_TRUE(WaitUntil([] { return SolvaraChildren(GetCurrentProcessId()).empty(); }));
 }
 
-TEST_F(MainWindow, HiddenStartLivesInTheTrayWithTheIconOfNoKey) {
+TEST_F(KestrovaneWindow, HiddenStartLivesInTheTrayWithTheIconOfNoKey) {
   Folder(NoSolvara());
   Start(false);
   ASSERT_TRUE(WaitUntil([&] { return Tray().hwnd == hwnd_; }));
@@ -148,7 +148,7 @@ TEST_F(MainWindow, HiddenStartLivesInTheTrayWithTheIconOfNoKey) {
   ExitFromTray();
 }
 
-TEST_F(MainWindow, PresentModulesLoadAndEachMissingOneIsLoggedAndLeftOff) {
+TEST_F(KestrovaneWindow, PresentModulesLoadAndEachMissingOneIsLoggedAndLeftOff) {
   const std::vector<std::string> staged = StagedModules();
   std::vector<std::vector<std::string>> cases = {{}};
   for (auto& m : staged) cases.push_back({m});
@@ -176,7 +176,7 @@ TEST_F(MainWindow, PresentModulesLoadAndEachMissingOneIsLoggedAndLeftOff) {
   }
 }
 
-TEST_F(MainWindow, ALibraryWithoutItsFactoryLeavesTheModuleOff) {
+TEST_F(KestrovaneWindow, ALibraryWithoutItsFactoryLeavesTheModuleOff) {
   Folder(NoSolvara({"WebLink.dll"}));
   fs::copy_file(KES_NOFACTORY_MODULE, dir_ + "/WebLink.dll");
   IKovaHttp* during = reinterpret_cast<IKovaHttp*>(1);
@@ -187,7 +187,7 @@ TEST_F(MainWindow, ALibraryWithoutItsFactoryLeavesTheModuleOff) {
   ExitFromTray();
 }
 
-TEST_F(MainWindow, APluggedKeyTakesTheKeyRoadAndAnUnknownDeviceDoesNot) {
+TEST_F(KestrovaneWindow, APluggedKeyTakesTheKeyRoadAndAnUnknownDeviceDoesNot) {
   Folder(NoSolvara());
   Start(false);
   ASSERT_TRUE(WaitUntil([&] { return Tray().hwnd == hwnd_; }));
@@ -230,7 +230,7 @@ TEST_F(MainWindow, APluggedKeyTakesTheKeyRoadAndAnUnknownDeviceDoesNot) {
 
 // The decisions on outside input: a drop-in server list replaces the old one
 // whole, a settings file of any length is taken as far as it goes.
-TEST_F(MainWindow, DropInServerListReplacesTheOldOneAndIsGoneAfterwards) {
+TEST_F(KestrovaneWindow, DropInServerListReplacesTheOldOneAndIsGoneAfterwards) {
   Folder(NoSolvara());
   const std::string drop_in = kova_test::root() + "/drive_c/ZRPLocalServerCfg.ini";
   kova_test::write_file(drop_in, "[ServInfo1]\r\nADDRESS=ra.example.cn/\r\nPORT=9191\r\nNAME=a\r\n"
@@ -260,7 +260,7 @@ TEST_F(MainWindow, DropInServerListReplacesTheOldOneAndIsGoneAfterwards) {
   ExitFromTray();
 }
 
-TEST_F(MainWindow, WithoutAServerListTheServerFeaturesStayOff) {
+TEST_F(KestrovaneWindow, WithoutAServerListTheServerFeaturesStayOff) {
   Folder(NoSolvara());
   fs::remove(dir_ + "/conf/ServCfg.dll");
   Start(false);
@@ -275,7 +275,30 @@ TEST_F(MainWindow, WithoutAServerListTheServerFeaturesStayOff) {
   ExitFromTray();
 }
 
-TEST(UserSettingsRecord, DefaultsAndTheFileImage) {
+// Outside files that are broken do not take the program down, and the
+// translators' version text is never read as a format.
+TEST_F(KestrovaneWindow, BrokenConfigurationFilesAndAVersionTextWithFormatSigns) {
+  Folder(NoSolvara());
+  kova_test::write_file(dir_ + "/conf/ServCfg.dll", std::string("\0\xff[[ADDRESS\n=\x01", 12));
+  kova_test::write_file(dir_ + "/conf/ExCfg.ini", "SolvaraLog]\nISSOLVARALOG=true\n\xff\xfe");
+  kova_test::write_file(dir_ + "/conf/urlService.xml", "<services><service name=\"x\"><url>");
+  kova_test::write_file(dir_ + "/conf/data/urlConfig.dax", "\x01\x02");
+  kova_test::write_file(dir_ + "/Languages/zh-cn/strings.xml",
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><strings><update_current_version>"
+                        "%d%n%%版本%s.%s.%s.%s%x%s</update_current_version></strings>");
+  Start(true);
+  auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
+  ASSERT_TRUE(window);
+  auto texts = window->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"%d%n%%版本1.0.0.1%x%s"), texts.end()) << host::utf8(window->dump());
+  bool watched = true;
+  host::call_on_window_thread(hwnd_, [&] { watched = wnd_->IsSolvaraWatched(); });
+  EXPECT_FALSE(watched);
+  EXPECT_NE(Log().find("conf\\urlService.xml cannot be read"), std::string::npos) << Log();
+  ExitFromTray();
+}
+
+TEST(KestrovaneSettings, DefaultsAndTheFileImage) {
   kova_test::init_machine();
   const std::string dir = kova_test::root() + "/prog";
   fs::create_directories(dir);

@@ -8,7 +8,7 @@
 namespace {
 using namespace kes_test;
 
-class Program : public ::testing::Test {
+class KestrovaneProcess : public ::testing::Test {
  protected:
   void SetUp() override { kova_test::init_machine(); }
   void TearDown() override {
@@ -65,7 +65,7 @@ class Program : public ::testing::Test {
   std::vector<std::pair<DWORD, HANDLE>> started_;
 };
 
-TEST_F(Program, TrayStartThenASecondStartWakesTheFirstAndEndsAndForeignPointerMessagesAreDropped) {
+TEST_F(KestrovaneProcess, TrayStartThenASecondStartWakesTheFirstAndEndsAndForeignPointerMessagesAreDropped) {
   FolderOptions o;
   o.solvara = false;
   Folder(o);
@@ -99,7 +99,40 @@ TEST_F(Program, TrayStartThenASecondStartWakesTheFirstAndEndsAndForeignPointerMe
   EXPECT_TRUE(LogHas("[Kestrovne STOP]  ***"));
 }
 
-TEST_F(Program, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
+TEST_F(KestrovaneProcess, StartsAtTheSameMomentLeaveExactlyOneInstance) {
+  FolderOptions o;
+  o.solvara = false;
+  Folder(o);
+  std::vector<HANDLE> starts;
+  for (int i = 0; i < 4; ++i) starts.push_back(Start(L" NOTIFYTRAY"));
+  for (HANDLE h : starts) ASSERT_TRUE(h);
+  ASSERT_TRUE(WaitUntil([&] { return MainWindow() != nullptr; }));
+  // All but one end on their own with 0, without a word in the log.
+  ASSERT_TRUE(WaitUntil([&] {
+    int running = 0;
+    for (HANDLE h : starts) running += WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    return running == 1;
+  }));
+  Sleep(300);
+  HANDLE survivor = nullptr;
+  for (HANDLE h : starts) {
+    if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
+      survivor = h;
+      continue;
+    }
+    DWORD code = 99;
+    GetExitCodeProcess(h, &code);
+    EXPECT_EQ(code, 0u);
+  }
+  ASSERT_TRUE(survivor);
+  std::string log = Log();
+  size_t first = log.find("[Kestrovne START]");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("[Kestrovne START]", first + 1), std::string::npos) << log;
+  EXPECT_EQ(EndWithClose(survivor), 0u);
+}
+
+TEST_F(KestrovaneProcess, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
   FolderOptions o;
   o.solvara = false;
   Folder(o);
@@ -121,7 +154,7 @@ TEST_F(Program, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
   }
 }
 
-TEST_F(Program, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWithoutAPortAlone) {
+TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWithoutAPortAlone) {
   Folder(FolderOptions{});
   // The watchdog's two minutes pass in about 120 ms.
   setenv("KOVA_TIME_SCALE", "1000", 1);
@@ -158,7 +191,7 @@ TEST_F(Program, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWithoutAPortAl
   EXPECT_TRUE(WaitUntil([&] { return SolvaraChildren(me).empty(); }));
 }
 
-TEST_F(Program, ACrashWritesTheDumpBesideTheProgramAndShowsTheMessage) {
+TEST_F(KestrovaneProcess, ACrashWritesTheDumpBesideTheProgramAndShowsTheMessage) {
   FolderOptions o;
   o.solvara = false;
   o.leave_out = {"RenewAgent.dll"};
@@ -177,7 +210,7 @@ TEST_F(Program, ACrashWritesTheDumpBesideTheProgramAndShowsTheMessage) {
   EXPECT_EQ(dump.find(" flags 0xf "), std::string::npos);
 }
 
-TEST_F(Program, AMissingSkinEndsWithALogLineAndAnExitCode) {
+TEST_F(KestrovaneProcess, AMissingSkinEndsWithALogLineAndAnExitCode) {
   FolderOptions o;
   o.solvara = false;
   Folder(o);

@@ -194,7 +194,9 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void Teardown();
   void LoadModules();
   void StartWorkers();
-  // Starts a worker thread into `slot`; a thread still held there is joined first.
+  // Starts a worker thread into `slot`. A thread still held there is not
+  // waited for here (the user-interface thread must not block on it); it is
+  // kept and joined at the teardown with the others.
   void StartWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, LPVOID param);
   static void JoinThread(HANDLE& thread);
   LRESULT OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
@@ -313,6 +315,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
   CPopMsgManager* m_popMsgManager = nullptr;
   // Set once by the exit: every worker waits on it instead of sleeping.
   HANDLE m_hStop = nullptr;
+  // Workers replaced in their slot by a newer one, still to be joined.
+  std::vector<HANDLE> m_retiredWorkers;
   int m_knownKeys = 0;
   bool m_comInitialised = false;
 };

@@ -103,7 +103,7 @@ void CMainWnd::OnCopyData(LPARAM lparam) {
   auto* task = new TongheTask;
   task->owner = this;
   task->text = text;
-  // One request at a time is waited for at exit; an earlier one finishes first.
+  // Each request gets a thread of its own; all of them are joined at exit.
   StartWorker(m_thdCopyData, &CMainWnd::CopyDataThreadProc, task);
   if (!m_thdCopyData) delete task;
 }

@@ -93,8 +93,16 @@ void CMainWnd::JoinThread(HANDLE& thread) {
 }
 
 void CMainWnd::StartWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, LPVOID param) {
-  // Only one worker per slot: a previous one is finished before its handle goes.
-  JoinThread(slot);
+  // Those that have finished meanwhile go now.
+  for (auto it = m_retiredWorkers.begin(); it != m_retiredWorkers.end();) {
+    if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+      CloseHandle(*it);
+      it = m_retiredWorkers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (slot) m_retiredWorkers.push_back(slot);
   slot = CreateThread(nullptr, 0, proc, param, 0, nullptr);
 }
 
@@ -264,6 +272,8 @@ void CMainWnd::Teardown() {
                     &m_thdKeyScan, &m_thdMsgPush, &m_thdMsgStatistics, &m_thdCheckSolvara, &m_thdKsUserList,
                     &m_thd404List})
     JoinThread(*t);
+  for (HANDLE& t : m_retiredWorkers) JoinThread(t);
+  m_retiredWorkers.clear();
   delete m_pCheckArg;
   m_pCheckArg = nullptr;
   Destroy(g_modules.plugGuard);
