@@ -14,6 +14,7 @@
 
 #include "ITokenSetup.h"
 #include "KovaLogging.h"
+#include "UsbKeyTable.h"
 #include "host/extras.h"
 #include "kova_test/support.h"
 #include "suite_server.h"
@@ -182,7 +183,12 @@ class TokenSetup : public ::testing::Test {
 }  // namespace
 
 TEST_F(TokenSetup, InstallsThePackageSilentlyAndRecordsIt) {
-  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  // The key is plugged in; its device id comes from the USB devices as the main program takes it.
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "T1"}), 0);
+  std::wstring plugged;
+  ASSERT_EQ(GetUsbKeyType(plugged), 19);
+  ASSERT_EQ(plugged, kLm);
+  ASSERT_EQ(setup_->InstallDriver(plugged.c_str()), kTokenSetupDone);
   std::string runs = Runs();
   EXPECT_EQ(Count(runs, "GM3000KOVA_Setup.exe|/VERYSILENT /SP-\n"), 1) << runs;
   EXPECT_TRUE(WaitForRun("mToken_Monitor.exe|")) << runs;  // the resident program started after it
@@ -464,4 +470,31 @@ TEST_F(TokenSetup, RollbackWaitsOnlySoLongForAKeptPackage) {
   EXPECT_EQ(setup_->RollbackDriver(kLm), kTokenSetupConfigOrFileFailed);
   EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), v1);
   EXPECT_TRUE(Installed());
+}
+
+TEST_F(TokenSetup, ASystemFileInUseIsSetAsideWithTheTime) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  // Another program holds the vendor's provider library (here: runs it).
+  std::string held = System32() + "/lmkeygm3000kova_csp.dll";
+  fs::copy_file(FAKE_DRIVER_V1, held, fs::copy_options::overwrite_existing);
+  kova_test::write_file(root_ + "/drive_c/FakeVendor/plan.ini",
+                        kova_test::read_file(root_ + "/drive_c/FakeVendor/plan.ini") +
+                            "[lmkeygm3000kova_csp.dll]\r\nMode=hang\r\n");
+  HANDLE holder = host::spawn_process(held, {L"lmkeygm3000kova_csp.dll"});
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(WaitForRun("lmkeygm3000kova_csp.dll|"));
+
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(System32() + "/mtoken_gm3000_kova.dll"));
+  int stamped = 0;
+  for (const auto& e : fs::directory_iterator(System32())) {
+    std::string name = e.path().filename().string();
+    // "lmkeygm3000kova_csp.dll2026-03-07 09-05-02"
+    if (name.rfind("lmkeygm3000kova_csp.dll", 0) == 0 && name.size() == 23 + 19 && name[23 + 10] == ' ') ++stamped;
+  }
+  EXPECT_EQ(stamped, 1);
+  TerminateProcess(holder, 4);
+  WaitForSingleObject(holder, 5000);
+  CloseHandle(holder);
 }
