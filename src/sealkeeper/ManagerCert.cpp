@@ -96,6 +96,7 @@ void CManagerCert::GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) 
 }
 
 int CManagerCert::CheckRootCert(std::vector<tagCertInfo>& out) try {
+  std::lock_guard<std::mutex> lock(m_rootLock);
   m_roots.clear();
   if (!CollectRootCerts(m_roots)) {
     LOG(ERROR) << "Check Root Cert Failed.";
@@ -106,7 +107,6 @@ int CManagerCert::CheckRootCert(std::vector<tagCertInfo>& out) try {
   m_roots.clear();
   return 1;
 } catch (...) {
-  m_roots.clear();
   return 0;
 }
 

@@ -61,6 +61,7 @@ class CManagerCert : public ICSealKeeper {
   // The full serial of each record of m_certs (records keep 24 digits).
   std::vector<CString> m_fullSerials;
   std::vector<tagCertInfo> m_roots;
+  std::mutex m_rootLock;  // two callers of CheckRootCert share m_roots
   CString m_programDir;
   std::map<std::wstring, CString> m_providerCache;  // upper-cased full serial -> provider
   std::mutex m_cacheLock;
