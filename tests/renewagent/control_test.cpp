@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "fixture.h"
 
@@ -51,6 +52,7 @@ class ScriptedControl : public IDispatch {
       calls.push_back(c);
     }
     if (before) before(id);
+    if (fail_ids.count(id)) return DISP_E_EXCEPTION;
     VariantInit(result);
     auto take = [](std::deque<LONG>& q, LONG otherwise) {
       if (q.empty()) return otherwise;
@@ -91,6 +93,7 @@ class ScriptedControl : public IDispatch {
   std::deque<LONG> atv_init, login, import, write;
   std::wstring signature = L"c2lnbmF0dXJl", p10 = L"cDEw";
   std::function<void(DISPID)> before, after;
+  std::set<DISPID> fail_ids;  // calls that raise a dispatch exception
 };
 
 // A registration server that answers every request with these certificates.
@@ -226,6 +229,40 @@ TEST_F(ControlTest, NoRequestFromTheKeyAfterThreeTries) {
   EXPECT_EQ(renew(key_, "http://127.0.0.1:9/ra", AUTODELAY_EXTEND), 0);
   EXPECT_EQ(count(65), 3);
   EXPECT_EQ(posted().back(), result(16)) << describe(posted());
+}
+
+TEST_F(ControlTest, ExceptionWhileWritingEndsWithItsNoticeAndResultNine) {
+  control_impl_.fail_ids = {67};
+  CannedRa ra(key_);
+  EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_EXTEND), 0);
+  const std::vector<Posted> tail(posted().end() - 2, posted().end());
+  EXPECT_EQ(tail, (std::vector<Posted>{notice(11), result(9)})) << describe(posted());
+}
+
+TEST_F(ControlTest, ExceptionDuringTheLoginEndsWithOneLoginResult) {
+  control_impl_.fail_ids = {41};
+  EXPECT_EQ(renew(key_, "http://127.0.0.1:9/ra", AUTODELAY_EXTEND), 0);
+  EXPECT_EQ(posted(), (std::vector<Posted>{step(3), step(1), result(13)})) << describe(posted());
+}
+
+TEST_F(ControlTest, DefaultPinComesFromItsSetting) {
+  auto set_pin = [](const wchar_t* pin) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\KOVA\\RenewAgent", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, L"DefaultUserPin", 0, REG_SZ, reinterpret_cast<const BYTE*>(pin),
+                   static_cast<DWORD>((wcslen(pin) + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+  };
+  CannedRa ra(key_);
+  set_pin(L"135790");
+  EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_EXTEND), 1);
+  EXPECT_EQ(control_impl_.of(33).back().args[1], L"135790");
+  // Not six digits: the built-in default.
+  set_pin(L"12ab56");
+  EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_EXTEND), 1);
+  EXPECT_EQ(control_impl_.of(33).back().args[1], L"907182");
 }
 
 TEST_F(ControlTest, ReleaseWithoutLoginOnlyCloses) {

@@ -75,7 +75,10 @@ const RaCase kRaCases[] = {
     {"ClosingServer", "truncate\ntruncate\ntruncate", AUTODELAY_EXTEND, {5, 5, 5, 18}, -1},
     // The key refuses a certificate for another key pair; nothing new stays.
     {"CertificateForAnotherKey", "otherkey", AUTODELAY_EXTEND, {5, 6, 6, 28}, 7},
-    {"CertificateForAnotherKey404", "otherkey", AUTODELAY_UPDATE_MEMBER, {5, 6, 6, 28}, 25},
+    {"CertificateForAnotherKeyMember", "otherkey", AUTODELAY_UPDATE_MEMBER, {5, 6, 6, 28}, 25},
+    // The new signing certificate was taken, the encryption one is refused:
+    // the key keeps both old ones, not a new one beside an old one.
+    {"EncCertificateForAnotherKey", "otherenc", AUTODELAY_EXTEND, {5, 6, 6, 29}, 9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, RaReply, ::testing::ValuesIn(kRaCases),

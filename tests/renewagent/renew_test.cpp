@@ -279,6 +279,21 @@ TEST_F(RenewTest, RefusedPinEndsWithTheLoginCodesAndKeepsTheKey) {
   expect_old_certificates(k, before);
 }
 
+TEST_F(RenewTest, LockedPinEndsWithTheLoginCodesAndKeepsTheKey) {
+  // One try: the default PIN's wrong try locks the key.
+  Key k = make_key("KEY9", true, kSubject, "246810", 1);
+  const softtoken::Container before = container_of(k.serial);
+  Peer ra("fake-ra");
+  rule(L"always box 证书登录失败 => click 1");
+  rule(L"always dialog 请输入用户PIN码 => type 1001 246810; click 1");
+  EXPECT_EQ(renew(k, ra.url("/ra/renew"), AUTODELAY_EXTEND), 0);
+  EXPECT_EQ(posted(), (std::vector<Posted>{step(3), step(1), result(14), result(13)})) << describe(posted());
+  softtoken::Token t;
+  ASSERT_TRUE(softtoken::load(k.serial, &t));
+  EXPECT_EQ(t.apps[0].user_pin.retries_left, 0);
+  expect_old_certificates(k, before);
+}
+
 TEST_F(RenewTest, MissingOldCertificateOrUrlEndsBeforeTheKey) {
   Key k = make_key("KEY6", true, kSubject);
   Key other = k;

@@ -9,7 +9,7 @@
 //                           a repair of the certificates in the archive under that serial
 //   POST /_control/replies  one answer mode a line, for the next requests in turn:
 //                           ok | text:T (Base64 of T) | raw:T | html | truncate | garbage |
-//                           empty | omit:ELEMENT | null:ELEMENT | otherkey
+//                           empty | omit:ELEMENT | null:ELEMENT | otherkey | otherenc
 //   GET  /_control/received what it got, a JSON array
 //
 // The archive ($KOVA_ROOT/ra/archive/<serial>.sign.der and .enc.der) holds the
@@ -221,6 +221,7 @@ void renew(const httplib::Request& req, httplib::Response& res) {
   std::string enc, key_pair;
   if (extension) {
     softtoken::Pkey archived = public_of_der(slurp(dir() + "/archive/" + json["certId"].asString() + ".enc.der"));
+    if (mode == "otherenc") archived = softtoken::generate_key(softtoken::is_sm2(pub.get()) ? 2 : 1);
     if (!archived) errors.append("no archived encryption key for the old certificate");
     else enc = issue(archived.get(), subject, false, nb, na);
   } else {
