@@ -498,3 +498,21 @@ TEST_F(TokenSetup, ASystemFileInUseIsSetAsideWithTheTime) {
   WaitForSingleObject(holder, 5000);
   CloseHandle(holder);
 }
+
+TEST_F(TokenSetup, ListedNamesThatAreNotFileNamesAndAMissingWebLink) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  peers::SuiteServer server;
+  Serve(server, Md5(FAKE_DRIVER_V2));
+  for (const char* version : {"..\\\\..\\\\conf\\\\x", "C:evil", "2.0/../../x"}) {
+    std::string entry = std::string("{\"ownerCode\":\"0\",\"pidvid\":\"vid_055c&pid_e618\",\"verId\":1,") +
+                        "\"verName\":\"GM3000KOVA_Setup.exe\",\"verVersion\":\"" + version + "\",\"verUrl\":\"x\"}";
+    server.set_version_list(2, "{\"drivers\":[" + entry + "]}");
+    EXPECT_EQ(setup_->CheckDriverUpdate(), 1) << version;
+    EXPECT_EQ(Cfg(L"NewVersion"), L"1.0.0.1") << version;
+  }
+  // Without WebLink.dll there is no list to fetch and nothing to download.
+  fs::remove(prog_ + "/WebLink.dll");
+  EXPECT_EQ(setup_->CheckDriverUpdate(), 0);
+  EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDownloadFailed);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
+}
