@@ -2,11 +2,18 @@
 #include <host/extras.h>
 #include <winsock2.h>
 
+#include <log4cpp/Category.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/StringQueueAppender.hh>
+
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpServer.h"
+#include "ServiceLog.h"
 #include "ThirdInterface.h"
 #include "kova_test/support.h"
 #include "loopback.h"
@@ -301,4 +308,337 @@ TEST(StartLocalServer, PublishesThePortItStartedOn) {
   server = StartLocalServer(host::to_bytes(host::windows_path(dir + "/config/config.ini")), nullptr, &dispatcher);
   ASSERT_TRUE(server);
   EXPECT_EQ(server->Port(), wanted);
+}
+
+// ---- Hostile requests: what any page or local program can send. ----
+
+namespace {
+
+// Every line the service logs while it lives, as the message alone.
+class LogCapture {
+ public:
+  LogCapture() : category_(log4cpp::Category::getInstance(GetLogCategoryName())) {
+    appender_ = new log4cpp::StringQueueAppender("capture");
+    auto* layout = new log4cpp::PatternLayout;
+    layout->setConversionPattern("%m");
+    appender_->setLayout(layout);
+    category_.addAppender(appender_);
+  }
+  ~LogCapture() { category_.removeAppender(appender_); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (auto q = appender_->getQueue(); !q.empty(); q.pop()) out.push_back(q.front());
+    return out;
+  }
+  // The lines that contain `text`.
+  std::vector<std::string> With(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto& l : Lines())
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  log4cpp::Category& category_;
+  log4cpp::StringQueueAppender* appender_;
+};
+
+// The service as Solvara starts it: settings from config\config.ini below
+// Solvara\ in a program folder under the machine root.
+class ConfiguredServer : public ::testing::Test {
+ protected:
+  void Start(const std::string& common_lines) {
+    program_ = kova_test::root() + "/program";
+    std::string dir = program_ + "/Solvara";
+    kova_test::write_file(dir + "/config/config.ini", "[Common]\r\nversion=2.1.0.8\r\n" + common_lines);
+    dispatcher_.SetProgramDir(host::to_bytes(host::windows_path(dir)));
+    server_ = StartLocalServer(host::to_bytes(host::windows_path(dir + "/config/config.ini")), nullptr, &dispatcher_);
+    ASSERT_TRUE(server_);
+    port_ = server_->Port();
+    host_ = "127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override {
+    server_.reset();
+    unsetenv("KOVA_TIME_SCALE");
+  }
+  // True when the server has closed the connection (no reply, end of stream).
+  static bool Closed(SOCKET s, DWORD wait_ms = 3000) {
+    DWORD ms = wait_ms;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    char tmp[256];
+    int n = recv(s, tmp, sizeof tmp, 0);
+    return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
+  }
+  std::string Version() {
+    Client c(port_);
+    c.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+    return c.Reply();
+  }
+
+  std::string program_;
+  CThirdInterface dispatcher_;
+  std::unique_ptr<CHttpServer> server_;
+  u_short port_ = 0;
+  std::string host_;
+};
+
+std::string WithOrigin(const std::string& body, const std::string& host, const std::string& origin) {
+  return "POST /caclient HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+         "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+}  // namespace
+
+TEST_F(LocalServer, DeeplyNestedBodiesAreFormatErrorsAndTheServiceGoesOn) {
+  const std::string bodies[] = {
+      std::string(1000, '['),
+      std::string(100000, '['),
+      std::string(200, '[') + std::string(200, ']'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 5000; ++i) s += "{\"a\":";
+        return s;
+      }(),
+  };
+  Client c(port_);
+  for (const auto& body : bodies) {
+    c.Send(Request(body, host_));
+    EXPECT_EQ(ReplyBody(c.Reply()), "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"msg format error\"\n}\n")
+        << body.substr(0, 20);
+  }
+  // A request nested a little, as a structured member might be, still parses.
+  c.Send(Request(R"({"url":"SOF_GetVersion","x":[[[{"y":[1]}]]]})", host_));
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+}
+
+TEST(SecretMasking, TakesTimeInProportionToTheText) {
+  // Eight megabytes of secret members: one pass, however many there are.
+  std::string body = "{\"url\":\"SOF_Login\"";
+  while (body.size() < 8u * 1024 * 1024) body += ",\"PassWd\":\"12345678\"";
+  body += "}";
+  std::string masked;
+  std::thread t([&] { masked = solvara::MaskSecrets(body); });
+  // Far beyond what one pass needs on a loaded machine; a pass per member
+  // would take hours.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (masked.empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(masked.empty()) << "masking did not end within a minute";
+  t.join();
+  EXPECT_EQ(masked.find("12345678"), std::string::npos);
+  EXPECT_NE(masked.find("\"PassWd\":\"******\""), std::string::npos);
+}
+
+TEST(SecretMasking, NamesAreReadAsTheJsonReaderReadsThem) {
+  struct Case {
+    std::string text, secret;
+  };
+  const Case cases[] = {
+      {R"({"url":"SOF_Login","Pass\u0057d":"s3cret","CertID":"01"})", "s3cret"},
+      {R"({"New\u0050assWd" : "n3w","OldPassWd"/* why */:"0ld"})", "n3w"},
+      {R"({"OldPassWd"/* why */:"0ld"})", "0ld"},
+      {"{\"SymmKey\"\n//note\n:\"k3y\"}", "k3y"},
+      {R"({"PassWd":123456})", "123456"},
+      {R"({"PassWd":["a1","b2"]})", "a1"},
+      {R"({"inner":{"DecryptData":"pl4in"}})", "pl4in"},
+      {R"({"PassWd":"a\"b\\c"})", "b\\\\c"},
+  };
+  for (const auto& k : cases) {
+    std::string masked = solvara::MaskSecrets(k.text);
+    EXPECT_EQ(masked.find(k.secret), std::string::npos) << k.text << " -> " << masked;
+    EXPECT_NE(masked.find("******"), std::string::npos) << k.text;
+  }
+  // Only names count: the same text as a value, or another member, stays.
+  EXPECT_EQ(solvara::MaskSecrets(R"({"CertID":"PassWd","x":"1"})"), R"({"CertID":"PassWd","x":"1"})");
+  EXPECT_EQ(solvara::MaskSecrets(R"({"passwd":"1"})"), R"({"passwd":"1"})");
+}
+
+TEST_F(LocalServer, TheLogShowsNoSecretAndABodyOnlyAsFarAsItsHead) {
+  LogCapture log;
+  Client c(port_);
+  // A secret under an escaped name, one in a body that is not JSON at all,
+  // and a body of a megabyte.
+  c.Send(Request(R"({"url":"SOF_GetVersion","Pass\u0057d":"s3cret1"})", host_));
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  c.Send(Request(R"({"url":"SOF_Login","PassWd":"s3cret2",)" + std::string(5000, '!'), host_));
+  EXPECT_NE(c.Reply().find("msg format error"), std::string::npos);
+  c.Send(Request("{PassWd:'s3cret3'}", host_));
+  EXPECT_NE(c.Reply().find("msg format error"), std::string::npos);
+  std::string big = R"({"url":"SOF_GetVersion","pad":")" + std::string(1 << 20, 'p') + "\"}";
+  c.Send(Request(big, host_));
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  for (const auto& line : log.Lines()) {
+    for (const char* secret : {"s3cret1", "s3cret2", "s3cret3"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_LT(line.size(), 8192u) << line.substr(0, 200);
+  }
+  auto invalid = log.With("input json format is invalid");
+  ASSERT_EQ(invalid.size(), 2u);
+  EXPECT_NE(invalid[0].find("(5038 bytes)"), std::string::npos) << invalid[0];
+  auto inputs = log.With("The third interface input=");
+  ASSERT_EQ(inputs.size(), 4u);
+  EXPECT_NE(inputs[3].find("...(" + std::to_string(big.size()) + " bytes)"), std::string::npos);
+}
+
+TEST_F(LocalServer, OutsideTextCannotWriteALineOfItsOwn) {
+  LogCapture log;
+  Client c(port_);
+  const std::string forged = "2026-01-01 00:00:00,000: ERROR [S1P1]->Solvara.exe: forged";
+  // Text behind the JSON object, and a control character in a member value.
+  c.Send(Request("{\"url\":\"SOF_GetVersion\"}\r\n" + forged, host_));
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  c.Send(Request("{\"url\":\"SOF_ExportUserCert\",\"CertID\":\"01\\n" + forged + "\"}", host_));
+  EXPECT_NE(c.Reply().find("no find cert"), std::string::npos);
+  c.Send("POST /caclient HTTP/1.1\r\nHost: evil\r\nContent-Length: 2\r\n\r\n\x1b[2J");
+  EXPECT_EQ(c.Reply(300), "");
+  bool seen = false;
+  for (const auto& line : log.Lines()) {
+    for (char ch : line) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << line;
+    // A line may end with the line break its format asks for, and only there.
+    EXPECT_EQ(line.find('\n'), line.empty() || line.back() != '\n' ? std::string::npos : line.size() - 1) << line;
+    seen = seen || line.find("\\r\\n" + forged) != std::string::npos || line.find("\\n" + forged) != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(LocalServer, ARequestWithoutAHostHeaderIsDiscarded) {
+  Client c(port_);
+  std::string body = R"({"url":"SOF_GetVersion"})";
+  c.Send("POST /caclient HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(c.Reply(300), "");
+  c.Send(Request(body, host_));
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+}
+
+TEST_F(LocalServer, AHugeHeadThatNeverEndsIsNotScannedAgainAndAgain) {
+  // 48 MB of head lines without the blank line that ends a head. Scanning
+  // the whole text again after every receive would cost the service's one
+  // worker a minute of processor time.
+  std::clock_t before = std::clock();
+  {
+    SOCKET s = ConnectLoopback(port_);
+    std::string head = "POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 10\r\n";
+    send(s, head.data(), static_cast<int>(head.size()), 0);
+    std::string lines;
+    while (lines.size() < 65536) lines += "X: a\r\n";
+    for (size_t sent = 0; sent < 48u * 1024 * 1024; sent += lines.size())
+      ASSERT_EQ(send(s, lines.data(), static_cast<int>(lines.size()), 0), static_cast<int>(lines.size()));
+    // Served in between: the worker is not held up.
+    Client other(port_);
+    other.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+    EXPECT_NE(other.Reply().find("2.1.0.8"), std::string::npos);
+    closesocket(s);
+  }
+  double cpu_seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  // Both sides of the loopback run in this process: copying 48 MB there and
+  // back takes a second or two; rescanning it, a minute.
+  EXPECT_LT(cpu_seconds, 10.0);
+}
+
+TEST_F(ConfiguredServer, AnIncompleteRequestIsClosedAfterTheIdleTimeOut) {
+  setenv("KOVA_TIME_SCALE", "100", 1);  // 60 s of program time in 0.6 s
+  // Waits below are program time too: 300 s are 3 s.
+  const DWORD kLong = 300000;
+  Start("");
+  SOCKET partial = ConnectLoopback(port_);
+  std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  send(partial, req.data(), static_cast<int>(req.size() - 3), 0);
+  // A connection between two requests is not idle in this sense: it stays.
+  Client kept(port_);
+  kept.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  EXPECT_NE(kept.Reply(kLong).find("2.1.0.8"), std::string::npos);
+  Sleep(30000);  // half the time-out: still open
+  EXPECT_FALSE(Closed(partial, 100));
+  Sleep(40000);
+  EXPECT_TRUE(Closed(partial, kLong));
+  closesocket(partial);
+  kept.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  EXPECT_NE(kept.Reply(kLong).find("2.1.0.8"), std::string::npos);
+}
+
+TEST_F(ConfiguredServer, PendingRequestsPastTheLimitCloseTheLargest) {
+  Start("PendingLimit=4\r\n");
+  const size_t mib = 1024 * 1024;
+  auto padded = [&](size_t size) {
+    std::string body = R"({"url":"SOF_GetVersion","pad":")" + std::string(size, 'p') + "\"}";
+    return Request(body, host_);
+  };
+  std::string r1 = padded(mib), r2 = padded(mib), r3 = padded(3 * mib);
+  SOCKET s1 = ConnectLoopback(port_), s2 = ConnectLoopback(port_), s3 = ConnectLoopback(port_);
+  send(s1, r1.data(), static_cast<int>(r1.size() - 10), 0);
+  send(s2, r2.data(), static_cast<int>(r2.size() - 10), 0);
+  // Past 2 MiB of the third, the three hold more than 4 MiB; it is the largest.
+  int sent3 = send(s3, r3.data(), static_cast<int>(r3.size() - 10), 0);
+  (void)sent3;
+  EXPECT_TRUE(Closed(s3));
+  closesocket(s3);
+  for (auto [s, r] : {std::pair<SOCKET, std::string*>{s1, &r1}, {s2, &r2}}) {
+    send(s, r->data() + r->size() - 10, 10, 0);
+    DWORD ms = 5000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    char tmp[4096];
+    int n = recv(s, tmp, sizeof tmp, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(tmp, static_cast<size_t>(n)).find("2.1.0.8"), std::string::npos);
+    closesocket(s);
+  }
+}
+
+TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndGetNoAllowOrigin) {
+  Start("AllowedOrigins=http://127.0.0.1, http://localhost\r\n");
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8000", true},  {"http://localhost", true},     {"HTTP://LOCALHOST:1", true},
+      {"http://127.0.0.2:8000", false}, {"https://127.0.0.1", false},   {"null", false},
+      {"http://evil.test", false},      {"http://127.0.0.1.evil", false},
+  };
+  const std::string body = R"({"url":"SOF_GetVersion"})";
+  for (const auto& k : cases) {
+    Client c(port_);
+    c.Send(WithOrigin(body, host_, k.origin));
+    std::string reply = c.Reply();
+    if (k.allowed) {
+      EXPECT_NE(reply.find("2.1.0.8"), std::string::npos) << k.origin;
+      EXPECT_NE(reply.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << k.origin;
+    } else {
+      EXPECT_EQ(ReplyBody(reply), "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"origin not allowed\"\n}\n")
+          << k.origin;
+      EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos) << k.origin;
+      EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\n"), 0u);
+    }
+  }
+  // Without an Origin header (a local program, curl): served as ever.
+  EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
+}
+
+TEST_F(ConfiguredServer, TheDefaultListIsLoopbackAndTheAuthoritysSitesAndStarAllowsAll) {
+  kova_test::write_file(kova_test::root() + "/program/conf/urlService.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><services>"
+                        "<service name=\"QueryVer\"><url>http://www.kovaca.test:8181/vane/QueryVer.asp</url></service>"
+                        "<service name=\"Renew\"><url>https://ra.kovaca.test/renew</url></service>"
+                        "<service name=\"Local\"><url>/vane/QueryCert.asp</url></service></services>");
+  Start("");
+  const std::string body = R"({"url":"SOF_GetVersion"})";
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5000", true},     {"https://localhost", true},     {"http://[::1]:80", true},
+      {"http://www.kovaca.test", true},    {"https://www.kovaca.test", true}, {"https://ra.kovaca.test:8443", true},
+      {"http://kovaca.test", false},       {"http://evil.test", false},
+  };
+  for (const auto& k : cases) {
+    Client c(port_);
+    c.Send(WithOrigin(body, host_, k.origin));
+    EXPECT_EQ(c.Reply().find("2.1.0.8") != std::string::npos, k.allowed) << k.origin;
+  }
+  server_.reset();
+  Start("AllowedOrigins=*\r\n");
+  Client c(port_);
+  c.Send(WithOrigin(body, host_, "http://evil.test"));
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
 }

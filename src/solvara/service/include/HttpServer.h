@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "Locks.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,34 +23,90 @@ namespace solvara {
 // Base64-encoded inside the JSON).
 constexpr size_t kMaxRequestBytes = 64u * 1024 * 1024;
 constexpr DWORD kReceiveBytes = 65536;
+// How much of a request a log line carries: its head tells enough, and a
+// whole body would roll earlier entries out of the log.
+constexpr size_t kLoggedHead = 4096;
+
+// How far the framing of a connection's request text has looked. The text
+// only grows until a new request replaces it, so every receive scans only
+// the bytes it added.
+struct RequestScan {
+  static constexpr size_t npos = std::string::npos;
+  size_t separator = npos;       // the first "\r\n\r\n"
+  size_t separator_from = 0;     // looked for up to here
+  size_t length_at = npos;       // just behind the first "Content-Length:"
+  size_t length_from = 0;
+  size_t length_end = npos;      // the "\n" that ends its value
+  unsigned long long length = 0;
+  bool incomplete_logged = false;
+};
+
+// What config\config.ini (section Common) says about the server's callers
+// and the memory their requests may hold.
+struct ServerSettings {
+  // Host names a request may carry in its Host header (with the service's port).
+  std::vector<std::string> allowed_hosts;
+  // Origins whose pages may run operations ("*": any page).
+  std::vector<std::string> allowed_origins;
+  // A connection whose request stays incomplete this long without a byte is closed.
+  DWORD idle_timeout_ms = 60000;
+  // All incomplete requests together; past it the largest one's connection is closed.
+  size_t pending_limit = 256u * 1024 * 1024;
+  ServerSettings();
+};
+// The settings of `config_ini`; the program folder one level above the
+// service's folder gives the authority's sites (conf\urlService.xml).
+ServerSettings ReadServerSettings(const std::string& config_ini);
 
 // One accepted connection. The worker owns it; a request handed to the
 // dialog keeps it alive through its context, and a reply after the peer has
 // gone is dropped instead of reaching whatever socket reuses the number.
 struct Connection {
   SOCKET sock = INVALID_SOCKET;
-  std::mutex send_lock;
-  bool open = true;
+  solvara::Mutex send_lock;
+  bool open GUARDED_BY(send_lock) = true;
   OVERLAPPED overlapped{};
   WSABUF buffer{};
   // Left uninitialised: a receive writes only what arrives, and zeroing the
   // whole area would cost every new connection its pages.
   std::unique_ptr<char[]> data{new char[kReceiveBytes]};
+  // The worker's alone: the pending request text, its framing and when its
+  // last bytes came.
   std::string request;
+  RequestScan scan;
+  DWORD last_receive = 0;
 };
 
-// Host names a request may carry in its Host header (with the service's port).
 std::vector<std::string> DefaultAllowedHosts();
+// A request without a Host header, or naming another host or port, is not ours.
 bool IsAllowedHost(const std::string& request_text, const std::vector<std::string>& allowed, u_short port);
+// The loopback origins, over http and https, on any port.
+std::vector<std::string> LoopbackOrigins();
+// The http and https origins of the hosts the URL list names.
+std::vector<std::string> UrlServiceOrigins(const std::string& url_service_xml);
+// True when the request head carries no Origin header or only origins of the
+// list. An entry without a port allows every port of its scheme and host;
+// "*" allows every origin.
+bool IsAllowedOrigin(const std::string& head, const std::vector<std::string>& allowed);
 
-// The request text with the values of the secret members written as asterisks.
-std::string MaskSecrets(const std::string& text);
+// The text with the values of the secret members written as asterisks. The
+// members are found as the JSON reader finds them (escapes in names decoded,
+// comments skipped), in one pass; only the first `limit` bytes are looked at
+// and given back.
+std::string MaskSecrets(const std::string& text, size_t limit = std::string::npos);
+// A request body for the log: masked, at most kLoggedHead bytes of it, and
+// its length when it is longer.
+std::string BodyForLog(const std::string& body);
+// A body that is not JSON: its length and a short masked beginning only.
+std::string UnparsedBodyForLog(const std::string& body);
+// A request text (head and what came of the body) for the framing log.
+std::string RequestForLog(const std::string& text, size_t separator);
 }  // namespace solvara
 
 // One received request that still owes its reply.
 class CClientContext {
  public:
-  CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server);
+  CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server, bool allow_origin = true);
   // Writes one reply with the JSON text (ANSI code page); false when the
   // connection has gone or the send failed.
   bool SendResponse(const std::string& body);
@@ -57,12 +115,15 @@ class CClientContext {
  private:
   std::shared_ptr<solvara::Connection> connection_;
   CHttpServer* server_;
+  // A refused page's reply carries no Access-Control-Allow-Origin: its
+  // browser keeps the answer from it.
+  bool allow_origin_;
 };
 
 class CHttpServer {
  public:
   CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher,
-              std::vector<std::string> allowed_hosts = solvara::DefaultAllowedHosts());
+              solvara::ServerSettings settings = solvara::ServerSettings());
   ~CHttpServer();
   CHttpServer(const CHttpServer&) = delete;
   CHttpServer& operator=(const CHttpServer&) = delete;
@@ -78,20 +139,35 @@ class CHttpServer {
  private:
   void AcceptThread();
   void WorkerThread();
-  void PostReceive(solvara::Connection* c);
+  bool PostReceive(solvara::Connection* c);
   void CloseConnection(solvara::Connection* c);
+  // On the worker: forgets the connection's pending text, then closes it;
+  // `receive_posted` when a receive is still out on it.
+  void Drop(solvara::Connection* c, bool receive_posted);
   void OnReceived(solvara::Connection* c, DWORD bytes);
+  void ServeRequest(solvara::Connection* c);
+  // Closes the connections whose incomplete request has waited too long.
+  void CloseIdle();
+  // Closes the largest pending requests' connections until all pending
+  // requests fit the limit again; false when `c` itself was closed.
+  bool KeepPendingInBounds(solvara::Connection* c);
+  std::shared_ptr<solvara::Connection> Find(solvara::Connection* c);
 
   HWND owner_;
   u_short port_;
   CThirdInterface* dispatcher_;
-  std::vector<std::string> allowed_hosts_;
+  const solvara::ServerSettings settings_;
   SOCKET listen_ = INVALID_SOCKET;
   HANDLE port_handle_ = nullptr;
   std::thread accept_thread_, worker_thread_;
-  std::mutex connections_lock_;
-  std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_;
-  bool stopping_ = false;
+  solvara::Mutex connections_lock_;
+  std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_ GUARDED_BY(connections_lock_);
+  bool stopping_ GUARDED_BY(connections_lock_) = false;
+  // The worker's: the bytes of all pending request texts, and its last look for idle ones.
+  size_t pending_bytes_ = 0;
+  DWORD last_idle_check_ = 0;
+  // Connections closed while a receive was out on them, until it comes back.
+  std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> closing_;
 };
 
 // True when nothing accepts a TCP connection on 127.0.0.1 at the port.

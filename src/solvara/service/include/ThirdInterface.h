@@ -13,6 +13,9 @@
 
 class CClientContext;
 class CHttpServer;
+namespace solvara {
+struct RequestScan;
+}
 class CKeyList;
 struct KovaDllEntry;
 struct CertEntry;
@@ -65,11 +68,20 @@ class CThirdInterface {
   virtual ~CThirdInterface() = default;
 
   // Frames a connection's request text: 0 complete (body stored), -1 wait
-  // for more, -2 not a request (discard). A request whose Host header names
-  // another site, or another port, is discarded like one without the prefix.
+  // for more, -2 not a request (discard). A request without a Host header,
+  // or whose Host header names another site or port, is discarded like one
+  // without the prefix. `scan` remembers how far earlier calls looked at
+  // the same, since grown, text.
+  int ParseRequest(const std::string& text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
+                   u_short port);
   int ParseRequest(const std::string& text, const std::vector<std::string>& allowed_hosts, u_short port);
   int Dispatch(CClientContext* context);
+  // Answers a request with the envelope's error without running anything.
+  void Refuse(CClientContext* context, const std::string& text);
   void ReplyError(const std::string& text);
+  // After a failed handler: the error reply, unless the request was answered
+  // or handed to the dialog already.
+  void ReplyErrorIfPending(const std::string& text);
   int SendReply(const std::string& json);
 
   // The folder of the running program, without a trailing backslash.

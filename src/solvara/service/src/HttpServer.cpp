@@ -11,79 +11,9 @@
 namespace {
 // Completion key that tells the worker to end (never a connection's address).
 constexpr ULONG_PTR kStopKey = 1;
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+// While requests wait incomplete, the worker looks for idle ones this often.
+constexpr DWORD kIdleCheckMs = 1000;
 }  // namespace
-
-namespace solvara {
-
-std::vector<std::string> DefaultAllowedHosts() { return {"127.0.0.1", "localhost", "[::1]"}; }
-
-bool IsAllowedHost(const std::string& text, const std::vector<std::string>& allowed, u_short port) {
-  size_t end = text.find("\r\n\r\n");
-  std::string head = lower(text.substr(0, end));
-  // Header names are case-insensitive; only the first Host line counts.
-  size_t p = head.find("\r\nhost:");
-  if (p == std::string::npos) return true;  // nothing names another site
-  p += 7;
-  size_t eol = head.find("\r\n", p);
-  std::string value = head.substr(p, eol == std::string::npos ? std::string::npos : eol - p);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  std::string name = value;
-  unsigned long named_port = 80;
-  size_t colon = value.rfind(':');
-  size_t bracket = value.rfind(']');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    name = value.substr(0, colon);
-    std::string digits = value.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    named_port = std::strtoul(digits.c_str(), nullptr, 10);
-  }
-  if (named_port != port) return false;
-  for (const auto& a : allowed)
-    if (lower(a) == name) return true;
-  return false;
-}
-
-std::string MaskSecrets(const std::string& text) {
-  static const char* const kSecret[] = {"\"PassWd\"", "\"OldPassWd\"", "\"NewPassWd\"", "\"SymmKey\"",
-                                        "\"DecryptData\""};
-  std::string out = text;
-  for (const char* name : kSecret) {
-    size_t from = 0;
-    size_t len = std::strlen(name);
-    while ((from = out.find(name, from)) != std::string::npos) {
-      size_t p = from + len;
-      while (p < out.size() && (out[p] == ' ' || out[p] == '\t' || out[p] == '\r' || out[p] == '\n')) ++p;
-      if (p >= out.size() || out[p] != ':') {
-        from = p;
-        continue;
-      }
-      ++p;
-      while (p < out.size() && (out[p] == ' ' || out[p] == '\t' || out[p] == '\r' || out[p] == '\n')) ++p;
-      size_t start = p, stop = p;
-      if (p < out.size() && out[p] == '"') {
-        start = p + 1;
-        stop = start;
-        while (stop < out.size() && out[stop] != '"') stop += out[stop] == '\\' ? 2 : 1;
-        if (stop > out.size()) stop = out.size();
-      } else {
-        while (stop < out.size() && out[stop] != ',' && out[stop] != '}' && out[stop] != '\r' && out[stop] != '\n')
-          ++stop;
-      }
-      out.replace(start, stop - start, "******");
-      from = start + 6;
-    }
-  }
-  return out;
-}
-
-}  // namespace solvara
 
 std::string FormatHttpDate() {
   static const char kDays[] = "SunMonTueWedThuFriSat";
@@ -124,20 +54,24 @@ bool IsLocalPortFree(u_short port) {
   return free;
 }
 
-CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server)
-    : connection_(std::move(connection)), server_(server) {}
+CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server,
+                               bool allow_origin)
+    : connection_(std::move(connection)), server_(server), allow_origin_(allow_origin) {}
 
 bool CClientContext::SendResponse(const std::string& body) {
   std::string utf8 = body;
   AnsiToUtf8(utf8);
-  static const char kHead[] =
+  static const char kStatus[] =
       "HTTP/1.1 200 OK\r\n"
-      "Server: Apache-Coyote/1.1\r\n"
-      "Access-Control-Allow-Origin: *\r\n"
+      "Server: Apache-Coyote/1.1\r\n";
+  static const char kAllowOrigin[] = "Access-Control-Allow-Origin: *\r\n";
+  static const char kHead[] =
       "Content-Type: application/json;charset=UTF-8\r\n"
       "Content-Length: ";
   std::string reply;
-  reply.reserve(sizeof kHead + 64 + utf8.size());
+  reply.reserve(sizeof kStatus + sizeof kAllowOrigin + sizeof kHead + 64 + utf8.size());
+  reply.append(kStatus, sizeof kStatus - 1);
+  if (allow_origin_) reply.append(kAllowOrigin, sizeof kAllowOrigin - 1);
   reply.append(kHead, sizeof kHead - 1);
   reply += std::to_string(utf8.size());
   reply += "\r\nDate: ";
@@ -147,14 +81,14 @@ bool CClientContext::SendResponse(const std::string& body) {
   reply += "\r\n";
   // Logged before the send, so that the line is in the file by the time the
   // caller has its answer.
-  SvcLogInfo("%s", solvara::MaskSecrets(body).c_str());
-  std::lock_guard<std::mutex> g(connection_->send_lock);
+  SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  solvara::Guard<solvara::Mutex> g(connection_->send_lock);
   return connection_->open &&
          send(connection_->sock, reply.data(), static_cast<int>(reply.size()), 0) == static_cast<int>(reply.size());
 }
 
-CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, std::vector<std::string> allowed_hosts)
-    : owner_(owner), port_(port), dispatcher_(dispatcher), allowed_hosts_(std::move(allowed_hosts)) {}
+CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, solvara::ServerSettings settings)
+    : owner_(owner), port_(port), dispatcher_(dispatcher), settings_(std::move(settings)) {}
 
 CHttpServer::~CHttpServer() { Stop(); }
 
@@ -182,7 +116,7 @@ bool CHttpServer::Start() {
 
 void CHttpServer::Stop() {
   {
-    std::lock_guard<std::mutex> g(connections_lock_);
+    solvara::Guard<solvara::Mutex> g(connections_lock_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -197,11 +131,11 @@ void CHttpServer::Stop() {
   if (worker_thread_.joinable()) worker_thread_.join();
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> left;
   {
-    std::lock_guard<std::mutex> g(connections_lock_);
+    solvara::Guard<solvara::Mutex> g(connections_lock_);
     left.swap(connections_);
   }
   for (auto& [raw, conn] : left) {
-    std::lock_guard<std::mutex> g(conn->send_lock);
+    solvara::Guard<solvara::Mutex> g(conn->send_lock);
     conn->open = false;
     closesocket(conn->sock);
   }
@@ -235,14 +169,20 @@ void CHttpServer::AcceptThread() {
   for (;;) {
     SOCKET s = accept(listen_, nullptr, nullptr);
     if (s == INVALID_SOCKET) {
-      std::lock_guard<std::mutex> g(connections_lock_);
+      solvara::Guard<solvara::Mutex> g(connections_lock_);
       if (stopping_) return;
       continue;
     }
-    auto conn = std::make_shared<solvara::Connection>();
+    std::shared_ptr<solvara::Connection> conn;
+    try {
+      conn = std::make_shared<solvara::Connection>();
+    } catch (...) {
+      closesocket(s);  // no memory for one more connection: refused
+      continue;
+    }
     conn->sock = s;
     {
-      std::lock_guard<std::mutex> g(connections_lock_);
+      solvara::Guard<solvara::Mutex> g(connections_lock_);
       if (stopping_) {
         closesocket(s);
         return;
@@ -250,33 +190,49 @@ void CHttpServer::AcceptThread() {
       connections_[conn.get()] = conn;
     }
     CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), port_handle_, reinterpret_cast<ULONG_PTR>(conn.get()), 0);
-    PostReceive(conn.get());
+    if (!PostReceive(conn.get())) CloseConnection(conn.get());
   }
 }
 
-void CHttpServer::PostReceive(solvara::Connection* c) {
+bool CHttpServer::PostReceive(solvara::Connection* c) {
   std::memset(&c->overlapped, 0, sizeof c->overlapped);
   c->buffer.buf = c->data.get();
   c->buffer.len = solvara::kReceiveBytes;
   DWORD flags = 0, got = 0;
-  if (WSARecv(c->sock, &c->buffer, 1, &got, &flags, &c->overlapped, nullptr) == SOCKET_ERROR &&
-      WSAGetLastError() != WSA_IO_PENDING) {
-    CloseConnection(c);
-  }
+  return WSARecv(c->sock, &c->buffer, 1, &got, &flags, &c->overlapped, nullptr) != SOCKET_ERROR ||
+         WSAGetLastError() == WSA_IO_PENDING;
+}
+
+std::shared_ptr<solvara::Connection> CHttpServer::Find(solvara::Connection* c) {
+  solvara::Guard<solvara::Mutex> g(connections_lock_);
+  auto it = connections_.find(c);
+  return it == connections_.end() ? nullptr : it->second;
 }
 
 void CHttpServer::CloseConnection(solvara::Connection* c) {
   std::shared_ptr<solvara::Connection> keep;
   {
-    std::lock_guard<std::mutex> g(connections_lock_);
+    solvara::Guard<solvara::Mutex> g(connections_lock_);
     auto it = connections_.find(c);
     if (it == connections_.end()) return;
     keep = it->second;
     connections_.erase(it);
   }
-  std::lock_guard<std::mutex> g(keep->send_lock);
+  solvara::Guard<solvara::Mutex> g(keep->send_lock);
   keep->open = false;
   closesocket(keep->sock);
+}
+
+void CHttpServer::Drop(solvara::Connection* c, bool receive_posted) {
+  std::shared_ptr<solvara::Connection> keep = Find(c);
+  if (!keep) return;
+  pending_bytes_ -= c->request.size();
+  std::string().swap(c->request);
+  // Closing the socket ends its posted receive with ERROR_OPERATION_ABORTED
+  // later on: the connection stays allocated until then, so that no new
+  // connection can take its address and that completion with it.
+  if (receive_posted) closing_[c] = keep;
+  CloseConnection(c);
 }
 
 void CHttpServer::WorkerThread() {
@@ -284,80 +240,143 @@ void CHttpServer::WorkerThread() {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* ov = nullptr;
-    BOOL ok = GetQueuedCompletionStatus(port_handle_, &bytes, &key, &ov, INFINITE);
+    // Incomplete requests are watched for idleness; otherwise nothing to wait for but bytes.
+    DWORD wait = pending_bytes_ && settings_.idle_timeout_ms ? kIdleCheckMs : INFINITE;
+    BOOL ok = GetQueuedCompletionStatus(port_handle_, &bytes, &key, &ov, wait);
     if (key == kStopKey) return;
     if (!ok && !ov) {
-      SvcLogError("GetQueuedCompletionStatus failed!");
-      return;
-    }
-    auto* c = reinterpret_cast<solvara::Connection*>(key);
-    if (!ok) {
-      DWORD err = GetLastError();
-      if (err == WAIT_TIMEOUT_ERROR || err == ERROR_NETNAME_DELETED) {
-        CloseConnection(c);
+      if (GetLastError() == WAIT_TIMEOUT_ERROR && wait != INFINITE) {
+        CloseIdle();
         continue;
       }
       SvcLogError("GetQueuedCompletionStatus failed!");
       return;
     }
-    if (bytes == 0) {
-      CloseConnection(c);
-      continue;
+    auto* c = reinterpret_cast<solvara::Connection*>(key);
+    if (closing_.erase(c)) continue;  // the last word of a connection closed here
+    if (!Find(c)) continue;
+    try {
+      if (!ok) {
+        DWORD err = GetLastError();
+        if (err == WAIT_TIMEOUT_ERROR || err == ERROR_NETNAME_DELETED) {
+          Drop(c, false);
+          continue;
+        }
+        SvcLogError("GetQueuedCompletionStatus failed!");
+        return;
+      }
+      if (bytes == 0) {
+        Drop(c, false);
+        continue;
+      }
+      OnReceived(c, bytes);
+      if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) CloseIdle();
+    } catch (const std::exception& e) {
+      // Out of memory for a growing request: that connection goes, the service stays.
+      SvcLogError("connection dropped: %s", e.what());
+      Drop(c, false);
+    } catch (...) {
+      SvcLogError("connection dropped");
+      Drop(c, false);
     }
-    OnReceived(c, bytes);
   }
+}
+
+void CHttpServer::CloseIdle() {
+  last_idle_check_ = GetTickCount();
+  if (!settings_.idle_timeout_ms) return;
+  std::vector<solvara::Connection*> idle;
+  {
+    solvara::Guard<solvara::Mutex> g(connections_lock_);
+    for (auto& [raw, conn] : connections_)
+      if (!raw->request.empty() && last_idle_check_ - raw->last_receive >= settings_.idle_timeout_ms)
+        idle.push_back(raw);
+  }
+  for (auto* c : idle) {
+    SvcLogInfo("request incomplete for %lu ms, connection closed", static_cast<unsigned long>(settings_.idle_timeout_ms));
+    Drop(c, true);
+  }
+}
+
+bool CHttpServer::KeepPendingInBounds(solvara::Connection* c) {
+  bool closed_self = false;
+  while (settings_.pending_limit && pending_bytes_ > settings_.pending_limit) {
+    solvara::Connection* largest = nullptr;
+    {
+      solvara::Guard<solvara::Mutex> g(connections_lock_);
+      for (auto& [raw, conn] : connections_)
+        if (!largest || raw->request.size() > largest->request.size()) largest = raw;
+    }
+    if (!largest || largest->request.empty()) break;
+    SvcLogError("pending requests above %zu bytes, the largest (%zu bytes) closed", settings_.pending_limit,
+                largest->request.size());
+    closed_self = closed_self || largest == c;
+    Drop(largest, largest != c);
+  }
+  return !closed_self;
 }
 
 void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   static const char kPrefix[] = "POST /caclient";
   const char* chunk = c->data.get();
-  if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0)
+  c->last_receive = GetTickCount();
+  pending_bytes_ -= c->request.size();
+  if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0) {
     c->request.assign(chunk, bytes);
-  else
+    c->scan = solvara::RequestScan();
+  } else {
     c->request.append(chunk, bytes);
+  }
+  pending_bytes_ += c->request.size();
   if (c->request.size() > solvara::kMaxRequestBytes) {
     SvcLogError("request larger than %zu bytes, connection closed", solvara::kMaxRequestBytes);
-    CloseConnection(c);
+    Drop(c, false);
     return;
   }
+  if (!KeepPendingInBounds(c)) return;
   // Framed after every receive: a request that fills the receive area
   // exactly is complete too, and a longer one simply stays incomplete.
-  int r = dispatcher_->ParseRequest(c->request, allowed_hosts_, port_);
+  int r = dispatcher_->ParseRequest(c->request, &c->scan, settings_.allowed_hosts, port_);
   if (r == 0) {
-    std::shared_ptr<solvara::Connection> keep;
-    {
-      std::lock_guard<std::mutex> g(connections_lock_);
-      auto it = connections_.find(c);
-      if (it != connections_.end()) keep = it->second;
-    }
-    c->request.clear();
-    if (keep) dispatcher_->Dispatch(new CClientContext(keep, this));
+    ServeRequest(c);
   } else if (r == -2) {
+    pending_bytes_ -= c->request.size();
     c->request.clear();
+    c->scan = solvara::RequestScan();
   }
-  PostReceive(c);
+  if (!PostReceive(c)) Drop(c, false);
+}
+
+void CHttpServer::ServeRequest(solvara::Connection* c) {
+  std::shared_ptr<solvara::Connection> keep = Find(c);
+  const bool origin_ok = solvara::IsAllowedOrigin(c->request.substr(0, c->scan.separator), settings_.allowed_origins);
+  pending_bytes_ -= c->request.size();
+  c->request.clear();
+  c->scan = solvara::RequestScan();
+  if (!keep) return;
+  // The one guard of a request: whatever a handler throws ends that request
+  // with the envelope's error, never the service.
+  try {
+    auto* context = new CClientContext(keep, this, origin_ok);
+    if (origin_ok) {
+      dispatcher_->Dispatch(context);
+    } else {
+      dispatcher_->Refuse(context, "origin not allowed");
+    }
+  } catch (const std::exception& e) {
+    SvcLogError("request failed: %s", e.what());
+    dispatcher_->ReplyErrorIfPending("msg format error");
+  } catch (...) {
+    SvcLogError("request failed");
+    dispatcher_->ReplyErrorIfPending("msg format error");
+  }
 }
 
 std::unique_ptr<CHttpServer> StartLocalServer(const std::string& config_ini, HWND owner, CThirdInterface* dispatcher) {
   int preferred = static_cast<int>(GetPrivateProfileIntA("Common", "LocalServerPort", 0, config_ini.c_str()));
-  // Host names a request may name; a setting so that a site served under
-  // another local name can be allowed.
-  char hosts[512] = {};
-  GetPrivateProfileStringA("Common", "AllowedHosts", "127.0.0.1,localhost,[::1]", hosts, sizeof hosts,
-                           config_ini.c_str());
-  std::vector<std::string> allowed;
-  std::string list = hosts;
-  for (size_t from = 0; from <= list.size();) {
-    size_t comma = list.find(',', from);
-    std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) allowed.push_back(item);
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
+  const solvara::ServerSettings settings = solvara::ReadServerSettings(config_ini);
   auto server = ChooseAndStartServer(preferred, [&](u_short port) {
-    auto s = std::make_unique<CHttpServer>(owner, port, dispatcher, allowed);
+    auto s = std::make_unique<CHttpServer>(owner, port, dispatcher, settings);
     if (!s->Start()) s.reset();
     return s;
   });

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -283,26 +284,86 @@ const std::string& GetLogCategoryName() {
 }
 
 namespace {
+// A line of the log carries at most this much of its message.
+constexpr size_t kMaxMessage = 16384;
+
+// Texts from outside go into a line as they are, but never shape the log:
+// their control characters come out escaped, so no text can begin a line of
+// its own, and a line stays within its bound. The line ends the format
+// itself asks for stay.
+void make_safe(std::string* m, const char* format) {
+  size_t kept = 0;
+  for (size_t f = std::strlen(format); f > 0 && format[f - 1] == '\n'; --f) ++kept;
+  size_t body = m->size();
+  while (kept > 0 && body > 0 && (*m)[body - 1] == '\n') {
+    --body;
+    --kept;
+  }
+  bool clean = body <= kMaxMessage;
+  for (size_t i = 0; clean && i < body; ++i) {
+    unsigned char c = static_cast<unsigned char>((*m)[i]);
+    clean = c >= 0x20 && c != 0x7F;
+  }
+  if (clean) return;
+  std::string out;
+  out.reserve(std::min(body, kMaxMessage) + 32);
+  size_t i = 0;
+  for (; i < body && out.size() < kMaxMessage; ++i) {
+    unsigned char c = static_cast<unsigned char>((*m)[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (i < body) out += "...(" + std::to_string(m->size()) + " bytes)";
+  out.append(*m, body, std::string::npos);
+  m->swap(out);
+}
+
 // Most lines are one text in a fixed frame ("...=%s"): those are put together
-// directly, the rest formatted by log4cpp.
+// directly, the rest formatted here.
 void log_line(log4cpp::Priority::Value priority, const char* format, va_list ap) {
   log4cpp::Category& cat = category();
   if (!cat.isPriorityEnabled(priority)) return;
+  std::string message;
   const char* conversion = std::strchr(format, '%');
+  const char* text = nullptr;
   if (conversion && conversion[1] == 's' && !std::strchr(conversion + 2, '%')) {
     va_list copy;
     va_copy(copy, ap);
-    const char* text = va_arg(copy, const char*);
+    text = va_arg(copy, const char*);
     va_end(copy);
-    if (text) {
-      std::string message(format, conversion);
-      message += text;
-      message += conversion + 2;
-      cat.log(priority, message);
-      return;
+  }
+  if (text) {
+    message.assign(format, conversion);
+    message += text;
+    message += conversion + 2;
+  } else {
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+      message.assign(small, static_cast<size_t>(n));
+    } else {
+      message.resize(static_cast<size_t>(n) + 1);
+      std::vsnprintf(&message[0], message.size(), format, ap);
+      message.resize(static_cast<size_t>(n));
     }
   }
-  cat.logva(priority, format, ap);
+  make_safe(&message, format);
+  cat.log(priority, message);
 }
 }  // namespace
 

@@ -20,8 +20,6 @@
 int g_nDialogFlow = 0;
 
 namespace {
-constexpr size_t kLoggedHead = 4096;
-
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 std::string trim(const std::string& s) {
@@ -133,29 +131,58 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
 
 CThirdInterface::CThirdInterface() = default;
 
-int CThirdInterface::ParseRequest(const std::string& text, const std::vector<std::string>& allowed_hosts,
-                                  u_short port) {
+int CThirdInterface::ParseRequest(const std::string& text, solvara::RequestScan* scan,
+                                  const std::vector<std::string>& allowed_hosts, u_short port) {
+  constexpr size_t npos = std::string::npos;
   if (!starts_with(text, "POST /caclient")) {
-    SvcLogError("Get msg type error,msg=%s", solvara::MaskSecrets(text.substr(0, kLoggedHead)).c_str());
+    SvcLogError("Get msg type error,msg=%s", solvara::RequestForLog(text, npos).c_str());
     return -2;
   }
-  size_t cl = text.find("Content-Length:");
-  if (cl == std::string::npos) {
-    SvcLogError("Get msg type error,msg=%s", solvara::MaskSecrets(text.substr(0, kLoggedHead)).c_str());
-    return -2;
+  // The text grows by appending until a new request replaces it (and the
+  // scan with it): what was found stays where it is, and each search goes on
+  // where the last one stopped.
+  if (scan->length_at == npos) {
+    size_t cl = text.find("Content-Length:");
+    if (cl == npos) {
+      SvcLogError("Get msg type error,msg=%s", solvara::RequestForLog(text, npos).c_str());
+      return -2;
+    }
+    scan->length_at = cl + 15;
+    scan->length_from = scan->length_at;
   }
-  size_t value_start = cl + 15;
-  size_t eol = text.find('\n', value_start);
-  std::string value = trim(text.substr(value_start, eol == std::string::npos ? std::string::npos : eol - value_start));
-  unsigned long long length = std::strtoull(value.c_str(), nullptr, 10);
-  size_t sep = text.find("\r\n\r\n");
-  if (sep == std::string::npos || length > text.size() || text.size() != sep + 4 + length) {
-    // A large request arrives in many receives; its head tells enough.
-    SvcLogInfo("msg is not all,msg=%s", solvara::MaskSecrets(text.substr(0, kLoggedHead)).c_str());
+  if (scan->length_end == npos) {
+    size_t eol = text.find('\n', scan->length_from);
+    if (eol == npos) {
+      scan->length_from = text.size();
+    } else {
+      scan->length_end = eol;
+      scan->length = std::strtoull(trim(text.substr(scan->length_at, eol - scan->length_at)).c_str(), nullptr, 10);
+    }
+  }
+  if (scan->separator == npos) {
+    size_t sep = text.find("\r\n\r\n", scan->separator_from >= 3 ? scan->separator_from - 3 : 0);
+    if (sep == npos)
+      scan->separator_from = text.size();
+    else
+      scan->separator = sep;
+  }
+  unsigned long long length = scan->length;
+  if (scan->length_end == npos) {
+    // No line end behind the value yet (a Content-Length inside the body):
+    // the value is what there is of it.
+    length = std::strtoull(trim(text.substr(scan->length_at, 64)).c_str(), nullptr, 10);
+  }
+  const size_t sep = scan->separator;
+  if (sep == npos || length > text.size() || text.size() != sep + 4 + length) {
+    // A large request arrives in many receives; its head, once, tells enough.
+    if (!scan->incomplete_logged) {
+      scan->incomplete_logged = true;
+      SvcLogInfo("msg is not all,msg=%s", solvara::RequestForLog(text, sep).c_str());
+    }
     return -1;
   }
-  if (!solvara::IsAllowedHost(text, allowed_hosts, port)) {
-    SvcLogError("Host not allowed, msg=%s", solvara::MaskSecrets(text.substr(0, sep)).c_str());
+  if (!solvara::IsAllowedHost(text.substr(0, sep), allowed_hosts, port)) {
+    SvcLogError("Host not allowed, msg=%s", solvara::RequestForLog(text.substr(0, sep), npos).c_str());
     return -2;
   }
   m_strBody = text.substr(text.size() - length);
@@ -163,25 +190,50 @@ int CThirdInterface::ParseRequest(const std::string& text, const std::vector<std
   return 0;
 }
 
-int CThirdInterface::Dispatch(CClientContext* context) {
-  m_pClientContext = context;
-  SvcLogInfo("The third interface input=%s", solvara::MaskSecrets(m_strBody).c_str());
+int CThirdInterface::ParseRequest(const std::string& text, const std::vector<std::string>& allowed_hosts,
+                                  u_short port) {
+  solvara::RequestScan scan;
+  return ParseRequest(text, &scan, allowed_hosts, port);
+}
+
+namespace {
+// A request is one object of string members. The reader refuses anything
+// nested deeper than this, where it would otherwise recurse as deep as the
+// sender likes.
+constexpr int kMaxJsonDepth = 64;
+
+bool parse_request(const std::string& body, Json::Value* out) {
   thread_local const std::unique_ptr<Json::CharReader> reader = [] {
     Json::CharReaderBuilder rb;
     rb["collectComments"] = false;
+    rb["stackLimit"] = kMaxJsonDepth;
     return std::unique_ptr<Json::CharReader>(rb.newCharReader());
   }();
-  Json::Value parsed;
   std::string errors;
-  const char* begin = m_strBody.data();
-  bool ok = reader->parse(begin, begin + m_strBody.size(), &parsed, &errors);
+  try {
+    return reader->parse(body.data(), body.data() + body.size(), out, &errors);
+  } catch (const std::exception&) {
+    return false;  // past the depth limit
+  }
+}
+}  // namespace
+
+int CThirdInterface::Dispatch(CClientContext* context) {
+  m_pClientContext = context;
+  Json::Value parsed;
+  bool ok = parse_request(m_strBody, &parsed);
   if (!ok || parsed.isNull() || !parsed.isObject()) {
-    SvcLogInfo("input json format is invalid，strBody=%s", solvara::MaskSecrets(m_strBody).c_str());
+    // Not what the handlers read: only its length and a short masked
+    // beginning reach the log.
+    const std::string shown = solvara::UnparsedBodyForLog(m_strBody);
+    SvcLogInfo("The third interface input=%s", shown.c_str());
+    SvcLogInfo("input json format is invalid，strBody=%s", shown.c_str());
     m_jsonRequest = Json::Value();
     ReplyError("msg format error");
     return 0;
   }
-  m_jsonRequest = parsed;
+  SvcLogInfo("The third interface input=%s", solvara::BodyForLog(m_strBody).c_str());
+  m_jsonRequest = std::move(parsed);
   const Json::Value& url = m_jsonRequest["url"];
   m_strMethod = url.isString() ? url.asString() : std::string();
   for (const auto& op : Operations()) {
@@ -189,6 +241,23 @@ int CThirdInterface::Dispatch(CClientContext* context) {
   }
   ReplyError("msg format unknown");
   return 0;
+}
+
+void CThirdInterface::Refuse(CClientContext* context, const std::string& text) {
+  m_pClientContext = context;
+  SvcLogError("%s, request not served", text.c_str());
+  ReplyError(text);
+}
+
+void CThirdInterface::ReplyErrorIfPending(const std::string& text) {
+  if (!m_pClientContext) return;
+  try {
+    ReplyError(text);
+  } catch (...) {
+    // Not even the error could be sent: the request goes unanswered.
+    delete m_pClientContext;
+    m_pClientContext = nullptr;
+  }
 }
 
 void CThirdInterface::ReplyError(const std::string& text) {
