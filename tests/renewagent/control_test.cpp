@@ -121,7 +121,7 @@ class CannedRa {
   int port_ = 0;
 };
 
-class ControlTest : public RenewTest {
+class RenewControlTest : public RenewTest {
  protected:
   void SetUp() override {
     RenewTest::SetUp();
@@ -140,7 +140,7 @@ class ControlTest : public RenewTest {
   Key key_;
 };
 
-TEST_F(ControlTest, InitialisationFailingTwiceStillLogsIn) {
+TEST_F(RenewControlTest, InitialisationFailingTwiceStillLogsIn) {
   control_impl_.atv_init = {5, 5, 0};
   CannedRa ra(key_);
   EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_EXTEND), 1) << describe(posted());
@@ -156,7 +156,7 @@ TEST_F(ControlTest, InitialisationFailingTwiceStillLogsIn) {
   EXPECT_EQ(control_impl_.of(10)[0].args[1], L"32772");
 }
 
-TEST_F(ControlTest, InitialisationFailingThreeTimesPostsTwoLoginResults) {
+TEST_F(RenewControlTest, InitialisationFailingThreeTimesPostsTwoLoginResults) {
   control_impl_.atv_init = {5, 5, 5};
   EXPECT_EQ(renew(key_, "http://127.0.0.1:9/ra", AUTODELAY_EXTEND), 0);
   EXPECT_EQ(posted(), (std::vector<Posted>{step(3), step(1), result(13), result(13)})) << describe(posted());
@@ -166,7 +166,7 @@ TEST_F(ControlTest, InitialisationFailingThreeTimesPostsTwoLoginResults) {
   EXPECT_EQ(count(42), 2);
 }
 
-TEST_F(ControlTest, AfterATypedPinTheRequestAndTheImportUseItsSession) {
+TEST_F(RenewControlTest, AfterATypedPinTheRequestAndTheImportUseItsSession) {
   control_impl_.login = {0, 1};
   rule(L"always box 证书登录失败 => click 1");
   CannedRa ra(key_);
@@ -176,7 +176,7 @@ TEST_F(ControlTest, AfterATypedPinTheRequestAndTheImportUseItsSession) {
   EXPECT_EQ(control_impl_.of(68)[0].args, (std::vector<std::wstring>{L"LAB_USERCERT_ENC", L"", L"35096", L"S0VZ"}));
 }
 
-TEST_F(ControlTest, ImportFailingTwiceGoesOnWithTheCertificates) {
+TEST_F(RenewControlTest, ImportFailingTwiceGoesOnWithTheCertificates) {
   control_impl_.import = {1, 1, 0};
   CannedRa ra(key_);
   EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_UPDATE_MEMBER, "", "9111"), 1) << describe(posted());
@@ -195,7 +195,7 @@ struct WriteCase {
   int result, notice;
 };
 
-class WriteFailure : public ControlTest, public ::testing::WithParamInterface<WriteCase> {};
+class WriteFailure : public RenewControlTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteFailure, PostsItsResultThenItsNotice) {
   const WriteCase c = GetParam();
@@ -209,7 +209,7 @@ TEST_P(WriteFailure, PostsItsResultThenItsNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, WriteFailure,
+    RenewWrite, WriteFailure,
     ::testing::Values(WriteCase{"SignWrittenAsZero", AUTODELAY_EXTEND, {}, {0, 0, 0}, 28, 7},
                       WriteCase{"SignWrittenAsTwo", AUTODELAY_EXTEND, {}, {2, 2, 2}, 28, 7},
                       WriteCase{"EncNotWritten", AUTODELAY_EXTEND, {}, {1, 0, 0, 0}, 29, 9},
@@ -218,20 +218,20 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"EncFailedMember", AUTODELAY_UPDATE_MEMBER, {}, {1, 2, 2, 2}, 29, 26}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ControlTest, RejectedSignatureEndsWithItsNotice) {
+TEST_F(RenewControlTest, RejectedSignatureEndsWithItsNotice) {
   control_impl_.signature = L"MEUCIQAAAAAAAAAAAAAAA=xyz";
   EXPECT_EQ(renew(key_, "http://127.0.0.1:9/ra", AUTODELAY_EXTEND), 0);
   EXPECT_EQ(posted(), (std::vector<Posted>{step(3), step(1), step(2), result(15), notice(13)})) << describe(posted());
 }
 
-TEST_F(ControlTest, NoRequestFromTheKeyAfterThreeTries) {
+TEST_F(RenewControlTest, NoRequestFromTheKeyAfterThreeTries) {
   control_impl_.p10 = L"";
   EXPECT_EQ(renew(key_, "http://127.0.0.1:9/ra", AUTODELAY_EXTEND), 0);
   EXPECT_EQ(count(65), 3);
   EXPECT_EQ(posted().back(), result(16)) << describe(posted());
 }
 
-TEST_F(ControlTest, ExceptionWhileWritingEndsWithItsNoticeAndResultNine) {
+TEST_F(RenewControlTest, ExceptionWhileWritingEndsWithItsNoticeAndResultNine) {
   control_impl_.fail_ids = {67};
   CannedRa ra(key_);
   EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_EXTEND), 0);
@@ -239,13 +239,13 @@ TEST_F(ControlTest, ExceptionWhileWritingEndsWithItsNoticeAndResultNine) {
   EXPECT_EQ(tail, (std::vector<Posted>{notice(11), result(9)})) << describe(posted());
 }
 
-TEST_F(ControlTest, ExceptionDuringTheLoginEndsWithOneLoginResult) {
+TEST_F(RenewControlTest, ExceptionDuringTheLoginEndsWithOneLoginResult) {
   control_impl_.fail_ids = {41};
   EXPECT_EQ(renew(key_, "http://127.0.0.1:9/ra", AUTODELAY_EXTEND), 0);
   EXPECT_EQ(posted(), (std::vector<Posted>{step(3), step(1), result(13)})) << describe(posted());
 }
 
-TEST_F(ControlTest, DefaultPinComesFromItsSetting) {
+TEST_F(RenewControlTest, DefaultPinComesFromItsSetting) {
   auto set_pin = [](const wchar_t* pin) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\KOVA\\RenewAgent", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
@@ -265,7 +265,7 @@ TEST_F(ControlTest, DefaultPinComesFromItsSetting) {
   EXPECT_EQ(control_impl_.of(33).back().args[1], L"907182");
 }
 
-TEST_F(ControlTest, ReleaseWithoutLoginOnlyCloses) {
+TEST_F(RenewControlTest, ReleaseWithoutLoginOnlyCloses) {
   agent_->ReleaseControl();
   EXPECT_EQ(control_impl_.ids(), std::vector<DISPID>{42});
 }
@@ -273,7 +273,7 @@ TEST_F(ControlTest, ReleaseWithoutLoginOnlyCloses) {
 // The main program's window thread releases the control while the run signs:
 // the release waits for that call, no two calls meet in the control, and the
 // run makes no key call after the release but the one its result brings.
-TEST_F(ControlTest, ReleaseDuringARunWaitsForTheCallAndStopsTheRun) {
+TEST_F(RenewControlTest, ReleaseDuringARunWaitsForTheCallAndStopsTheRun) {
   std::mutex m;
   std::condition_variable cv;
   bool signing = false;

@@ -81,7 +81,7 @@ const RaCase kRaCases[] = {
     {"EncCertificateForAnotherKey", "otherenc", AUTODELAY_EXTEND, {5, 6, 6, 29}, 9},
 };
 
-INSTANTIATE_TEST_SUITE_P(Replies, RaReply, ::testing::ValuesIn(kRaCases),
+INSTANTIATE_TEST_SUITE_P(RenewRa, RaReply, ::testing::ValuesIn(kRaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenewTest, FailedTransferThenReadableReplyRenews) {
@@ -144,7 +144,7 @@ const TaxCase kTaxCases[] = {
     {"Unchanged", "", "{\"djxh\":\"10011100000000000009\",\"swglm\":\"110000000000999\"}", 56},
 };
 
-INSTANTIATE_TEST_SUITE_P(Replies, TaxReply, ::testing::ValuesIn(kTaxCases),
+INSTANTIATE_TEST_SUITE_P(RenewTax, TaxReply, ::testing::ValuesIn(kTaxCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenewTest, TaxValuesWithSeparatorsStayOneValueEach) {

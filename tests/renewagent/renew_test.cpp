@@ -151,7 +151,7 @@ TEST_P(Extension, RenewsTheKeyWithCertificatesOfTheAuthorityForItsNewRequest) {
   EXPECT_TRUE(host::ui::history().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(SoftwareKeys, Extension, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(RenewKeys, Extension, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sm2" : "Rsa"; });
 
 struct UpdateCase {
@@ -216,7 +216,7 @@ TEST_P(Update, ImportsTheNewEncryptionKeyPairAndNamesTheNewSubject) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Update,
+INSTANTIATE_TEST_SUITE_P(RenewTypes, Update,
                          ::testing::Values(UpdateCase{AUTODELAY_UPDATE, true, 0, true},
                                            UpdateCase{AUTODELAY_UPDATE_404, false, 22, true},
                                            UpdateCase{AUTODELAY_UPDATE_REGION, true, 14, true},

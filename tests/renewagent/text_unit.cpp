@@ -6,13 +6,13 @@
 
 namespace {
 
-TEST(UrlEncode, KeepsUnreservedBytesAndEscapesTheRest) {
+TEST(RenewTextUrlEncode, KeepsUnreservedBytesAndEscapesTheRest) {
   EXPECT_EQ(CManagerAutoDelay::UrlEncode("aZ09-_.~"), "aZ09-_.~");
   EXPECT_EQ(CManagerAutoDelay::UrlEncode("a b+c/d=e"), "a+b%2Bc%2Fd%3De");
   EXPECT_EQ(CManagerAutoDelay::UrlEncode(std::string("\xE4\x00\n", 3)), "%E4%00%0A");
 }
 
-TEST(ToBeijingTime, CountsCalendarDaysAtUtcPlusEight) {
+TEST(RenewTextToBeijingTime, CountsCalendarDaysAtUtcPlusEight) {
   struct Case {
     long long seconds;
     int y, mo, d, h, mi, s;
@@ -33,14 +33,14 @@ TEST(ToBeijingTime, CountsCalendarDaysAtUtcPlusEight) {
   }
 }
 
-TEST(ExtendedEndDate, AddsTwoYearsToAnEndEarlyInTheYearAndStaysOnACalendarDay) {
+TEST(RenewTextExtendedEndDate, AddsTwoYearsToAnEndEarlyInTheYearAndStaysOnACalendarDay) {
   EXPECT_EQ(CManagerAutoDelay::ExtendedEndDate(2020, 2, 15), "2022-02-15");
   EXPECT_EQ(CManagerAutoDelay::ExtendedEndDate(2020, 6, 15), "2021-06-15");
   EXPECT_EQ(CManagerAutoDelay::ExtendedEndDate(2022, 2, 29), "2024-02-29");
   EXPECT_EQ(CManagerAutoDelay::ExtendedEndDate(2020, 2, 29), "2022-02-28");
 }
 
-TEST(EscapeDnValue, EscapesWhatWouldEndOrSplitTheValue) {
+TEST(RenewTextEscapeDnValue, EscapesWhatWouldEndOrSplitTheValue) {
   EXPECT_EQ(CManagerAutoDelay::EscapeDnValue(L"plain 值"), L"plain 值");
   EXPECT_EQ(CManagerAutoDelay::EscapeDnValue(L"a,b+c=d\"e\\f<g>h;i"), L"a\\,b\\+c\\=d\\\"e\\\\f\\<g\\>h\\;i");
   EXPECT_EQ(CManagerAutoDelay::EscapeDnValue(L" #lead and trail "), L"\\ #lead and trail\\ ");
@@ -48,7 +48,7 @@ TEST(EscapeDnValue, EscapesWhatWouldEndOrSplitTheValue) {
   EXPECT_EQ(CManagerAutoDelay::EscapeDnValue(std::wstring(L"a\nb")), L"a\\0Ab");
 }
 
-TEST(SplitDn, TakesTheNameTextAsWindowsWritesIt) {
+TEST(RenewTextSplitDn, TakesTheNameTextAsWindowsWritesIt) {
   std::vector<SubjectItem> items;
   CManagerAutoDelay::SplitDn(items, L"C=CN, O=\"测试单位, 分公司\", OU=\"say \"\"hi\"\"\", CN=张三 Renew, OID.2.5.4.1111=1, =x, junk");
   ASSERT_EQ(items.size(), 5u);
@@ -63,7 +63,7 @@ TEST(SplitDn, TakesTheNameTextAsWindowsWritesIt) {
   EXPECT_TRUE(items.empty());
 }
 
-TEST(GetXmlElement, TakesTheFirstElementAndLeavesTheOutputForAMissingOne) {
+TEST(RenewTextGetXmlElement, TakesTheFirstElementAndLeavesTheOutputForAMissingOne) {
   CString out = L"before";
   CManagerAutoDelay::GetXmlElement("<a>1</a><a>2</a>", "a", out);
   EXPECT_EQ(std::wstring(out), L"1");
