@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cwctype>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,6 +85,18 @@ std::string upper_hex_only(const wchar_t* text, UINT len) {
   for (UINT i = 0; i < len; ++i)
     if (std::iswxdigit(text[i])) out.push_back(static_cast<char>(std::towupper(text[i])));
   return out;
+}
+
+// No exception leaves a method: a failure inside becomes its HRESULT.
+template <class F>
+HRESULT guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
 }
 
 // --- the PIN dialog ------------------------------------------------------------
@@ -193,63 +206,71 @@ class Certificate : public Object<ICertificateX> {
     return S_OK;
   }
   STDMETHODIMP EncryptText(VARIANT base64_plain, BSTR* enveloped) override {
-    if (!enveloped) return E_POINTER;
-    *enveloped = nullptr;
-    std::wstring text;
-    std::string plain, blob;
-    if (!has_cert_ || !variant_text(base64_plain, &text) || !unbase64(text, &plain)) return empty(enveloped, L"加密失败");
-    KeySession key;
-    ULONG rc = key.open(cert_);
-    if (!rc) rc = cert_.sm2 ? key.sm2_encrypt(plain, &blob) : key.rsa_encrypt(plain, &blob);
-    OPENSSL_cleanse(plain.data(), plain.size());
-    if (rc) return empty(enveloped, L"加密失败");
-    *enveloped = to_bstr(base64(blob));
-    return *enveloped ? S_OK : E_OUTOFMEMORY;
+    return guarded([&]() -> HRESULT {
+      if (!enveloped) return E_POINTER;
+      *enveloped = nullptr;
+      std::wstring text;
+      std::string plain, blob;
+      if (!has_cert_ || !variant_text(base64_plain, &text) || !unbase64(text, &plain)) return empty(enveloped, L"加密失败");
+      KeySession key;
+      ULONG rc = key.open(cert_);
+      if (!rc) rc = cert_.sm2 ? key.sm2_encrypt(plain, &blob) : key.rsa_encrypt(plain, &blob);
+      OPENSSL_cleanse(plain.data(), plain.size());
+      if (rc) return empty(enveloped, L"加密失败");
+      *enveloped = to_bstr(base64(blob));
+      return *enveloped ? S_OK : E_OUTOFMEMORY;
+    });
   }
   STDMETHODIMP DecryptText(VARIANT enveloped, BSTR* base64_plain) override {
-    if (!base64_plain) return E_POINTER;
-    *base64_plain = nullptr;
-    std::wstring text;
-    std::string blob, plain;
-    if (!has_cert_ || !variant_text(enveloped, &text) || !unbase64(text, &blob)) return empty(base64_plain, L"解密失败");
-    KeySession key;
-    ULONG rc = key.open(cert_);
-    if (!rc) rc = login(key);
-    if (rc == NETONEX_E_CANCELLED) return empty(base64_plain, L"");
-    if (!rc) rc = cert_.sm2 ? key.sm2_decrypt(blob, &plain) : key.rsa_decrypt(blob, &plain);
-    if (rc) return empty(base64_plain, L"解密失败");
-    *base64_plain = to_bstr(base64(plain));
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return *base64_plain ? S_OK : E_OUTOFMEMORY;
+    return guarded([&]() -> HRESULT {
+      if (!base64_plain) return E_POINTER;
+      *base64_plain = nullptr;
+      std::wstring text;
+      std::string blob, plain;
+      if (!has_cert_ || !variant_text(enveloped, &text) || !unbase64(text, &blob)) return empty(base64_plain, L"解密失败");
+      KeySession key;
+      ULONG rc = key.open(cert_);
+      if (!rc) rc = login(key);
+      if (rc == NETONEX_E_CANCELLED) return empty(base64_plain, L"");
+      if (!rc) rc = cert_.sm2 ? key.sm2_decrypt(blob, &plain) : key.rsa_decrypt(blob, &plain);
+      if (rc) return empty(base64_plain, L"解密失败");
+      *base64_plain = to_bstr(base64(plain));
+      OPENSSL_cleanse(plain.data(), plain.size());
+      return *base64_plain ? S_OK : E_OUTOFMEMORY;
+    });
   }
   STDMETHODIMP put_PIN(BSTR pin) override {
-    OPENSSL_cleanse(pin_.data(), pin_.size());
-    pin_ = host::to_bytes(std::wstring(pin ? pin : L"", SysStringLen(pin)));
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+      OPENSSL_cleanse(pin_.data(), pin_.size());
+      pin_ = host::to_bytes(std::wstring(pin ? pin : L"", SysStringLen(pin)));
+      return S_OK;
+    });
   }
   STDMETHODIMP VerifyPIN(BSTR pin, LONG* result) override {
-    if (!result) return E_POINTER;
-    if (!has_cert_) return E_FAIL;
-    KeySession key;
-    if (key.open(cert_)) return E_FAIL;
-    ULONG left = 0;
-    if (!key.tries_left(&left) && left == 0) {
-      *result = -1;
+    return guarded([&]() -> HRESULT {
+      if (!result) return E_POINTER;
+      if (!has_cert_) return E_FAIL;
+      KeySession key;
+      if (key.open(cert_)) return E_FAIL;
+      ULONG left = 0;
+      if (!key.tries_left(&left) && left == 0) {
+        *result = -1;
+        return S_OK;
+      }
+      std::string ansi = host::to_bytes(std::wstring(pin ? pin : L"", SysStringLen(pin)));
+      ULONG rc = key.verify_pin(ansi, &left);
+      OPENSSL_cleanse(ansi.data(), ansi.size());
+      if (rc == SAR_OK) {
+        *result = 0;
+      } else if (rc == SAR_PIN_LOCKED || (rc == SAR_PIN_INCORRECT && left == 0)) {
+        *result = -1;
+      } else if (rc == SAR_PIN_INCORRECT) {
+        *result = static_cast<LONG>(left);
+      } else {
+        return E_FAIL;
+      }
       return S_OK;
-    }
-    std::string ansi = host::to_bytes(std::wstring(pin ? pin : L"", SysStringLen(pin)));
-    ULONG rc = key.verify_pin(ansi, &left);
-    OPENSSL_cleanse(ansi.data(), ansi.size());
-    if (rc == SAR_OK) {
-      *result = 0;
-    } else if (rc == SAR_PIN_LOCKED || (rc == SAR_PIN_INCORRECT && left == 0)) {
-      *result = -1;
-    } else if (rc == SAR_PIN_INCORRECT) {
-      *result = static_cast<LONG>(left);
-    } else {
-      return E_FAIL;
-    }
-    return S_OK;
+    });
   }
   // Signatures and whole files are not offered by this stand-in yet.
   STDMETHODIMP SignText(VARIANT, BSTR* signature) override { return none(signature); }
@@ -315,25 +336,29 @@ class Collection : public Object<ICertificateCollectionX> {
     return S_OK;
   }
   STDMETHODIMP Load(LONG* count) override {
-    certs_ = list_certs(select_ == NETONEX_SELECT_SIGNING);
-    loaded_ = true;
-    if (count) *count = static_cast<LONG>(certs_.size());
-    return S_OK;
+    return guarded([&]() -> HRESULT {
+      certs_ = list_certs(select_ == NETONEX_SELECT_SIGNING);
+      loaded_ = true;
+      if (count) *count = static_cast<LONG>(certs_.size());
+      return S_OK;
+    });
   }
   STDMETHODIMP ItemByThumbprint(BSTR thumbprint, ICertificateX** item) override {
-    if (!item) return E_POINTER;
-    *item = nullptr;
-    if (!loaded_) Load(nullptr);
-    const std::string wanted = upper_hex_only(thumbprint ? thumbprint : L"", SysStringLen(thumbprint));
-    if (wanted.size() != 40) return S_OK;
-    for (const KeyCert& c : certs_) {
-      if (netonex::thumbprint(c.der) != wanted) continue;
-      auto* cert = new (std::nothrow) Certificate(c, show_message_);
-      if (!cert) return E_OUTOFMEMORY;
-      *item = cert;
+    return guarded([&]() -> HRESULT {
+      if (!item) return E_POINTER;
+      *item = nullptr;
+      if (!loaded_) Load(nullptr);
+      const std::string wanted = upper_hex_only(thumbprint ? thumbprint : L"", SysStringLen(thumbprint));
+      if (wanted.size() != 40) return S_OK;
+      for (const KeyCert& c : certs_) {
+        if (netonex::thumbprint(c.der) != wanted) continue;
+        auto* cert = new (std::nothrow) Certificate(c, show_message_);
+        if (!cert) return E_OUTOFMEMORY;
+        *item = cert;
+        return S_OK;
+      }
       return S_OK;
-    }
-    return S_OK;
+    });
   }
 
   RESERVED(1) RESERVED(3) RESERVED(4) RESERVED(5) RESERVED(7) RESERVED(8) RESERVED(9) RESERVED(10) RESERVED(11)
