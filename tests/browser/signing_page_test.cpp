@@ -4,6 +4,8 @@
 #include <host/extras.h>
 #include <json/json.h>
 
+#include <cstring>
+
 #include "Base64.h"
 #include "browser.h"
 #include "host/ui.h"
@@ -57,4 +59,72 @@ TEST_F(BrowserSigning, APageSignsWithTheKeyAfterThePin) {
   EXPECT_TRUE(kova_test::sm2_signature_verifies(Base64Decode(signed_["Cert"].asString()), data,
                                                 Base64Decode(signed_["SignData"].asString()), &out))
       << out;
+}
+
+namespace {
+// The user PIN's counter of key K1, as the token keeps it ("user PIN 6/6").
+std::string PinCounter() {
+  std::string out;
+  kova_test::run({kova_test::tools_dir() + "/softtoken", "show", "K1"}, &out);
+  size_t p = out.find("user PIN ");
+  return p == std::string::npos ? out : out.substr(p, out.find(' ', p + 9) - p);
+}
+
+const char kForeignPage[] = R"JS(<!doctype html><meta charset="utf-8"><script>
+async function attempt(request) {
+  try {
+    const r = await fetch("http://127.0.0.1:@PORT@/caclient", {method: "POST", body: JSON.stringify(request)});
+    return "read: " + await r.text();
+  } catch (e) {
+    return "refused: " + e.name;
+  }
+}
+window.kovaResult = (async () => JSON.stringify([
+  await attempt({url: "SOF_GetUserList"}),
+  await attempt({url: "SOF_Login", CertID: "@ID@", PassWd: "000000"}),
+  await attempt({url: "SOF_SignData", CertID: "@ID@", InData: "not the user's text"}),
+]))();
+</script>)JS";
+}  // namespace
+
+// With the setting naming only the 127.0.0.1 and localhost origins, a page
+// served from 127.0.0.2 runs nothing: it reads no answer, no dialog opens and
+// the key's PIN counter stays; a page of 127.0.0.1 signs as before.
+TEST_F(BrowserSigning, OnlyPagesOfAllowedOriginsReachTheKey) {
+  solvara::ServerSettings settings;
+  settings.allowed_origins = {"http://127.0.0.1", "http://localhost"};
+  server_.reset();
+  server_ = ChooseAndStartServer(0, [&](u_short p) {
+    auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher_, settings);
+    if (!s->Start()) s.reset();
+    return s;
+  });
+  ASSERT_TRUE(server_);
+  const std::string list = call(port(), R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  const std::string id = list.substr(list.find("||") + 2, list.find("&&&") - list.find("||") - 2);
+  ASSERT_FALSE(id.empty()) << list;
+  const std::string counter = PinCounter();
+  ASSERT_EQ(counter, "user PIN 6/6");
+  host::ui::clear_history();
+
+  std::string page = kForeignPage;
+  for (const char* mark : {"@PORT@", "@ID@", "@ID@"}) {
+    size_t p = page.find(mark);
+    page.replace(p, std::strlen(mark), mark[1] == 'P' ? std::to_string(port()) : id);
+  }
+  kova_test::BrowserOptions foreign;
+  foreign.page_host = "127.0.0.2";
+  kova_test::PageResult r = kova_test::run_page(page, foreign);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.url.find("http://127.0.0.2:"), 0u);
+  EXPECT_EQ(r.value, R"(["refused: TypeError","refused: TypeError","refused: TypeError"])");
+  EXPECT_TRUE(host::ui::history().empty());
+  EXPECT_EQ(PinCounter(), counter);
+
+  page = kPage;
+  page.replace(page.find("@PORT@"), 6, std::to_string(port()));
+  r = kova_test::run_page(page);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.value.find(R"("resultCode":"0")"), std::string::npos) << r.value;
+  EXPECT_FALSE(host::ui::history().empty());
 }

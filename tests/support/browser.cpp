@@ -58,7 +58,8 @@ class Fd {
 // else is 404, each answer on its own connection.
 class PageServer {
  public:
-  explicit PageServer(std::string html) : html_(std::move(html)) {}
+  // `address`: a loopback address such as 127.0.0.2 to serve from, else 127.0.0.1.
+  PageServer(std::string html, const std::string& address) : html_(std::move(html)), address_(address) {}
   ~PageServer() { stop(); }
 
   bool start(std::string* error) {
@@ -66,6 +67,8 @@ class PageServer {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in_addr named{};
+    if (inet_pton(AF_INET, address_.c_str(), &named) == 1 && (ntohl(named.s_addr) >> 24) == 127) a.sin_addr = named;
     socklen_t len = sizeof a;
     if (listen_.get() < 0 || ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(listen_.get(), 16) != 0 || ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -125,6 +128,7 @@ class PageServer {
   }
 
   std::string html_;
+  std::string address_;
   Fd listen_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -389,7 +393,7 @@ PageResult run(const std::string& html, const BrowserOptions& options, bool keep
     return out;
   }
   auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
-  PageServer server(html);
+  PageServer server(html, options.page_host);
   if (!server.start(&out.error)) return out;
   out.url = "http://" + options.page_host + ":" + std::to_string(server.port()) + "/";
 

@@ -25,7 +25,8 @@ namespace kova_test {
 struct BrowserOptions {
   // The whole run (start, load, the page's work, shut-down) must fit in it.
   int timeout_seconds = 60;
-  // Host name of the page's own address: "127.0.0.1" or "localhost".
+  // Host name of the page's own address: "127.0.0.1", "localhost", or
+  // another loopback address (such as "127.0.0.2"), which it is then served from.
   std::string page_host = "127.0.0.1";
   // Further command-line switches, e.g. "--host-resolver-rules=MAP a.test 127.0.0.1".
   std::vector<std::string> extra_args;
