@@ -16,9 +16,7 @@
 #include "host/module.h"
 #include "host/process.h"
 #include "host/sync.h"
-#if __has_include("host/registry.h")
 #include "host/registry.h"
-#endif
 
 namespace {
 void report(const std::string& path, const std::string& text) {
@@ -85,7 +83,6 @@ int main(int argc, char** argv) {
     report(argv[3], std::to_string(n));
     return linger();
   }
-#if __has_include("host/registry.h")
   if (cmd == "reg-write" && argc > 3) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\KovaTwoProcesses", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -97,7 +94,6 @@ int main(int argc, char** argv) {
     report(argv[3], rc == ERROR_SUCCESS ? "written" : "failed");
     return 0;
   }
-#endif
   if (cmd == "crash" && argc > 3) {
     g_dump = host::windows_path(argv[3]);
     SetUnhandledExceptionFilter(write_dump);

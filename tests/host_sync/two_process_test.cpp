@@ -9,9 +9,7 @@
 
 #include "host/process.h"
 #include "host/sync.h"
-#if __has_include("host/registry.h")
 #include "host/registry.h"
-#endif
 #include "kova_test/support.h"
 
 namespace {
@@ -102,7 +100,6 @@ TEST(TwoProcesses, CounterOfThisProcessCountsEveryIncrement) {
   EXPECT_EQ(await_report(r), "3");
   end_peer(peer);
 }
-#if __has_include("host/registry.h")
 TEST(TwoProcesses, RegistryValueWrittenByOneIsReadByTheOther) {
   const std::string r = kova_test::root() + "/reg";
   HANDLE peer = start_peer(L"reg-write 4242 \"" + w(r) + L"\"");
@@ -118,5 +115,4 @@ TEST(TwoProcesses, RegistryValueWrittenByOneIsReadByTheOther) {
   EXPECT_EQ(value, 4242u);
   RegCloseKey(key);
 }
-#endif
 }  // namespace

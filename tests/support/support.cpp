@@ -100,6 +100,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 extern "C" const char* __lsan_default_options() { return "suppressions=" KOVA_LSAN_SUPPRESSIONS; }
+#define KOVA_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=" KOVA_TSAN_SUPPRESSIONS
+extern "C" const char* __tsan_default_options() { return KOVA_TSAN_OPTIONS; }
 
 int main(int argc, char** argv) {
   // Programs the tests start find the same folders.
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   setenv("KOVA_BUILD", kova_test::build_dir().c_str(), 0);
   setenv("UBSAN_OPTIONS", "print_stacktrace=1", 0);
   setenv("LSAN_OPTIONS", "suppressions=" KOVA_LSAN_SUPPRESSIONS, 0);
+  setenv("TSAN_OPTIONS", KOVA_TSAN_OPTIONS, 0);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRoot);
   return RUN_ALL_TESTS();

@@ -71,12 +71,12 @@ struct Child {
   int status = 0;
 };
 
-std::map<pid_t, std::weak_ptr<Child>>& children() {  // under wait_lock()
+std::map<pid_t, std::weak_ptr<Child>>& children() REQUIRES(wait_lock()) {
   static auto* m = new std::map<pid_t, std::weak_ptr<Child>>;
   return *m;
 }
 // Exit codes this process asked TerminateProcess for, by process identity.
-std::map<std::pair<pid_t, unsigned long long>, DWORD>& terminated() {  // under wait_lock()
+std::map<std::pair<pid_t, unsigned long long>, DWORD>& terminated() REQUIRES(wait_lock()) {
   static auto* m = new std::map<std::pair<pid_t, unsigned long long>, DWORD>;
   return *m;
 }
@@ -86,17 +86,16 @@ class ProcessObject : public Waitable {
   ProcessObject(pid_t pid, unsigned long long start, std::shared_ptr<Child> child)
       : pid_(pid), start_(start), child_(std::move(child)) {}
   const char* kind() const override { return "process"; }
-  bool signalled(DWORD) override { return ended(); }
+  bool signalled(DWORD) override REQUIRES(wait_lock()) { return ended(); }
   bool needs_polling() const override { return !child_; }
 
-  // Under wait_lock().
-  bool ended() {
+  bool ended() REQUIRES(wait_lock()) {
     if (child_) return child_->done;
     if (pid_ == ::getpid()) return false;
     ProcStat st;
     return !read_stat(pid_, &st) || st.start_time != start_ || ended_state(st.state);
   }
-  DWORD exit_code() {
+  DWORD exit_code() REQUIRES(wait_lock()) {
     if (!ended()) return STILL_ACTIVE;
     auto it = terminated().find({pid_, start_});
     if (child_) {
@@ -263,7 +262,7 @@ HANDLE spawn_process(const std::string& program, const std::vector<std::wstring>
   {
     // Under the lock so that the reaper cannot report an end before the
     // child is known.
-    std::lock_guard<std::mutex> lk(wait_lock());
+    kova::MutexLock lk(wait_lock());
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
     if (rc == 0) {
@@ -287,7 +286,7 @@ HANDLE spawn_process(const std::string& program, const std::vector<std::wstring>
       r = ::waitpid(child->pid, &status, 0);
     } while (r < 0 && errno == EINTR);
     {
-      std::lock_guard<std::mutex> lk(wait_lock());
+      kova::MutexLock lk(wait_lock());
       child->done = true;
       child->status = r < 0 ? 0 : status;
     }
@@ -321,7 +320,7 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
   }
   std::shared_ptr<host::Child> child;
   {
-    std::lock_guard<std::mutex> lk(host::wait_lock());
+    kova::MutexLock lk(host::wait_lock());
     auto it = host::children().find(pid);
     if (it != host::children().end()) {
       child = it->second.lock();
@@ -335,7 +334,7 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
   if (host::is_pseudo_self(process)) ::_exit(static_cast<int>(exit_code & 0xFF));
   auto* p = host::handle_cast<host::ProcessObject>(process);
   if (!p) return FALSE;
-  std::lock_guard<std::mutex> lk(host::wait_lock());
+  kova::MutexLock lk(host::wait_lock());
   if (p->ended()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -359,7 +358,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   }
   auto* p = host::handle_cast<host::ProcessObject>(process);
   if (!p) return FALSE;
-  std::lock_guard<std::mutex> lk(host::wait_lock());
+  kova::MutexLock lk(host::wait_lock());
   *exit_code = p->exit_code();
   return TRUE;
 }

@@ -8,9 +8,7 @@
 #include "host/codepage.h"
 #include "registry_internal.h"
 
-#if defined(KOVA_HAVE_FILES_AREA)
 #include "host/files.h"
-#endif
 
 namespace host::reg {
 namespace {
@@ -245,17 +243,8 @@ class Importer {
   LONG result_ = ERROR_SUCCESS;
 };
 
-#if !defined(KOVA_HAVE_FILES_AREA)
-std::string linux_path(const std::wstring& path) {
-  std::string p = utf8(path);
-  for (auto& c : p)
-    if (c == '\\') c = '/';
-  return p;
-}
-#endif
 
 bool read_whole(const std::wstring& path, std::string* out) {
-#if defined(KOVA_HAVE_FILES_AREA)
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -266,28 +255,15 @@ bool read_whole(const std::wstring& path, std::string* out) {
   while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr) != FALSE) && got) out->append(buf, got);
   CloseHandle(h);
   return ok;
-#else
-  std::ifstream f(linux_path(path), std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  *out = ss.str();
-  return true;
-#endif
 }
 
 bool write_whole(const std::wstring& path, const std::string& bytes) {
-#if defined(KOVA_HAVE_FILES_AREA)
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
   bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
   CloseHandle(h);
   return ok;
-#else
-  std::ofstream f(linux_path(path), std::ios::binary | std::ios::trunc);
-  return f && f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-#endif
 }
 
 std::wstring escape(const std::wstring& s) {

@@ -8,9 +8,7 @@
 #include "registry_internal.h"
 #include "store.h"
 
-#if defined(KOVA_HAVE_PROCESS_AREA)
 #include "host/process.h"
-#endif
 
 namespace host::reg {
 namespace {
@@ -19,11 +17,7 @@ constexpr size_t kMaxKeyNameLen = 255;
 constexpr size_t kMaxValueNameLen = 16383;
 
 bool wow64() {
-#if defined(KOVA_HAVE_PROCESS_AREA)
   return host::is_wow64();
-#else
-  return false;
-#endif
 }
 
 const std::wstring& user_root() {

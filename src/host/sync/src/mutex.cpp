@@ -42,16 +42,15 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
   // a mutex that did not exist, in the same step.
   bool open(bool create, bool take, DWORD tid, bool* existed);
 
-  // All below under wait_lock().
-  bool signalled(DWORD tid) {
+  bool signalled(DWORD tid) REQUIRES(wait_lock()) {
     if (owner_ == tid) return true;
     if (owner_ != 0) return false;
     if (!named() || file_locked_) return true;
     file_locked_ = run_files::lock(owner_fd_, LOCK_EX | LOCK_NB);
     return file_locked_;
   }
-  bool acquire(DWORD tid);
-  void settle() {
+  bool acquire(DWORD tid) REQUIRES(wait_lock());
+  void settle() REQUIRES(wait_lock()) {
     if (named() && owner_ == 0 && file_locked_) {
       run_files::lock(owner_fd_, LOCK_UN);
       file_locked_ = false;
@@ -59,7 +58,7 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
   }
   // False when `tid` does not own it; `last` tells whether this ended the
   // ownership.
-  bool release(DWORD tid, bool* last) {
+  bool release(DWORD tid, bool* last) REQUIRES(wait_lock()) {
     if (owner_ != tid || owner_ == 0) return false;
     *last = --recursion_ == 0;
     if (*last) {
@@ -73,7 +72,7 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
     return true;
   }
   // The owner thread ended: the id stays in .owner so other processes see it.
-  void abandon() {
+  void abandon() REQUIRES(wait_lock()) {
     owner_ = 0;
     recursion_ = 0;
     abandoned_ = true;
@@ -87,10 +86,10 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
   std::string base_;
   int exist_fd_ = -1;
   int owner_fd_ = -1;
-  bool file_locked_ = false;
-  DWORD owner_ = 0;
-  DWORD recursion_ = 0;
-  bool abandoned_ = false;
+  bool file_locked_ GUARDED_BY(wait_lock()) = false;
+  DWORD owner_ GUARDED_BY(wait_lock()) = 0;
+  DWORD recursion_ GUARDED_BY(wait_lock()) = 0;
+  bool abandoned_ GUARDED_BY(wait_lock()) = false;
 };
 
 // The mutexes a thread owns; abandoned when the thread ends.
@@ -99,7 +98,7 @@ struct OwnedMutexes {
   ~OwnedMutexes() {
     std::vector<std::shared_ptr<MutexCore>> gone;
     {
-      std::lock_guard<std::mutex> lk(wait_lock());
+      kova::MutexLock lk(wait_lock());
       for (auto& m : list) m->abandon();
       gone.swap(list);
     }
@@ -145,7 +144,7 @@ bool MutexCore::open(bool create, bool take, DWORD tid, bool* existed) {
   }
   run_files::lock(exist_fd_, LOCK_SH);
   if (take && !*existed) {
-    std::lock_guard<std::mutex> lk(wait_lock());
+    kova::MutexLock lk(wait_lock());
     if (signalled(tid)) acquire(tid);
   }
   return true;
@@ -155,9 +154,9 @@ class MutexObject : public Waitable {
  public:
   explicit MutexObject(std::shared_ptr<MutexCore> core) : core_(std::move(core)) {}
   const char* kind() const override { return "mutex"; }
-  bool signalled(DWORD tid) override { return core_->signalled(tid); }
-  bool acquire(DWORD tid) override { return core_->acquire(tid); }
-  void settle() override { core_->settle(); }
+  bool signalled(DWORD tid) override REQUIRES(wait_lock()) { return core_->signalled(tid); }
+  bool acquire(DWORD tid) override REQUIRES(wait_lock()) { return core_->acquire(tid); }
+  void settle() override REQUIRES(wait_lock()) { core_->settle(); }
   bool needs_polling() const override { return core_->named(); }
   MutexCore& core() { return *core_; }
 
@@ -214,7 +213,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   if (name && *name) return host::open_named(name, true, initial_owner != FALSE);
   auto core = std::make_shared<host::MutexCore>();
   if (initial_owner) {
-    std::lock_guard<std::mutex> lk(host::wait_lock());
+    kova::MutexLock lk(host::wait_lock());
     core->acquire(GetCurrentThreadId());
   }
   SetLastError(ERROR_SUCCESS);
@@ -246,7 +245,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
   std::shared_ptr<host::MutexCore> done;  // dropped after the lock
   bool last = false;
   {
-    std::lock_guard<std::mutex> lk(host::wait_lock());
+    kova::MutexLock lk(host::wait_lock());
     if (!m->core().release(tid, &last)) {
       SetLastError(ERROR_NOT_OWNER);
       return FALSE;

@@ -19,8 +19,8 @@
 
 namespace host {
 namespace {
-std::condition_variable& wait_cv() {
-  static auto* cv = new std::condition_variable;  // outlives static destructors
+kova::CondVar& wait_cv() {
+  static auto* cv = new kova::CondVar;  // outlives static destructors
   return *cv;
 }
 
@@ -31,29 +31,28 @@ class EventObject : public Waitable {
  public:
   EventObject(bool manual, bool state) : manual_(manual), state_(state) {}
   const char* kind() const override { return "event"; }
-  bool signalled(DWORD) override { return state_; }
-  bool acquire(DWORD) override {
+  bool signalled(DWORD) override REQUIRES(wait_lock()) { return state_; }
+  bool acquire(DWORD) override REQUIRES(wait_lock()) {
     if (!manual_) state_ = false;
     return false;
   }
-  void set(bool s) { state_ = s; }
+  void set(bool s) REQUIRES(wait_lock()) { state_ = s; }
 
  private:
-  bool manual_;
-  bool state_;
+  const bool manual_;
+  bool state_ GUARDED_BY(wait_lock());
 };
 
 class SemaphoreObject : public Waitable {
  public:
   SemaphoreObject(LONG count, LONG maximum) : count_(count), max_(maximum) {}
   const char* kind() const override { return "semaphore"; }
-  bool signalled(DWORD) override { return count_ > 0; }
-  bool acquire(DWORD) override {
+  bool signalled(DWORD) override REQUIRES(wait_lock()) { return count_ > 0; }
+  bool acquire(DWORD) override REQUIRES(wait_lock()) {
     --count_;
     return false;
   }
-  // Under wait_lock().
-  bool release(LONG n, LONG* previous) {
+  bool release(LONG n, LONG* previous) REQUIRES(wait_lock()) {
     if (n <= 0 || n > max_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
@@ -61,8 +60,8 @@ class SemaphoreObject : public Waitable {
   }
 
  private:
-  LONG count_;
-  LONG max_;
+  LONG count_ GUARDED_BY(wait_lock());
+  const LONG max_;
 };
 
 class ThreadObject : public Waitable {
@@ -70,30 +69,30 @@ class ThreadObject : public Waitable {
   ThreadObject(LPTHREAD_START_ROUTINE start, LPVOID param, bool suspended)
       : start_(start), param_(param), suspend_(suspended ? 1 : 0) {}
   const char* kind() const override { return "thread"; }
-  bool signalled(DWORD) override { return done_; }
+  bool signalled(DWORD) override REQUIRES(wait_lock()) { return done_; }
 
   void run() {
     {
-      std::unique_lock<std::mutex> lk(wait_lock());
+      kova::MutexLock lk(wait_lock());
       tid_ = GetCurrentThreadId();
       wait_cv().notify_all();
-      wait_cv().wait(lk, [this] { return suspend_ == 0; });
+      while (suspend_ != 0) wait_cv().wait(lk);
     }
     DWORD code = start_(param_);
     {
-      std::lock_guard<std::mutex> lk(wait_lock());
+      kova::MutexLock lk(wait_lock());
       exit_code_ = code;
       done_ = true;
     }
     wake_waiters();
   }
 
-  DWORD tid_ = 0;
+  DWORD tid_ GUARDED_BY(wait_lock()) = 0;
   LPTHREAD_START_ROUTINE start_;
   LPVOID param_;
-  DWORD suspend_;
-  DWORD exit_code_ = STILL_ACTIVE;
-  bool done_ = false;
+  DWORD suspend_ GUARDED_BY(wait_lock());
+  DWORD exit_code_ GUARDED_BY(wait_lock()) = STILL_ACTIVE;
+  bool done_ GUARDED_BY(wait_lock()) = false;
 };
 
 std::chrono::steady_clock::time_point deadline_after(DWORD real_ms) {
@@ -117,7 +116,7 @@ DWORD wait_for(WaitSet& set, bool wait_all, DWORD milliseconds) {
   auto& objs = set.objects;
   const DWORD n = static_cast<DWORD>(objs.size());
 
-  std::unique_lock<std::mutex> lk(wait_lock());
+  kova::MutexLock lk(wait_lock());
   for (;;) {
     bool polling = false;
     for (auto* o : objs) polling = polling || o->needs_polling();
@@ -173,8 +172,8 @@ bool collect(DWORD count, const HANDLE* handles, WaitSet* set) {
 }
 }  // namespace
 
-std::mutex& wait_lock() {
-  static auto* m = new std::mutex;  // outlives static destructors
+kova::Mutex& wait_lock() {
+  static auto* m = new kova::Mutex;  // outlives static destructors
   return *m;
 }
 
@@ -239,8 +238,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   // The id is the kernel's id of the new thread; wait until it has told it.
   DWORD tid;
   {
-    std::unique_lock<std::mutex> lk(host::wait_lock());
-    host::wait_cv().wait(lk, [obj] { return obj->tid_ != 0; });
+    kova::MutexLock lk(host::wait_lock());
+    while (obj->tid_ == 0) host::wait_cv().wait(lk);
     tid = obj->tid_;
   }
   if (thread_id) *thread_id = tid;
@@ -252,7 +251,7 @@ DWORD ResumeThread(HANDLE thread) {
   if (!t) return static_cast<DWORD>(-1);
   DWORD previous;
   {
-    std::lock_guard<std::mutex> lk(host::wait_lock());
+    kova::MutexLock lk(host::wait_lock());
     previous = t->suspend_;
     if (t->suspend_ > 0) --t->suspend_;
   }
@@ -267,7 +266,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lk(host::wait_lock());
+  kova::MutexLock lk(host::wait_lock());
   *exit_code = t->done_ ? t->exit_code_ : STILL_ACTIVE;
   return TRUE;
 }
@@ -275,7 +274,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
 DWORD GetThreadId(HANDLE thread) {
   auto* t = host::handle_cast<host::ThreadObject>(thread);
   if (!t) return 0;
-  std::lock_guard<std::mutex> lk(host::wait_lock());
+  kova::MutexLock lk(host::wait_lock());
   return t->tid_;
 }
 
@@ -304,7 +303,7 @@ static BOOL set_event_state(HANDLE event, bool state) {
   auto* e = host::handle_cast<host::EventObject>(event);
   if (!e) return FALSE;
   {
-    std::lock_guard<std::mutex> lk(host::wait_lock());
+    kova::MutexLock lk(host::wait_lock());
     e->set(state);
   }
   if (state) host::wake_waiters();
@@ -342,7 +341,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LPLONG previous_coun
   if (!s) return FALSE;
   bool ok;
   {
-    std::lock_guard<std::mutex> lk(host::wait_lock());
+    kova::MutexLock lk(host::wait_lock());
     ok = s->release(release_count, previous_count);
   }
   if (!ok) {

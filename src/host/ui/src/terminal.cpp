@@ -6,22 +6,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "host/codepage.h"
 #include "host/ui.h"
 #include "responders.h"
-#include "thread_annotations.h"
+#include "annotated_mutex.h"
 
 namespace host::ui {
 
 struct TerminalResponder::State {
   State(int in, int out) : in_fd(in), out_fd(out) {}
   const int in_fd, out_fd;
-  std::mutex mu;
-  std::condition_variable cv;
+  kova::Mutex mu;
+  kova::CondVar cv;
   // Surfaces that opened and were not kept, oldest first.
   std::vector<std::weak_ptr<Surface>> pending GUARDED_BY(mu);
   bool running GUARDED_BY(mu) = false;
@@ -75,7 +73,7 @@ struct TerminalResponder::State {
         return Got::line;
       }
       {
-        std::lock_guard<std::mutex> lk(mu);
+        kova::MutexLock lk(mu);
         if (stop) return Got::end;
         if (!target->is_open() || newest() != target) return Got::changed;
       }
@@ -108,7 +106,7 @@ struct TerminalResponder::State {
     for (;;) {
       SurfacePtr target;
       {
-        std::unique_lock<std::mutex> lk(mu);
+        kova::MutexLock lk(mu);
         // Surfaces close without telling the responder: look again now and then.
         while (!stop && !(target = newest())) cv.wait_for(lk, std::chrono::milliseconds(100));
         if (stop) return;
@@ -118,7 +116,7 @@ struct TerminalResponder::State {
       const Got got = read_line(target, &line);
       if (got == Got::end) {
         write_out("\n(end of input: the terminal answers no more)\n");
-        std::lock_guard<std::mutex> lk(mu);
+        kova::MutexLock lk(mu);
         running = false;
         stop = true;
         return;
@@ -127,7 +125,7 @@ struct TerminalResponder::State {
       auto w = words(host::from_utf8(line), 3);
       if (w.empty()) continue;
       if (w[0] == L"keep") {
-        std::lock_guard<std::mutex> lk(mu);
+        kova::MutexLock lk(mu);
         forget(target);
         continue;
       }
@@ -142,13 +140,13 @@ TerminalResponder::TerminalResponder() : TerminalResponder(STDIN_FILENO, STDERR_
 TerminalResponder::TerminalResponder(int in_fd, int out_fd) : state_(std::make_shared<State>(in_fd, out_fd)) {}
 
 TerminalResponder::~TerminalResponder() {
-  std::lock_guard<std::mutex> lk(state_->mu);
+  kova::MutexLock lk(state_->mu);
   state_->stop = true;
   state_->cv.notify_all();
 }
 
 void TerminalResponder::on_open(Surface& s) {
-  std::lock_guard<std::mutex> lk(state_->mu);
+  kova::MutexLock lk(state_->mu);
   if (state_->stop) return;
   state_->pending.push_back(s.shared_from_this());
   state_->cv.notify_all();

@@ -4,12 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "window_internal.h"
-#if __has_include("host/setupapi.h")
 #include "host/setupapi.h"
 #include "usbiodef.h"
-#define KOVA_HAVE_USB_WATCH 1
-#endif
+#include "window_internal.h"
 
 namespace host::win {
 namespace {
@@ -33,7 +30,6 @@ DeviceState& dev() {
   return *s;
 }
 
-#ifdef KOVA_HAVE_USB_WATCH
 // The broadcast a window gets, laid out as Windows lays it out; the copy
 // lives until the window procedure returned.
 std::shared_ptr<void> make_broadcast(const std::wstring& name) {
@@ -61,18 +57,13 @@ void on_usb(const host::UsbEvent& e) {
                              payload);
   }
 }
-#endif
 
 void stop_watch_if_unused(std::unique_lock<std::mutex>& lk) {
-#ifdef KOVA_HAVE_USB_WATCH
   if (!dev().regs.empty() || !dev().watch) return;
   int id = dev().watch;
   dev().watch = 0;
   lk.unlock();
   host::usb_watch_stop(id);
-#else
-  (void)lk;
-#endif
 }
 
 }  // namespace
@@ -106,9 +97,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
   std::lock_guard<std::mutex> lk(dev().mu);
   auto id = dev().next++;
   dev().regs[id] = Registration{h, (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, f->dbcc_classguid};
-#ifdef KOVA_HAVE_USB_WATCH
   if (!dev().watch) dev().watch = host::usb_watch_start(on_usb);
-#endif
   return reinterpret_cast<HDEVNOTIFY>(id);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "annotated_mutex.h"
 #include "window_internal.h"
 
 namespace host::win {
@@ -40,15 +41,15 @@ struct Timer {
 
 struct ThreadQueue {
   DWORD tid = 0;
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<Item> posted;
-  std::deque<Item> sent;
-  std::vector<Timer> timers;
-  bool quit = false;
-  int quit_code = 0;
-  bool dead = false;
-  int in_send = 0;
+  kova::Mutex m;
+  kova::CondVar cv;
+  std::deque<Item> posted GUARDED_BY(m);
+  std::deque<Item> sent GUARDED_BY(m);
+  std::vector<Timer> timers GUARDED_BY(m);
+  bool quit GUARDED_BY(m) = false;
+  int quit_code GUARDED_BY(m) = 0;
+  bool dead GUARDED_BY(m) = false;
+  int in_send = 0;  // the owning thread's alone
 };
 
 struct WndClass {
@@ -78,15 +79,15 @@ struct Window {
 };
 
 struct State {
-  std::mutex mu;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
-  std::vector<HWND> order;  // creation order, for searches
-  std::map<std::wstring, std::shared_ptr<WndClass>> classes;  // by lower-case name
-  std::map<DWORD, std::weak_ptr<ThreadQueue>> queues;
-  std::uint32_t next_serial = 1;
-  UINT_PTR next_timer = 1;
-  HWND focus = nullptr;
-  HWND foreground = nullptr;
+  kova::Mutex mu;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows GUARDED_BY(mu);
+  std::vector<HWND> order GUARDED_BY(mu);  // creation order, for searches
+  std::map<std::wstring, std::shared_ptr<WndClass>> classes GUARDED_BY(mu);  // by lower-case name
+  std::map<DWORD, std::weak_ptr<ThreadQueue>> queues GUARDED_BY(mu);
+  std::uint32_t next_serial GUARDED_BY(mu) = 1;
+  UINT_PTR next_timer GUARDED_BY(mu) = 1;
+  HWND focus GUARDED_BY(mu) = nullptr;
+  HWND foreground GUARDED_BY(mu) = nullptr;
 };
 
 // Never destroyed: threads may still post while the process ends.
@@ -101,7 +102,7 @@ struct QueueHolder {
     if (!q) return;
     std::deque<Item> pending;
     {
-      std::lock_guard<std::mutex> lk(q->m);
+      kova::MutexLock lk(q->m);
       q->dead = true;
       pending.swap(q->sent);
       q->posted.clear();
@@ -110,11 +111,11 @@ struct QueueHolder {
     for (auto& it : pending) {
       if (!it.slot) continue;
       auto w = it.slot->waiter;
-      std::lock_guard<std::mutex> lk(w->m);
+      kova::MutexLock lk(w->m);
       it.slot->done = true;
       w->cv.notify_all();
     }
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     state().queues.erase(q->tid);
   }
 };
@@ -124,7 +125,7 @@ std::shared_ptr<ThreadQueue> my_queue() {
   if (!t_queue.q) {
     auto q = std::make_shared<ThreadQueue>();
     q->tid = GetCurrentThreadId();
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     state().queues[q->tid] = q;
     t_queue.q = q;
   }
@@ -132,7 +133,7 @@ std::shared_ptr<ThreadQueue> my_queue() {
 }
 
 std::shared_ptr<Window> find(HWND h) {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(h));
   return it == state().windows.end() ? nullptr : it->second;
 }
@@ -146,7 +147,7 @@ std::shared_ptr<Window> find_or_fail(HWND h) {
 void complete(const std::shared_ptr<SendSlot>& slot, LRESULT r) {
   if (!slot) return;
   auto w = slot->waiter;
-  std::lock_guard<std::mutex> lk(w->m);
+  kova::MutexLock lk(w->m);
   slot->result = r;
   slot->done = true;
   w->cv.notify_all();
@@ -171,7 +172,7 @@ bool drain_sent(ThreadQueue& q) {
   for (;;) {
     Item it;
     {
-      std::lock_guard<std::mutex> lk(q.m);
+      kova::MutexLock lk(q.m);
       if (q.sent.empty()) return any;
       it = std::move(q.sent.front());
       q.sent.pop_front();
@@ -200,16 +201,13 @@ bool fetch(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
       *out = wake;
       return true;
     }
-    std::unique_lock<std::mutex> lk(q->m);
+    kova::MutexLock lk(q->m);
     if (!q->sent.empty()) continue;
-    bool ran = false;
+    std::function<void()> fn;
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
       if (it->call) {
-        auto fn = std::move(it->call);
+        fn = std::move(it->call);
         q->posted.erase(it);
-        lk.unlock();
-        fn();
-        ran = true;
         break;
       }
       if (!matches(it->msg, filter, min, max)) continue;
@@ -217,7 +215,9 @@ bool fetch(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
       if (remove) q->posted.erase(it);
       return true;
     }
-    if (ran) {
+    if (fn) {
+      lk.unlock();
+      fn();
       if (!wait) continue;
       *out = wake;
       return true;
@@ -249,13 +249,13 @@ bool fetch(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
 }
 
 std::shared_ptr<ThreadQueue> queue_of_thread(DWORD tid) {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   auto it = state().queues.find(tid);
   return it == state().queues.end() ? nullptr : it->second.lock();
 }
 
 bool push_posted(const std::shared_ptr<ThreadQueue>& q, Item it) {
-  std::lock_guard<std::mutex> lk(q->m);
+  kova::MutexLock lk(q->m);
   if (q->dead) return false;
   q->posted.push_back(std::move(it));
   q->cv.notify_all();
@@ -263,7 +263,7 @@ bool push_posted(const std::shared_ptr<ThreadQueue>& q, Item it) {
 }
 
 bool push_sent(const std::shared_ptr<ThreadQueue>& q, Item it) {
-  std::lock_guard<std::mutex> lk(q->m);
+  kova::MutexLock lk(q->m);
   if (q->dead) return false;
   q->sent.push_back(std::move(it));
   q->cv.notify_all();
@@ -277,7 +277,7 @@ bool wait_slot(const std::shared_ptr<SendSlot>& slot, UINT timeout_ms) {
                                          : Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     {
-      std::unique_lock<std::mutex> lk(q->m);
+      kova::MutexLock lk(q->m);
       while (!slot->done && q->sent.empty()) {
         if (deadline == Clock::time_point::max()) {
           q->cv.wait(lk);
@@ -292,7 +292,7 @@ bool wait_slot(const std::shared_ptr<SendSlot>& slot, UINT timeout_ms) {
 }
 
 std::shared_ptr<WndClass> find_class(const std::wstring& name) {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   auto it = state().classes.find(lower(name));
   return it == state().classes.end() ? nullptr : it->second;
 }
@@ -302,7 +302,7 @@ ATOM register_class(const std::wstring& name, WNDPROC proc, UINT style, HINSTANC
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   auto key = lower(name);
   if (state().classes.count(key)) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -331,7 +331,7 @@ bool is_remote(HWND h) {
 std::vector<HWND> local_find(const std::wstring* cls, const std::wstring* title) {
   std::vector<HWND> out;
   std::wstring lc = cls ? lower(*cls) : L"", lt = title ? lower(*title) : L"";
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   for (HWND h : state().order) {
     auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(h));
     if (it == state().windows.end()) continue;
@@ -349,7 +349,7 @@ LRESULT call_wndproc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!w) return 0;
   WNDPROC proc;
   {
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     proc = w->proc;
   }
   return proc ? proc(h, message, wparam, lparam) : 0;
@@ -389,7 +389,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* c) {
 
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
   if (!name) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   if (state().classes.erase(lower(name)) == 0) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
@@ -437,7 +437,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   w->tid = GetCurrentThreadId();
   w->queue = my_queue();
   {
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     auto v = (static_cast<std::uintptr_t>(GetCurrentProcessId()) << 32) |
              (static_cast<std::uintptr_t>(state().next_serial++) << 2);
     w->h = reinterpret_cast<HWND>(v);
@@ -470,28 +470,28 @@ BOOL DestroyWindow(HWND h) {
     return r;
   }
   {
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     if (w->destroying) return TRUE;
     w->destroying = true;
   }
   call_wndproc(h, WM_DESTROY, 0, 0);
   std::vector<HWND> kids;
   {
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     for (auto& [k, v] : state().windows)
       if (v->parent == h) kids.push_back(v->h);
   }
   for (HWND k : kids) DestroyWindow(k);
   call_wndproc(h, WM_NCDESTROY, 0, 0);
   forget_window(h);
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   state().windows.erase(reinterpret_cast<std::uintptr_t>(h));
   auto& ord = state().order;
   ord.erase(std::remove(ord.begin(), ord.end(), h), ord.end());
   if (state().focus == h) state().focus = nullptr;
   if (state().foreground == h) state().foreground = nullptr;
   auto& q = *w->queue;
-  std::lock_guard<std::mutex> qlk(q.m);
+  kova::MutexLock qlk(q.m);
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
                  q.timers.end());
   return TRUE;
@@ -514,7 +514,7 @@ LRESULT DefWindowProcW(HWND h, UINT message, WPARAM, LPARAM lparam) {
     case WM_SETTEXT: {
       auto w = find(h);
       if (!w) return FALSE;
-      std::lock_guard<std::mutex> lk(state().mu);
+      kova::MutexLock lk(state().mu);
       w->title = lparam ? reinterpret_cast<LPCWSTR>(lparam) : L"";
       return TRUE;
     }
@@ -534,7 +534,7 @@ int GetWindowTextW(HWND h, LPWSTR buffer, int max_units) {
   buffer[0] = 0;
   auto w = find_or_fail(h);
   if (!w) return 0;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   int n = std::min<int>(static_cast<int>(w->title.size()), max_units - 1);
   std::wmemcpy(buffer, w->title.data(), n);
   buffer[n] = 0;
@@ -544,7 +544,7 @@ int GetWindowTextW(HWND h, LPWSTR buffer, int max_units) {
 int GetWindowTextLengthW(HWND h) {
   auto w = find_or_fail(h);
   if (!w) return 0;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   return static_cast<int>(w->title.size());
 }
 
@@ -566,7 +566,7 @@ int GetClassNameW(HWND h, LPWSTR buffer, int max_units) {
 LONG_PTR GetWindowLongPtrW(HWND h, int index) {
   auto w = find_or_fail(h);
   if (!w) return 0;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
@@ -582,7 +582,7 @@ LONG_PTR GetWindowLongPtrW(HWND h, int index) {
 LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
   auto w = find_or_fail(h);
   if (!w) return 0;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   LONG_PTR old = 0;
   switch (index) {
     case GWLP_WNDPROC:
@@ -617,7 +617,7 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
 BOOL ShowWindow(HWND h, int cmd) {
   auto w = find_or_fail(h);
   if (!w) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   BOOL was = w->visible;
   w->visible = cmd != SW_HIDE;
   return was;
@@ -626,14 +626,14 @@ BOOL ShowWindow(HWND h, int cmd) {
 BOOL IsWindowVisible(HWND h) {
   auto w = find(h);
   if (!w) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   return w->visible;
 }
 
 BOOL EnableWindow(HWND h, BOOL enable) {
   auto w = find_or_fail(h);
   if (!w) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   BOOL was_disabled = !w->enabled;
   w->enabled = enable != FALSE;
   return was_disabled;
@@ -642,7 +642,7 @@ BOOL EnableWindow(HWND h, BOOL enable) {
 BOOL IsWindowEnabled(HWND h) {
   auto w = find(h);
   if (!w) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   return w->enabled;
 }
 
@@ -652,7 +652,7 @@ HWND GetParent(HWND h) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   for (HWND h : state().order) {
     auto& w = state().windows[reinterpret_cast<std::uintptr_t>(h)];
     if (w && w->parent == dialog && reinterpret_cast<std::intptr_t>(w->id) == id) return h;
@@ -666,7 +666,7 @@ int GetDlgCtrlID(HWND h) { return static_cast<int>(GetWindowLongPtrW(h, GWLP_ID)
 BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
   auto w = find_or_fail(h);
   if (!w) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   if (!(flags & SWP_NOMOVE)) {
     LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
     w->rect = RECT{x, y, x + width, y + height};
@@ -691,7 +691,7 @@ BOOL MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL) {
 BOOL GetWindowRect(HWND h, LPRECT rect) {
   auto w = find_or_fail(h);
   if (!w || !rect) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   *rect = w->rect;
   return TRUE;
 }
@@ -705,25 +705,25 @@ BOOL GetClientRect(HWND h, LPRECT rect) {
 
 BOOL SetForegroundWindow(HWND h) {
   if (!find_or_fail(h)) return FALSE;
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   state().foreground = h;
   return TRUE;
 }
 
 HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   return state().foreground;
 }
 
 HWND SetFocus(HWND h) {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   HWND old = state().focus;
   state().focus = h;
   return old;
 }
 
 HWND GetFocus() {
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   return state().focus;
 }
 
@@ -789,7 +789,7 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
 HWND FindWindowExW(HWND parent, HWND after, LPCWSTR class_name, LPCWSTR title) {
   if (parent == nullptr && after == nullptr) return FindWindowW(class_name, title);
   std::wstring lc = class_name ? lower(class_name) : L"", lt = title ? lower(title) : L"";
-  std::lock_guard<std::mutex> lk(state().mu);
+  kova::MutexLock lk(state().mu);
   bool passed = after == nullptr;
   for (HWND h : state().order) {
     auto& w = state().windows[reinterpret_cast<std::uintptr_t>(h)];
@@ -867,7 +867,7 @@ static LRESULT send_message(HWND h, UINT message, WPARAM wparam, LPARAM lparam, 
     return 0;
   }
   *ok = true;
-  std::lock_guard<std::mutex> lk(slot->waiter->m);
+  kova::MutexLock lk(slot->waiter->m);
   return slot->result;
 }
 
@@ -916,7 +916,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
 
 void PostQuitMessage(int exit_code) {
   auto q = my_queue();
-  std::lock_guard<std::mutex> lk(q->m);
+  kova::MutexLock lk(q->m);
   q->quit = true;
   q->quit_code = exit_code;
   q->cv.notify_all();
@@ -924,7 +924,7 @@ void PostQuitMessage(int exit_code) {
 
 BOOL WaitMessage() {
   auto q = my_queue();
-  std::unique_lock<std::mutex> lk(q->m);
+  kova::MutexLock lk(q->m);
   if (q->posted.empty() && q->sent.empty() && !q->quit) q->cv.wait_for(lk, std::chrono::milliseconds(50));
   return TRUE;
 }
@@ -939,11 +939,11 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
     q = w->queue;
   } else {
     q = my_queue();
-    std::lock_guard<std::mutex> lk(state().mu);
+    kova::MutexLock lk(state().mu);
     id = 0x7FFF0000 + state().next_timer++;
   }
   DWORD interval = std::max<DWORD>(1, host::scaled_ms(std::max<UINT>(elapse_ms, 10)));
-  std::lock_guard<std::mutex> lk(q->m);
+  kova::MutexLock lk(q->m);
   auto due = Clock::now() + std::chrono::milliseconds(interval);
   for (auto& t : q->timers) {
     if (t.hwnd == h && t.id == id) {
@@ -968,7 +968,7 @@ BOOL KillTimer(HWND h, UINT_PTR id) {
   } else {
     q = my_queue();
   }
-  std::lock_guard<std::mutex> lk(q->m);
+  kova::MutexLock lk(q->m);
   auto before = q->timers.size();
   q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
                                  [&](const Timer& t) { return t.hwnd == h && t.id == id; }),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "entry_guard.h"
 #include "skf.h"
 #include "softtoken/keys.h"
@@ -73,19 +74,22 @@ struct Mac : Object {
   std::string rest;  // bytes not yet a whole block
 };
 
+// Every entry point holds this while it runs (SKF_LOCK): it guards the
+// handles and the objects behind them.
+kova::RecursiveMutex& entry_mutex();
+#define SKF_LOCK kova::RecursiveMutexLock guard_(skf::entry_mutex())
+
 // Handles are the objects' addresses, checked against the live set.
-void* add(Object* o);
+void* add(Object* o) REQUIRES(entry_mutex());
 template <class T>
-T* get(void* h, Kind k);
-bool drop(void* h);
+T* get(void* h, Kind k) REQUIRES(entry_mutex());
+bool drop(void* h) REQUIRES(entry_mutex());
 // Frees a device's applications and containers with it.
-void drop_children(void* parent);
-// Every entry point holds this while it runs.
-std::recursive_mutex& entry_mutex();
+void drop_children(void* parent) REQUIRES(entry_mutex());
 // Reads the container's key pairs from the store again.
-void reload_keys(Container* c);
+void reload_keys(Container* c) REQUIRES(entry_mutex());
 // Runs `fn` on the container's stored record and saves what it changed.
-ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&)>& fn);
+ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&)>& fn) REQUIRES(entry_mutex());
 
 // Which USB ids this library file serves (by the file name it was loaded as).
 bool serves(std::uint16_t vid, std::uint16_t pid);

@@ -10,9 +10,13 @@
 #include "internal.h"
 
 namespace skf {
-namespace {
 // Function statics: a library file unloaded by FreeLibrary takes them with it.
-std::map<void*, std::unique_ptr<Object>>& objects() {
+kova::RecursiveMutex& entry_mutex() {
+  static kova::RecursiveMutex m;
+  return m;
+}
+namespace {
+std::map<void*, std::unique_ptr<Object>>& objects() REQUIRES(entry_mutex()) {
   static std::map<void*, std::unique_ptr<Object>> m;
   return m;
 }
@@ -76,11 +80,6 @@ ULONG put_list(const std::vector<std::string>& names, char* out, ULONG* out_len)
 
 using namespace skf;
 
-#define SKF_LOCK std::lock_guard<std::recursive_mutex> guard_(skf_mutex())
-static std::recursive_mutex& skf_mutex() {
-  static std::recursive_mutex m;
-  return m;
-}
 
 namespace {
 std::vector<softtoken::Token> served_tokens(bool present_only) {
@@ -154,7 +153,6 @@ ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&
     return sc ? fn(*sc) : SAR_KEYNOTFOUNTERR;
   });
 }
-std::recursive_mutex& entry_mutex() { return skf_mutex(); }
 }  // namespace skf
 
 // ---- Device management ----

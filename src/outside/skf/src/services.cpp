@@ -6,15 +6,13 @@
 
 using namespace skf;
 
-#define SKF_LOCK std::lock_guard<std::recursive_mutex> guard_(entry_mutex())
-
 namespace {
 constexpr ULONG kMaxIdLen = 8192;
 // Longest wrapped RSA private-key blob an import takes (the blob rounded up
 // to the block, with room for a padding block).
 constexpr ULONG kMaxWrappedBlobLen = (sizeof(RSAPRIVATEKEYBLOB) + 15) / 16 * 16 + 16;
 
-Container* container(HCONTAINER h) { return get<Container>(h, Kind::container); }
+Container* container(HCONTAINER h) REQUIRES(entry_mutex()) { return get<Container>(h, Kind::container); }
 
 // The private key operations need the user PIN verified on the application.
 ULONG private_key(Container* c, bool sign, EVP_PKEY** k) {
@@ -25,7 +23,7 @@ ULONG private_key(Container* c, bool sign, EVP_PKEY** k) {
 
 bool is_rsa(EVP_PKEY* k) { return k && EVP_PKEY_is_a(k, "RSA"); }
 
-ULONG store_key(Container* c, bool sign, EVP_PKEY* k) {
+ULONG store_key(Container* c, bool sign, EVP_PKEY* k) REQUIRES(entry_mutex()) {
   const std::string pem = softtoken::private_pem(k);
   ULONG rc = container_op(c, [&](softtoken::Container& sc) {
     (sign ? sc.sign_key : sc.enc_key) = pem;
@@ -48,7 +46,7 @@ ULONG cipher_blob_out(const std::string& x, const std::string& y, const std::str
   return SAR_OK;
 }
 
-ULONG new_session_key(const std::string& key, ULONG alg, HANDLE* ph) {
+ULONG new_session_key(const std::string& key, ULONG alg, HANDLE* ph) REQUIRES(entry_mutex()) {
   if (!cipher_for(alg) && !is_mac_alg(alg)) return SAR_NOTSUPPORTYETERR;
   auto* k = new SessionKey;
   k->alg = alg;
@@ -57,7 +55,7 @@ ULONG new_session_key(const std::string& key, ULONG alg, HANDLE* ph) {
   return SAR_OK;
 }
 
-ULONG cipher_init(HANDLE hKey, const BLOCKCIPHERPARAM& p, bool enc) {
+ULONG cipher_init(HANDLE hKey, const BLOCKCIPHERPARAM& p, bool enc) REQUIRES(entry_mutex()) {
   SessionKey* k = get<SessionKey>(hKey, Kind::key);
   if (!k) return SAR_INVALIDHANDLEERR;
   const EVP_CIPHER* c = cipher_for(k->alg);
@@ -84,7 +82,8 @@ size_t update_len(const SessionKey* k, size_t n) {
   return (pending + n) / 16 * 16 + 16;  // the cipher may hold back a block when it pads on decryption
 }
 
-ULONG cipher_update(HANDLE hKey, bool enc, BYTE* in, ULONG len, BYTE* out, ULONG* out_len, bool final_too) {
+ULONG cipher_update(HANDLE hKey, bool enc, BYTE* in, ULONG len, BYTE* out, ULONG* out_len, bool final_too)
+    REQUIRES(entry_mutex()) {
   SessionKey* k = get<SessionKey>(hKey, Kind::key);
   if (!k) return SAR_INVALIDHANDLEERR;
   if (!k->initialised || k->encrypting != enc) return SAR_NOTINITIALIZEERR;
@@ -114,7 +113,7 @@ ULONG cipher_update(HANDLE hKey, bool enc, BYTE* in, ULONG len, BYTE* out, ULONG
   return SAR_OK;
 }
 
-ULONG cipher_final(HANDLE hKey, bool enc, BYTE* out, ULONG* out_len) {
+ULONG cipher_final(HANDLE hKey, bool enc, BYTE* out, ULONG* out_len) REQUIRES(entry_mutex()) {
   SessionKey* k = get<SessionKey>(hKey, Kind::key);
   if (!k) return SAR_INVALIDHANDLEERR;
   if (!k->initialised || k->encrypting != enc) return SAR_NOTINITIALIZEERR;
@@ -679,7 +678,7 @@ ULONG SKF_CloseHandle(HANDLE hHandle) try {
 // ---- Vendor extensions ----
 
 namespace {
-ULONG priv_decrypt(HCONTAINER hContainer, BYTE* in, ULONG len, BYTE* out, ULONG* out_len) {
+ULONG priv_decrypt(HCONTAINER hContainer, BYTE* in, ULONG len, BYTE* out, ULONG* out_len) REQUIRES(entry_mutex()) {
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!in || !out_len) return SAR_INVALIDPARAMERR;

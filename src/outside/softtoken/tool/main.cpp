@@ -15,9 +15,7 @@
 #include "softtoken/middleware.h"
 #include "softtoken/token.h"
 
-#if __has_include("host/files.h")
 #include "host/files.h"
-#endif
 
 namespace {
 using Args = std::vector<std::string>;
@@ -260,11 +258,7 @@ int cmd_list(const Cmd& c, bool one) {
 }
 
 std::wstring windows_form(const std::string& unix_path) {
-#if __has_include("host/files.h")
   return host::windows_path(unix_path);
-#else
-  return host::from_utf8(unix_path);
-#endif
 }
 
 // The CSP's provider key, in both registry views, as a vendor's installer leaves it.
