@@ -50,7 +50,8 @@ const char* kPlan =
 class TokenSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KOVA_TIME_SCALE", "50", 1);
+    // Waits run five times faster; an installer still has 3 s to finish on a busy machine.
+    setenv("KOVA_TIME_SCALE", "5", 1);
     kova_test::init_machine();
     root_ = kova_test::root();
     prog_ = root_ + "/prog";
