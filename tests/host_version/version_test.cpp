@@ -150,6 +150,11 @@ TEST(FileVersion, FilesWithoutVersionAndTooSmallBuffers) {
       {L"C:\\pkg\\notes.txt", ERROR_RESOURCE_DATA_NOT_FOUND},
       {L"C:\\pkg\\missing.exe", ERROR_FILE_NOT_FOUND},
   };
+  // An ELF file without our version section: this test program.
+  std::wstring self = host::windows_path(std::filesystem::read_symlink("/proc/self/exe").string());
+  DWORD self_error = 0;
+  EXPECT_TRUE(block_of(self, &self_error).empty());
+  EXPECT_EQ(self_error, static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
   for (const Case& c : cases) {
     DWORD error = 0;
     EXPECT_TRUE(block_of(c.path, &error).empty()) << host::utf8(c.path);
