@@ -7,6 +7,7 @@
 
 int CManagerAutoDelay::CertRepair(std::string urlSuffix, std::string raUrl, HWND* notifyWnd,
                                   AutoDelayOprType oprType) {
+  KOVA_LOG_ENTER;
   BeginRun();
   int result = 0;
   try {
@@ -34,6 +35,7 @@ int CManagerAutoDelay::CertRepair(std::string urlSuffix, std::string raUrl, HWND
     result = 0;
   }
   EndRun();
+  KOVA_LOG_LEAVE;
   return result;
 }
 

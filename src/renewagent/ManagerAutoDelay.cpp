@@ -152,6 +152,7 @@ CString CManagerAutoDelay::SessionPin() const {
 int CManagerAutoDelay::AutoDelay(tagCertInfo certInfo, std::string raUrl, std::string taxUrl, std::string newThreeCode,
                                  HWND* notifyWnd, AutoDelayOprType oprType, ATL::CTime refTime,
                                  std::string subjectText) {
+  KOVA_LOG_ENTER;
   BeginRun();
   int result = 0;
   try {
@@ -190,6 +191,7 @@ int CManagerAutoDelay::AutoDelay(tagCertInfo certInfo, std::string raUrl, std::s
     result = 0;
   }
   EndRun();
+  KOVA_LOG_LEAVE;
   return result;
 }
 

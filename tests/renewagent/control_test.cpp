@@ -265,6 +265,17 @@ TEST_F(RenewControlTest, DefaultPinComesFromItsSetting) {
   EXPECT_EQ(control_impl_.of(33).back().args[1], L"907182");
 }
 
+void __stdcall never_called(int, LPARAM, void* context) { *static_cast<bool*>(context) = true; }
+
+TEST_F(RenewControlTest, ProgressCallbackIsKeptButNeverCalled) {
+  bool called = false;
+  agent_->SetProgressCallback(never_called, &called);
+  CannedRa ra(key_);
+  EXPECT_EQ(renew(key_, ra.url(), AUTODELAY_EXTEND), 1);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(posted().empty());
+}
+
 TEST_F(RenewControlTest, ReleaseWithoutLoginOnlyCloses) {
   agent_->ReleaseControl();
   EXPECT_EQ(control_impl_.ids(), std::vector<DISPID>{42});

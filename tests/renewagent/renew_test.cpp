@@ -322,6 +322,27 @@ TEST_F(RenewTest, RepairWritesTheArchivedKeysCertificatesAgain) {
   expect_envelope_opens(now.enc_cert, now.enc_key);
 }
 
+// The log shows the run's course by codes and sizes: no PIN, no taxpayer
+// code, no certificate, request or reply.
+TEST_F(RenewTest, LogHoldsNoSecretsCodesOrCertificates) {
+  Key k = make_key("KEYA", true, kSubject);
+  Peer ra("fake-ra"), tax("fake-tax");
+  ::testing::internal::CaptureStdout();
+  const int rc = renew(k, ra.url("/ra/update"), AUTODELAY_UPDATE, tax.url("/tax/query?code="), "91110000000000000X");
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 1) << describe(posted());
+  EXPECT_NE(log.find("Start AutoDelay"), std::string::npos) << log;
+  const softtoken::Container now = container_of(k.serial);
+  Json::Value got = ra.received();
+  for (const std::string& secret :
+       {std::string("907182"), std::string("110000000000999"), std::string("110000000000001"),
+        std::string("10011100000000000001"), std::string("91110000000000000X"),
+        peers::ra::base64(k.sign_der).substr(0, 40), peers::ra::base64(now.sign_cert).substr(0, 40),
+        got[0]["members"]["p10"].asString().substr(0, 40), got[0]["members"]["signData"].asString().substr(0, 20),
+        std::string("certContent=")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(RenewTest, SlotsWithoutControlOrWindow) {
   EXPECT_EQ(agent_->SetKeyControl(nullptr), 0);
   Key k = make_key("KEY8", false, kSubject);
