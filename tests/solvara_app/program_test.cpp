@@ -68,3 +68,24 @@ TEST_F(SolvaraProgram, WithoutConfigIniItEndsAndPublishesNoPort) {
   EXPECT_NE(rc, -1) << out;
   EXPECT_EQ(PublishedPort(), 0u);
 }
+
+// The shipped device table on the staged program folder: the Longmai key's
+// interface library is found where the stage puts it, beside Solvara\.
+TEST_F(SolvaraProgram, ListsAPluggedLongmaiKeyThroughTheShippedDeviceTable) {
+  softtoken({"register-all", kova_test::stage_dir()});
+  softtoken({"create", "LM1", "--user-pin", "111111"});  // a Longmai GM3000: vid_055c&pid_e618
+  softtoken({"plug", "LM1"});
+  HANDLE solvara = Start(kova_test::stage_dir() + "/Solvara");
+  ASSERT_TRUE(solvara);
+  DWORD port = WaitForPort();
+  ASSERT_NE(port, 0u);
+  std::string out;
+  ASSERT_EQ(kova_test::run({"/usr/bin/curl", "-s", "--max-time", "20", "-X", "POST", "--data",
+                            R"({"url":"GetDeviceIDList"})", "http://127.0.0.1:" + std::to_string(port) + "/caclient"},
+                           &out),
+            0);
+  // The probe connects without initialising the library, so the key gives
+  // its name and no ID.
+  EXPECT_EQ(out, "{\n   \"IDList\" : \"LongmaiGM3000\",\n   \"resultCode\" : \"0\"\n}\n");
+  Stop(solvara);
+}
