@@ -78,6 +78,10 @@ class CAxDialogImpl : public CDialogImpl<T, TBase> {};
                             DWORD dwMsgMapID = 0) override {                                                 \
     BOOL bHandled = TRUE;                                                                                    \
     (void)hWnd;                                                                                              \
+    (void)uMsg;                                                                                              \
+    (void)wParam;                                                                                            \
+    (void)lParam;                                                                                            \
+    (void)lResult;                                                                                           \
     (void)bHandled;                                                                                          \
     if (dwMsgMapID != 0) return FALSE;
 

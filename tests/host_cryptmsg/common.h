@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <host/extras.h>
+
+#include "host/crypt_session.h"
+#include "kova_test/support.h"
+
+namespace cryptmsg_test {
+
+inline std::string tool(const std::string& n) { return kova_test::tools_dir() + "/" + n; }
+
+inline int softtoken_tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<std::string> argv = {tool("softtoken")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kova_test::run(argv, out);
+}
+
+inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  std::string out;
+  int r = kova_test::run(args, &out);
+  if (rc) *rc = r;
+  return out;
+}
+
+inline std::string hex(const std::string& b) {
+  static const char* d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : b) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+// A context of the Microsoft software provider, registered as Windows has it.
+inline HCRYPTPROV software_context() {
+  softtoken_tool({"register-csp", "Microsoft Enhanced Cryptographic Provider v1.0", "C:\\Windows\\System32\\rsaenh.dll",
+             "--value", "Image Path"});
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return 0;
+  return prov;
+}
+
+}  // namespace cryptmsg_test
