@@ -348,7 +348,11 @@ ULONG KeySession::commit(const std::string& enc_cert) {
                     export_public(live_, false, &enc_key) == SAR_OK && enc_key == key_id(enc_pub.get());
   staged_sign_.clear();
   enc_imported_ = false;
-  if (same) return SAR_OK;
+  if (same) {
+    OPENSSL_cleanse(before.sign_key.data(), before.sign_key.size());
+    OPENSSL_cleanse(before.enc_key.data(), before.enc_key.size());
+    return SAR_OK;
+  }
   if (live_) SKF_CloseContainer(live_);
   live_ = nullptr;
   softtoken::update(serial_, [&](softtoken::Token& t) {
