@@ -45,6 +45,8 @@ class KestrovaneWindow : public ::testing::Test {
   void Folder(const FolderOptions& o = {}) {
     dir_ = MakeProgramFolder(o);
     host::set_program_path(dir_ + "/Kestrovane.exe");
+    // Files the modules keep in the working folder (the machine id) land there too.
+    SetCurrentDirectoryW(host::windows_path(dir_).c_str());
     // A file of its own each time: the logger keeps the previous one open.
     log_ = kova_test::root() + "/kova" + std::to_string(++logs_) + ".log";
     std::string conf = kova_test::root() + "/logger.conf";

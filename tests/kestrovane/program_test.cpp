@@ -92,6 +92,11 @@ TEST_F(KestrovaneProcess, TrayStartThenASecondStartWakesTheFirstAndEndsAndForeig
     EXPECT_FALSE(PostMessageW(h, m, 22, 0x1234));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
+  // The outside tax-service program's WM_COPYDATA: the text up to its first zero byte.
+  char request[] = "{\"a\":1}\0tail";
+  COPYDATASTRUCT cds{0, sizeof request - 1, request};
+  SendMessageW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+  EXPECT_TRUE(LogHas("outside program request of 7 bytes"));
   // The scalar messages Update sends do cross.
   EXPECT_TRUE(PostMessageW(h, WM_USER + 246, 0, 0));
   EXPECT_TRUE(LogHas("Update reports a waiting installer"));
