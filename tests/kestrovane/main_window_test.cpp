@@ -262,6 +262,42 @@ TEST_F(KestrovaneWindow, DropInServerListReplacesTheOldOneAndIsGoneAfterwards) {
   ExitFromTray();
 }
 
+TEST_F(KestrovaneWindow, ADropInThatCannotReplaceTheListLeavesTheOldListAndStays) {
+  Folder(NoSolvara());
+  const std::string before = kova_test::read_file(dir_ + "/conf/ServCfg.dll");
+  const std::string drop_in = kova_test::root() + "/drive_c/ZRPLocalServerCfg.ini";
+  kova_test::write_file(drop_in, "[ServInfo1]\r\nADDRESS=new.example.cn\r\n");
+  // The copy beside the list cannot be made: a folder holds its name.
+  fs::create_directories(dir_ + "/conf/ServCfg.dll.new/busy");
+  Start(false);
+  std::string addr;
+  host::call_on_window_thread(hwnd_, [&] { addr = wnd_->CurrentServerAddr(); });
+  EXPECT_EQ(addr, "127.0.0.1");
+  EXPECT_EQ(kova_test::read_file(dir_ + "/conf/ServCfg.dll"), before);
+  EXPECT_TRUE(fs::exists(drop_in));  // tried again at the next start
+  ExitFromTray();
+}
+
+TEST_F(KestrovaneWindow, TheRetiredKeyBrandGetsItsNoticeAndHelpPageThenTheKeyRoad) {
+  Folder(NoSolvara());
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return Tray().hwnd == hwnd_; }));
+  std::thread plug([] {
+    kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "d1a1", "2291", "OLDKEY1"});
+  });
+  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"该品牌已停止维护使用", 10000);
+  plug.join();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->class_name(), L"CMessageBox");
+  auto texts = box->texts();
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), L"取消"), texts.end());  // a notice, no cancel
+  ASSERT_TRUE(box->click(L"okbtn"));
+  ASSERT_TRUE(WaitUntil([&] { return Tray().icon == 102u; }));
+  EXPECT_NE(kova_test::read_file(kova_test::root() + "/run/opened.log").find("zhongchao.html"), std::string::npos);
+  EXPECT_NE(Log().find("driver operation 0 for vid_d1a1&pid_2291"), std::string::npos);
+  ExitFromTray();
+}
+
 TEST_F(KestrovaneWindow, WithoutAServerListTheServerFeaturesStayOff) {
   Folder(NoSolvara());
   fs::remove(dir_ + "/conf/ServCfg.dll");

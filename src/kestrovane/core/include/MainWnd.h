@@ -155,6 +155,10 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void ShowLastCheckTime();
   void ShowServerState();
   void LoadDelayTipsCfg();
+  // Loaders of the configuration whose users are built in their own units.
+  void LoadTaxBureauOuList();
+  void LoadOnlineServiceCfg();
+  void LoadPopMsgConfig();
   void LogEx(const std::wstring& text);
   void LogInt(int value);
   void ShowVersion();

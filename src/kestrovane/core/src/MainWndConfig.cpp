@@ -101,8 +101,11 @@ void CMainWnd::LoadCfg() {
     LOG(ERROR) << "Languages\\zh-cn\\strings.xml cannot be read";
   if (LoadUrlServiceScrambled(ansi_dir + "conf\\data\\urlConfig.dax", m_services) != 0)
     LOG(ERROR) << "conf\\data\\urlConfig.dax cannot be read";
+  LoadTaxBureauOuList();
   if (LoadUrlService(ansi_dir + "conf\\urlService.xml", m_pageServices) != 0)
     LOG(ERROR) << "conf\\urlService.xml cannot be read";
+  LoadOnlineServiceCfg();
+  LoadPopMsgConfig();
   StartUpSolvara();
 }
 

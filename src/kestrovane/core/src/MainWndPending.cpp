@@ -45,6 +45,21 @@ DWORD WINAPI CMainWnd::MsgStatisticsThreadProc(LPVOID param) {
   return 0;
 }
 
+void CMainWnd::LoadTaxBureauOuList() {}
+void CMainWnd::LoadOnlineServiceCfg() {}
+
+// The stored pop-up messages come with the message push; the log switch is read now.
+void CMainWnd::LoadPopMsgConfig() {
+  wchar_t path[MAX_PATH + 1] = {0};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring file(path);
+  file = file.substr(0, file.find_last_of(L'\\') + 1) + L"conf\\ExCfg.ini";
+  if (_waccess(file.c_str(), 0) != 0) return;
+  wchar_t value[256] = {0};
+  GetPrivateProfileStringW(L"ShowLog", L"ISSHOWLOG", L"false", value, 256, file.c_str());
+  m_isShowLog = std::wstring(value) == L"true";
+}
+
 void CMainWnd::ReportRenewNotice(WPARAM code, CString*) { LOG(INFO) << "renewal notice " << code; }
 void CMainWnd::Add404User(CString* serial) {
   if (!serial) return;

@@ -7,6 +7,10 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 
+#ifndef KOVA_SERVER_HOST
+#define KOVA_SERVER_HOST "server.kova.local"
+#endif
+
 namespace {
 constexpr DWORD kChildDialogStyle = 0x96C80000;
 constexpr DWORD kChildDialogExStyle = 0x100;
@@ -148,11 +152,11 @@ void CMainWnd::LoadDelayTipsCfg() {
   std::wstring file(path);
   file = file.substr(0, file.find_last_of(L'\\') + 1) + L"conf\\ExCfg.ini";
   if (_waccess(file.c_str(), 0) != 0) return;
+  m_updateServerAddr = "http://" KOVA_SERVER_HOST;
+  m_updateServerPort = "8186";
   wchar_t value[512] = {0};
   GetPrivateProfileStringW(L"SHOW_DELAY_TIPS", L"ISAUTO", L"true", value, 512, file.c_str());
   m_bShowDelayTips = std::wstring(value) != L"false";
-  GetPrivateProfileStringW(L"ShowLog", L"ISSHOWLOG", L"false", value, 512, file.c_str());
-  m_isShowLog = std::wstring(value) == L"true";
 }
 
 void CMainWnd::LogEx(const std::wstring& text) {
