@@ -237,3 +237,13 @@ TEST_F(PlugGuard, BrokenListsAndTheSlotsWithoutWork) {
   EXPECT_EQ(c.count, 3);
   EXPECT_EQ(c.records[2].state, 3);
 }
+
+TEST_F(PlugGuard, ANameWithBlanksIsOneArgumentOfRegsvr32) {
+  copy(build("2.0.0.0", "TestCtlB.dll"), dir_ + "/control/Test Ctl B.dll");
+  write_config({{"Test Ctl B.dll", "2", "2.0.0.0", "0", "Kova.TestCtlB.1", "common"}});
+  const auto list = check();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].stateText, "RepairSuccess");
+  EXPECT_EQ(server_of(L"Kova.TestCtlB.1"), L"C:\\Windows\\System32\\Test Ctl B.dll");
+  EXPECT_EQ(check()[0].stateText, "正常");
+}
