@@ -206,7 +206,7 @@ void CMoxlaneDlg::OnDestroy() {
 }
 
 void CMoxlaneDlg::ReleaseKeys() {
-  std::lock_guard<std::recursive_mutex> g(m_keys.Lock());
+  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
   m_keys.ReleaseKeys();
   if (m_list.m_hWnd) m_list.DeleteAllItems();
 }
@@ -288,7 +288,7 @@ LRESULT CMoxlaneDlg::OnLoginByServer(WPARAM w, LPARAM) {
 LRESULT CMoxlaneDlg::OnSelectCertRequest(WPARAM w, LPARAM) {
   ShowWindow(SW_SHOW);
   TakePending(reinterpret_cast<CClientContext*>(w));
-  std::lock_guard<std::recursive_mutex> g(m_keys.Lock());
+  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
   ReleaseKeys();
   GetDlgItem(IDC_LOGIN_REQUEST)->ShowWindow(SW_HIDE);
   GetDlgItem(IDC_EXPORT_CERT)->ShowWindow(SW_HIDE);
@@ -298,7 +298,7 @@ LRESULT CMoxlaneDlg::OnSelectCertRequest(WPARAM w, LPARAM) {
 
 void CMoxlaneDlg::OnLoginRequest() {
   SvcLogInfo("login request");
-  std::lock_guard<std::recursive_mutex> g(m_keys.Lock());
+  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
   ReleaseKeys();
   GetDlgItem(IDC_LOGIN_REQUEST)->EnableWindow(FALSE);
   size_t read = ListKeyCerts();
@@ -327,7 +327,7 @@ void CMoxlaneDlg::OnConfirmCert() {
     GetDlgItem(IDC_LOGIN_REQUEST)->EnableWindow(TRUE);
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(m_keys.Lock());
+  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
   CertEntry* e = nullptr;
   for (auto& c : m_keys.Certs())
     if (c.row == m_nSelectedRow && c.binding) {
@@ -395,7 +395,7 @@ void CMoxlaneDlg::OnExportCert() {
   }
   std::string text;
   {
-    std::lock_guard<std::recursive_mutex> g(m_keys.Lock());
+    solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
     for (auto& c : m_keys.Certs())
       if (c.row == m_nSelectedRow && c.binding) {
         g_readUKey = c.binding;

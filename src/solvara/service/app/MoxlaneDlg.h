@@ -77,7 +77,7 @@ class CMoxlaneDlg : public CDialog {
   void ReleaseKeys();
   // Enumerates and loads the keys and gives each accepted signing
   // certificate a row; the number of certificates read.
-  size_t ListKeyCerts();
+  size_t ListKeyCerts() REQUIRES(m_keys.Lock());
   int AddCertRow(CertEntry& e);
   void TakePending(CClientContext* context);
   void Reply(const std::string& text, bool log);

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Locks.h"
 #include "UkeyInterfaces.h"
 #include "XmlConfig.h"
 
@@ -39,37 +39,42 @@ class CKeyList {
  public:
   // The worker thread and the dialog thread both refresh and read the list;
   // whoever works on it holds this lock for the whole request or dialog step.
-  std::recursive_mutex& Lock() { return lock_; }
+  solvara::RecursiveMutex& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
 
-  void SetRegwin(std::vector<RegwinEntry> rows) { regwin_ = std::move(rows); }
-  const std::vector<RegwinEntry>& Regwin() const { return regwin_; }
+  void SetRegwin(std::vector<RegwinEntry> rows) EXCLUDES(lock_) {
+    solvara::Guard<solvara::RecursiveMutex> g(lock_);
+    regwin_ = std::move(rows);
+  }
+  const std::vector<RegwinEntry>& Regwin() const REQUIRES(lock_) { return regwin_; }
 
   // Release, enumerate, load: the refresh every key operation starts with.
+  // Each takes the lock itself (it may be held already).
   void Refresh();
   void ReleaseKeys();
   void EnumUsbDevices();
   void LoadKeyCerts();
 
-  const RegwinEntry* FindRegwinEntry(const std::string& vid, const std::string& pid) const;
-  bool IsUkeyDllListed(const std::string& csp) const;
+  const RegwinEntry* FindRegwinEntry(const std::string& vid, const std::string& pid) const REQUIRES(lock_);
+  bool IsUkeyDllListed(const std::string& csp) const REQUIRES(lock_);
   // The first entry whose serial text equals `serial` (or the first entry at
-  // all when `first` is set); runs the refresh first.
+  // all when `first` is set); runs the refresh first. The entry stays valid
+  // while the caller holds the lock.
   CertEntry* FindCertBySerial(const std::string& serial, int first);
   CertEntry* FindCertByBase64(const std::string& base64);
 
-  std::vector<CertEntry>& Certs() { return certs_; }
-  const std::vector<UsbDevice>& Devices() const { return devices_; }
-  const std::vector<UkeyDllEntry>& Libraries() const { return libraries_; }
+  std::vector<CertEntry>& Certs() REQUIRES(lock_) { return certs_; }
+  const std::vector<UsbDevice>& Devices() const REQUIRES(lock_) { return devices_; }
+  const std::vector<UkeyDllEntry>& Libraries() const REQUIRES(lock_) { return libraries_; }
 
  private:
-  void ReadLibrary(UkeyInterfaces* binding);
+  void ReadLibrary(UkeyInterfaces* binding) REQUIRES(lock_);
   std::string GetSkfDllPath(const RegwinEntry& row) const;
 
-  std::recursive_mutex lock_;
-  std::vector<RegwinEntry> regwin_;
-  std::vector<UsbDevice> devices_;
-  std::vector<UkeyDllEntry> libraries_;
-  std::vector<CertEntry> certs_;
+  mutable solvara::RecursiveMutex lock_;
+  std::vector<RegwinEntry> regwin_ GUARDED_BY(lock_);
+  std::vector<UsbDevice> devices_ GUARDED_BY(lock_);
+  std::vector<UkeyDllEntry> libraries_ GUARDED_BY(lock_);
+  std::vector<CertEntry> certs_ GUARDED_BY(lock_);
 };
 
 // Serial text of a certificate's DER; empty when it does not parse.

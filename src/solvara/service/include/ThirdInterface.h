@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Locks.h"
+
 class CClientContext;
 class CHttpServer;
 namespace solvara {
@@ -51,7 +53,7 @@ struct KeySignature {
   std::string signature;
   CertEntry* entry = nullptr;
   // Keeps the key list as it was while the caller uses the entry.
-  std::unique_lock<std::recursive_mutex> lock;
+  std::unique_lock<solvara::RecursiveMutex> lock;
 };
 
 class CThirdInterface {
@@ -137,7 +139,7 @@ class CThirdInterface {
   int ExportCert(int sign);
   // The certificate with this serial text after a refresh; the key list stays
   // locked through `lock` while the caller uses the entry.
-  CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<std::recursive_mutex>* lock);
+  CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<solvara::RecursiveMutex>* lock);
   // The answer for a type code, or false for a type the operation does not know.
   bool CertInfoAnswer(PCCERT_CONTEXT cert, const struct CertEntry* entry, int type, std::string* answer);
   bool ReadType(int* type);

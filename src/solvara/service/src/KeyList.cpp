@@ -53,7 +53,7 @@ bool IsNative64Bit() {
 }
 
 void CKeyList::Refresh() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  solvara::Guard<solvara::RecursiveMutex> g(lock_);
   ReleaseKeys();
   EnumUsbDevices();
   LoadKeyCerts();
@@ -99,7 +99,7 @@ std::string CKeyList::GetSkfDllPath(const RegwinEntry& row) const {
 }
 
 void CKeyList::EnumUsbDevices() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  solvara::Guard<solvara::RecursiveMutex> g(lock_);
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) {
     MessageBoxW(nullptr, L"获取系统设备列表失败", L"Solvara", MB_OK);
@@ -148,7 +148,7 @@ void CKeyList::EnumUsbDevices() {
 }
 
 void CKeyList::LoadKeyCerts() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  solvara::Guard<solvara::RecursiveMutex> g(lock_);
   for (auto& lib : libraries_) {
     lib.binding = std::make_unique<UkeyInterfaces>(lib.csp_name, lib.path);
     g_readUKey = lib.binding.get();
@@ -235,7 +235,7 @@ void CKeyList::ReadLibrary(UkeyInterfaces* b) {
 }
 
 void CKeyList::ReleaseKeys() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  solvara::Guard<solvara::RecursiveMutex> g(lock_);
   for (auto& e : certs_) {
     if (e.con_closed) continue;
     e.binding->m_PSKF_CloseContainer(e.hCon);
@@ -255,7 +255,7 @@ void CKeyList::ReleaseKeys() {
 }
 
 CertEntry* CKeyList::FindCertBySerial(const std::string& serial, int first) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  solvara::Guard<solvara::RecursiveMutex> g(lock_);
   Refresh();
   for (auto& e : certs_) {
     if (first || SerialTextOf(e.der) == serial) return &e;
@@ -264,7 +264,7 @@ CertEntry* CKeyList::FindCertBySerial(const std::string& serial, int first) {
 }
 
 CertEntry* CKeyList::FindCertByBase64(const std::string& base64) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  solvara::Guard<solvara::RecursiveMutex> g(lock_);
   Refresh();
   for (auto& e : certs_) {
     if (Base64Encode(e.der.data(), e.der.size()) == base64) return &e;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "CUser.h"
+#include "Locks.h"
 
 namespace {
 
@@ -94,18 +95,18 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   explicit ServiceFileAppender(std::string path) : LayoutAppender("rollfileAppender"), path_(std::move(path)) {}
   ~ServiceFileAppender() override { close(); }
   bool reopen() override {
-    std::lock_guard<std::mutex> g(lock_);
+    solvara::Guard<solvara::Mutex> g(lock_);
     close_locked();
     return open_locked();
   }
   void close() override {
-    std::lock_guard<std::mutex> g(lock_);
+    solvara::Guard<solvara::Mutex> g(lock_);
     close_locked();
   }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
-    std::lock_guard<std::mutex> g(lock_);
+    solvara::Guard<solvara::Mutex> g(lock_);
     if (file_ == INVALID_HANDLE_VALUE) return;
     const std::string line = _getLayout().format(event);
     // At the end as it is now: the service's first lines may meet those of
@@ -119,7 +120,7 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   }
 
  private:
-  bool open_locked() {
+  bool open_locked() REQUIRES(lock_) {
     file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return false;
@@ -128,11 +129,11 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
     size_ = static_cast<size_t>(end.QuadPart);
     return true;
   }
-  void close_locked() {
+  void close_locked() REQUIRES(lock_) {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
   }
-  void roll_over_locked() {
+  void roll_over_locked() REQUIRES(lock_) {
     close_locked();
     CUser u;
     auto backup = [&](unsigned i) { return u.StrToWStr(path_ + "." + std::to_string(i)); };
@@ -142,10 +143,10 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
     open_locked();
   }
 
-  std::mutex lock_;
+  solvara::Mutex lock_;
   const std::string path_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  size_t size_ = 0;
+  HANDLE file_ GUARDED_BY(lock_) = INVALID_HANDLE_VALUE;
+  size_t size_ GUARDED_BY(lock_) = 0;
 };
 
 // The debugger channel: every line goes to OutputDebugStringA.

@@ -321,7 +321,7 @@ std::string format(const char* fmt, int n) {
 int CThirdInterface::OnGetUserList() {
   std::string list;
   if (m_pKeys) {
-    std::lock_guard<std::recursive_mutex> g(m_pKeys->Lock());
+    solvara::Guard<solvara::RecursiveMutex> g(m_pKeys->Lock());
     m_pKeys->Refresh();
     for (const auto& e : m_pKeys->Certs()) {
       CertHolder h;
@@ -346,7 +346,7 @@ int CThirdInterface::OnGetUserList() {
 int CThirdInterface::ExportCert(int sign) {
   std::string id = Member("CertID");
   if (m_pKeys) {
-    std::lock_guard<std::recursive_mutex> g(m_pKeys->Lock());
+    solvara::Guard<solvara::RecursiveMutex> g(m_pKeys->Lock());
     m_pKeys->Refresh();
     for (const auto& e : m_pKeys->Certs()) {
       if (e.sign != sign || SerialTextOf(e.der) != id) continue;
@@ -363,16 +363,16 @@ int CThirdInterface::ExportCert(int sign) {
 int CThirdInterface::OnExportUserCert() { return ExportCert(1); }
 int CThirdInterface::OnExportExChangeUserCert() { return ExportCert(0); }
 
-CertEntry* CThirdInterface::FindCertLocked(const std::string& serial, std::unique_lock<std::recursive_mutex>* lock) {
+CertEntry* CThirdInterface::FindCertLocked(const std::string& serial, std::unique_lock<solvara::RecursiveMutex>* lock) {
   if (!m_pKeys) return nullptr;
-  *lock = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
+  *lock = std::unique_lock<solvara::RecursiveMutex>(m_pKeys->Lock());
   return m_pKeys->FindCertBySerial(serial, 0);
 }
 
 int CThirdInterface::OnLoginSD() {
   std::string id = Member("CertID");
   std::string pin = Member("PassWd");
-  std::unique_lock<std::recursive_mutex> g;
+  std::unique_lock<solvara::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("Not find cert");
@@ -403,7 +403,7 @@ int CThirdInterface::OnChangePassWd() {
   std::string id = Member("CertID");
   std::string old_pin = Member("OldPassWd");
   std::string new_pin = Member("NewPassWd");
-  std::unique_lock<std::recursive_mutex> g;
+  std::unique_lock<solvara::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("no find cert");
@@ -422,7 +422,7 @@ int CThirdInterface::OnChangePassWd() {
 int CThirdInterface::OnGetDeviceIDList() {
   std::vector<KovaDllEntry> entries;
   if (m_pKeys) {
-    std::lock_guard<std::recursive_mutex> g(m_pKeys->Lock());
+    solvara::Guard<solvara::RecursiveMutex> g(m_pKeys->Lock());
     m_pKeys->ReleaseKeys();
     m_pKeys->EnumUsbDevices();
     entries = ProbeKovaDlls(m_strProgramDir + "\\config\\kovadll.xml", m_pKeys->Devices());
@@ -551,10 +551,10 @@ int CThirdInterface::OnGetUserInfo() {
     return -1;
   }
   std::string id = Member("CertID");
-  std::unique_lock<std::recursive_mutex> g;
+  std::unique_lock<solvara::RecursiveMutex> g;
   CertEntry* e = nullptr;
   if (m_pKeys) {
-    g = std::unique_lock<std::recursive_mutex>(m_pKeys->Lock());
+    g = std::unique_lock<solvara::RecursiveMutex>(m_pKeys->Lock());
     e = m_pKeys->FindCertBySerial(id, 0);
   }
   if (!e) {
@@ -675,7 +675,7 @@ int CThirdInterface::SignWithKey(const std::string& serial, const std::string& d
   if (serial.empty()) return SignWithComponentCert("", data, &out->signature);
   std::string utf8 = data;
   AnsiToUtf8(utf8);
-  std::unique_lock<std::recursive_mutex> g;
+  std::unique_lock<solvara::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(serial, &g);
   if (!e) {
     ReplyError("no find cert");
