@@ -95,13 +95,14 @@ class Child {
   ~Child() {
     if (!h_) return;
     TerminateProcess(h_, 1);
-    WaitForSingleObject(h_, 5000);
+    wait(5000);
     CloseHandle(h_);
   }
   bool started() const { return h_ != nullptr; }
   // The exit code once it ended within `ms` real milliseconds, else -1.
-  long wait(DWORD ms = 15000) {
-    if (!h_ || WaitForSingleObject(h_, ms) != WAIT_OBJECT_0) return -1;
+  // Real time: a case may run its programs on the test clock.
+  long wait(int ms = 15000) {
+    if (!h_ || !wait_until([&] { return WaitForSingleObject(h_, 0) == WAIT_OBJECT_0; }, ms)) return -1;
     DWORD code = 0;
     GetExitCodeProcess(h_, &code);
     return static_cast<long>(code);
