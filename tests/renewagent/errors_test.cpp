@@ -61,6 +61,7 @@ const RaCase kRaCases[] = {
     {"Zrp2000x", "text:KOVA_ZRP20001", AUTODELAY_EXTEND, {5, 6, 36}, -1},
     {"NotFree", "text:__NOT_FREE__", AUTODELAY_EXTEND, {5, 6, 20}, -1},
     {"NullSignCert", "null:signCert", AUTODELAY_EXTEND, {5, 6, 34}, -1},
+    {"NullEncCert", "null:encCert", AUTODELAY_EXTEND, {5, 6, 34}, -1},
     // Unreadable replies are tried three times; the third one's reason is posted.
     {"Garbage", "garbage\ngarbage\ngarbage", AUTODELAY_EXTEND, {5, 6, 5, 6, 5, 6, 24}, -1},
     {"HtmlErrorPage", "html\nhtml\nhtml", AUTODELAY_EXTEND, {5, 6, 5, 6, 5, 6, 22}, -1},
@@ -83,6 +84,46 @@ const RaCase kRaCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(RenewRa, RaReply, ::testing::ValuesIn(kRaCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct RepairCase {
+  const char* name;
+  const char* reply;
+  int code, notice;
+};
+
+class RepairReply : public RenewTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RepairReply, EndsWithItsCodeAndKeepsTheKey) {
+  const RepairCase c = GetParam();
+  Key k = make_key("REP1", true, kSubject);
+  const softtoken::Container before = container_of(k.serial);
+  Peer ra("fake-ra");
+  ra.replies(c.reply);
+  HWND* target = &wnd_;
+  EXPECT_EQ(run([&] { return agent_->CertRepair("?certId=" + k.old_serial, ra.url("/ra/repair"), target,
+                                                AUTODELAY_REPAIR); }),
+            0);
+  std::vector<Posted> expected = {step(3, 7), step(5, 7), step(6, 7), result(c.code, 7)};
+  if (c.notice >= 0) expected.push_back(notice(c.notice));
+  EXPECT_EQ(posted(), expected) << describe(posted());
+  expect_old_key(k, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenewRepair, RepairReply,
+                         ::testing::Values(RepairCase{"KeyLimit", "text:当天密钥超限", 54, -1},
+                                           RepairCase{"Zrp90009", "text:KOVA_ZRP90009", 59, -1},
+                                           RepairCase{"Zrp20007", "text:KOVA_ZRP20007", 35, -1},
+                                           RepairCase{"Zrp2000x", "text:KOVA_ZRP20008", 36, -1},
+                                           RepairCase{"NotFree", "text:__NOT_FREE__", 20, -1},
+                                           RepairCase{"RecoveryFailed", "text:服务器：密钥恢复失败", 63, 30},
+                                           RepairCase{"MinusOne", "text:-1", 19, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenewTest, RepairWithoutUrlPostsNothingToTheServer) {
+  HWND* target = &wnd_;
+  EXPECT_EQ(run([&] { return agent_->CertRepair("?certId=1", "", target, AUTODELAY_REPAIR); }), 0);
+  EXPECT_EQ(posted(), (std::vector<Posted>{step(3, 7), result(10, 7)})) << describe(posted());
+}
 
 TEST_F(RenewTest, FailedTransferThenReadableReplyRenews) {
   Key k = make_key("ERR2", true, kSubject);
