@@ -194,6 +194,7 @@ struct WriteCase {
   std::deque<LONG> import, write;
   int result, notice;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailure : public RenewControlTest, public ::testing::WithParamInterface<WriteCase> {};
 

@@ -26,6 +26,7 @@ struct RaCase {
   std::vector<int> after_build;  // steps and the result after step 4
   int notice;                    // -1: none
 };
+void PrintTo(const RaCase& c, std::ostream* os) { *os << c.name; }
 
 class RaReply : public RenewTest, public ::testing::WithParamInterface<RaCase> {};
 
@@ -90,6 +91,7 @@ struct RepairCase {
   const char* reply;
   int code, notice;
 };
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
 
 class RepairReply : public RenewTest, public ::testing::WithParamInterface<RepairCase> {};
 
@@ -151,6 +153,7 @@ struct TaxCase {
   const char* record;  // a taxpayer record to hold, or ""
   int code;
 };
+void PrintTo(const TaxCase& c, std::ostream* os) { *os << c.name; }
 
 class TaxReply : public RenewTest, public ::testing::WithParamInterface<TaxCase> {};
 

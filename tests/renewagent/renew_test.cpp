@@ -160,6 +160,7 @@ struct UpdateCase {
   int notice;
   bool tax;
 };
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << "type " << c.type; }
 
 class Update : public RenewTest, public ::testing::WithParamInterface<UpdateCase> {};
 
