@@ -76,7 +76,6 @@ class CThirdInterface {
   // the same, since grown, text.
   int ParseRequest(const std::string& text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                    u_short port);
-  int ParseRequest(const std::string& text, const std::vector<std::string>& allowed_hosts, u_short port);
   int Dispatch(CClientContext* context);
   // Answers a request with the envelope's error without running anything.
   void Refuse(CClientContext* context, const std::string& text);

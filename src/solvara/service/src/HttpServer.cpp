@@ -246,7 +246,11 @@ void CHttpServer::WorkerThread() {
     if (key == kStopKey) return;
     if (!ok && !ov) {
       if (GetLastError() == WAIT_TIMEOUT_ERROR && wait != INFINITE) {
-        CloseIdle();
+        try {
+          CloseIdle();
+        } catch (...) {
+          // No memory to look: the next tick looks again.
+        }
         continue;
       }
       SvcLogError("GetQueuedCompletionStatus failed!");
@@ -270,7 +274,6 @@ void CHttpServer::WorkerThread() {
         continue;
       }
       OnReceived(c, bytes);
-      if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) CloseIdle();
     } catch (const std::exception& e) {
       // Out of memory for a growing request: that connection goes, the service stays.
       SvcLogError("connection dropped: %s", e.what());
@@ -278,6 +281,13 @@ void CHttpServer::WorkerThread() {
     } catch (...) {
       SvcLogError("connection dropped");
       Drop(c, false);
+    }
+    if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
+      try {
+        CloseIdle();
+      } catch (...) {
+        // No memory to look: the next tick looks again.
+      }
     }
   }
 }

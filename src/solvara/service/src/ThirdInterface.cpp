@@ -190,12 +190,6 @@ int CThirdInterface::ParseRequest(const std::string& text, solvara::RequestScan*
   return 0;
 }
 
-int CThirdInterface::ParseRequest(const std::string& text, const std::vector<std::string>& allowed_hosts,
-                                  u_short port) {
-  solvara::RequestScan scan;
-  return ParseRequest(text, &scan, allowed_hosts, port);
-}
-
 namespace {
 // A request is one object of string members. The reader refuses anything
 // nested deeper than this, where it would otherwise recurse as deep as the
