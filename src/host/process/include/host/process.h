@@ -126,6 +126,11 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 DWORD GetProcessId(HANDLE process);
+// The full path of the process's program file in Windows form; `size` is the
+// buffer's length in characters and receives the path's length. False with
+// ERROR_INSUFFICIENT_BUFFER when it does not fit, ERROR_INVALID_HANDLE for a
+// handle that names no process, ERROR_ACCESS_DENIED when it cannot be read.
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
 using PBOOL = BOOL*;
 BOOL IsWow64Process(HANDLE process, PBOOL wow64);
 
