@@ -70,8 +70,9 @@ function(kova_test target)
   # in and exported by its main). KOVA_STAGE is also set here, for code that
   # looks for the program folder before main runs (static initialisers); a
   # single variable, since a list does not survive the property's passage.
+  # Each case is labelled with its program (ctest -L host_sync_tests).
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}" LABELS ${target})
 endfunction()
 
 # The file version of every ELF deliverable, as Windows keeps it in a PE

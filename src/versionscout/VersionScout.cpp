@@ -11,6 +11,7 @@
 #include "IKovaHttp.h"
 #include "IVersionScout.h"
 #include "KovaLogging.h"
+#include "VersionInfo.h"
 #include "entry_guard.h"
 
 KOVA_LOGGING_SHARED

@@ -59,7 +59,7 @@ int count_named(const std::wstring& name) {
 }
 
 void wait_until_gone(const std::wstring& name) {
-  for (int i = 0; i < 500 && count_named(name) > 0; ++i) usleep(10 * 1000);
+  kova_test::wait_until([&] { return count_named(name) == 0; });
 }
 
 TEST(Commfunc, EmptyAndUnknownNames) {
@@ -120,7 +120,7 @@ TEST(Commfunc, StartProcessStartsASecondCopyByFullPath) {
   std::wstring long_arg(300, L'x');
   std::wstring cmd = L"\"" + p.path + L"\" args " + host::from_utf8(out) + L" " + long_arg;
   EXPECT_GT(g_Commfunc.WinExecHidden(cmd.c_str()), 31);
-  for (int i = 0; i < 500 && access(out.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+  kova_test::wait_until([&] { return access(out.c_str(), F_OK) == 0; });
   // Longer than the 255 characters of a fixed buffer, and still run whole.
   EXPECT_NE(kova_test::read_file(out).find(host::utf8(long_arg) + "\n"), std::string::npos);
   TerminateProcess(a, 4);

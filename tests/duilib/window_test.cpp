@@ -151,7 +151,7 @@ TEST(DuiWindow, MenuChoiceReachesTheOwnerAsMenuClick) {
   EXPECT_TRUE(m->click(L"menu_exit"));
   auto w = host::ui::wait_for(host::ui::Kind::Dialog, L"主窗口");
   ASSERT_NE(w, nullptr);
-  for (int i = 0; i < 500 && m->is_open(); ++i) Sleep(10);
+  kova_test::wait_until([&] { return !m->is_open(); });
   EXPECT_FALSE(m->is_open());  // a chosen menu closes
   w->click(L"okbtn");
   ui.join();

@@ -143,7 +143,7 @@ TEST(FileOperations, ProgramsInUseCanBeRenamedButNotReplacedOrDeleted) {
   }
   ASSERT_GT(child, 0);
   // The program is in use once the child runs it.
-  for (int i = 0; i < 200 && !host::file_in_use(drive_c("/App/Prog.exe")); ++i) usleep(10000);
+  kova_test::wait_until([&] { return host::file_in_use(drive_c("/App/Prog.exe")); }, 2000);
   ASSERT_TRUE(host::file_in_use(drive_c("/App/Prog.exe")));
 
   EXPECT_FALSE(DeleteFileW(L"C:\\App\\Prog.exe"));

@@ -74,13 +74,7 @@ std::string install_peer(const std::string& windows_rel, std::wstring* windows_p
   return dest;
 }
 
-std::string await_file(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return kova_test::read_file(path);
-    usleep(10 * 1000);
-  }
-  return "";
-}
+using kova_test::await_file;
 
 DWORD exit_code(HANDLE h) {
   DWORD code = 0;
@@ -269,7 +263,7 @@ TEST(Shell, DocumentsAndUrlsGoToTheOpener) {
   info.lpFile = L"C:\\missing.txt";
   EXPECT_FALSE(ShellExecuteExW(&info));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  for (int i = 0; i < 500 && kova_test::read_file(out).find('\n') == std::string::npos; ++i) usleep(10 * 1000);
+  kova_test::wait_until([&] { return kova_test::read_file(out).find('\n') != std::string::npos; });
   EXPECT_EQ(kova_test::read_file(out), kova_test::root() + "/drive_c/fix.bat|/p|two words|\n");
   unsetenv("KOVA_OPENER");
 }

@@ -9,48 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "kova_test/child.h"
 #include "reg_util.h"
 
-extern char** environ;
-
+using kova_test::Child;
 using namespace regtest;
 
 namespace {
 std::string writer() { return kova_test::build_dir() + "/tests/host_registry_writer"; }
-
-// A child with its stdout on a pipe.
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  explicit Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-  }
-  int wait_exit() {
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out) fclose(out);
-  }
-};
 
 std::string pattern(const std::string& tag, int i) {
   std::string s(4096, '\0');
@@ -107,13 +73,11 @@ TEST(RegistryProcesses, KilledWriterLeavesConsistentRegistry) {
   int last = -1;
   {
     Child c({writer(), "forever", "killed"});
-    ASSERT_NE(c.pid, -1);
+    ASSERT_TRUE(c.started());
     char line[64];
-    while (last < 80 && std::fgets(line, sizeof line, c.out)) last = std::atoi(line);
+    while (last < 80 && std::fgets(line, sizeof line, c.out())) last = std::atoi(line);
     ASSERT_GE(last, 80);
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, nullptr, 0);
-    c.pid = -1;
+    c.kill_now();
   }
   // An independent look at the file: SQLite's own check of the database.
   std::string check;

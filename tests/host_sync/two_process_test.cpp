@@ -27,13 +27,7 @@ HANDLE start_peer(const std::wstring& args) {
 }
 
 // The report a peer writes once it has done its part ("" if it never came).
-std::string await_report(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return kova_test::read_file(path);
-    usleep(10 * 1000);
-  }
-  return "";
-}
+std::string await_report(const std::string& path) { return kova_test::await_file(path); }
 
 void end_peer(HANDLE process) {
   TerminateProcess(process, 4);

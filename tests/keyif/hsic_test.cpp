@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "fixture.h"
+#include "kova_test/skf_token.h"
 #include "library.h"
 
 using keyif_test::gbk;

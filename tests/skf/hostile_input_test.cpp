@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "kova_test/skf_token.h"
 #include "host/codepage.h"
 #include "host/setupapi.h"
 #include "kova_test/support.h"

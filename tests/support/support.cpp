@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -79,6 +81,20 @@ void init_machine() {
     std::fprintf(stderr, "kova-machine init failed (%d): %s\n", rc, out.c_str());
     std::abort();
   }
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+}
+
+std::string await_file(const std::string& path, int timeout_ms) {
+  if (!wait_until([&] { return access(path.c_str(), F_OK) == 0; }, timeout_ms)) return "";
+  return read_file(path);
 }
 
 std::string read_file(const std::string& path) {

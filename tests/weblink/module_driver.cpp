@@ -10,6 +10,7 @@
 #include "IKovaHttp.h"
 #include "IVersionScout.h"
 #include "KovaLogging.h"
+#include "VersionInfo.h"
 
 KOVA_LOGGING_OWN
 

@@ -6,17 +6,12 @@
 #include <openssl/rsa.h>
 
 #include "internal.h"
+#include "kova/openssl_ptr.h"
 
 namespace skf {
 namespace {
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+using Bn = kova::ossl::Bn;
+using PCtx = kova::ossl::PkeyCtx;
 
 Bn get_bn(EVP_PKEY* k, const char* name) {
   BIGNUM* b = nullptr;
@@ -42,7 +37,7 @@ softtoken::Pkey from_params(const char* type, OSSL_PARAM_BLD* bld, int selection
 
 const EC_GROUP* sm2_group() {
   // Freed when the library is unloaded; the suite loads and unloads it often.
-  static const std::unique_ptr<EC_GROUP, void (*)(EC_GROUP*)> g(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
+  static const kova::ossl::EcGroup g(EC_GROUP_new_by_curve_name(NID_sm2));
   return g.get();
 }
 

@@ -9,12 +9,11 @@
 
 #include <windows.h>
 
+#include "kova/openssl_ptr.h"
+
 namespace vomex {
 namespace {
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using Cert = std::unique_ptr<X509, X509Free>;
+using Cert = kova::ossl::Cert;
 
 Cert parse(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -79,7 +78,7 @@ bool is_certificate(const std::string& der) { return parse(der) != nullptr; }
 std::wstring subject_text(const std::string& der) {
   Cert x = parse(der);
   if (!x) return L"";
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  kova::ossl::Bio bio(BIO_new(BIO_s_mem()));
   const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
   if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(x.get()), 0, flags) < 0) return L"";
   char* p = nullptr;

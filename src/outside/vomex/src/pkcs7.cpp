@@ -7,17 +7,14 @@
 
 #include <memory>
 
+#include "kova/openssl_ptr.h"
 #include "vomex/CASign.h"
 
 namespace vomex {
 namespace {
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using P7 = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Sig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using P7 = kova::ossl::Pkcs7;
+using Cert = kova::ossl::Cert;
+using Sig = kova::ossl::EcdsaSig;
 
 // r||s as the DER ECDSA-Sig-Value that SignerInfo carries.
 bool ec_der(const std::string& raw, std::string* der) {
@@ -52,7 +49,7 @@ ULONG make_pkcs7(KeySession& key, const KeyCert& cert, const std::string& data, 
   if (cert.sm2) {
     // OpenSSL makes no SM2 signer infos of its own: issuer and serial, SM3
     // and SM2-with-SM3 written here.
-    std::unique_ptr<PKCS7_SIGNER_INFO, Deleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>> info(
+    kova::ossl::Pkcs7SignerInfo info(
         PKCS7_SIGNER_INFO_new());
     ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(x.get()));
     if (!info || !serial || !ASN1_INTEGER_set(info->version, 1) ||

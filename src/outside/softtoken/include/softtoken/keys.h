@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "kova/openssl_ptr.h"
+
 namespace softtoken {
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using Cert = std::unique_ptr<X509, X509Free>;
+using Pkey = kova::ossl::Pkey;
+using Cert = kova::ossl::Cert;
 
 // type 1: RSA of `bits` (2048 unless given), 2: SM2.
 Pkey generate_key(int type, int bits = 2048);
