@@ -166,8 +166,9 @@ class CControlManagerImpl : public ICControlManager {
   void Init() override {
     host_.clear();
     port_.clear();
-    LoadWebLink();
-    g_lock_made = InitializeCriticalSectionAndSpinCount(&g_lock, 0x80000400) != FALSE;
+    // Run by the factory; a second call keeps what the first set up.
+    if (!g_weblink) LoadWebLink();
+    if (!g_lock_made) g_lock_made = InitializeCriticalSectionAndSpinCount(&g_lock, 0x80000400) != FALSE;
   }
 
   void SetServer(std::wstring host, std::wstring port) override {

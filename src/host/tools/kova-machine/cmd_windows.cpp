@@ -98,7 +98,10 @@ bool lay_out_windows(const fs::path& root) {
   // A root laid out again keeps the Windows it declares.
   if (!v.has(L"CurrentVersion") && !declare(6, 1, 7601, 1, L"WinNT")) return false;
   if (!host::write_processor_keys()) std::fprintf(stderr, "kova-machine: no processor information in /proc\n");
-  return install_firewall(root / "drive_c/Windows/System32");
+  // A machine without its firewall manager still works; programs asking read the firewall as off.
+  if (!install_firewall(root / "drive_c/Windows/System32"))
+    std::fprintf(stderr, "kova-machine: cannot register the firewall manager\n");
+  return true;
 }
 
 int cmd_windows(const Args& args) {
