@@ -34,8 +34,12 @@ if ! "$softtoken" show DEMO0001 > /dev/null 2>&1; then
   "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN"
 fi
 "$softtoken" plug DEMO0001
-# The certificate authority's signing control, as its installer registers it.
+# The certificate authority's signing control, as its installer registers it,
+# and the key control that the main program hands to its renewal module.
 "$build/tools/regsvr32.exe" /s "$build/tools/VomexCASign.dll"
+if [ -f "$build/tools/PkiAtv.dll" ]; then
+  "$build/tools/regsvr32.exe" /s "$build/tools/PkiAtv.dll"
+fi
 echo
 echo "software key:"
 "$softtoken" show DEMO0001 | sed 's/^/  /'

@@ -106,8 +106,9 @@ TEST_F(KestrovaneWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithS
   EXPECT_EQ(window->class_name(), L"MainWnd");
   EXPECT_TRUE(IsWindowVisible(hwnd_));
   std::wstring dump = window->dump();
-  for (const wchar_t* name : {L"btnAllCheck", L"txtHomepageCheckTip", L"maintab", L"tabCertpage", L"tabDriverpage",
-                              L"tabControlpage", L"tabServicepage", L"tabAllCheckPage", L"popMsg_list", L"currentServer"})
+  for (const wchar_t* name :
+       {L"btnAllCheck", L"txtHomepageCheckTip", L"maintab", L"tabCertpage", L"tabDriverpage", L"tabControlpage",
+        L"tabServicepage", L"tabAllCheckPage", L"popMsg_list", L"currentServer"})
     EXPECT_NE(dump.find(name), std::wstring::npos) << host::utf8(name);
   // The staged version record through the translated text.
   EXPECT_NE(dump.find(L"当前版本：1.0.0.1"), std::wstring::npos) << host::utf8(dump);
@@ -142,6 +143,8 @@ TEST_F(KestrovaneWindow, HiddenStartLivesInTheTrayWithTheIconOfNoKey) {
   Folder(NoSolvara());
   Start(false);
   ASSERT_TRUE(WaitUntil([&] { return Tray().hwnd == hwnd_; }));
+  // Once its loop runs, the window created visible is hidden.
+  ASSERT_TRUE(host::call_on_window_thread(hwnd_, [] {}));
   EXPECT_FALSE(IsWindowVisible(hwnd_));
   EXPECT_EQ(Tray().icon, 107u);
   // The tray icon's double click shows the window.
@@ -235,8 +238,9 @@ TEST_F(KestrovaneWindow, APluggedKeyTakesTheKeyRoadAndAnUnknownDeviceDoesNot) {
 TEST_F(KestrovaneWindow, DropInServerListReplacesTheOldOneAndIsGoneAfterwards) {
   Folder(NoSolvara());
   const std::string drop_in = kova_test::root() + "/drive_c/ZRPLocalServerCfg.ini";
-  kova_test::write_file(drop_in, "[ServInfo1]\r\nADDRESS=ra.example.cn/\r\nPORT=9191\r\nNAME=a\r\n"
-                                 "[ServInfo2]\r\nADDRESS=rb.example.cn//\r\nPORT=9292\r\nNAME=b\r\n");
+  kova_test::write_file(drop_in,
+                        "[ServInfo1]\r\nADDRESS=ra.example.cn/\r\nPORT=9191\r\nNAME=a\r\n"
+                        "[ServInfo2]\r\nADDRESS=rb.example.cn//\r\nPORT=9292\r\nNAME=b\r\n");
   // A short settings file whose server text asks for the configured one.
   kova_test::write_file(dir_ + "/user.dat", std::string("\0\1\1?", 4));
   Start(false);

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 // The seven module libraries in the order the main program loads them.
 inline const std::vector<std::string>& ModuleFiles() {
-  static const std::vector<std::string> files = {"PlugGuard.dll", "TokenSetup.dll", "SealKeeper.dll",
-                                                 "VersionScout.dll", "HostProbe.dll", "WebLink.dll",
+  static const std::vector<std::string> files = {"PlugGuard.dll",    "TokenSetup.dll", "SealKeeper.dll",
+                                                 "VersionScout.dll", "HostProbe.dll",  "WebLink.dll",
                                                  "RenewAgent.dll"};
   return files;
 }
@@ -102,8 +102,8 @@ inline std::vector<DWORD> SolvaraChildren(DWORD parent) {
 // One POST of SOF_GetVersion with curl: its exit code (0 when answered).
 inline int CurlGetVersion(DWORD port) {
   std::string out;
-  return kova_test::run({"/usr/bin/curl", "-s", "--max-time", "10", "-X", "POST", "--data", R"({"url":"SOF_GetVersion"})",
-                         "http://127.0.0.1:" + std::to_string(port) + "/caclient"},
+  return kova_test::run({"/usr/bin/curl", "-s", "--max-time", "10", "-X", "POST", "--data",
+                         R"({"url":"SOF_GetVersion"})", "http://127.0.0.1:" + std::to_string(port) + "/caclient"},
                         &out);
 }
 }  // namespace kes_test

@@ -161,14 +161,19 @@ TEST_F(KestrovaneProcess, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
 
 TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWithoutAPortAlone) {
   Folder(FolderOptions{});
-  // The watchdog's two minutes pass in about 120 ms.
-  setenv("KOVA_TIME_SCALE", "1000", 1);
+  // The watchdog's two minutes pass in 2 s: time enough for a restarted
+  // Solvara to publish its new port before the next probe.
+  setenv("KOVA_TIME_SCALE", "60", 1);
   HANDLE p = Start(L" NOTIFYTRAY");
   unsetenv("KOVA_TIME_SCALE");
   ASSERT_TRUE(p);
   const DWORD me = started_.back().first;
-  ASSERT_TRUE(WaitUntil([&] { return SolvaraChildren(me).size() == 1 && PublishedPort() != 0; }));
-  DWORD first = SolvaraChildren(me)[0];
+  DWORD first = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto now = SolvaraChildren(me);
+    first = now.size() == 1 ? now[0] : 0;
+    return first && PublishedPort() != 0;
+  }));
   ASSERT_TRUE(WaitUntil([] { return CurlGetVersion(PublishedPort()) == 0; }));
   EXPECT_TRUE(LogHas("m_isSolvaraLog is true and m_thdCheckSolvara is NULL"));
 
@@ -178,17 +183,18 @@ TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWith
   ASSERT_TRUE(TerminateProcess(victim, 1));
   CloseHandle(victim);
   ASSERT_TRUE(LogHas(" :Solvara  zombie "));
+  DWORD second = 0;
   ASSERT_TRUE(WaitUntil([&] {
     auto now = SolvaraChildren(me);
-    return now.size() == 1 && now[0] != first;
+    second = now.size() == 1 && now[0] != first ? now[0] : 0;
+    return second != 0;
   }));
-  DWORD second = SolvaraChildren(me)[0];
   ASSERT_TRUE(WaitUntil([] { return PublishedPort() != 0 && CurlGetVersion(PublishedPort()) == 0; }));
 
   // A healthy Solvara whose port value is gone is not judged, so not killed.
   RemovePublishedPort();
   ASSERT_TRUE(LogHas("no HTTP Port yet"));
-  Sleep(1500);  // a dozen rounds
+  Sleep(5000);  // two rounds and more
   auto now = SolvaraChildren(me);
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0], second);

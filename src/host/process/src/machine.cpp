@@ -1,6 +1,7 @@
 // Which processes belong to this machine: a machine root stands for one
 // Windows machine, so a program sees only the processes started on its own
 // root (and those whose environment it cannot read, as before).
+#include "host/extras.h"
 #include <unistd.h>
 
 #include <fstream>

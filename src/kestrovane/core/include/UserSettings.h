@@ -40,13 +40,13 @@ class UserSettings {
   char reservedText3[256];  // 789
   char reservedText4[256];  // 1045
   unsigned char align1301[3];
-  int32_t reserved1304;       // 1304
-  unsigned char chkNews;      // 1308
-  unsigned char chkCert;      // 1309
-  unsigned char chkDriver;    // 1310
-  unsigned char chkControl;   // 1311
+  int32_t reserved1304;      // 1304
+  unsigned char chkNews;     // 1308
+  unsigned char chkCert;     // 1309
+  unsigned char chkDriver;   // 1310
+  unsigned char chkControl;  // 1311
   unsigned char reserved1312;
-  unsigned char chkService;   // 1313
+  unsigned char chkService;  // 1313
   unsigned char reserved1314;
   unsigned char reserved1315;
   unsigned char serverChecked;  // 1316

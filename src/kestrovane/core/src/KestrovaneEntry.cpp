@@ -45,10 +45,8 @@ BOOL CALLBACK MiniDumpCallback(PVOID, const MINIDUMP_CALLBACK_INPUT* input, MINI
     case ThreadCallback:
     case ThreadExCallback:
     case IncludeThreadCallback:
-    case IncludeModuleCallback:
-      return TRUE;
-    default:
-      return FALSE;
+    case IncludeModuleCallback: return TRUE;
+    default: return FALSE;
   }
 }
 

@@ -50,8 +50,8 @@ void CMainWnd::ApplyLocalServerCfg() {
   // once the new list is in place.
   std::wstring target = ProgramDir() + L"conf\\ServCfg.dll";
   std::wstring temp = target + L".new";
-  bool replaced = CopyFileW(drop_in, temp.c_str(), FALSE) &&
-                  MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  bool replaced =
+      CopyFileW(drop_in, temp.c_str(), FALSE) && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
   if (replaced) {
     DeleteFileW(drop_in);
     LOG(INFO) << "server list replaced from C:\\ZRPLocalServerCfg.ini";

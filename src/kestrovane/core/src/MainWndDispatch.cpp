@@ -80,9 +80,7 @@ void CMainWnd::OnKeyArrival(const CString& device_id) {
   // thread that does it is built with the message push.
 }
 
-void CMainWnd::OnKeyRemoval(const CString& device_id) {
-  m_driverPage.OnKeyRemoved(m_certPage.m_certList, device_id);
-}
+void CMainWnd::OnKeyRemoval(const CString& device_id) { m_driverPage.OnKeyRemoved(m_certPage.m_certList, device_id); }
 
 void CMainWnd::StartKeyCheck() {
   if (m_checkState == 1) return;
@@ -116,14 +114,9 @@ LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       break;
-    case WM_KOVA_IGNORE:
-      return 1;
-    case WM_COPYDATA:
-      OnCopyData(lparam);
-      break;
-    case WM_DEVICECHANGE:
-      OnDeviceChange(wparam, lparam);
-      break;
+    case WM_KOVA_IGNORE: return 1;
+    case WM_COPYDATA: OnCopyData(lparam); break;
+    case WM_DEVICECHANGE: OnDeviceChange(wparam, lparam); break;
     default: {
       bool handled = false;
       LRESULT r = OnCustomTable(msg, wparam, lparam, handled);
@@ -138,44 +131,23 @@ LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
 LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
   handled = true;
   switch (msg) {
-    case WM_USER + 100:
-      m_controlPage.OnItemMessage(msg, wparam, lparam);
-      return 1;
-    case WM_USER + 101:
-      m_controlPage.SetStartBtn(wparam);
-      return 1;
+    case WM_USER + 100: m_controlPage.OnItemMessage(msg, wparam, lparam); return 1;
+    case WM_USER + 101: m_controlPage.SetStartBtn(wparam); return 1;
     case WM_USER + 102:
     case WM_USER + 208:
-    case WM_USER + 262:
-      return 1;
-    case WM_USER + 201:
-      m_driverPage.SetStartBtn();
-      return 1;
-    case WM_USER + 202:
-      m_driverPage.OnDriverItemMessage(reinterpret_cast<DriverItemRow*>(lparam));
-      return 1;
-    case WM_USER + 203:
-      m_driverPage.ClearList();
-      return 1;
+    case WM_USER + 262: return 1;
+    case WM_USER + 201: m_driverPage.SetStartBtn(); return 1;
+    case WM_USER + 202: m_driverPage.OnDriverItemMessage(reinterpret_cast<DriverItemRow*>(lparam)); return 1;
+    case WM_USER + 203: m_driverPage.ClearList(); return 1;
     case WM_USER + 204:
       m_driverPage.OnDriverOperationResult(wparam, reinterpret_cast<DriverItemRow*>(lparam));
       return 1;
-    case WM_USER + 205:
-      m_certPage.OnCertItemMessage(wparam, reinterpret_cast<CertItemRow*>(lparam));
-      return 1;
-    case WM_USER + 206:
-      m_certPage.OnCheckBegin();
-      return 1;
-    case WM_USER + 207:
-      m_certPage.SetStartBtn(1);
-      return 1;
-    case WM_USER + 209:
-      ShowRenewTipDialog(false);
-      return 1;
+    case WM_USER + 205: m_certPage.OnCertItemMessage(wparam, reinterpret_cast<CertItemRow*>(lparam)); return 1;
+    case WM_USER + 206: m_certPage.OnCheckBegin(); return 1;
+    case WM_USER + 207: m_certPage.SetStartBtn(1); return 1;
+    case WM_USER + 209: ShowRenewTipDialog(false); return 1;
     case WM_USER + 210:
-    case WM_USER + 211:
-      OnRenewStep(msg, wparam, lparam);
-      return 1;
+    case WM_USER + 211: OnRenewStep(msg, wparam, lparam); return 1;
     case WM_USER + 212:
       m_checkState = 1;
       SetCheckState(1);
@@ -188,22 +160,14 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
         m_allCheckPage.AddControlItem(info);
       }
       return 1;
-    case WM_USER + 214:
-      m_allCheckPage.AddControlSection();
-      return 1;
-    case WM_USER + 220:
-      m_allCheckPage.AddDriverItem(msg, wparam, lparam);
-      return 1;
-    case WM_USER + 221:
-      m_allCheckPage.AddDriverSection();
-      return 1;
+    case WM_USER + 214: m_allCheckPage.AddControlSection(); return 1;
+    case WM_USER + 220: m_allCheckPage.AddDriverItem(msg, wparam, lparam); return 1;
+    case WM_USER + 221: m_allCheckPage.AddDriverSection(); return 1;
     case WM_USER + 222:
       m_allCheckPage.AddBrowserSection();
       ShowCheckStep(L"正在检测IE设置...");
       return 1;
-    case WM_USER + 223:
-      m_allCheckPage.OnAddIECheckListItem(reinterpret_cast<tagIeOpt*>(lparam));
-      return 1;
+    case WM_USER + 223: m_allCheckPage.OnAddIECheckListItem(reinterpret_cast<tagIeOpt*>(lparam)); return 1;
     case WM_USER + 224:
       m_checkState = 2;
       SetCheckState(2);
@@ -213,28 +177,16 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       m_allCheckPage.AddNetworkSection();
       ShowCheckStep(L"正在检测网络...");
       return 1;
-    case WM_USER + 226:
-      m_allCheckPage.AddInternetItem();
-      return 1;
+    case WM_USER + 226: m_allCheckPage.AddInternetItem(); return 1;
     case WM_USER + 227:
       m_allCheckPage.AddRootCertSection();
       ShowCheckStep(L"正在检测根证书...");
       return 1;
-    case WM_USER + 228:
-      ImportRootCerts();
-      return 1;
-    case WM_USER + 229:
-      m_allCheckPage.SetInternetResult(lparam);
-      return 1;
-    case WM_USER + 230:
-      OnRenewCancel();
-      return 1;
-    case WM_USER + 231:
-      OnRenewFailureShown();
-      return 1;
-    case WM_USER + 232:
-      OnRenewFinished();
-      return 1;
+    case WM_USER + 228: ImportRootCerts(); return 1;
+    case WM_USER + 229: m_allCheckPage.SetInternetResult(lparam); return 1;
+    case WM_USER + 230: OnRenewCancel(); return 1;
+    case WM_USER + 231: OnRenewFailureShown(); return 1;
+    case WM_USER + 232: OnRenewFinished(); return 1;
     case WM_USER + 233: {
       auto* rec = new DriverReportArg{this, reinterpret_cast<CString*>(lparam), static_cast<int>(wparam)};
       StartWorker(m_thdDriverReport, &CMainWnd::DriverReportThreadProc, rec);
@@ -244,12 +196,8 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       }
       return 1;
     }
-    case WM_USER + 234:
-      ShowRenewTipDialog(true);
-      return 1;
-    case WM_USER + 235:
-      RunRelauncher();
-      return 1;
+    case WM_USER + 234: ShowRenewTipDialog(true); return 1;
+    case WM_USER + 235: RunRelauncher(); return 1;
     case WM_USER + 240: {
       auto* serial = reinterpret_cast<CString*>(lparam);
       m_bRenewedSincePlug = true;
@@ -259,22 +207,14 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       handled = false;
       return 0;
     }
-    case WM_USER + 241:
-      ShowServerState();
-      return 1;
+    case WM_USER + 241: ShowServerState(); return 1;
     case WM_USER + 242:
       m_allCheckPage.AddServerItem();
       ShowCheckStep(L"正在检测能否连上服务器...");
       return 1;
-    case WM_USER + 243:
-      m_allCheckPage.SetServerResult(lparam);
-      return 1;
-    case WM_USER + 246:
-      FindNewVersionByUpdateMod();
-      return 1;
-    case WM_USER + 248:
-      NewVersionDownloadOk();
-      return 1;
+    case WM_USER + 243: m_allCheckPage.SetServerResult(lparam); return 1;
+    case WM_USER + 246: FindNewVersionByUpdateMod(); return 1;
+    case WM_USER + 248: NewVersionDownloadOk(); return 1;
     case WM_USER + 249:
       ShowWaitDialog();
       handled = false;
@@ -291,16 +231,12 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       m_allCheckPage.AddFirefoxItem();
       ShowCheckStep(L"正在检测火狐浏览器...");
       return 1;
-    case WM_USER + 253:
-      ShowFirefoxNotice();
-      return 1;
+    case WM_USER + 253: ShowFirefoxNotice(); return 1;
     case WM_USER + 254:
       ShowCheckStep(L"正在检测浏览器签名控件...");
       m_allCheckPage.AddNetonexItem();
       return 1;
-    case WM_USER + 255:
-      m_allCheckPage.InstallNetonex();
-      return 1;
+    case WM_USER + 255: m_allCheckPage.InstallNetonex(); return 1;
     case WM_USER + 256:
     case WM_USER + 257:
     case WM_USER + 258: {
@@ -313,19 +249,13 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       delete text;
       return 1;
     }
-    case WM_USER + 259:
-      StartKeyCheck();
-      return 1;
-    case WM_USER + 260:
-      m_allCheckPage.AddTrustedSiteItem();
-      return 1;
+    case WM_USER + 259: StartKeyCheck(); return 1;
+    case WM_USER + 260: m_allCheckPage.AddTrustedSiteItem(); return 1;
     case WM_USER + 261:
       ShowCheckStep(L"正在检测签名控件是否自动加载...");
       m_allCheckPage.AddControlAutoLoadItem();
       return 1;
-    case WM_USER + 263:
-      ReloadUrlService();
-      return 1;
+    case WM_USER + 263: ReloadUrlService(); return 1;
     case WM_USER + 265: {
       auto* rec = new MsgStatisticsArg{this, static_cast<int>(wparam), static_cast<int>(lparam)};
       StartWorker(m_thdMsgStatistics, &CMainWnd::MsgStatisticsThreadProc, rec);
@@ -340,8 +270,6 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       ShowCheckStep(L"正在检测换证控件是否正常运行...");
       m_allCheckPage.AddCertChangeCtrlItem();
       return 1;
-    default:
-      handled = false;
-      return 0;
+    default: handled = false; return 0;
   }
 }

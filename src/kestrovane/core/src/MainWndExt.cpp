@@ -23,7 +23,8 @@ bool CMainWnd::StartCA() {
   if (g_Commfunc.IsProcessRunning(kSolvaraName)) return true;
   std::wstring exe = ProgramDir() + L"Solvara\\Solvara.exe";
   if (_waccess(exe.c_str(), 0) != 0) return false;
-  LOG(INFO) << "CMainWnd::StartCA" << " :restart Solvara";
+  LOG(INFO) << "CMainWnd::StartCA"
+            << " :restart Solvara";
   ShellExecuteW(nullptr, L"open", exe.c_str(), nullptr, nullptr, SW_HIDE);
   return true;
 }
@@ -46,7 +47,8 @@ bool CMainWnd::StartUpSolvara() {
   StartCA();
   LoadSolvaraWatchdogCfg();
   if (!m_thdCheckSolvara && m_isSolvaraLog) {
-    LOG(INFO) << "CMainWnd::StartUpSolvara" << " :m_isSolvaraLog is true and m_thdCheckSolvara is NULL";
+    LOG(INFO) << "CMainWnd::StartUpSolvara"
+              << " :m_isSolvaraLog is true and m_thdCheckSolvara is NULL";
     m_thdCheckSolvara = CreateThread(nullptr, 0, &CMainWnd::SolvaraWatchdogThreadProc, this, 0, nullptr);
   }
   return true;
@@ -88,7 +90,8 @@ void CMainWnd::OnCheckSolvara() {
     if (WaitStop(kProbePeriodMs)) break;
     CString port = ReadSolvaraPort();
     if (port.IsEmpty()) {
-      LOG(INFO) << "CMainWnd::OnCheckSolvara" << " :no HTTP Port yet, asked again next round";
+      LOG(INFO) << "CMainWnd::OnCheckSolvara"
+                << " :no HTTP Port yet, asked again next round";
       continue;
     }
     std::string url = "http://127.0.0.1:" + user.WStrToStr(port.GetString()) + "/caclient";
@@ -97,14 +100,17 @@ void CMainWnd::OnCheckSolvara() {
     int code = http.Post(url, "{\"url\":\"SOF_GetVersion\"}", "", &answer);
     LOG(INFO) << code;
     if (code == 0 || m_bExit) continue;
-    LOG(INFO) << "CMainWnd::OnCheckSolvara" << " :Solvara  zombie ";
-    LOG(INFO) << "CMainWnd::OnCheckSolvara" << " :Kill Solvara.exe";
+    LOG(INFO) << "CMainWnd::OnCheckSolvara"
+              << " :Solvara  zombie ";
+    LOG(INFO) << "CMainWnd::OnCheckSolvara"
+              << " :Kill Solvara.exe";
     g_Commfunc.KillProcess(kSolvaraName);
     // The killed process leaves the process list a moment later; starting
     // while it is still listed would start nothing.
     for (int i = 0; i < 100 && g_Commfunc.IsProcessRunning(kSolvaraName); ++i)
       if (WaitStop(50)) return;
-    LOG(INFO) << "CMainWnd::OnCheckSolvara" << " :StartUpSolvara（）";
+    LOG(INFO) << "CMainWnd::OnCheckSolvara"
+              << " :StartUpSolvara（）";
     StartCA();
   }
 }

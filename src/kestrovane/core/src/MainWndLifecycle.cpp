@@ -180,7 +180,9 @@ void CMainWnd::LoadModules() {
 }
 
 void CMainWnd::InitWindow() {
-  LOG(INFO) << "Enter " << "CMainWnd::InitWindow" << " ThreadID: " << GetCurrentThreadId();
+  LOG(INFO) << "Enter "
+            << "CMainWnd::InitWindow"
+            << " ThreadID: " << GetCurrentThreadId();
   CenterWindow();
   SetIcon(kIconKnownKey);
   m_PaintManager.GetTrayObject().CreateTrayIcon(m_hWnd, HasKnownKeyPlugged() ? kIconKnownKey : kIconNoKey,
@@ -268,9 +270,9 @@ void CMainWnd::Teardown() {
   KillSolvara();
   // Every worker watches the stop request; all are finished before anything
   // they use (modules, pages, the window) goes away.
-  for (HANDLE* t : {&m_thdClientReport, &m_thdDriverReport, &m_thdCopyData, &m_thdCheck, &m_thdUpdate, &m_thdServer,
-                    &m_thdKeyScan, &m_thdMsgPush, &m_thdMsgStatistics, &m_thdCheckSolvara, &m_thdKsUserList,
-                    &m_thd404List})
+  for (HANDLE* t :
+       {&m_thdClientReport, &m_thdDriverReport, &m_thdCopyData, &m_thdCheck, &m_thdUpdate, &m_thdServer, &m_thdKeyScan,
+        &m_thdMsgPush, &m_thdMsgStatistics, &m_thdCheckSolvara, &m_thdKsUserList, &m_thd404List})
     JoinThread(*t);
   for (HANDLE& t : m_retiredWorkers) JoinThread(t);
   m_retiredWorkers.clear();

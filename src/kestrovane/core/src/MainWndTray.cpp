@@ -42,7 +42,10 @@ void CMainWnd::OnSelectChanged(DuiLib::TNotifyUI& msg) {
   static const struct {
     const wchar_t* option;
     int tab;
-  } kTabs[] = {{L"toolbar_news", 0}, {L"toolbar_cert", 1}, {L"toolbar_driver", 2}, {L"toolbar_control", 3},
+  } kTabs[] = {{L"toolbar_news", 0},
+               {L"toolbar_cert", 1},
+               {L"toolbar_driver", 2},
+               {L"toolbar_control", 3},
                {L"toolbar_service", 4}};
   auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(m_PaintManager.FindControl(L"maintab"));
   for (const auto& t : kTabs) {

@@ -8,7 +8,9 @@ HMODULE CModuleManager::LoadModule(const std::string& file) {
   return module;
 }
 
-FARPROC CModuleManager::GetProc(HMODULE module, const std::string& name) { return GetProcAddress(module, name.c_str()); }
+FARPROC CModuleManager::GetProc(HMODULE module, const std::string& name) {
+  return GetProcAddress(module, name.c_str());
+}
 
 FARPROC CModuleManager::Load(Pair& pair, const char* file, const char* factory) {
   if (pair.module) {
@@ -42,7 +44,8 @@ FARPROC CModuleManager::LoadOcxModule() {
 }
 
 void CModuleManager::FreeAll() {
-  for (Pair* p : {&m_tokenSetup, &m_sealKeeper, &m_plugGuard, &m_versionScout, &m_webLink, &m_hostProbe, &m_renewAgent}) {
+  for (Pair* p :
+       {&m_tokenSetup, &m_sealKeeper, &m_plugGuard, &m_versionScout, &m_webLink, &m_hostProbe, &m_renewAgent}) {
     if (p->module) FreeLibrary(p->module);
     p->module = nullptr;
     p->factory = nullptr;
