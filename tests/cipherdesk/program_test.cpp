@@ -80,6 +80,9 @@ TEST_F(Program, InstallWritesTheEightEntriesAndUninstallRemovesThem) {
     EXPECT_EQ(hkcr(L".kova\\shell\\CA文件加密", L""), L"<none>");
     EXPECT_FALSE(key_exists(L".kova\\shell\\old"));
   }
+  // The icons the entries name are in the program folder.
+  for (const char* icon : {"crypt_enc.ico", "crypt_dec.ico", "crypt_encFile.ico"})
+    EXPECT_TRUE(fs::exists(kova_test::stage_dir() + "/conf/" + icon)) << icon;
   run({"uninstallCipherDesk"});
   EXPECT_FALSE(key_exists(L"*\\shell\\CA文件加密"));
   EXPECT_FALSE(key_exists(L".kova"));
