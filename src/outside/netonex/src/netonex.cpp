@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <host/extras.h>
 
 #include "afxwin.h"
 #include "host/com.h"
