@@ -1,6 +1,8 @@
 // Updates from the suite's server: the version list of type 3, the download
 // checked against its digest, the staged and installed copy, and the list's
 // new edition and id.
+#include <atomic>
+
 #include "fixture.h"
 #include "suite_server.h"
 
@@ -153,4 +155,24 @@ TEST_F(PlugGuardUpdate, ServersThatFail) {
   c = Calls{};
   EXPECT_EQ(manager_->Update(const_cast<wchar_t*>(L"TestCtlC.dll"), on_record, &c), -1);
   EXPECT_TRUE(c.null_data);
+}
+
+TEST_F(PlugGuardUpdate, OneOperationAtATime) {
+  // While a check waits for the server, another caller's count waits for the check.
+  offer("1.0.0.9", openssl_md5(newer_));
+  server_.clear_received();
+  server_.set_delay_ms(300);
+  Calls c;
+  std::atomic<bool> reported{false};
+  std::thread walk([&] {
+    manager_->Check("", on_record, &c);
+    reported = c.count == 1;
+  });
+  // The list is asked for inside the check, which holds the lock by then.
+  for (int i = 0; i < 400 && server_.received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(server_.received().empty());
+  EXPECT_EQ(manager_->GetCheckedCount(), 1);
+  EXPECT_EQ(c.count, 1);
+  walk.join();
+  EXPECT_TRUE(reported);
 }
