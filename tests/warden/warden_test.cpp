@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Warden.h"
+#include "host/extras.h"
 #include "watcher_fixture.h"
 
 namespace {

@@ -47,15 +47,9 @@ inline std::vector<std::string> main_starts() {
   return out;
 }
 
-// Polls `done` for up to `ms` real milliseconds.
-inline bool wait_until(const std::function<bool()>& done, int ms = 15000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+// The support's wait with the longer patience that programs starting
+// programs need on a loaded machine.
+inline bool wait_until(const std::function<bool()>& done, int ms = 15000) { return kova_test::wait_until(done, ms); }
 
 // Ids of this root's processes whose program file is named `exe` (exact case).
 inline std::vector<DWORD> processes_named(const std::wstring& exe) {

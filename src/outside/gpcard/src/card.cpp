@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/registry.h"
 #include "host/setupapi.h"
 #include "softtoken/token.h"

@@ -1,7 +1,8 @@
 // GP_COS_JIT.dll: the card OS functions of the HD keys over the emulated card.
 // Results: 0 success, negative failure; file commands report ISO 7816 status
 // words. The certificate-management and personalisation functions are not
-// offered by the emulated card and fail with -1.
+// offered by the emulated card and fail with -1; the registration of the
+// card's certificates for Windows is in certs_ie.cpp.
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -259,8 +260,6 @@ NOT_OFFERED(HD_StoreCert)
 NOT_OFFERED(Update_Binary)
 NOT_OFFERED(HD_DeleteCert)
 NOT_OFFERED(HD_ClearDir)
-NOT_OFFERED(HD_AddCertToIE)
-NOT_OFFERED(HD_DelCertFrIE)
 NOT_OFFERED(HD_WriteLableInfo)
 NOT_OFFERED(HD_ReadLableInfo)
 NOT_OFFERED(Read_Record)

@@ -1,0 +1,270 @@
+// CardSentry.exe on a machine root with the emulated CIDC card (a software
+// key with the USB ids 1677:0107): its certificates in the user's "MY" store
+// while it is plugged, the provider entries, the tray's administration tool,
+// "-u" and one instance; and the tray balloons with the dialog in this process.
+#include <gtest/gtest.h>
+#include <wincrypt.h>
+
+#include <atomic>
+#include <set>
+
+#include <host/ui.h>
+
+#include "CardSentry.h"
+#include "host/extras.h"
+#include "watcher_fixture.h"
+
+namespace {
+using namespace watcher_test;
+
+const std::wstring kProviders = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+const std::wstring kCfca = L"CIDC Cryptographic Service Provider For CFCA v1.0";
+const std::wstring kJit = L"CIDC Cryptographic Service Provider For JIT v1.0";
+
+void softtoken(std::vector<std::string> args) {
+  args.insert(args.begin(), kova_test::tools_dir() + "/softtoken");
+  std::string out;
+  ASSERT_EQ(kova_test::run(args, &out), 0) << out;
+}
+
+// A CIDC card with one RSA container whose certificates end in `days` days.
+void make_card(const std::string& serial, int days = 365, const std::string& not_before = "-1") {
+  softtoken({"create", serial, "--vid", "1677", "--pid", "0107"});
+  softtoken({"container", serial, "C1", "--type", "rsa"});
+  softtoken({"issue", serial, "C1", "--subject", "CN=" + serial + ",O=Test,C=CN", "--days", std::to_string(days),
+             "--not-before-days", not_before});
+}
+
+// The "MY" certificates linked to a provider: common name -> provider.
+std::map<std::wstring, std::wstring> my_certs() {
+  std::map<std::wstring, std::wstring> out;
+  HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+  if (!my) return out;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c; c = CertEnumCertificatesInStore(my, c)) {
+    wchar_t name[256] = {};
+    CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
+    DWORD size = 0;
+    std::wstring provider;
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) && size) {
+      std::vector<unsigned char> buf(size);
+      CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size);
+      provider = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf.data())->pwszProvName;
+    }
+    out[name] = provider;
+  }
+  CertCloseStore(my, 0);
+  return out;
+}
+
+std::set<std::wstring> entries(const std::wstring& provider) {
+  std::set<std::wstring> out;
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, (kProviders + provider).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return out;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 256;
+    if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    out.insert(name);
+  }
+  RegCloseKey(k);
+  return out;
+}
+
+HWND running_window() { return FindWindowW(L"#32770", L"CardSentry"); }
+
+class CardSentryProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kova_test::init_machine();
+    program_ = install_stage("CardSentry.exe");
+    install_stage("GP_IFD_JIT.dll");
+    install_stage("GP_COS_JIT.dll");
+    // The vendor's tool is in System32 with the host tools (kova-machine init puts it there).
+    // The user confirms the withdrawal's box.
+    const std::string script = kova_test::root() + "/ui.txt";
+    kova_test::write_file(script, "always box 数字证书已拔除 => button 确定\n");
+    setenv("KOVA_UI_SCRIPT", script.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("KOVA_UI_SCRIPT"); }
+
+  Child start() {
+    Child c(program_, {});
+    EXPECT_TRUE(wait_until([] { return running_window() != nullptr; }));
+    return c;
+  }
+  long close_running() {
+    Child u(program_, {L"-u"});
+    return u.wait();
+  }
+  std::string program_;
+};
+
+TEST_F(CardSentryProgram, RegistersTheCardsCertificatesWhilePluggedAndUIClosesIt) {
+  make_card("CARD1");
+  Child sentry = start();
+  EXPECT_TRUE(my_certs().empty());
+  plug("1677", "0107", "CARD1");
+  ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
+  EXPECT_EQ(my_certs().begin()->first, L"CARD1");
+  EXPECT_EQ(my_certs().begin()->second, kCfca);
+  EXPECT_EQ(entries(kCfca), (std::set<std::wstring>{L"CARD1_C1"}));
+  // Another family's device arriving is not its business.
+  plug("096e", "0702", "OTHER");
+  plug("1677", "0107", "CARD1", false);
+  ASSERT_TRUE(wait_until([] { return my_certs().empty() && entries(kCfca).empty(); }));
+  // "-u" at the end of a longer command line, in capitals, closes it through its window.
+  Child u(program_, {L"x", L"now-U"});
+  EXPECT_EQ(u.wait(), 0);
+  EXPECT_EQ(sentry.wait(), 0);
+  EXPECT_EQ(running_window(), nullptr);
+}
+
+TEST_F(CardSentryProgram, AtStartPurgesOldEntriesTenAtATimeAndRegistersThePresentCards) {
+  make_card("CARD1");
+  make_card("CARD2");
+  for (int i = 0; i < 12; ++i) {
+    wchar_t name[16];
+    swprintf(name, 16, L"old%02d", i);
+    reg_set_text(HKEY_CURRENT_USER, kProviders + kCfca + L"\\" + name, L"Serial", L"GONE");
+  }
+  reg_set_text(HKEY_CURRENT_USER, kProviders + kJit + L"\\jit1", L"Serial", L"GONE");
+  plug("1677", "0107", "CARD1");
+  plug("1677", "0107", "CARD2");
+  Child sentry = start();
+  ASSERT_TRUE(wait_until([] { return my_certs().size() == 2; }));
+  auto cfca = entries(kCfca);
+  EXPECT_EQ(cfca.count(L"CARD1_C1") + cfca.count(L"CARD2_C1"), 2u);
+  EXPECT_EQ(cfca.size(), 4u);  // two of the twelve old ones wait for the next purge
+  EXPECT_TRUE(entries(kJit).empty());
+  // Withdrawing one card: the other's certificates are registered again.
+  plug("1677", "0107", "CARD1", false);
+  ASSERT_TRUE(wait_until([] { return my_certs().size() == 1 && my_certs().count(L"CARD2"); }));
+  ASSERT_TRUE(wait_until([] { return entries(kCfca) == std::set<std::wstring>{L"CARD2_C1"}; }));
+  EXPECT_EQ(close_running(), 0);
+  EXPECT_EQ(sentry.wait(), 0);
+}
+
+TEST_F(CardSentryProgram, OneInstanceAndUWithoutOneDoesNothing) {
+  EXPECT_EQ(close_running(), 0);
+  Child first = start();
+  Child second(program_, {});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(close_running(), 0);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(CardSentryProgram, TheTrayIconsDoubleClickStartsTheAdministrationTool) {
+  make_card("CARD1");
+  plug("1677", "0107", "CARD1");
+  Child sentry = start();
+  ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
+  ASSERT_TRUE(PostMessageW(running_window(), WM_USER + 10, 130, WM_LBUTTONDBLCLK));
+  const std::string log = kova_test::root() + "/run/GP_ADM_JIT.log";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(log); }));
+  EXPECT_EQ(kova_test::read_file(log), "started []\n");
+  EXPECT_EQ(close_running(), 0);
+}
+
+TEST_F(CardSentryProgram, WithoutTheVendorLibrariesItStaysAndRegistersNothing) {
+  fs::remove(program_folder() + "/GP_IFD_JIT.dll");
+  make_card("CARD1");
+  Child sentry = start();
+  plug("1677", "0107", "CARD1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(my_certs().empty());
+  EXPECT_TRUE(sentry.running());
+  EXPECT_EQ(close_running(), 0);
+  EXPECT_EQ(sentry.wait(), 0);
+}
+
+// The dialog in this process: what the balloons say and when the icon shows.
+class CardSentryDialog : public CardSentryProgram {
+ protected:
+  void SetUp() override {
+    CardSentryProgram::SetUp();
+    host::set_program_path(program_folder() + "/CardSentry.exe");
+    auto rules = std::make_shared<host::ui::ScriptedResponder>();
+    rules->add_rule(L"always box 数字证书已拔除 => button 确定");
+    host::ui::set_responder(rules);
+    RegisterCardSentryTemplates();
+  }
+  void TearDown() override {
+    if (dlg_hwnd_) PostMessageW(dlg_hwnd_, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+    host::ui::set_responder(nullptr);
+    host::set_program_path("");
+    CardSentryProgram::TearDown();
+  }
+  void run() {
+    thread_ = std::thread([this] {
+      CardSentry dlg;
+      dlg_ = &dlg;
+      dlg.DoModal();
+      dlg_ = nullptr;
+    });
+    ASSERT_TRUE(wait_until([this] { CardSentry* d = dlg_; return d && IsWindow(d->GetSafeHwnd()); }));
+    dlg_hwnd_ = dlg_.load()->GetSafeHwnd();
+  }
+  // The last balloon and whether the icon is in the tray, read on the dialog's thread.
+  std::wstring balloon() {
+    std::string text;
+    host::call_on_window_thread(dlg_hwnd_, [&] { text = dlg_.load()->tray().last_balloon(); });
+    return host::to_wide(text);
+  }
+  bool icon_shown() {
+    for (const auto& t : host::tray_icons())
+      if (t.hwnd == dlg_hwnd_ && t.id == 130) return true;
+    return false;
+  }
+
+  std::thread thread_;
+  std::atomic<CardSentry*> dlg_{nullptr};
+  HWND dlg_hwnd_ = nullptr;
+};
+
+TEST_F(CardSentryDialog, BalloonsTellTheCertificatesStateAndTheIconFollowsTheCards) {
+  make_card("SOON", 31);       // ends 30 days from now
+  make_card("OLD", 5, "-10");  // ended five days ago
+  make_card("FINE", 365);
+  run();
+  EXPECT_FALSE(icon_shown());
+  struct Case {
+    const char* serial;
+    const wchar_t* text;
+  } cases[] = {
+      {"SOON", L"您的证书还有30天即将过期，请您在过期前与澜州CA联系更新您的证书!"},
+      {"OLD", L"您的证书已过期，请您与澜州CA联系更新您的证书!"},
+      {"FINE", L"数字证书已导入成功!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    plug("1677", "0107", c.serial);
+    ASSERT_TRUE(wait_until([&] { return balloon() == c.text; })) << host::utf8(balloon());
+    EXPECT_TRUE(icon_shown());
+    plug("1677", "0107", c.serial, false);
+    ASSERT_TRUE(wait_until([&] { return balloon() == L"数字证书已拔除，谢谢您的使用!"; }));
+    ASSERT_TRUE(wait_until([&] { return !icon_shown(); }));
+  }
+  // The box of each withdrawal, with the same text and title.
+  int boxes = 0;
+  for (const auto& r : host::ui::history())
+    if (r.kind == host::ui::Kind::Box && r.title == L"CA提示" && !r.texts.empty() &&
+        r.texts[0] == L"数字证书已拔除，谢谢您的使用!")
+      ++boxes;
+  EXPECT_EQ(boxes, 3);
+}
+
+TEST(CardSentryOs, OnlyWindows2000GivesTheCodeThatClosesBrowserWindows) {
+  kova_test::init_machine();
+  struct Case {
+    const char* version;
+    int code;
+  } cases[] = {{"5.0.2195", 6}, {"5.1.2600", 7}, {"5.2.3790", 8}, {"6.0.6002", 9}, {"6.1.7601", 0}, {"4.0.1381", 5}};
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "windows", c.version}, &out), 0) << out;
+    EXPECT_EQ(CardSentry::GetOsCode(), c.code) << c.version;
+  }
+}
+}  // namespace
