@@ -301,7 +301,8 @@ TEST(StartLocalServer, PublishesThePortItStartedOn) {
   EXPECT_GE(port, 32000u);
 
   // A preferred port that is free is used as it is.
-  u_short wanted = static_cast<u_short>(port + 1);
+  // Away from the scan's ports, which the tests running beside this one take.
+  u_short wanted = static_cast<u_short>(40000 + GetCurrentProcessId() % 20000);
   while (!IsLocalPortFree(wanted)) ++wanted;
   server.reset();
   kova_test::write_file(dir + "/config/config.ini", "[Common]\r\nLocalServerPort=" + std::to_string(wanted) + "\r\n");
