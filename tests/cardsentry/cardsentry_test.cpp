@@ -203,7 +203,10 @@ class CardSentryDialog : public CardSentryProgram {
       dlg.DoModal();
       dlg_ = nullptr;
     });
-    ASSERT_TRUE(wait_until([this] { CardSentry* d = dlg_; return d && IsWindow(d->GetSafeHwnd()); }));
+    ASSERT_TRUE(wait_until([this] {
+      CardSentry* d = dlg_;
+      return d && IsWindow(d->GetSafeHwnd());
+    }));
     dlg_hwnd_ = dlg_.load()->GetSafeHwnd();
   }
   // The last balloon and whether the icon is in the tray, read on the dialog's thread.
@@ -253,6 +256,60 @@ TEST_F(CardSentryDialog, BalloonsTellTheCertificatesStateAndTheIconFollowsTheCar
         r.texts[0] == L"数字证书已拔除，谢谢您的使用!")
       ++boxes;
   EXPECT_EQ(boxes, 3);
+}
+
+// A visible Internet Explorer frame of this process, on a thread of its own.
+class IeFrame {
+ public:
+  IeFrame() {
+    thread_ = std::thread([this] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = L"IEFrame";
+      RegisterClassW(&wc);
+      HWND h = CreateWindowExW(0, L"IEFrame", L"Internet Explorer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                               nullptr, nullptr, nullptr, nullptr);
+      hwnd_ = h;
+      while (!stop_ && IsWindow(h)) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (IsWindow(h)) DestroyWindow(h);
+    });
+    wait_until([this] { return hwnd_.load() != nullptr; });
+  }
+  ~IeFrame() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool open() const { return IsWindow(hwnd_.load()) != FALSE; }
+
+ private:
+  std::atomic<HWND> hwnd_{nullptr};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(CardSentryDialog, AWithdrawalClosesBrowserWindowsOnlyUnderWindows2000) {
+  make_card("CARD1");
+  run();
+  auto withdraw_once = [] {
+    plug("1677", "0107", "CARD1");
+    ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
+    const size_t boxes = host::ui::history().size();
+    plug("1677", "0107", "CARD1", false);
+    ASSERT_TRUE(wait_until([&] { return host::ui::history().size() > boxes && my_certs().empty(); }));
+  };
+  IeFrame xp_frame;
+  std::string out;
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "windows", "5.1.2600"}, &out), 0) << out;
+  withdraw_once();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(xp_frame.open());
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "windows", "5.0.2195"}, &out), 0) << out;
+  withdraw_once();
+  EXPECT_TRUE(wait_until([&] { return !xp_frame.open(); }));
 }
 
 TEST(CardSentryOs, OnlyWindows2000GivesTheCodeThatClosesBrowserWindows) {

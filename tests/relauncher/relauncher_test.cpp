@@ -3,6 +3,7 @@
 // lines that do nothing.
 #include <gtest/gtest.h>
 
+#include "host/extras.h"
 #include "watcher_fixture.h"
 
 namespace {
@@ -81,7 +82,9 @@ TEST_F(RelauncherProgram, ASecondRelauncherEndsAtOnce) {
   Child running = start_main(-1);
   Child first(relauncher_, {L"Relauncher"});
   // The first one is counted before it waits; the second ends without waiting.
-  ASSERT_TRUE(wait_until([] { return host::InstanceCounter::named(fs::canonical(program_folder() + "/Relauncher.exe").string()).Value() >= 1; }));
+  ASSERT_TRUE(wait_until([] {
+    return host::InstanceCounter::named(fs::canonical(program_folder() + "/Relauncher.exe").string()).Value() >= 1;
+  }));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(relaunch({L"Relauncher"}, 5000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));

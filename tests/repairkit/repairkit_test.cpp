@@ -5,6 +5,7 @@
 
 #include <shlobj.h>
 
+#include "host/extras.h"
 #include "suite_server.h"
 #include "watcher_fixture.h"
 

@@ -151,8 +151,12 @@ TEST(WardenKeys, TheFirstTableRowWhoseIdOccursGivesTheType) {
     const wchar_t* id;
     int type;
   } cases[] = {
-      {L"vid_096e&pid_0702", 5}, {L"xxvid_096e&pid_0702yy", 5}, {L"vid_465a&pid_0600", 15},
-      {L"vid_8829&pid_0010", 1}, {L"vid_1234&pid_5678", 0},     {L"VID_096E&PID_0702", 0},
+      {L"vid_096e&pid_0702", 5},
+      {L"xxvid_096e&pid_0702yy", 5},
+      {L"vid_465a&pid_0600", 15},
+      {L"vid_8829&pid_0010", 1},
+      {L"vid_1234&pid_5678", 0},
+      {L"VID_096E&PID_0702", 0},
       {L"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Warden::FindKeyType(c.id), c.type) << host::utf8(c.id);

@@ -255,7 +255,8 @@ int CardSentry::GetOsCode() {
   if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
   if (v.dwMajorVersion == 3) return 1;
   if (v.dwMajorVersion == 4) return 5;
-  if (v.dwMajorVersion == 5) return v.dwMinorVersion == 0 ? 6 : v.dwMinorVersion == 1 ? 7 : v.dwMinorVersion == 2 ? 8 : 0;
+  if (v.dwMajorVersion == 5)
+    return v.dwMinorVersion == 0 ? 6 : v.dwMinorVersion == 1 ? 7 : v.dwMinorVersion == 2 ? 8 : 0;
   if (v.dwMajorVersion == 6 && v.dwMinorVersion == 0) return 9;
   return 0;
 }

@@ -38,7 +38,8 @@ ON_WM_QUERYDRAGICON()
 END_MESSAGE_MAP()
 
 CRelauncherDlg::CRelauncherDlg(CWnd* parent)
-    : CDialogEx(IDD, parent), m_hIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(kIconId) : LoadIconW(nullptr, MAKEINTRESOURCEW(kIconId))) {}
+    : CDialogEx(IDD, parent),
+      m_hIcon(AfxGetApp() ? AfxGetApp()->LoadIcon(kIconId) : LoadIconW(nullptr, MAKEINTRESOURCEW(kIconId))) {}
 
 BOOL CRelauncherDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();

@@ -20,8 +20,11 @@ namespace {
 const wchar_t* const kCaThumbprints[2] = {KOVA_REPAIRKIT_CA1, KOVA_REPAIRKIT_CA2};
 const wchar_t* const kRootThumbprints[2] = {KOVA_REPAIRKIT_ROOT1, KOVA_REPAIRKIT_ROOT2};
 
-const wchar_t* const kProcesses[] = {KOVA_REPAIRKIT_LEGACY_PROCESS_A, L"Kestrovane.exe", L"Update.exe",
-                                     L"KestrovaneUpdate.exe", KOVA_REPAIRKIT_LEGACY_PROCESS_B,
+const wchar_t* const kProcesses[] = {KOVA_REPAIRKIT_LEGACY_PROCESS_A,
+                                     L"Kestrovane.exe",
+                                     L"Update.exe",
+                                     L"KestrovaneUpdate.exe",
+                                     KOVA_REPAIRKIT_LEGACY_PROCESS_B,
                                      KOVA_REPAIRKIT_LEGACY_PROCESS_C};
 
 const wchar_t* const kKeyIds[] = {
@@ -35,21 +38,21 @@ const wchar_t* const kRunValues[] = {KOVA_REPAIRKIT_LEGACY_RUN_VALUE, L"柯斯�
 const wchar_t* const kUninstallKeys[] = {KOVA_REPAIRKIT_LEGACY_UNINSTALL_A, KOVA_REPAIRKIT_LEGACY_UNINSTALL_B,
                                          KOVA_REPAIRKIT_LEGACY_UNINSTALL_C, L"柯斯翎_is1"};
 
-const wchar_t* const kControls[] = {L"WebSign.ocx",     L"SignerX.dll",        L"EAClient.ocx", L"BatchRegister.ocx",
-                                    L"CAClientKit.ocx", L"klFileRW.dll",       L"KoalCspWrapper.ocx",
-                                    L"KLCOMTkn.dll",    L"cadel.ocx",          L"gSeal.ocx"};
+const wchar_t* const kControls[] = {L"WebSign.ocx",     L"SignerX.dll",  L"EAClient.ocx",       L"BatchRegister.ocx",
+                                    L"CAClientKit.ocx", L"klFileRW.dll", L"KoalCspWrapper.ocx", L"KLCOMTkn.dll",
+                                    L"cadel.ocx",       L"gSeal.ocx"};
 
 const wchar_t* const kSystemFiles[] = {
-    L"WebSign.ocx",     L"SignerX.dll",       L"EAClient.ocx",     L"BatchRegister.ocx", L"CAClientKit.ocx",
-    L"klFileRW.dll",    L"KoalCspWrapper.ocx", L"KPPlugUI10.KL",   L"SLTicc.KL",         L"SLTplug.KL",
-    L"SLTxckey.KL",     L"TKNgpk23.KL",       L"KLCOMTkn.dll",     L"KLASN.dll",         L"KLCrypt.dll",
-    L"KLFToken.dll",    L"KLMath.dll",        L"KLToken.dll",      L"KLUtil.dll",        L"KPCertP.dll",
-    L"KPSDK20.dll",     L"KPSpec.dll",        L"KPUIAction.dll",   L"PKIUtil.dll",       L"SLTFile.dll",
-    L"wdcrwv.dll",      L"XCAPI.dll",         L"KLTknSvr.exe",     L"cadel.ocx",         L"SLTwatchkey.KL",
-    L"TKNMWCOSXC.KL",   L"MwUsbD.dll",        L"klcspf10.dll",     L"KLCSPKey.dll",      L"GPKManagerUser.prl",
-    L"klcspf10.sig",    L"regcsp.reg",        L"gkey.dll",         L"libeay32.dll",      L"sxml.dll",
-    L"XmlLib.dll",      L"XmlSign.dll",       L"gkey.dll",         L"libeay32.dll",      L"gSeal.ocx",
-    L"CaSign.dll",      L"ftkova2000file.dll", L"ftqnfile.dll",    L"gSeal.dll",         L"HTCSPApi_KOVA.dll"};
+    L"WebSign.ocx",   L"SignerX.dll",        L"EAClient.ocx",   L"BatchRegister.ocx", L"CAClientKit.ocx",
+    L"klFileRW.dll",  L"KoalCspWrapper.ocx", L"KPPlugUI10.KL",  L"SLTicc.KL",         L"SLTplug.KL",
+    L"SLTxckey.KL",   L"TKNgpk23.KL",        L"KLCOMTkn.dll",   L"KLASN.dll",         L"KLCrypt.dll",
+    L"KLFToken.dll",  L"KLMath.dll",         L"KLToken.dll",    L"KLUtil.dll",        L"KPCertP.dll",
+    L"KPSDK20.dll",   L"KPSpec.dll",         L"KPUIAction.dll", L"PKIUtil.dll",       L"SLTFile.dll",
+    L"wdcrwv.dll",    L"XCAPI.dll",          L"KLTknSvr.exe",   L"cadel.ocx",         L"SLTwatchkey.KL",
+    L"TKNMWCOSXC.KL", L"MwUsbD.dll",         L"klcspf10.dll",   L"KLCSPKey.dll",      L"GPKManagerUser.prl",
+    L"klcspf10.sig",  L"regcsp.reg",         L"gkey.dll",       L"libeay32.dll",      L"sxml.dll",
+    L"XmlLib.dll",    L"XmlSign.dll",        L"gkey.dll",       L"libeay32.dll",      L"gSeal.ocx",
+    L"CaSign.dll",    L"ftkova2000file.dll", L"ftqnfile.dll",   L"gSeal.dll",         L"HTCSPApi_KOVA.dll"};
 
 // Names that other software ships under the same name.
 const wchar_t* const kGenericNames[] = {L"libeay32.dll", L"gkey.dll",   L"sxml.dll",    L"XmlLib.dll",
@@ -74,8 +77,7 @@ std::wstring version_text(const std::vector<BYTE>& block, const wchar_t* name) {
   LangCp* pairs = nullptr;
   UINT size = 0;
   std::vector<std::wstring> tables;
-  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&pairs), &size) &&
-      pairs) {
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&pairs), &size) && pairs) {
     for (UINT i = 0; i < size / sizeof(LangCp); ++i) {
       wchar_t t[16];
       swprintf(t, 16, L"%04x%04x", pairs[i].lang, pairs[i].cp);

@@ -3,6 +3,4 @@
 
 #include "Warden.h"
 
-int main() {
-  return Warden::WardenMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
-}
+int main() { return Warden::WardenMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL); }

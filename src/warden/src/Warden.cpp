@@ -151,23 +151,15 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     }
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
-        case kIdmAbout:
-          ShowAboutBox(window);
-          return 0;
-        case kIdmExit:
-          DestroyWindow(window);
-          return 0;
-        default:
-          return DefWindowProcW(window, message, wparam, lparam);
+        case kIdmAbout: ShowAboutBox(window); return 0;
+        case kIdmExit: DestroyWindow(window); return 0;
+        default: return DefWindowProcW(window, message, wparam, lparam);
       }
     case WM_PAINT:
       // Nothing is drawn: the window is never shown.
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 

@@ -202,7 +202,8 @@ CARD_API int HD_AddCertToIE(int, const char* name, int, int, int, int, int) try 
   const int left = gpcard::days_left(certs);
   if (left == -1) return -10;
   return left > 0 && left <= gpcard::kWarnDays ? left : 0;
-} KOVA_ENTRY_END(-1)
+}
+KOVA_ENTRY_END(-1)
 
 // flag 1: `name` is a withdrawn card's device interface name: its
 // certificates and entries go. flag 0: `name` is a provider entry: the entry
@@ -228,4 +229,5 @@ CARD_API int HD_DelCertFrIE(int, const char* name, int, int flag) try {
   if (gpcard::delete_entries("", name) == 0) return -1;
   if (!serial.empty()) gpcard::withdraw(serial);
   return 0;
-} KOVA_ENTRY_END(-1)
+}
+KOVA_ENTRY_END(-1)

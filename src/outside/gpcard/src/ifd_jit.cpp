@@ -38,7 +38,8 @@ IFD_API int HD_RegisterCardNotification(HWND window, int) try {
   filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
   g_notify = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   return g_notify ? 1 : 0;
-} KOVA_ENTRY_END(0)
+}
+KOVA_ENTRY_END(0)
 
 IFD_API int HD_UnregisterCardNotification() try {
   std::lock_guard<std::mutex> lock(mu());
@@ -46,14 +47,16 @@ IFD_API int HD_UnregisterCardNotification() try {
   UnregisterDeviceNotification(g_notify);
   g_notify = nullptr;
   return 1;
-} KOVA_ENTRY_END(0)
+}
+KOVA_ENTRY_END(0)
 
 IFD_API int HD_IsHDDevice(const char* name) try {
   if (!name) return 0;
   std::string lower(name);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower.find("vid_1677&pid_0107") != std::string::npos ? 1 : 0;
-} KOVA_ENTRY_END(0)
+}
+KOVA_ENTRY_END(0)
 
 IFD_API ReaderList* HD_GetReaderList(int* count, int) try {
   const auto cards = gpcard::present_cards();
@@ -75,4 +78,5 @@ IFD_API int HD_DestroyReaderList(ReaderList* list) try {
   delete[] list->names;
   delete list;
   return 0;
-} KOVA_ENTRY_END(-1)
+}
+KOVA_ENTRY_END(-1)
