@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "host/extras.h"
+#include "ITokenSetup.h"
 #include "suite_server.h"
 #include "watcher_fixture.h"
 
@@ -38,7 +39,8 @@ class RepairKitProgram : public ::testing::Test {
     repairkit_ = install_stage("RepairKit.exe");
   }
   void TearDown() override {
-    for (const wchar_t* p : {L"Kestrovane.exe", L"Warden.exe", L"Solvara.exe", L"Update.exe"}) kill_all(p);
+    for (const wchar_t* p : {L"Kestrovane.exe", L"Warden.exe", L"Solvara.exe", L"Update.exe", L"mToken_Monitor.exe"})
+      kill_all(p);
   }
   long repair() {
     Child r(repairkit_, {});
@@ -156,5 +158,51 @@ TEST_F(RepairKitProgram, OnAMachineWithNothingInstalledRunsThroughTwiceAndCreate
   unsetenv("KOVA_WOW64");
   EXPECT_FALSE(fs::exists(local_app_data() + "/KestrovaneUpdate"));
   EXPECT_FALSE(fs::exists(program_folder() + "/conf"));
+}
+TEST_F(RepairKitProgram, RemovesTheInstalledKeyDriversThroughTokenSetup) {
+  // A vendor's package of the key vid_055c&pid_e618, installed by TokenSetup
+  // as the main program would have it installed.
+  for (const char* f : {"TokenSetup.dll", "WebLink.dll"}) install_stage(f);
+  fs::create_directories(program_folder() + "/conf");
+  fs::create_directories(program_folder() + "/drivers");
+  for (const char* f : {"driverCfg.ini", "DrvCheckConfig.ini", "drivekeyConfig.xml"})
+    fs::copy_file(kova_test::stage_dir() + "/conf/" + f, program_folder() + "/conf/" + f);
+  fs::copy_file(FAKE_DRIVER, program_folder() + "/drivers/GM3000KOVA_Setup.exe");
+  const std::string vendor = kova_test::root() + "/drive_c/Program Files/LMKey/GM3000KOVA";
+  fs::create_directories(kova_test::root() + "/drive_c/FakeVendor");
+  kova_test::write_file(kova_test::root() + "/drive_c/FakeVendor/plan.ini",
+                        "[GM3000KOVA_Setup.exe]\r\nRole=install\r\nMode=ok\r\nSilent=1\r\n"
+                        "Dir=C:\\Program Files\\LMKey\\GM3000KOVA\r\nFiles=readme.txt\r\n"
+                        "Copies=mToken_Monitor.exe|unins000.exe\r\n"
+                        "Key=SOFTWARE\\LMKey\\GM3000KOVA\r\nName=InstallPath\r\n"
+                        "Value=C:\\Program Files\\LMKey\\GM3000KOVA\r\n"
+                        "[unins000.exe]\r\nRole=uninstall\r\nMode=ok\r\n"
+                        "Dir=C:\\Program Files\\LMKey\\GM3000KOVA\r\nFiles=readme.txt\r\n"
+                        "Key=SOFTWARE\\LMKey\\GM3000KOVA\r\nName=InstallPath\r\n"
+                        "[mToken_Monitor.exe]\r\nRole=monitor\r\n");
+  {
+    host::set_program_path(program_folder() + "/Kestrovane.exe");
+    HMODULE module = LoadLibraryW(L"TokenSetup.dll");
+    ASSERT_NE(module, nullptr);
+    auto factory = reinterpret_cast<ITokenSetup* (*)()>(GetProcAddress(module, "DriverManager"));
+    ASSERT_NE(factory, nullptr);
+    ITokenSetup* setup = factory();
+    ASSERT_EQ(setup->InstallDriver(L"vid_055c&pid_e618"), kTokenSetupDone);
+    delete setup;
+    FreeLibrary(module);
+    host::set_program_path("");
+  }
+  ASSERT_TRUE(fs::exists(vendor + "/unins000.exe"));
+
+  // Its resident program runs; the vendor's uninstallation ends it.
+  EXPECT_EQ(repair(), 0);
+  const std::string runs = kova_test::read_file(kova_test::root() + "/drive_c/FakeVendor/runs.log");
+  EXPECT_NE(runs.find("unins000.exe"), std::string::npos) << runs;
+  EXPECT_FALSE(fs::exists(vendor));
+  EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\LMKey\\GM3000KOVA"));
+  wchar_t state[32] = {};
+  GetPrivateProfileStringW(L"LMDriverConfig", L"InstallState", L"<absent>", state, 32,
+                           host::windows_path(program_folder() + "/conf/driverCfg.ini").c_str());
+  EXPECT_STREQ(state, L"0");
 }
 }  // namespace
