@@ -324,4 +324,36 @@ TEST(CardSentryOs, OnlyWindows2000GivesTheCodeThatClosesBrowserWindows) {
     EXPECT_EQ(CardSentry::GetOsCode(), c.code) << c.version;
   }
 }
+// The vendor's registration functions as CardSentry calls them.
+TEST_F(CardSentryProgram, TheVendorsRegistrationAnswersByTheCertificatesState) {
+  HMODULE cos = LoadLibraryW(host::windows_path(program_folder() + "/GP_COS_JIT.dll").c_str());
+  ASSERT_NE(cos, nullptr);
+  using AddFn = int (*)(int, const char*, int, int, int, int, int);
+  using DelFn = int (*)(int, const char*, int, int);
+  auto add = reinterpret_cast<AddFn>(GetProcAddress(cos, "HD_AddCertToIE"));
+  auto del = reinterpret_cast<DelFn>(GetProcAddress(cos, "HD_DelCertFrIE"));
+  ASSERT_TRUE(add && del);
+  make_card("SOON", 31);
+  make_card("OLD", 5, "-10");
+  // A card that is not (or no longer) plugged gets nothing registered.
+  EXPECT_EQ(add(0, "GP HD Reader SOON", 0, 0, 0, 0, 0), -1);
+  EXPECT_TRUE(my_certs().empty());
+  EXPECT_TRUE(entries(kCfca).empty());
+  plug("1677", "0107", "SOON");
+  plug("1677", "0107", "OLD");
+  EXPECT_EQ(add(0, "GP HD Reader SOON", 0, 0, 0, 0, 0), 30);
+  // The device path the host gives, whatever its letter case.
+  EXPECT_EQ(add(0, "\\\\?\\USB#VID_1677&PID_0107#old#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", 0, 0, 0, 0, 0), -10);
+  EXPECT_EQ(my_certs().size(), 2u);
+  EXPECT_EQ(entries(kCfca), (std::set<std::wstring>{L"SOON_C1", L"OLD_C1"}));
+  // An entry by its name, and a withdrawn device by its path.
+  EXPECT_EQ(del(0, "SOON_C1", 0, 0), 0);
+  EXPECT_EQ(del(0, "SOON_C1", 0, 0), -1);
+  EXPECT_EQ(my_certs().size(), 1u);
+  EXPECT_EQ(del(0, "\\\\?\\usb#vid_1677&pid_0107#OLD#{x}", 0, 1), 0);
+  EXPECT_TRUE(my_certs().empty());
+  EXPECT_TRUE(entries(kCfca).empty());
+  EXPECT_EQ(del(0, "\\\\?\\usb#vid_1677&pid_0107#NOSUCH#{x}", 0, 1), -1);
+  FreeLibrary(cos);
+}
 }  // namespace

@@ -2,6 +2,8 @@
 // user.dat allows, the autostart value, one instance; and its key lookup.
 #include <gtest/gtest.h>
 
+#include <host/ui.h>
+
 #include "Warden.h"
 #include "host/extras.h"
 #include "watcher_fixture.h"
@@ -186,5 +188,31 @@ TEST_F(WardenProgram, BroadcastsOfOtherKindsAreIgnoredAndIdsAreLowered) {
   ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }));
   EXPECT_EQ(main_starts()[0], "NOTIFYTRAY");
   host::set_program_path("");
+}
+// The menu's commands, sent to the window as its menu would send them.
+TEST_F(WardenProgram, TheAboutCommandShowsTheBoxAndTheExitCommandEndsTheLoop) {
+  auto rules = std::make_shared<host::ui::ScriptedResponder>();
+  rules->add_rule(L"dialog 关于 Warden => click 确定");
+  host::ui::set_responder(rules);
+  ASSERT_NE(Warden::RegisterMainWindowClass(nullptr), 0);
+  HWND window =
+      CreateWindowExW(0, Warden::ResourceString(Warden::kIdsClassName), Warden::ResourceString(Warden::kIdsTitle),
+                      WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(SendMessageW(window, WM_COMMAND, Warden::kIdmAbout, 0), 0);
+  bool shown = false;
+  for (const auto& r : host::ui::history())
+    if (r.title == L"关于 Warden")
+      for (const auto& t : r.texts) shown = shown || t == L"Warden，1.0 版";
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(rules->rules_left(), 0u);
+  EXPECT_EQ(SendMessageW(window, WM_COMMAND, Warden::kIdmExit, 0), 0);
+  EXPECT_FALSE(IsWindow(window));
+  // The quit the window's end posted ends the loop, after what was queued before it.
+  MSG msg{};
+  int queued = 0;
+  while (GetMessageW(&msg, nullptr, 0, 0) && queued < 100) ++queued;
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  host::ui::set_responder(nullptr);
 }
 }  // namespace
