@@ -19,15 +19,23 @@
 #endif
 
 namespace {
-// The texts (this file is built for code page 936).
-constexpr char kTitle[] = "CA提示";
-constexpr char kExpired[] = "您的证书已过期，请您与澜州CA联系更新您的证书!";
-constexpr char kImported[] = "数字证书已导入成功!";
-constexpr char kDaysLeft[] = "您的证书还有%d天即将过期，请您在过期前与澜州CA联系更新您的证书!";
-constexpr char kWithdrawn[] = "数字证书已拔除，谢谢您的使用!";
-constexpr char kAboutText[] = "CSP工具v1.0";
-constexpr char kAboutTitle[] = "关于";
-constexpr char kSysAboutText[] = "关于 CardSentry(&A)...";  // string 101
+// The texts, in code page 936 (the ANSI code page of the target machines).
+// CA提示
+constexpr char kTitle[] = "CA\xcc\xe1\xca\xbe";
+// 您的证书已过期，请您与澜州CA联系更新您的证书!
+constexpr char kExpired[] = "\xc4\xfa\xb5\xc4\xd6\xa4\xca\xe9\xd2\xd1\xb9\xfd\xc6\xda\xa3\xac\xc7\xeb\xc4\xfa\xd3\xeb\xc0\xbd\xd6\xdd" "CA\xc1\xaa\xcf\xb5\xb8\xfc\xd0\xc2\xc4\xfa\xb5\xc4\xd6\xa4\xca\xe9!";
+// 数字证书已导入成功!
+constexpr char kImported[] = "\xca\xfd\xd7\xd6\xd6\xa4\xca\xe9\xd2\xd1\xb5\xbc\xc8\xeb\xb3\xc9\xb9\xa6!";
+// 您的证书还有%d天即将过期，请您在过期前与澜州CA联系更新您的证书!
+constexpr char kDaysLeft[] = "\xc4\xfa\xb5\xc4\xd6\xa4\xca\xe9\xbb\xb9\xd3\xd0%d\xcc\xec\xbc\xb4\xbd\xab\xb9\xfd\xc6\xda\xa3\xac\xc7\xeb\xc4\xfa\xd4\xda\xb9\xfd\xc6\xda\xc7\xb0\xd3\xeb\xc0\xbd\xd6\xdd" "CA\xc1\xaa\xcf\xb5\xb8\xfc\xd0\xc2\xc4\xfa\xb5\xc4\xd6\xa4\xca\xe9!";
+// 数字证书已拔除，谢谢您的使用!
+constexpr char kWithdrawn[] = "\xca\xfd\xd7\xd6\xd6\xa4\xca\xe9\xd2\xd1\xb0\xce\xb3\xfd\xa3\xac\xd0\xbb\xd0\xbb\xc4\xfa\xb5\xc4\xca\xb9\xd3\xc3!";
+// CSP工具v1.0
+constexpr char kAboutText[] = "CSP\xb9\xa4\xbe\xdfv1.0";
+// 关于
+constexpr char kAboutTitle[] = "\xb9\xd8\xd3\xda";
+// 关于 CardSentry(&A)... (string 101)
+constexpr char kSysAboutText[] = "\xb9\xd8\xd3\xda CardSentry(&A)...";
 constexpr char kCfca[] = "CIDC Cryptographic Service Provider For CFCA v1.0";
 constexpr char kJit[] = "CIDC Cryptographic Service Provider For JIT v1.0";
 constexpr char kProviderRoot[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
