@@ -13,6 +13,7 @@
 #include "MainCryptWin.h"
 #include "ResultCodes.h"
 #include "fixture.h"
+#include "host/extras.h"
 #include "softtoken/token.h"
 
 namespace {
@@ -80,6 +81,15 @@ class CipherDesk : public ::testing::Test {
     user.pin(pin);
     CDecryptor dec;
     return dec.Decrypt(host::from_utf8(envelope), false);
+  }
+  // The dialog row of the certificate issued to `name` (rows follow the store's order).
+  static int row_of(const std::wstring& name) {
+    CCert cert;
+    CCertSelDlg dlg;
+    if (cert.FillCertList(dlg, 0, 1, 1) != 0) return -1;
+    for (size_t i = 0; i < dlg.Rows().size(); ++i)
+      if (dlg.Rows()[i].issuedTo == name) return static_cast<int>(i);
+    return -1;
   }
   std::string dest_;
 };
@@ -232,6 +242,34 @@ TEST_F(CipherDesk, CancellingOrChoosingNothingLeavesNoEnvelope) {
   }());
 }
 
+TEST_F(CipherDesk, FilesThatCannotBeReadOrWritten) {
+  make_key("R1", "rsa", "Zhang San");
+  // A folder in place of the source, or of the envelope to write.
+  fs::create_directories(kova_test::root() + "/folder.txt");
+  EXPECT_EQ(encrypt(kova_test::root() + "/folder.txt"), cipherdesk::kErrOpenSource);
+  const std::string src = file("x.txt", "abc");
+  fs::create_directories(kova_test::root() + "/x_enc.kova");
+  EXPECT_EQ(encrypt(src), cipherdesk::kErrCreateDest);
+  fs::remove(kova_test::root() + "/x_enc.kova");
+  ASSERT_EQ(encrypt(src), 0);
+  // Decryption: a folder as the envelope.
+  CDecryptor dec;
+  EXPECT_EQ(dec.Decrypt(host::from_utf8(kova_test::root() + "/folder.txt"), false), cipherdesk::kErrOpenSource);
+  EXPECT_TRUE(fs::is_directory(kova_test::root() + "/folder.txt"));
+}
+
+TEST_F(CipherDesk, WithNoCertificateTheListIsEmptyAndOnlyCancelLeaves) {
+  const std::string src = file("a.txt", "abc");
+  User user;
+  user.rule(L"dialog 选择证书 => click 203:0; click 2");
+  CEncryptor enc;
+  EXPECT_EQ(enc.Enccrypt(host::from_utf8(src)), cipherdesk::kErrCancelled);
+  const auto shown = host::ui::history();
+  ASSERT_FALSE(shown.empty());
+  for (const auto& t : shown[0].texts) EXPECT_EQ(t.find(L" | "), std::wstring::npos) << host::utf8(t);
+  EXPECT_FALSE(fs::exists(kova_test::root() + "/a_enc.kova"));
+}
+
 TEST_F(CipherDesk, TheDialogListsEncryptionCertificatesOfTheAuthorityOnly) {
   make_key("R1", "rsa", "Zhang San");
   CCert cert;
@@ -250,9 +288,9 @@ TEST_F(CipherDesk, TheCertificateOfAnotherNameIsRefused) {
   make_key("R1", "rsa", "Zhang San");
   make_key("R2", "rsa", "Wang Wu", "333333");
   const std::string src = file("a.txt", "abc");
-  ASSERT_EQ(encrypt(src, 0), 0);
+  ASSERT_EQ(encrypt(src, row_of(L"Zhang San")), 0);
   const std::string out = kova_test::root() + "/a.out";
-  EXPECT_EQ(decrypt(dest_, out, L"111111", 1), cipherdesk::kErrWrongCert);
+  EXPECT_EQ(decrypt(dest_, out, L"111111", row_of(L"Wang Wu")), cipherdesk::kErrWrongCert);
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -312,15 +350,22 @@ TEST_F(CipherDesk, OpenDecryptsIntoANewTemporaryFileEachTimeAndOpensIt) {
 TEST_F(CipherDesk, HostileEnvelopesGiveTheirCodeAndLeaveNoPlainText) {
   make_key("R1", "rsa", "Zhang San");
   make_key("R2", "rsa", "Wang Wu", "333333");
-  ASSERT_EQ(encrypt(file("a.txt", bytes_of(2500))), 0);
+  ASSERT_EQ(encrypt(file("a.txt", bytes_of(2500)), row_of(L"Zhang San")), 0);
   const std::string good = kova_test::read_file(dest_);
   const Parts p = split(good);
   ASSERT_TRUE(p.ok);
   // A key block for the other key's certificate, with this file's header;
   // that key is then gone, and its certificates with it.
-  ASSERT_EQ(encrypt(file("b.txt", "other"), 1), 0);
+  ASSERT_EQ(encrypt(file("b.txt", "other"), row_of(L"Wang Wu")), 0);
   const Parts other = split(kova_test::read_file(dest_));
   cipherdesk_test::softtoken({"unplug", "R2"});
+  {
+    CCert cert;
+    CCertSelDlg dlg;
+    ASSERT_EQ(cert.FillCertList(dlg, 0, 1, 1), 0);
+    ASSERT_EQ(dlg.Rows().size(), 1u);
+    ASSERT_EQ(dlg.Rows()[0].issuedTo, L"Zhang San");
+  }
   auto with = [&](auto change) {
     Parts q = p;
     change(q);

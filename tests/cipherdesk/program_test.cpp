@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "host/extras.h"
 
 namespace {
 

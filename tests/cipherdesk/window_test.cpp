@@ -7,6 +7,7 @@
 
 #include "MainCryptWin.h"
 #include "fixture.h"
+#include "host/extras.h"
 
 namespace {
 

@@ -67,7 +67,9 @@ void CDecryptor::ClearData() {
 int CDecryptor::Decrypt(const std::wstring& path, bool open) {
   ClearData();
   m_bOpen = open;
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return kErrSourceMissing;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kErrSourceMissing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrOpenSource;
   File src;
   try {
     CUser cu;

@@ -26,7 +26,10 @@ void CEncryptor::ClearData() {
 
 int CEncryptor::Enccrypt(const std::wstring& path) {
   ClearData();
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return kErrSourceMissing;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kErrSourceMissing;
+  // A folder is there but cannot be read as a file.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kErrOpenSource;
   size_t slash = path.find_last_of(L'\\');
   if (slash == std::wstring::npos) slash = path.find_last_of(L'/');
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
