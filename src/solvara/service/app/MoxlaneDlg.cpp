@@ -8,13 +8,34 @@
 #include "CUser.h"
 #include "CertUtil.h"
 #include "PinDlg.h"
+#include "HttpsClient.h"
+#include "RestClient.h"
 #include "ServiceLog.h"
 #include "XmlConfig.h"
 #include "sof/soapSender.h"
 
-std::string g_strSSL;
 
 namespace {
+// The roots the HTTPS calls trust besides the system's: `SSLRootFile`, a
+// PEM file in the program folder.
+void LoadTrustedRoots(const std::string& config) {
+  char name[MAX_PATH] = {};
+  GetPrivateProfileStringA("Common", "SSLRootFile", "", name, sizeof name, config.c_str());
+  if (!name[0]) return;
+  const std::string path = config.substr(0, config.rfind("\\config\\")) + "\\" + name;
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    SvcLogError("%s not found", path.c_str());
+    return;
+  }
+  std::string pem;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0 && pem.size() < (1u << 20)) pem.append(buf, n);
+  CloseHandle(f);
+  HttpsClient::SetTrustedRoots(pem);
+}
+
 CMoxlaneDlg* g_pMainDlg = nullptr;
 
 void register_templates() {
@@ -106,6 +127,8 @@ BOOL CMoxlaneDlg::OnInitDialog() {
   char ssl[100] = {};
   GetPrivateProfileStringA("Common", "SSL", "", ssl, sizeof ssl, config.c_str());
   g_strSSL = ssl;
+  solvara::SetRestProgramDir(m_strProgramDir);
+  LoadTrustedRoots(config);
   m_nMode = static_cast<int>(GetPrivateProfileIntA("Common", "mode", 1, config.c_str()));
   if (m_nMode == 1) {
     GetDlgItem(IDC_LOGIN_REQUEST)->ShowWindow(SW_HIDE);

@@ -114,6 +114,22 @@ class CThirdInterface {
   int SignWithKey(const std::string& serial, const std::string& data, KeySignature* out);
   // Operations whose handlers are not in this build answer a plain failure.
   int OnUnavailable();
+  // Server target and the operations the authority's server performs.
+  int OnSetServer();
+  int OnSetSignMethod();
+  int OnGetSignMethod();
+  int OnSetEncryptMethod();
+  int OnGetEncryptMethod();
+  int OnGenRandom();
+  int OnGetInstance();
+  int OnGetCertInfo();
+  int OnGetCertInfoByOid();
+  int OnValidateCert();
+  int OnVerifySignedData();
+  int OnVerifySignedDataByP7();
+  int OnVerifySignedDataXML();
+  int OnGetP7SignDataInfo();
+  int OnGetXMLSignatureInfo();
 
   // State of the dispatcher, in the order the service keeps it.
   std::string m_strBody;
@@ -136,6 +152,21 @@ class CThirdInterface {
 
  private:
   int ExportCert(int sign);
+  // The frame of the server-side operations: the gate, members that answer
+  // "interface format is error" themselves when of the wrong kind, the route
+  // by the operation's plain name, and the replies.
+  bool ServerGate();
+  bool IntMember(const char* name, int* out);
+  bool TextMember(const char* name, std::string* out);
+  bool ByRest(const char* plain) const;
+  int Rest(const char* path, std::string* reply);
+  int ReplyWith(const char* name, const Json::Value& value);
+  int FailDetailed(const std::string& text);
+  int SetMethod(bool sign);
+  int GetMethod(bool sign);
+  int CertInfoFromServer(bool by_oid);
+  int VerifyOnServer(bool xml);
+  int SignatureInfoFromServer(bool xml);
   // The certificate with this serial text after a refresh; the key list stays
   // locked through `lock` while the caller uses the entry.
   CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<solvara::RecursiveMutex>* lock);
