@@ -276,3 +276,35 @@ TEST_F(Netonex, VerifyPinTellsRightWrongAndLocked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Netonex, WholeFilesEncryptAndDecrypt) {
+  make_key("S1", "sm2", "Li Si");
+  Ptr<ICertificateX> cert;
+  object("S1", "sm2", true, &cert);
+  const std::string plain = kova_test::root() + "/plain.bin", sealed = kova_test::root() + "/sealed.bin",
+                    back = kova_test::root() + "/back.bin";
+  std::string content(3000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
+  kova_test::write_file(plain, content);
+  auto call = [&](bool enc, const std::string& from, const std::string& to) {
+    BSTR a = SysAllocString(host::from_utf8(from).c_str()), b = SysAllocString(host::from_utf8(to).c_str());
+    LONG code = 99;
+    EXPECT_EQ(enc ? cert->EncryptFile(a, b, &code) : cert->DecryptFile(a, b, &code), S_OK);
+    SysFreeString(a);
+    SysFreeString(b);
+    return code;
+  };
+  EXPECT_EQ(call(true, plain, sealed), 0);
+  EXPECT_NE(kova_test::read_file(sealed), content);
+  BSTR pin = SysAllocString(L"111111");
+  cert->put_PIN(pin);
+  SysFreeString(pin);
+  EXPECT_EQ(call(false, sealed, back), 0);
+  EXPECT_EQ(kova_test::read_file(back), content);
+  EXPECT_EQ(call(true, kova_test::root() + "/missing.bin", sealed), NETONEX_E_OPEN_FILE);
+  EXPECT_EQ(call(false, plain, back), NETONEX_E_DATA);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cwctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -273,12 +274,17 @@ class Certificate : public Object<ICertificateX> {
       return S_OK;
     });
   }
-  // Signatures and whole files are not offered by this stand-in yet.
+  // Signatures are not offered by this stand-in yet.
   STDMETHODIMP SignText(VARIANT, BSTR* signature) override { return none(signature); }
   STDMETHODIMP SignTextP7(VARIANT, LONG, BSTR* signed_data) override { return none(signed_data); }
   STDMETHODIMP VerifyText(VARIANT, VARIANT, LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP EncryptFile(BSTR, BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP DecryptFile(BSTR, BSTR, LONG*) override { return E_NOTIMPL; }
+  // A whole file as one envelope (the bytes of method 33's), and back.
+  STDMETHODIMP EncryptFile(BSTR source, BSTR destination, LONG* code) override {
+    return file_op(source, destination, code, true);
+  }
+  STDMETHODIMP DecryptFile(BSTR source, BSTR destination, LONG* code) override {
+    return file_op(source, destination, code, false);
+  }
 
   RESERVED(1) RESERVED(2) RESERVED(3) RESERVED(4) RESERVED(5) RESERVED(6) RESERVED(7) RESERVED(8) RESERVED(9)
   RESERVED(10) RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(15) RESERVED(16) RESERVED(17)
@@ -300,6 +306,50 @@ class Certificate : public Object<ICertificateX> {
     if (!message.empty()) tell(message);
     *out = SysAllocString(L"");
     return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT file_op(BSTR source, BSTR destination, LONG* code, bool encrypt) {
+    if (!code) return E_POINTER;
+    return guarded([&]() -> HRESULT {
+      *code = NETONEX_E_OPEN_FILE;
+      if (!has_cert_) {
+        *code = NETONEX_E_NO_KEY;
+        return S_OK;
+      }
+      const std::wstring from(source ? source : L"", SysStringLen(source)), to(destination ? destination : L"",
+                                                                               SysStringLen(destination));
+      FILE* in = _wfopen(from.c_str(), L"rb");
+      if (!in) return S_OK;
+      std::string bytes;
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) bytes.append(buf, n);
+      const bool read_ok = !std::ferror(in);
+      std::fclose(in);
+      if (!read_ok) return S_OK;
+      KeySession key;
+      std::string out;
+      ULONG rc = key.open(cert_);
+      if (!rc && !encrypt) rc = login(key);
+      if (!rc) {
+        if (cert_.sm2) {
+          rc = encrypt ? key.sm2_encrypt(bytes, &out) : key.sm2_decrypt(bytes, &out);
+        } else {
+          rc = SAR_NOTSUPPORTYETERR;  // an RSA key envelopes key blocks, not whole files
+        }
+      }
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+      if (rc) {
+        *code = rc == NETONEX_E_CANCELLED ? NETONEX_E_CANCELLED : NETONEX_E_DATA;
+        tell(encrypt ? L"加密失败" : L"解密失败");
+        return S_OK;
+      }
+      FILE* f = _wfopen(to.c_str(), L"wb");
+      if (!f) return S_OK;
+      const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+      const bool closed = std::fclose(f) == 0;
+      OPENSSL_cleanse(out.data(), out.size());
+      *code = written && closed ? NETONEX_OK : NETONEX_E_OPEN_FILE;
+      return S_OK;
+    });
   }
   // The PIN given with method 44, else the user's, asked until it is right.
   ULONG login(KeySession& key) {

@@ -6,7 +6,12 @@
 // Callers reach the methods by their place among the interface's own
 // methods: method N sits at table slot 6 + N (0-2 IUnknown, 3-6 IDispatch).
 // The reserved slots answer E_NOTIMPL. Texts of key blocks and signatures
-// are the control's own Base64 forms.
+// are the control's own Base64 forms: an envelope is the key's SM2 cipher
+// blob (x and y in 64-byte fields, the SM3 hash, the length, the bytes), or
+// for an RSA certificate the PKCS #1 v1.5 block.
+//
+// This stand-in does not sign yet: methods 26, 30 and 35 of the certificate
+// object and 5 and 9 of the PKCS #7 object answer E_NOTIMPL.
 #pragma once
 
 #include <objbase.h>
@@ -131,7 +136,8 @@ struct ICertificateX : IDispatch {
   STDMETHOD(VerifyText)(VARIANT signature, VARIANT base64_signed, LONG* code) = 0;
   NETONEX_RESERVED(36);
   NETONEX_RESERVED(37);
-  // 38 and 39: encrypts or decrypts a whole file; 0 on success.
+  // 38 and 39: encrypts or decrypts a whole file (SM2 certificates; the
+  // decryption asks for the PIN as method 34 does); 0 on success.
   STDMETHOD(EncryptFile)(BSTR source, BSTR destination, LONG* code) = 0;
   STDMETHOD(DecryptFile)(BSTR source, BSTR destination, LONG* code) = 0;
   NETONEX_RESERVED(40);
