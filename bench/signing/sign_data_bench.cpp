@@ -18,6 +18,7 @@
 #include "KeyList.h"
 #include "ThirdInterface.h"
 #include "XmlConfig.h"
+#include "host/extras.h"
 #include "skf.h"
 #include "host/ui.h"
 #include "softtoken/keys.h"

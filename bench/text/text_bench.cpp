@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "CUser.h"
+#include "host/extras.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/setupapi.h"
 #include "skf.h"
 #include "softtoken/keys.h"

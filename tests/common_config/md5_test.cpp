@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Md5.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 
 namespace {

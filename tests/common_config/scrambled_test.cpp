@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ScrambledConfig.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "VersionRecord.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 
 namespace {

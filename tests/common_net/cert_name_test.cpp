@@ -2,6 +2,7 @@
 
 #include "CertAttributes.h"
 #include "CertName.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 #include "test_certs.h"
 

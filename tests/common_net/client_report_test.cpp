@@ -3,6 +3,7 @@
 
 #include "ClientReport.h"
 #include "host/codepage.h"
+#include "host/extras.h"
 
 namespace {
 Json::Value parse(const std::wstring& text) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "UsbKeyTable.h"
+#include "host/extras.h"
 #include "host/setupapi.h"
 #include "kova_test/support.h"
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "ZipUnpacker.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "Mutex.h"
 #include "RegKey.h"
 #include "Semaphore.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "kova_test/support.h"

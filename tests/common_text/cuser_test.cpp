@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "CUser.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "UIlib.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/ui.h"
 #include "kova_test/support.h"

@@ -6,6 +6,7 @@
 #include <atlbase.h>
 
 #include "afxcmn.h"
+#include "host/extras.h"
 #include "host/ui.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/base.h"
+#include "host/extras.h"
 
 TEST(LastError, IsPerThread) {
   SetLastError(5);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 
 namespace {
 const char kGbkZhong[] = "\xd6\xd0\xce\xc4";  // 中文

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/com.h"
+#include "host/extras.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/com.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 #include "test_server.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/com.h"
+#include "host/extras.h"
 #include "test_server.h"
 
 namespace {

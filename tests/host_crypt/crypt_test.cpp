@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "host/extras.h"
 #include "kova_test/support.h"
 #include "test_certs.h"
 

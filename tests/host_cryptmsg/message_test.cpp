@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "softtoken/token.h"
 

@@ -3,6 +3,7 @@
 #include "direct.h"
 #include "helpers.h"
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "io.h"
 #include "shlobj.h"

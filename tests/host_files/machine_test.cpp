@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "helpers.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/registry.h"
 #include "shlwapi.h"

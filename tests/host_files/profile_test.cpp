@@ -5,6 +5,7 @@
 
 #include "helpers.h"
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/files.h"
 
 using namespace files_test;

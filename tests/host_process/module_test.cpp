@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/module.h"
 #include "host/process.h"

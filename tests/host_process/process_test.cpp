@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "kova_test/support.h"

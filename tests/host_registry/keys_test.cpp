@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/extras.h"
 #include "reg_util.h"
 
 using namespace regtest;

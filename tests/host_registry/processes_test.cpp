@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/extras.h"
 #include "kova_test/child.h"
 #include "reg_util.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/extras.h"
 #include "reg_util.h"
 
 using namespace regtest;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/extras.h"
 #include "reg_util.h"
 
 using namespace regtest;

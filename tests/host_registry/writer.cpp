@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/extras.h"
+
 namespace {
 std::string pattern(const std::string& tag, int i) {
   std::string s(4096, '\0');

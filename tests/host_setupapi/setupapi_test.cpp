@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/extras.h"
 #include "host/setupapi.h"
 #include "kova_test/support.h"
 

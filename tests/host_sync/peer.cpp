@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/crash.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/module.h"
 #include "host/process.h"

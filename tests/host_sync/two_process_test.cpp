@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/extras.h"
 #include "host/process.h"
 #include "host/sync.h"
 #include "host/registry.h"

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "atltime.h"
+#include "host/extras.h"
 
 namespace {
 // Zones written as POSIX rules, so that no zone database is needed.

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "host/extras.h"
 #include "kova_test/support.h"
 #include "test_window.h"
 

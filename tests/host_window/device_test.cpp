@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/extras.h"
 #include "host/setupapi.h"
 #include "test_window.h"
 #include "usbiodef.h"

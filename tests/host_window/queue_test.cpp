@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/extras.h"
 #include "host/ui.h"
 #include "test_window.h"
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fixture.h"
+#include "host/extras.h"
 
 using namespace hostprobe_test;
 

@@ -8,6 +8,7 @@
 
 #include "KovaLogging.h"
 #include "fixture.h"
+#include "host/extras.h"
 #include "linux_interfaces.h"
 
 KOVA_LOGGING_OWN

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "host/extras.h"
 
 using namespace hostprobe_test;
 namespace fs = std::filesystem;

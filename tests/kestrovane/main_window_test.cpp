@@ -7,6 +7,7 @@
 // After the window's header, which brings the platform's calling conventions.
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "program_folder.h"
 

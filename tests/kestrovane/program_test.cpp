@@ -3,6 +3,7 @@
 // the watchdog of Solvara, the crash dump.
 #include <csignal>
 
+#include "host/extras.h"
 #include "program_folder.h"
 
 namespace {

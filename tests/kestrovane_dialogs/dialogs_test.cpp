@@ -5,6 +5,7 @@
 
 #include "AboutDialog.h"
 #include "MessageBox.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/ui.h"
 #include "kova_test/support.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/extras.h"
 #include "kova_test/skf_token.h"
 #include "library.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/setupapi.h"
 #include "kova_test/support.h"
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/extras.h"
 #include "library.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "KovaLogging.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 
 KOVA_LOGGING_SHARED

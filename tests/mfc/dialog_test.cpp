@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "afxdialogex.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "kova_test/support.h"
 

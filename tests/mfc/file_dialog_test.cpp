@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "afxdlgs.h"
+#include "host/extras.h"
 #include "host/files.h"
 #include "host/ui.h"
 #include "kova_test/support.h"

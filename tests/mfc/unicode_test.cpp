@@ -7,6 +7,7 @@
 #include "afxcmn.h"
 #include "afxdialogex.h"
 #include "afxdlgs.h"
+#include "host/extras.h"
 #include "host/ui.h"
 
 namespace {

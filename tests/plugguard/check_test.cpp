@@ -2,6 +2,7 @@
 // from the suite's copies, and what a check never touches.
 #include "KovaLogging.h"
 #include "fixture.h"
+#include "host/extras.h"
 
 KOVA_LOGGING_OWN
 

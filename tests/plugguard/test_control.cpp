@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/com.h"
+#include "host/extras.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "authority.h"
 #include "host/com.h"
 #include "host/crypt.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "kova_test/support.h"
 #include "softtoken/token.h"

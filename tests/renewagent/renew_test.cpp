@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include "fixture.h"
+#include "host/extras.h"
 
 namespace {
 using namespace renew_test;

@@ -12,6 +12,7 @@
 
 #include "kova_test/skf_token.h"
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/setupapi.h"
 #include "kova_test/support.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "sof/soapSender.h"
 #include "sof/sof_text.h"
 #include "sof_peer.h"

@@ -6,6 +6,7 @@
 
 #include "CertUtil.h"
 #include "MoxlaneDlg.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "solvara_fixture.h"
 

@@ -1,6 +1,7 @@
 // Solvara.exe in a process of its own.
 #include <sys/stat.h>
 
+#include "host/extras.h"
 #include "solvara_fixture.h"
 
 namespace {

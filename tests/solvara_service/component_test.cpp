@@ -2,6 +2,7 @@
 // registered into the machine root with regsvr32 as its installer does.
 #include "Base64.h"
 #include "CertUtil.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "key_service.h"
 

@@ -1,4 +1,5 @@
 #include "CertUtil.h"
+#include "host/extras.h"
 #include "key_service.h"
 
 TEST_F(KeyOperations, UserListExportAndPin) {

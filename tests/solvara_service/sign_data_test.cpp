@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "CertUtil.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "key_service.h"
 #include "kova_test/openssl.h"

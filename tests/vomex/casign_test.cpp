@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "host/extras.h"
 #include "vomex/CASign.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/com.h"
+#include "host/extras.h"
 #include "host/ui.h"
 #include "kova_test/openssl.h"
 #include "kova_test/support.h"

@@ -11,6 +11,7 @@
 #include "IVersionScout.h"
 #include "KovaLogging.h"
 #include "VersionInfo.h"
+#include "host/extras.h"
 
 KOVA_LOGGING_OWN
 

@@ -7,6 +7,7 @@
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
 #include "VersionInfo.h"
+#include "host/extras.h"
 #include "kova_test/support.h"
 #include "program_folder.h"
 #include "suite_server.h"

@@ -1,6 +1,8 @@
 #include "Commfunc.h"
 
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <shellapi.h>
@@ -166,8 +168,13 @@ void CCommfunc::ImportRegFile(const CStringW& reg_path) {
 
 void CCommfunc::ReadKeyValueFile(const std::wstring& path, std::map<std::string, std::string>* pairs) {
   if (!pairs || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  std::ifstream file(host::unix_path(path));
-  if (!file) return;
+  FILE* f = nullptr;
+  if (_wfopen_s(&f, path.c_str(), L"rb") != 0 || !f) return;
+  std::string text;
+  char block[4096];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+  std::fclose(f);
+  std::istringstream file(text);
   std::string line;
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // text mode reads CR LF as one end

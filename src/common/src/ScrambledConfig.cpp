@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "CUser.h"
+
 unsigned char DescrambleByte(unsigned char b) { return static_cast<unsigned char>(b - kScrambleConstant); }
 unsigned char ScrambleByte(unsigned char b) { return static_cast<unsigned char>(b + kScrambleConstant); }
 
 bool DescrambleCfgFile(const std::string& scrambled, const std::string& plain) {
-  std::wstring wide = host::to_wide(scrambled, CP_ACP);
+  CUser u;
+  std::wstring wide = u.StrToWStr(scrambled);
   if (!PathFileExistsW(wide.c_str())) return false;
   FILE* in = nullptr;
   if (fopen_s(&in, scrambled.c_str(), "rb") != 0 || !in) return false;
@@ -53,7 +56,8 @@ std::string MakePlainTempCopy(const std::string& scrambled) {
     std::snprintf(name, sizeof name, "%04u%02u%02u%02u%02u%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
                   st.wSecond);
   }
-  std::wstring path = folder + host::to_wide(name, CP_ACP) + L".";
+  CUser u;
+  std::wstring path = folder + u.StrToWStr(name) + L".";
 
   size_t dot = scrambled.find_last_of('.');
   if (dot == std::string::npos) return "";
@@ -66,7 +70,7 @@ std::string MakePlainTempCopy(const std::string& scrambled) {
     }
   }
   if (!plain_ext) return "";
-  std::string plain = host::to_bytes(path, CP_ACP) + plain_ext;
+  std::string plain = u.WStrToStr(path) + plain_ext;
   return DescrambleCfgFile(scrambled, plain) ? plain : "";
 }
 

@@ -83,6 +83,18 @@ bool SetFileTimeFromDos(const wchar_t* path, WORD dosDate, WORD dosTime) {
 ZipReader::ZipReader() {}
 ZipReader::~ZipReader() { Close(); }
 
+namespace {
+// minizip's open callback over _wfopen_s: `opaque` is the wide path.
+voidpf ZCALLBACK open_wide(voidpf opaque, const char*, int mode) {
+  const wchar_t* how = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? L"rb"
+                       : (mode & ZLIB_FILEFUNC_MODE_EXISTING)                                 ? L"r+b"
+                                                                                              : L"wb";
+  FILE* f = nullptr;
+  if (_wfopen_s(&f, static_cast<const wchar_t*>(opaque), how) != 0) return nullptr;
+  return f;
+}
+}  // namespace
+
 bool ZipReader::Open(const wchar_t* path) {
   Close();
   if (!path || !*path) return false;
@@ -91,7 +103,13 @@ bool ZipReader::Open(const wchar_t* path) {
   if (n == 0 || n >= 260) return false;
   CUser u;
   std::printf("%s\n", u.WideToAnsi(full));
-  zip_ = unzOpen(host::unix_path(full).c_str());
+  // The archive is opened by its wide path, as the file functions take it;
+  // minizip reads through the FILE* it gets.
+  zlib_filefunc_def files;
+  fill_fopen_filefunc(&files);
+  files.zopen_file = open_wide;
+  files.opaque = full;
+  zip_ = unzOpen2(u.WideToAnsi(full), &files);
   if (!zip_) return false;
   std::wstring out = full;
   size_t dot = out.rfind(L'.'), sep = out.rfind(L'\\');

@@ -9,6 +9,7 @@
 
 #include "KovaLogging.h"
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/files.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // ATL dialogs on the MFC layer's modal dialogs.
+#include "host/extras.h"
 #include <atomic>
 
 #include "afxwin.h"

@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "host/base.h"
 
 #include <pwd.h>

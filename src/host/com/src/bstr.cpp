@@ -1,4 +1,5 @@
 // BSTR: [32-bit byte length][text][terminator], the pointer at the text.
+#include "host/extras.h"
 #include <cstdlib>
 #include <cstring>
 

@@ -1,4 +1,5 @@
 // COleDispatchDriver: late-bound calls as MFC makes them.
+#include "host/extras.h"
 #include <cwchar>
 #include <memory>
 #include <vector>

@@ -1,4 +1,5 @@
 // GUID texts: "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+#include "host/extras.h"
 #include <cwchar>
 #include <string>
 

@@ -1,4 +1,5 @@
 // Apartments per thread and class creation through HKCR.
+#include "host/extras.h"
 #include <map>
 #include <mutex>
 #include <string>

@@ -1,4 +1,5 @@
 // Self-registration of in-process servers.
+#include "host/extras.h"
 #include <dlfcn.h>
 
 #include "host/com.h"

@@ -1,4 +1,5 @@
 // VARIANT life cycle and the conversions the suite's controls exchange.
+#include "host/extras.h"
 #include <cerrno>
 #include <climits>
 #include <cmath>

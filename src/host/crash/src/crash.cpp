@@ -3,6 +3,7 @@
 // The filter runs inside the signal handler of the faulting thread: like a
 // Windows top-level filter it may write files and end the process, which is
 // all the suite's filter does.
+#include "host/extras.h"
 #include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>

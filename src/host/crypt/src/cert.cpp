@@ -1,4 +1,5 @@
 // Certificate contexts, their properties and name strings, over OpenSSL.
+#include "host/extras.h"
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>

@@ -1,6 +1,7 @@
 // Internals shared by the context and the store code of the crypt area.
 #pragma once
 
+#include "host/extras.h"
 #include <openssl/x509.h>
 
 #include <atomic>

@@ -5,6 +5,7 @@
 // texts in UTF-16LE with their zero, the parameters as 16-byte records. The
 // caller gets the structure itself, its texts and parameters in the same
 // buffer behind it.
+#include "host/extras.h"
 #include <cstring>
 
 #include "cert_impl.h"

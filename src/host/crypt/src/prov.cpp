@@ -1,5 +1,6 @@
 // Provider contexts: granted for the providers the registry lists, as the
 // key vendors' installers register them.
+#include "host/extras.h"
 #include <cstring>
 #include <memory>
 #include <mutex>

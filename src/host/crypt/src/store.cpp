@@ -1,6 +1,7 @@
 // Certificate stores: memory stores and the system stores of the user and
 // the machine. A system store reads its certificates when it is opened and
 // writes every change through at once, as Windows does.
+#include "host/extras.h"
 #include <openssl/pem.h>
 
 #include <algorithm>

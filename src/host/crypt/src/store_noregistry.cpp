@@ -1,4 +1,5 @@
 // Without the registry area there are no system stores, only memory stores.
+#include "host/extras.h"
 #include "cert_impl.h"
 
 namespace host::crypt {

@@ -1,5 +1,6 @@
 // System stores in the registry, where Windows keeps them:
 // <root>\SOFTWARE\Microsoft\SystemCertificates\<store>\Certificates\<SHA-1>, value "Blob".
+#include "host/extras.h"
 #include "cert_impl.h"
 #include "host/registry.h"
 

@@ -3,6 +3,7 @@
 // provider's key); the key is the container, on a plugged key, that holds
 // this very certificate. The provider asks the user for the key's PIN, as a
 // vendor's provider does, in a dialog of its own.
+#include "host/extras.h"
 #include <openssl/crypto.h>
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // its certificate's key provider record names.
 #pragma once
 
+#include "host/extras.h"
 #include <vector>
 
 #include "host/crypt_session.h"

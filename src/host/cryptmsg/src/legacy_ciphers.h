@@ -3,6 +3,7 @@
 // the process keeps OpenSSL's defaults.
 #pragma once
 
+#include "host/extras.h"
 #include <openssl/evp.h>
 #include <openssl/types.h>
 

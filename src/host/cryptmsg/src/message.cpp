@@ -1,5 +1,6 @@
 // Enveloped messages: EnvelopedData made with OpenSSL's CMS code, and read
 // here, so that the recipient's key transport can go to the key's provider.
+#include "host/extras.h"
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/crypto.h>

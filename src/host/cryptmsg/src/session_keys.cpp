@@ -1,4 +1,5 @@
 // Session keys of the software providers: Triple DES and RC4 over OpenSSL.
+#include "host/extras.h"
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>

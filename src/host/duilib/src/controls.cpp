@@ -1,4 +1,5 @@
 // The controls.
+#include "host/extras.h"
 #include <cwchar>
 #include <cwctype>
 

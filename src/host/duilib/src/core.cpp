@@ -1,4 +1,5 @@
 // The string, message maps, the paint manager and the tray icon.
+#include "host/extras.h"
 #include <cwctype>
 
 #include "duilib/controls.h"

@@ -1,4 +1,5 @@
 // Windows of the kit, the skin builder, the menu and their automation view.
+#include "host/extras.h"
 #include <tinyxml.h>
 
 #include <atomic>

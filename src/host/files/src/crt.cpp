@@ -1,4 +1,5 @@
 // The C runtime's file functions on Windows paths.
+#include "host/extras.h"
 #include <sys/stat.h>
 #include <unistd.h>
 

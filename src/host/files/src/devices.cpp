@@ -1,5 +1,6 @@
 // Physical drives as devices: "\\.\PhysicalDrive<n>" and the SMART requests
 // that read a disk's IDENTIFY data.
+#include "host/extras.h"
 #include <dirent.h>
 #include <unistd.h>
 

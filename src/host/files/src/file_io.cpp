@@ -1,4 +1,5 @@
 // File handles: CreateFileW and the calls on the handle it gives.
+#include "host/extras.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // Whole-file operations, folders, attributes, folder listings and the rule
 // of files in use.
+#include "host/extras.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,6 +1,7 @@
 // Helpers shared by the sources of the files area.
 #pragma once
 
+#include "host/extras.h"
 #include <string>
 #include <vector>
 

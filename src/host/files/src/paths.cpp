@@ -1,5 +1,6 @@
 // The path mapping between Windows and Linux forms, and the program, system,
 // temporary and current folders.
+#include "host/extras.h"
 #include <dirent.h>
 #include <locale.h>
 #include <sys/stat.h>

@@ -2,6 +2,7 @@
 // sections and keys without regard to case, defaults, truncation to the
 // caller's buffer, the null forms that list sections and keys, and writes
 // that create the file, section and key or delete a key or a whole section.
+#include "host/extras.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

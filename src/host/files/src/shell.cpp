@@ -1,4 +1,5 @@
 // Shell folders and path helpers.
+#include "host/extras.h"
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -117,7 +117,7 @@ class CListCtrl : public CWnd {
   BOOL EnsureVisible(int item, BOOL) const { return item >= 0 && item < GetItemCount(); }
 
  private:
-  static std::wstring wide(const char* s) { return s ? host::to_wide(s) : std::wstring(); }
+  static std::wstring wide(const char* s) { return s ? host::detail::widen(s) : std::wstring(); }
   std::wstring item_text(int item, int sub_item) const;
 };
 

@@ -147,7 +147,7 @@ class CMenu {
   HMENU GetSafeHmenu() const { return m_hMenu; }
   BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const wchar_t* text = nullptr);
   BOOL AppendMenu(UINT flags, UINT_PTR id, const char* text) {
-    return AppendMenu(flags, id, text ? host::to_wide(text).c_str() : nullptr);
+    return AppendMenu(flags, id, text ? host::detail::widen(text).c_str() : nullptr);
   }
   BOOL RemoveMenu(UINT item, UINT flags);
   UINT EnableMenuItem(UINT item, UINT flags);
@@ -253,14 +253,14 @@ class CWnd : public CCmdTarget {
   HWND Detach();
 
   void SetWindowText(const wchar_t* s) { ::SetWindowTextW(m_hWnd, s); }
-  void SetWindowText(const char* s) { ::SetWindowTextW(m_hWnd, host::to_wide(s ? s : "").c_str()); }
+  void SetWindowText(const char* s) { ::SetWindowTextW(m_hWnd, host::detail::widen(s ? s : "").c_str()); }
   template <class C>
   void GetWindowText(CStringT<C>& out) const { out = text_of(m_hWnd).c_str(); }
   int GetWindowText(wchar_t* buf, int max) const { return ::GetWindowTextW(m_hWnd, buf, max); }
   int GetWindowText(char* buf, int max) const { return copy_out(text_of(m_hWnd), buf, max); }
   int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
   void SetDlgItemText(int id, const wchar_t* s) { ::SetWindowTextW(::GetDlgItem(m_hWnd, id), s); }
-  void SetDlgItemText(int id, const char* s) { SetDlgItemText(id, host::to_wide(s ? s : "").c_str()); }
+  void SetDlgItemText(int id, const char* s) { SetDlgItemText(id, host::detail::widen(s ? s : "").c_str()); }
   template <class C>
   int GetDlgItemText(int id, CStringT<C>& out) const {
     out = text_of(::GetDlgItem(m_hWnd, id)).c_str();
@@ -327,7 +327,7 @@ class CWnd : public CCmdTarget {
   static std::wstring text_of(HWND h);
   static int copy_out(const std::wstring& w, char* buf, int max) {
     if (!buf || max <= 0) return 0;
-    std::string a = host::to_bytes(w);
+    std::string a = host::detail::narrow(w);
     int n = std::min<int>(static_cast<int>(a.size()), max - 1);
     a.copy(buf, static_cast<size_t>(n));
     buf[n] = 0;
@@ -386,7 +386,7 @@ class CDialog : public CWnd {
 class CWinApp : public CCmdTarget {
  public:
   explicit CWinApp(const wchar_t* name = nullptr);
-  explicit CWinApp(const char* name) : CWinApp(name ? host::to_wide(name).c_str() : nullptr) {}
+  explicit CWinApp(const char* name) : CWinApp(name ? host::detail::widen(name).c_str() : nullptr) {}
   ~CWinApp() override;
   virtual BOOL InitInstance() { return TRUE; }
   virtual int ExitInstance() { return 0; }
@@ -412,7 +412,7 @@ inline BOOL AfxEnableControlContainer() { return TRUE; }
 int AfxMessageBoxW(const wchar_t* text, UINT type = MB_OK);
 inline int AfxMessageBox(const wchar_t* text, UINT type = MB_OK, UINT = 0) { return AfxMessageBoxW(text, type); }
 inline int AfxMessageBox(const char* text, UINT type = MB_OK, UINT = 0) {
-  return AfxMessageBoxW(host::to_wide(text ? text : "").c_str(), type);
+  return AfxMessageBoxW(host::detail::widen(text ? text : "").c_str(), type);
 }
 
 struct INITCOMMONCONTROLSEX {

@@ -1,4 +1,5 @@
 // The common file dialogs as modal dialogs of this layer.
+#include "host/extras.h"
 #include <atomic>
 
 #include "afxwin.h"

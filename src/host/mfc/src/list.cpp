@@ -1,4 +1,5 @@
 // The list control's rows, kept by control window, and CListCtrl over them.
+#include "host/extras.h"
 #include <cwctype>
 #include <map>
 #include <memory>

@@ -1,6 +1,7 @@
 // Seams between the files of the MFC layer.
 #pragma once
 
+#include "host/extras.h"
 #include <string>
 
 #include "afxwin.h"

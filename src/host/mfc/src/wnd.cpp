@@ -1,4 +1,5 @@
 // CWnd message dispatch, modal dialogs and their automation view.
+#include "host/extras.h"
 #include <algorithm>
 #include <atomic>
 #include <map>

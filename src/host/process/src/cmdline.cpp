@@ -1,4 +1,5 @@
 // Command lines: the Windows splitting rules and the process's own line.
+#include "host/extras.h"
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

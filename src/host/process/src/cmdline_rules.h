@@ -1,6 +1,7 @@
 // The pieces of the command-line rules that starting a program needs too.
 #pragma once
 
+#include "host/extras.h"
 #include <string>
 #include <vector>
 

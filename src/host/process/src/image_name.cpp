@@ -1,4 +1,5 @@
 // QueryFullProcessImageNameW: what /proc/<pid>/exe names, in Windows form.
+#include "host/extras.h"
 #include <limits.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
 // Process handles, the Toolhelp snapshot and starting programs.
+#include "host/extras.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -1,6 +1,7 @@
 // ShellExecute, WinExec and CreateProcess: finding the program, starting it
 // with an argument vector, and handing documents and URLs to the opener.
 #undef UNICODE
+#include "host/extras.h"
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

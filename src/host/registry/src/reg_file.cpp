@@ -1,4 +1,5 @@
 // .reg files: the text regedit reads with "/s" and writes with "/e".
+#include "host/extras.h"
 #include <cstdio>
 #include <cstring>
 #include <cwctype>

@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "host/registry.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // functions.
 #pragma once
 
+#include "host/extras.h"
 #include <string>
 #include <vector>
 

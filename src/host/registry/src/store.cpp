@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "store.h"
 
 #include <locale.h>

@@ -3,6 +3,7 @@
 // ("HKEY_LOCAL_MACHINE\SOFTWARE\X" upper-cased); values are rows of their key.
 #pragma once
 
+#include "host/extras.h"
 #include <sqlite3.h>
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The machine's USB devices: sysfs (KOVA_USB_SYSFS overrides its place, for
 // tests) merged with the virtual devices under $KOVA_ROOT/usb.
+#include "host/extras.h"
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>

@@ -1,6 +1,7 @@
 // Device information sets. A set is a snapshot taken when it is made: its
 // device nodes (a USB node per device, and a HID node for a HID device) and
 // their interfaces; Reserved fields carry indexes into the snapshot.
+#include "host/extras.h"
 #include <setupapi.h>
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 // its life. A process that finds nobody holding the section (no exclusive
 // lock would be refused) is the first of its program: the section starts
 // again at 0, as a shared section does once every process using it has ended.
+#include "host/extras.h"
 #include <limits.h>
 #include <sys/file.h>
 #include <unistd.h>

@@ -11,6 +11,7 @@
 //           carries the owner's process id, cleared on release, so a process
 //           that dies owning it leaves the id behind and the next owner sees
 //           the mutex abandoned.
+#include "host/extras.h"
 #include <unistd.h>
 #include <sys/file.h>
 

@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "run_files.h"
 
 #include <fcntl.h>

@@ -2,6 +2,7 @@
 // on an open file is dropped by the kernel when its process dies.
 #pragma once
 
+#include "host/extras.h"
 #include <string>
 
 namespace host::run_files {

@@ -4,6 +4,7 @@
 // One lock and one condition variable serve every waitable object of the
 // process: a wait looks at all its objects under the lock, so wait-all takes
 // its objects in one step, and any change wakes every waiter to look again.
+#include "host/extras.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,6 @@
 // GetAdaptersAddresses: the interfaces laid out in the caller's buffer as
 // Windows lays them out, records and the texts they point to in one block.
+#include "host/extras.h"
 #include <cstring>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "interfaces.h"
 
 #include <ifaddrs.h>

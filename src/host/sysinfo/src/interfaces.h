@@ -2,6 +2,7 @@
 // socket headers and the Windows ones cannot meet in one source).
 #pragma once
 
+#include "host/extras.h"
 #include <array>
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 // GlobalMemoryStatus and GlobalMemoryStatusEx from /proc/meminfo.
+#include "host/extras.h"
 #include <cstdlib>
 #include <fstream>
 #include <map>

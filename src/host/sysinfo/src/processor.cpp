@@ -1,4 +1,5 @@
 // The processor keys Windows builds at start-up, from /proc/cpuinfo.
+#include "host/extras.h"
 #include <fstream>
 #include <string>
 #include <vector>

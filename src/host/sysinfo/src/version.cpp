@@ -1,4 +1,5 @@
 // GetVersionExW and VerifyVersionInfoW over the version the machine root declares.
+#include "host/extras.h"
 #include <cwchar>
 #include <string>
 

@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "host/codepage.h"
 
 #include <iconv.h>
@@ -424,6 +425,9 @@ std::string to_bytes(const std::wstring& text, UINT code_page) {
   if (n) WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), &s[0], n, nullptr, nullptr);
   return s;
 }
+
+std::wstring detail::widen(const std::string& bytes, UINT code_page) { return to_wide(bytes, code_page); }
+std::string detail::narrow(const std::wstring& text, UINT code_page) { return to_bytes(text, code_page); }
 
 std::string utf8(const std::wstring& text) { return to_bytes(text, CP_UTF8); }
 std::wstring from_utf8(const std::string& bytes) { return to_wide(bytes, CP_UTF8); }

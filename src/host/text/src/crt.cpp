@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "host/crt.h"
 
 #include <climits>

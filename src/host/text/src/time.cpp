@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include "atltime.h"
 
 #include <cerrno>

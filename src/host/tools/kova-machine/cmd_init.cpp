@@ -1,3 +1,4 @@
+#include "host/extras.h"
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // What the machine root declares about its Windows: the version and product
 // type (in the registry values Windows keeps them in), the processor keys
 // built from /proc at set-up, and the firewall manager with its switch.
+#include "host/extras.h"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

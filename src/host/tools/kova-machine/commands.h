@@ -1,6 +1,7 @@
 // Sub-commands of kova-machine; each lives in a source file of its own.
 #pragma once
 
+#include "host/extras.h"
 #include <filesystem>
 #include <string>
 #include <vector>

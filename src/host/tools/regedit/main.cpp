@@ -1,6 +1,7 @@
 // regedit.exe as the suite starts it: "regedit /s file.reg" imports without
 // asking; "regedit /e file.reg KEY" writes KEY with its sub-keys to a file.
 // Exit status 0 when the whole file was applied (or written), else 1.
+#include "host/extras.h"
 #include <windows.h>
 
 #include <cstdio>

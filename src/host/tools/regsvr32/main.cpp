@@ -3,6 +3,7 @@
 // tool gives it: 0 done, 1 bad arguments, 3 the library did not load, 4 no
 // such entry point, 5 the entry point failed. There is no window here, so the
 // result text goes to the error stream unless /s asks for silence.
+#include "host/extras.h"
 #include <windows.h>
 
 #include <objbase.h>

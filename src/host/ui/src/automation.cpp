@@ -1,4 +1,5 @@
 // The registry of open surfaces, the responders and the message box.
+#include "host/extras.h"
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

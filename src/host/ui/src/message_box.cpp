@@ -1,5 +1,6 @@
 // MessageBoxW: a modal box on the calling thread (worker threads included),
 // answered through the automation.
+#include "host/extras.h"
 #include <mutex>
 
 #include "host/codepage.h"

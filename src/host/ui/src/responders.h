@@ -2,6 +2,7 @@
 // terminal.
 #pragma once
 
+#include "host/extras.h"
 #include <string>
 #include <vector>
 

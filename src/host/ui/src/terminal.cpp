@@ -1,5 +1,6 @@
 // The terminal responder: one thread asks the person about the surfaces that
 // are open, newest first, while the surfaces' own threads keep running.
+#include "host/extras.h"
 #include <poll.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
 // Version resources of PE files and the version section of our ELF files.
+#include "host/extras.h"
 #include "host/version.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // Device notifications from the USB watch, tray icons and icon handles.
+#include "host/extras.h"
 #include <cstddef>
 #include <cstring>
 #include <map>

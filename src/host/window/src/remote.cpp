@@ -5,6 +5,7 @@
 // of a WM_COPYDATA), the server answers with a result. Both ends check that
 // the peer runs as the same user, and both ends apply the allow-list, so a
 // foreign program cannot make this process treat a number as a pointer.
+#include "host/extras.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,5 @@
 // Windows, per-thread queues, sent and posted messages, timers.
+#include "host/extras.h"
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,7 @@
 // Seams between the files of the window area.
 #pragma once
 
+#include "host/extras.h"
 #include <memory>
 #include <string>
 #include <vector>

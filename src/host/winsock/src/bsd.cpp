@@ -4,6 +4,7 @@
 //
 // This file sees only the BSD declarations; winsock.cpp gives them their
 // Windows names (both sets share names such as socket() and sockaddr).
+#include "host/extras.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>

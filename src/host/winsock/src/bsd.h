@@ -2,6 +2,7 @@
 // both halves can include it.
 #pragma once
 
+#include "host/extras.h"
 #include <cstdint>
 
 #include "host/base.h"

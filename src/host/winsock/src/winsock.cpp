@@ -1,4 +1,5 @@
 // The Windows names of Winsock; the work is done in bsd.cpp.
+#include "host/extras.h"
 #include <winsock2.h>
 
 #include <cstring>

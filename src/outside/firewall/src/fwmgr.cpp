@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/com.h"
+#include "host/extras.h"
 #include "netfw.h"
 
 namespace {

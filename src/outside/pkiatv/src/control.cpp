@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "host/com.h"
+#include "host/extras.h"
 #include "key.h"
 #include "pkiatv/PkiAtv.h"
 

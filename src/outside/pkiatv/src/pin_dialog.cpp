@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 
 #include "afxwin.h"
+#include "host/extras.h"
 #include "key.h"
 #include "pkiatv/PkiAtv.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 
 namespace softtoken {
 namespace {

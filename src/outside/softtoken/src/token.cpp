@@ -16,6 +16,7 @@
 
 #include "host/base.h"
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/setupapi.h"
 
 namespace fs = std::filesystem;

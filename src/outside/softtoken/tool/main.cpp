@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/extras.h"
 #include "host/registry.h"
 #include "host/setupapi.h"
 #include <openssl/pem.h>

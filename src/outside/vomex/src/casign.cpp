@@ -14,6 +14,7 @@
 #include "dialogs.h"
 #include "entry_guard.h"
 #include "host/com.h"
+#include "host/extras.h"
 #include "keys.h"
 #include "pkcs7.h"
 #include "vomex/CASign.h"

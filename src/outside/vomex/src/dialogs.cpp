@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "afxwin.h"
+#include "host/extras.h"
 
 #ifndef BS_AUTORADIOBUTTON
 #define BS_AUTORADIOBUTTON 0x0009L

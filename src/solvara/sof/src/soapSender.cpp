@@ -56,10 +56,26 @@ bool format_endpoint(const char* operation, char (&endpoint)[200]) {
   return n > 0 && n < static_cast<int>(sizeof endpoint);
 }
 
+// How many times faster than real time the program's clock runs: 1 on a
+// machine, more under the test clock, which shortens every wait. The tick
+// count follows the program's clock and the performance counter real time;
+// a look of 2 ms tells them apart.
+double clock_rate() {
+  LARGE_INTEGER freq{}, start{}, now{};
+  if (!QueryPerformanceFrequency(&freq) || freq.QuadPart <= 0 || !QueryPerformanceCounter(&start)) return 1.0;
+  const ULONGLONG ticks = GetTickCount64();
+  do {
+    QueryPerformanceCounter(&now);
+  } while ((now.QuadPart - start.QuadPart) * 1000 < 2 * freq.QuadPart);
+  const double real_ms = static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+  const double rate = static_cast<double>(GetTickCount64() - ticks) / real_ms;
+  return rate < 2.0 ? 1.0 : rate;
+}
+
 // The runtime reads positive time-outs as seconds and negative ones as
 // microseconds; the test clock shortens them like every other wait.
 int timeout(int seconds) {
-  double scale = host::time_scale();
+  double scale = clock_rate();
   if (scale == 1.0) return seconds;
   double us = seconds * 1e6 / scale;
   return -static_cast<int>(us < 1000 ? 1000 : us);

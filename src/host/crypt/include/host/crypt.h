@@ -185,9 +185,3 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT ctx, DWORD type, DWORD flags, void* type
 BOOL CertGetIntendedKeyUsage(DWORD encoding, PCERT_INFO info, BYTE* usage, DWORD size);
 BOOL CryptBinaryToStringW(const BYTE* data, DWORD size, DWORD flags, LPWSTR out, DWORD* chars);
 BOOL CryptBinaryToStringA(const BYTE* data, DWORD size, DWORD flags, LPSTR out, DWORD* chars);
-
-namespace host {
-// Puts a certificate (DER or PEM bytes) into a system store of the current
-// user or of the machine, as an import or a test would. True when it is there.
-bool put_cert_in_store(const std::wstring& store, bool machine, const std::string& cert);
-}  // namespace host

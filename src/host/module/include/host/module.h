@@ -56,12 +56,3 @@ HMODULE GetModuleHandleA(LPCSTR name);
 #define LoadLibraryEx LoadLibraryExA
 #define GetModuleHandle GetModuleHandleA
 #endif
-
-namespace host {
-// Adds an export to a built-in system library (created on first use), for a
-// host area that provides a function the suite looks up at run time.
-void add_system_export(const std::wstring& module, const char* name, FARPROC function);
-// The Linux path of a module, as GetModuleFileNameW reports it; empty when
-// the handle is no module.
-std::string module_path(HMODULE module);
-}  // namespace host

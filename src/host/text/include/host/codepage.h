@@ -27,22 +27,12 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_units,
 UINT GetACP();
 UINT GetOEMCP();
 
-namespace host {
-// Changes the ANSI (and OEM) code page of this process; for tests. 0 restores the default.
-void set_ansi_code_page(UINT cp);
-
-// Whole-string helpers over the same conversions (no terminator handling needed).
-std::wstring to_wide(const std::string& bytes, UINT code_page = CP_ACP);
-std::string to_bytes(const std::wstring& text, UINT code_page = CP_ACP);
-std::string utf8(const std::wstring& text);
-std::wstring from_utf8(const std::string& bytes);
-
-// UTF-16LE, the form of wide text wherever it is stored or sent.
-std::u16string to_utf16(const std::wstring& text);
-std::wstring from_utf16(const std::u16string& text);
-std::wstring from_utf16(const void* bytes, size_t byte_count);
-}  // namespace host
-
+namespace host::detail {
+// The whole-string conversions behind the inline members of the string and
+// MFC classes (CString, CWnd::SetWindowText of narrow text); not for the suite.
+std::wstring widen(const std::string& bytes, UINT code_page = CP_ACP);
+std::string narrow(const std::wstring& text, UINT code_page = CP_ACP);
+}  // namespace host::detail
 // The rest of the text area that <windows.h> and the C runtime headers carry
 // on Windows: the Win32 string functions and the Microsoft CRT string forms.
 #include "host/crt.h"

@@ -38,8 +38,8 @@ struct Other<wchar_t> {
   using type = char;
 };
 
-inline std::string convert(const wchar_t* s, size_t n) { return host::to_bytes(std::wstring(s, n)); }
-inline std::wstring convert(const char* s, size_t n) { return host::to_wide(std::string(s, n)); }
+inline std::string convert(const wchar_t* s, size_t n) { return host::detail::narrow(std::wstring(s, n)); }
+inline std::wstring convert(const char* s, size_t n) { return host::detail::widen(std::string(s, n)); }
 
 template <class C>
 size_t length(const C* s) {
