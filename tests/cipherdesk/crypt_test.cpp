@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Cert.h"
+#include "CipherDesk.h"
 #include "CryptFile.h"
 #include "FileHead.h"
 #include "MainCryptWin.h"
@@ -344,6 +345,32 @@ TEST_F(CipherDesk, OpenDecryptsIntoANewTemporaryFileEachTimeAndOpensIt) {
   }
   const std::string log = kova_test::read_file(kova_test::root() + "/run/opened.log");
   EXPECT_NE(log.find(host::utf8(first)), std::string::npos) << log;
+}
+
+TEST_F(CipherDesk, TheOpenedFileGoesAlsoWhenTheWindowIsClosedByTheSystem) {
+  make_key("R1", "rsa", "Zhang San");
+  ASSERT_EQ(encrypt(file("memo.txt", "memo")), 0);
+  User user;
+  user.choose(0);
+  user.pin(L"111111");
+  std::wstring temp;
+  std::thread closer([&] {
+    auto s = host::ui::wait_for([](host::ui::Surface& x) { return x.is_open() && x.matches(L"文件解密并打开成功"); });
+    ASSERT_TRUE(s);
+    // Still there while the window is up; then Alt+F4 rather than a button.
+    const std::string log = kova_test::read_file(kova_test::root() + "/run/opened.log");
+    const size_t a = log.find('\t') + 1;
+    temp = host::from_utf8(log.substr(a, log.find('\t', a) - a));
+    EXPECT_TRUE(fs::exists(host::unix_path(temp)));
+    PostMessageW(s->hwnd(), WM_CLOSE, 0, 0);
+  });
+  std::wstring program = host::from_utf8(kova_test::stage_dir() + "/CipherDesk.exe"), verb = L"openDecFile",
+               path = host::from_utf8(dest_);
+  wchar_t* argv[] = {program.data(), verb.data(), path.data()};
+  RunCommand(3, argv);
+  closer.join();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_FALSE(fs::exists(host::unix_path(temp)));
 }
 
 // Envelopes made from a good one, broken at every field.

@@ -131,7 +131,7 @@ TEST_F(Program, EncryptThenOpenThroughTheVerbsRemovesThePlainTextOnConfirm) {
   EXPECT_FALSE(fs::exists(host::unix_path(host::from_utf8(opened))));
 }
 
-TEST_F(Program, ClosingTheWindowAnotherWayAlsoRemovesThePlainText) {
+TEST_F(Program, TheSkinsCloseBoxConfirmsLikeOk) {
   prepare_machine();
   make_key("R1", "rsa", "Zhang San");
   const std::string doc = file("memo.txt", "memo");
