@@ -14,6 +14,9 @@ class HttpClient {
   // whatever the HTTP status; 2 when no handle could be made. The body is
   // appended to `response`. An empty cookie path sets no cookie file.
   int Post(const std::string& url, const std::string& body, const std::string& cookie, std::string* response);
+  // Post with `status` receiving the HTTP status (0 when none arrived).
+  int PostStatus(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,
+                 long* status);
   int PostTimeout(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,
                   int connect_seconds, int total_seconds);
   int PostShort(const std::string& url, const std::string& body, const std::string& cookie, std::string* response);
@@ -32,5 +35,5 @@ class HttpClient {
 
  private:
   int PostWith(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,
-               int connect_seconds, int total_seconds, bool headers);
+               int connect_seconds, int total_seconds, bool headers, long* status = nullptr);
 };

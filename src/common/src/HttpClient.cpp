@@ -40,7 +40,8 @@ void debug_options(CURL* curl, bool debug) {
 }  // namespace
 
 int HttpClient::PostWith(const std::string& url, const std::string& body, const std::string& cookie,
-                         std::string* response, int connect_seconds, int total_seconds, bool headers) {
+                         std::string* response, int connect_seconds, int total_seconds, bool headers,
+                         long* status) {
   CURL* curl = curl_easy_init();
   if (!curl) return CURLE_FAILED_INIT;
   debug_options(curl, debug);
@@ -67,6 +68,10 @@ int HttpClient::PostWith(const std::string& url, const std::string& body, const 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_seconds));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_seconds));
   CURLcode rc = curl_easy_perform(curl);
+  if (status) {
+    *status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+  }
   curl_easy_cleanup(curl);
   curl_slist_free_all(list);
   return static_cast<int>(rc);
@@ -75,6 +80,11 @@ int HttpClient::PostWith(const std::string& url, const std::string& body, const 
 int HttpClient::Post(const std::string& url, const std::string& body, const std::string& cookie,
                      std::string* response) {
   return PostWith(url, body, cookie, response, 10, 60, false);
+}
+
+int HttpClient::PostStatus(const std::string& url, const std::string& body, const std::string& cookie,
+                           std::string* response, long* status) {
+  return PostWith(url, body, cookie, response, 10, 60, false, status);
 }
 
 int HttpClient::PostTimeout(const std::string& url, const std::string& body, const std::string& cookie,

@@ -42,7 +42,28 @@ SuiteServer::SuiteServer(const std::string& fixture_dir) : server_(new httplib::
       stop_cv_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return stopping_; });
     }
     int status = 200;
-    std::string body = answer_for(r, &status);
+    std::string body;
+    std::pair<int, std::string> forward{0, ""};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto f = forwards_.find(r.path);
+      auto ext = r.params.find("ext");
+      if (f != forwards_.end() && !(ext != r.params.end() && ext->second == "time")) forward = f->second;
+    }
+    if (forward.first > 0) {
+      httplib::Client client("127.0.0.1", forward.first);
+      client.set_read_timeout(600, 0);
+      std::string target = forward.second;
+      auto q = r.target.find('?');
+      if (q != std::string::npos) target += r.target.substr(q);
+      auto type = req.get_header_value("Content-Type");
+      auto answer = r.method == "POST" ? client.Post(target, r.body, type.empty() ? "text/plain" : type)
+                                       : client.Get(target);
+      status = answer ? answer->status : 502;
+      body = answer ? answer->body : std::string();
+    } else {
+      body = answer_for(r, &status);
+    }
     if (forced) {
       status = forced;
       body = "<html><body>error " + std::to_string(forced) + "</body></html>";
@@ -115,6 +136,19 @@ std::vector<Received> SuiteServer::received() const {
   return received_;
 }
 
+std::vector<Received> SuiteServer::received(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Received> out;
+  for (const auto& r : received_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void SuiteServer::set_forward(const std::string& path, int port, const std::string& target_path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  forwards_[path] = {port, target_path};
+}
+
 void SuiteServer::clear_received() {
   std::lock_guard<std::mutex> lock(mu_);
   received_.clear();
@@ -139,6 +173,12 @@ std::string SuiteServer::answer_for(const Received& r, int* status) {
   if (r.path == "/vane/QueryCert.asp") {
     char buf[32];
     std::time_t now = std::time(nullptr);
+    auto ext = r.params.find("ext");
+    if (ext != r.params.end() && ext->second == "time") {
+      // The server's clock as the clients read it: 14 digits, local time.
+      std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", std::localtime(&now));
+      return buf;
+    }
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
     return buf;
   }

@@ -48,7 +48,15 @@ class SuiteServer {
   void set_truncate(bool on);           // promise the whole body, send half, close
   void set_cookie(const std::string& cookie);  // a Set-Cookie header on every answer
 
+  // Requests for `path` (without query) are passed on to the server at
+  // 127.0.0.1:`port` under `target_path`, and its answer is returned as it
+  // came: the registration service behind the suite's renewal address. The
+  // server time ("?ext=time") is still answered here.
+  void set_forward(const std::string& path, int port, const std::string& target_path);
+
   std::vector<Received> received() const;
+  // What arrived for one path (without query), oldest first.
+  std::vector<Received> received(const std::string& path) const;
   void clear_received();
 
  private:
@@ -67,6 +75,7 @@ class SuiteServer {
   bool truncate_ = false;
   std::string cookie_;
   std::vector<Received> received_;
+  std::map<std::string, std::pair<int, std::string>> forwards_;
 };
 
 }  // namespace peers

@@ -14,7 +14,9 @@
 #include <atlstr.h>
 #include <windows.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,15 @@
 #include "UIlib.h"
 #include "UrlService.h"
 #include "UserSettings.h"
+#include "ClientReport.h"
+#include "tagCertInfo.h"
 #include "VersionRecord.h"
 
 class ICSealKeeper;
 class ITokenSetup;
 class IRenewAgent;
+class CTipMessage;
+class CTipUpdateCert;
 struct IKovaHttp;
 namespace Kova {
 struct ICControlManager;
@@ -146,6 +152,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void OnKeyArrival(const CString& device_id);
   void OnKeyRemoval(const CString& device_id);
   void StartKeyCheck();
+  // Tells the server once that this machine's client id is new.
+  void SendInstallReport();
   static void ExtractDeviceId(const std::wstring& name, std::wstring& id);
 
   // Commands and display (MainWndTray).
@@ -155,6 +163,13 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void ShowLastCheckTime();
   void ShowServerState();
   void LoadDelayTipsCfg();
+  // The one poster of report texts to the server; 0 when the post went through.
+  int PostClientReport(const std::string& text);
+  // Display and push helpers whose flows are built in their own units.
+  void ShowCheckTime();
+  void RefreshNoticeLabels();
+  void SetMsgPushMode(int mode);
+  bool IsChangeCertReady();
   // Loaders of the configuration whose users are built in their own units.
   void LoadTaxBureauOuList();
   void LoadOnlineServiceCfg();
@@ -175,14 +190,24 @@ class CMainWnd : public DuiLib::WindowImplBase {
   UserSettings& Settings() { return m_settings; }
   const std::string& ClientId() const { return m_clientId; }
   CTabCertPage& CertPage() { return m_certPage; }
+  // Set after a PIN change until a known key is removed: the certificate
+  // check waits for the key to be plugged in again.
+  bool ReinsertFlag() const { return m_bReplug; }
+  void SetReinsertFlag(bool set) { m_bReplug = set; }
   CtabDriverpage& DriverPage() { return m_driverPage; }
   CTabAllCheck& AllCheckPage() { return m_allCheckPage; }
   CTabControlPage& ControlPage() { return m_controlPage; }
   int KnownKeyCount() const { return m_knownKeys; }
   int CheckState() const { return m_checkState; }
   const std::vector<ServerEntry>& Servers() const { return m_servers; }
-  std::string CurrentServerAddr() const { return m_curServerAddr; }
-  std::string CurrentServerPort() const { return m_curServerPort; }
+  std::string CurrentServerAddr() const {
+    std::lock_guard<std::mutex> lock(m_serverMutex);
+    return m_curServerAddr;
+  }
+  std::string CurrentServerPort() const {
+    std::lock_guard<std::mutex> lock(m_serverMutex);
+    return m_curServerPort;
+  }
   bool IsSolvaraWatched() const { return m_isSolvaraLog; }
   bool KeyControlCreated() const { return m_bPkiAtvNewResult; }
 
@@ -243,7 +268,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   CTabCertPage m_certPage;
   std::map<std::string, std::string> m_ksUsers;
   HANDLE m_thdKsUserList = nullptr;
-  bool m_bAutoChecking = false;
+  std::atomic<bool> m_bAutoChecking{false};
   bool m_bUpdateConfirming = false;
   bool m_bRenewedSincePlug = false;
   volatile unsigned char m_bExit = 0;
@@ -315,7 +340,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
   COleDispatchDriver m_pkiAtvNew;
   Mutex m_certMutex;
   bool m_bPkiAtvNewResult = false;
-  bool m_bRenewalBusy = false;
+  std::atomic<bool> m_bRenewalBusy{false};
+  bool m_changeCertReady = false;
   CPopMsgManager* m_popMsgManager = nullptr;
   // Set once by the exit: every worker waits on it instead of sleeping.
   HANDLE m_hStop = nullptr;
@@ -323,4 +349,95 @@ class CMainWnd : public DuiLib::WindowImplBase {
   std::vector<HANDLE> m_retiredWorkers;
   int m_knownKeys = 0;
   bool m_comInitialised = false;
+
+  // --- the main program's daily work: certificate check and renewal, the
+  // server thread, reports, pop-up messages, key scan (MainWndCertCheck,
+  // MainWndRenewal, RenewTipDialogs, MainWndServer, MainWndClientReport,
+  // MainWndReports, MainWndPopMsg, MainWndKeys) ---
+ public:
+  // Certificate check (MainWndCertCheck).
+  void StartCertCheckThread();
+  int WaitThenAutoCertCheck();
+  int AutoCertCheck(int mode);
+  int PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages);
+  static CString BaseCertName(const CString& name);
+  ATL::CTime GetServerTime();
+  static int GetDaysToExpiry(const tagCertInfo& cert, const ATL::CTime& now);
+  static void __stdcall ModuleProgressCallback(int msg, LPARAM lparam, void* context);
+  // A modal message of the flows, shown from their worker thread; its result.
+  UINT ShowMsgDetail(const std::wstring& text, const std::wstring& title, bool cancel);
+  UINT ShowMessageBox(const std::wstring& text, bool cancel);
+  // Renewal (MainWndRenewal).
+  int CertUpdateFunction(tagCertInfo cert, std::string login_code, std::string last_text, int type);
+  bool IsTaxBureauOu(const CString& ou);
+  std::string GetCertUpdateUrl(bool for404);
+  std::string GetQueryCodeUrl();
+  std::string GetQueryReTaxUrl();
+  std::string QueryGSLoginNum(const CString& org);
+  void StartManualUpdateThread();
+  void StartKsUpdateThread();
+  int ManualCertUpdate();
+  int KsCertUpdate();
+  void LoadKsUserList();
+  bool IsKsUserCode(const CString& code);
+  bool FindKsUserCodeByName(const CString& name, std::string* code);
+  bool IsRenewalBusy() const { return m_bRenewalBusy; }
+  bool IsAutoChecking() const { return m_bAutoChecking; }
+  // The open progress dialogs (null when none), for the pages and tests.
+  CTipMessage* TipMessage() const { return m_pTipMessage; }
+  CTipUpdateCert* TipUpdateCert() const { return m_pTipUpdateCert; }
+  // Server thread (MainWndServer).
+  int ServerCheck();
+  int StartUpdater();
+  void ReportServerSwitch(const std::vector<ServerEntry>& failed);
+  int IsInternetReachable();
+  bool ProbeCurrentServer();
+  int ServerState() const { return m_serverState; }
+  int StartServerIndex() const { return m_curServerIndex; }
+  std::string CurrentServerName() const {
+    std::lock_guard<std::mutex> lock(m_serverMutex);
+    return m_curServerName;
+  }
+  // Client report (MainWndClientReport).
+  int SendClientReport();
+  int FillReportCerts(ClientInfos* report);
+  int FillReportKeys(ClientInfos* report);
+  void CompareWithLastReport(const ClientInfos& report, bool* client_changed, bool* certs_changed,
+                             bool* keys_changed);
+  void SaveLastReport(const ClientInfos& report);
+  std::string IeText() const {
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return m_ieText;
+  }
+  std::string OsText() const {
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return m_osText;
+  }
+
+ private:
+  // The certificate last handed to RenewAgent, read by the reports and the 404 list.
+  struct RenewalRecord {
+    CString cn, serial, device_id, area, subject;
+  };
+  void SetRenewalRecord(const tagCertInfo& cert);
+  RenewalRecord GetRenewalRecord() const;
+  static DWORD WINAPI ManualUpdateThreadProc(LPVOID param);
+  static DWORD WINAPI KsUpdateThreadProc(LPVOID param);
+  // The RenewAgent call with SealKeeper's key queries suspended around it.
+  int RunAutoDelay(const tagCertInfo& record, const std::string& ra_url, const std::string& tax_url,
+                   const std::string& login_code, int type, const ATL::CTime& now, const std::string& last_text);
+  bool EnsureKeyControl();
+  std::string ServiceUrlWith(const std::string& service, const std::string& addr, const std::string& port);
+
+  mutable std::mutex m_serverMutex;  // the current server's three texts
+  mutable std::mutex m_renewMutex;   // the renewal record
+  mutable std::mutex m_reportMutex;  // m_ieText, m_osText
+  mutable std::mutex m_listMutex;    // m_404Users, the tax-bureau OU list
+  RenewalRecord m_renewal;
+  std::vector<std::string> m_taxBureauOus;
+  std::string m_ieText, m_osText;
+  CTipMessage* m_pTipMessage = nullptr;
+  CTipUpdateCert* m_pTipUpdateCert = nullptr;
+  // Set while AutoDelay runs, so that a cancel reaches RenewAgent only then.
+  std::atomic<bool> m_bAutoDelayRunning{false};
 };

@@ -115,6 +115,8 @@ std::string CMainWnd::ServiceUrl(const std::string& service) {
   auto it = m_services.find(service);
   if (it == m_services.end()) return std::string();
   if (it->second.type == "local") return it->second.url;
+  // The server thread replaces the current server while others build URLs.
+  std::lock_guard<std::mutex> lock(m_serverMutex);
   // No server, no URL: ":80/..." reaches nothing and only hides the gap.
   if (m_curServerAddr.empty()) return std::string();
   return m_curServerAddr + ":" + m_curServerPort + it->second.url;

@@ -10,19 +10,13 @@
 namespace {
 constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 
-CMainWnd* OwnerOf(LPVOID param) { return param ? static_cast<CheckThreadArg*>(param)->owner : nullptr; }
-
 DWORD WaitForExit(CMainWnd* wnd) {
   if (wnd) wnd->WaitStop(INFINITE);
   return 0;
 }
 }  // namespace
 
-DWORD WINAPI CMainWnd::ClientReportThreadProc(LPVOID param) { return WaitForExit(OwnerOf(param)); }
-DWORD WINAPI CMainWnd::ServerThreadProc(LPVOID param) { return WaitForExit(OwnerOf(param)); }
 DWORD WINAPI CMainWnd::MsgPushThreadProc(LPVOID param) { return WaitForExit(static_cast<CMainWnd*>(param)); }
-DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID) { return 0; }
-DWORD WINAPI CMainWnd::KsUserListThreadProc(LPVOID) { return 0; }
 DWORD WINAPI CMainWnd::UsbKeyScanThreadProc(LPVOID) { return 0; }
 DWORD WINAPI CMainWnd::Load404UserListThreadProc(LPVOID) { return 0; }
 
@@ -45,7 +39,10 @@ DWORD WINAPI CMainWnd::MsgStatisticsThreadProc(LPVOID param) {
   return 0;
 }
 
-void CMainWnd::LoadTaxBureauOuList() {}
+void CMainWnd::ShowCheckTime() {}
+void CMainWnd::RefreshNoticeLabels() {}
+void CMainWnd::SetMsgPushMode(int mode) { LOG(INFO) << "message push mode " << mode; }
+bool CMainWnd::IsChangeCertReady() { return false; }
 void CMainWnd::LoadOnlineServiceCfg() {}
 
 // The stored pop-up messages come with the message push; the log switch is read now.
@@ -66,16 +63,6 @@ void CMainWnd::Add404User(CString* serial) {
   CUser user;
   m_404Users.push_back(user.WStrToStr(serial->GetString()));
 }
-void CMainWnd::OnRenewStep(UINT msg, WPARAM type, LPARAM code) {
-  LOG(INFO) << "renewal " << (msg == WM_USER + 210 ? "step " : "result ") << code << " of type " << type;
-}
-void CMainWnd::OnRenewCancel() {
-  m_bRenewalBusy = false;
-  m_bAutoChecking = false;
-}
-void CMainWnd::OnRenewFailureShown() {}
-void CMainWnd::OnRenewFinished() {}
-void CMainWnd::ShowRenewTipDialog(bool update) { LOG(INFO) << (update ? "update" : "extension") << " tip asked"; }
 void CMainWnd::ShowWaitDialog() {}
 void CMainWnd::CloseWaitDialog() {}
 void CMainWnd::ScanPluggedKeys() {}

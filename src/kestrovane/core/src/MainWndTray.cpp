@@ -139,7 +139,7 @@ void CMainWnd::ShowCheckStep(const CString& text) {
 void CMainWnd::ShowServerState() {
   if (!m_pServerLabel) return;
   CUser user;
-  std::wstring name = user.StrToWStr(m_curServerName);
+  std::wstring name = user.StrToWStr(CurrentServerName());
   switch (m_serverState) {
     case 0: m_pServerLabel->SetText(L"正在初始化网络..."); break;
     case 1: m_pServerLabel->SetText((L"正在连接" + name + L"...").c_str()); break;

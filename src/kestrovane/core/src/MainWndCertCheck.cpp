@@ -1,0 +1,286 @@
+// The automatic certificate check: after a key arrives (mode 0) or when the
+// user asks (mode 1) it waits for the key's certificates, picks the one to
+// work on, compares its tax data and its expiry with the server's clock, and
+// offers the update or the online extension through RenewAgent.
+#include <atltime.h>
+
+#include "CUser.h"
+#include "HttpClient.h"
+#include "ICSealKeeper.h"
+#include "IRenewAgent.h"
+#include "KestrovaneNet.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+#include "MessageBox.h"
+#include "RenewTipDialogs.h"
+
+namespace {
+constexpr DWORD kDialogStyle = 0x96C80000;
+constexpr DWORD kDialogExStyle = 0x100;
+
+// Holds the certificate mutex for one read of the certificate page's list.
+class CertListLock {
+ public:
+  explicit CertListLock(Mutex& m) : m_(m) { m_.Lock(); }
+  ~CertListLock() { m_.Unlock(); }
+  CertListLock(const CertListLock&) = delete;
+  CertListLock& operator=(const CertListLock&) = delete;
+
+ private:
+  Mutex& m_;
+};
+
+// Clears a busy flag on every way out of a flow.
+class FlagGuard {
+ public:
+  explicit FlagGuard(std::atomic<bool>& f) : f_(f) {}
+  ~FlagGuard() { f_ = false; }
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
+
+ private:
+  std::atomic<bool>& f_;
+};
+}  // namespace
+
+UINT CMainWnd::ShowMsgDetail(const std::wstring& text, const std::wstring& title, bool cancel) {
+  auto* dlg = new CMsgDetailDlg;
+  dlg->SetMessage(text, title);
+  dlg->SetShowCancel(cancel);
+  UINT r = dlg->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle) ? dlg->ShowModal() : 0;
+  delete dlg;
+  return r;
+}
+
+UINT CMainWnd::ShowMessageBox(const std::wstring& text, bool cancel) {
+  auto* box = new CMessageBox;
+  box->SetMsgText(text);
+  box->SetShowCancel(cancel);
+  UINT r = box->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle) ? box->ShowModal() : 0;
+  delete box;
+  return r;
+}
+
+DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID param) {
+  auto* arg = static_cast<CheckThreadArg*>(param);
+  if (!arg || !arg->owner) return 0;
+  CMainWnd* wnd = arg->owner;
+  const int mode = arg->mode;
+  try {
+    if (mode == 1)
+      wnd->AutoCertCheck(1);
+    else
+      wnd->WaitThenAutoCertCheck();
+  } catch (...) {
+    return 0;
+  }
+  wnd->m_bRenewalBusy = false;
+  return 0;
+}
+
+void CMainWnd::StartCertCheckThread() {
+  m_pCheckArg->mode = 1;
+  StartWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, m_pCheckArg);
+}
+
+int CMainWnd::WaitThenAutoCertCheck() {
+  auto empty = [this] {
+    CertListLock lock(m_certMutex);
+    return m_certPage.m_certList.empty();
+  };
+  for (int waits = 0; empty(); ++waits) {
+    if (waits > 300) break;
+    if (WaitStop(100)) return -1;
+  }
+  if (WaitStop(3000)) return -1;
+  if (empty()) return -1;
+  if (m_bAutoChecking || m_bUpdateConfirming) return 1;
+  AutoCertCheck(0);
+  return 1;
+}
+
+int CMainWnd::AutoCertCheck(int mode) {
+  if (mode == 0 && !m_bShowDelayTips) return 1;
+  // One check at a time: a second one finds the flag taken and leaves.
+  if (m_bAutoChecking.exchange(true)) return 1;
+  FlagGuard checking(m_bAutoChecking);
+  if (mode == 1) {
+    ::PostMessageW(m_hWnd, WM_USER + 249, 0, 0);
+    WaitStop(4000);
+    ::PostMessageW(m_hWnd, WM_USER + 250, 0, 0);
+  } else {
+    WaitStop(4000);
+  }
+  if (IsExiting()) return 1;
+  tagCertInfo cert;
+  {
+    CertListLock lock(m_certMutex);
+    if (PickRenewalCert(&cert, true, mode == 1) == 0) return 1;
+  }
+  CUser user;
+  if (mode == 0 && cert.strOid1111.GetLength() == 20 && IsTaxBureauOu(cert.strOU)) {
+    const std::string code = QueryGSLoginNum(cert.strO);
+    const std::wstring wcode = user.StrToWStr(code);
+    if (!wcode.empty() && wcode != cert.strMember.GetString()) {
+      if (m_bRenewalBusy.exchange(true)) return 1;
+      // The tax login codes stay out of the log.
+      LogEx(std::wstring(L"自动弹框，您的证书信息与国税登录信息不一致，需要更新. 当前证书名称:[") + cert.strCN.GetString() +
+            L"]");
+      if (ShowMessageBox(L"您的证书信息与国税登录信息不一致，建议立即进行证书更新！点击“确定”继续操作！", true) == 1)
+        return CertUpdateFunction(cert, code, std::string(), AUTODELAY_UPDATE_MEMBER);
+      m_bRenewalBusy = false;
+    }
+  }
+  const ATL::CTime now = GetServerTime();
+  const int days = GetDaysToExpiry(cert, now);
+  std::wstring prompt;
+  if (days > 90) {
+    if (mode == 1) ShowMsgDetail(std::wstring(L"证书：") + cert.strCN.GetString() + L" 不需要延期.", L"延期提示", false);
+    return 1;
+  }
+  if (days >= 0) {
+    CString text;
+    text.Format(L"您的证书还有 %d 天就过期了，建议立即延期！点击“确定”继续操作！", days);
+    prompt = text.GetString();
+  } else {
+    prompt = L"证书已过期，请及时延期，过期无法正常使用。 请问是否现在延期？";
+  }
+  if (m_bRenewalBusy.exchange(true)) return 1;
+  if (mode == 0 && ShowMessageBox(prompt, true) != 1) return 1;
+  if (m_bRenewedSincePlug) {
+    ShowMsgDetail(L"请重新插拔CA证书，然后再做证书延期。", L"延期结束", false);
+    return 1;
+  }
+  const std::wstring confirm = std::wstring(L"即将对证书: [") + cert.strCN.GetString() + L"] 进行延期。" +
+                               L"请确认证书名称是否正确！并且已经拔出不需要延期的CA证书，以及柯斯翎“证书列表”中，只有需要延期的证书。";
+  LogEx(confirm);
+  if (ShowMsgDetail(confirm, L"重要提示", true) != 1) return -1;
+  if (!EnsureKeyControl()) {
+    ShowMessageBox(LR"(证书初始化失败，请执行"立即检测"功能，然后重新插key！ 若仍是失败，请重启柯斯翎，然后再试)", false);
+    return 1;
+  }
+  if (!g_modules.renewAgent) {
+    ShowMessageBox(LR"(加载延期模块失败，请使用"在线延期"功能，手动延期)", false);
+    return 1;
+  }
+  ::PostMessageW(m_hWnd, WM_USER + 209, 0, 0);
+  tagCertInfo record;
+  record.strAreaInfo = cert.strAreaInfo;
+  record.strCN = cert.strCN;
+  record.tmNotBefore = cert.tmNotBefore;
+  record.tmNotAfter = cert.tmNotAfter;
+  record.strOU = cert.strOU;
+  record.strOrgSerialNum = cert.strOrgSerialNum;
+  record.strO = cert.strO;
+  record.strSerialNum = cert.strSerialNum;
+  SetRenewalRecord(cert);
+  RunAutoDelay(record, GetQueryCertUrl(), std::string(), std::string(), AUTODELAY_EXTEND, now, std::string());
+  WaitStop(500);
+  ::PostMessageW(m_hWnd, WM_USER + 232, 0, 0);
+  return 1;
+}
+
+bool CMainWnd::EnsureKeyControl() {
+  if (m_bPkiAtvNewResult) return true;
+  m_bPkiAtvNewResult = m_pkiAtvNew.CreateDispatch(L"PkiAtv.pkiAtvNew") != FALSE;
+  if (!m_bPkiAtvNewResult) LOG(ERROR) << "m_pkiAtvNew.CreateDispatch faild";
+  return m_bPkiAtvNewResult;
+}
+
+int CMainWnd::RunAutoDelay(const tagCertInfo& record, const std::string& ra_url, const std::string& tax_url,
+                           const std::string& login_code, int type, const ATL::CTime& now,
+                           const std::string& last_text) {
+  IRenewAgent* agent = g_modules.renewAgent;
+  if (!agent) return 0;
+  agent->SetProgressCallback(&CMainWnd::ModuleProgressCallback, this);
+  HWND notify = m_hWnd;
+  if (g_modules.sealKeeper) g_modules.sealKeeper->SuspendKeyQuery();
+  m_bAutoDelayRunning = true;
+  int rc = 0;
+  try {
+    rc = agent->AutoDelay(record, ra_url, tax_url, login_code, &notify, static_cast<AutoDelayOprType>(type), now,
+                          last_text);
+  } catch (...) {
+    rc = 0;
+  }
+  m_bAutoDelayRunning = false;
+  if (g_modules.sealKeeper) g_modules.sealKeeper->ResumeKeyQuery();
+  return rc;
+}
+
+void CMainWnd::SetRenewalRecord(const tagCertInfo& cert) {
+  std::lock_guard<std::mutex> lock(m_renewMutex);
+  m_renewal.cn = cert.strCN;
+  m_renewal.serial = cert.strSerialNum;
+  m_renewal.device_id = cert.strPidVid;
+  m_renewal.area = cert.strAreaInfo;
+  m_renewal.subject = cert.strSubject;
+}
+
+CMainWnd::RenewalRecord CMainWnd::GetRenewalRecord() const {
+  std::lock_guard<std::mutex> lock(m_renewMutex);
+  return m_renewal;
+}
+
+int CMainWnd::PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages) {
+  const wchar_t* title = extension ? L"延期结束" : L"更新结束";
+  auto say = [&](const wchar_t* text) {
+    if (show_messages) ShowMsgDetail(text, title, false);
+    return 0;
+  };
+  const std::vector<tagCertInfo>& list = m_certPage.m_certList;
+  const size_t n = list.size();
+  const tagCertInfo* taken = nullptr;
+  if (n == 0)
+    return say(L"没有检测到证书, 请重新插入CA证书。若仍然读不到证书，请到“驱动管理”中，卸载该驱动，然后重新插入CA证书。");
+  if (n == 1) {
+    taken = &list[0];
+  } else if (n == 2) {
+    if (list[0].strCN.CompareNoCase(list[1].strCN) == 0) taken = &list[0];
+  } else if (n == 3) {
+    const CString base = BaseCertName(list[0].strCN);
+    if (base == BaseCertName(list[1].strCN) && base == BaseCertName(list[2].strCN) && !list[0].strPidVid.IsEmpty())
+      taken = list[0].strOid1111.IsEmpty() ? &list[1] : &list[0];
+  }
+  if (!taken)
+    return say(
+        L"请确保柯斯翎“证书列表”里，只有需要更新或延期的CA证书。并拔掉其它的KOVA证书.若证书列表里仍然存在其它证书，请打开“IE->工具->Internet选项->内容->证书->个人”删除不需要更新或延期的证书，再做证书更新或延期.");
+  if (taken->strPidVid.IsEmpty())
+    return say(L"没有检测到key类型, 请重新插入CA证书。若仍然读不到证书，请到“驱动管理”中，卸载该驱动，然后重新插入CA证书。");
+  *out = *taken;
+  return out->strSerialNum.IsEmpty() ? 0 : 1;
+}
+
+CString CMainWnd::BaseCertName(const CString& name) {
+  int at = name.Find(L'(');
+  return at < 0 ? name : name.Left(at);
+}
+
+ATL::CTime CMainWnd::GetServerTime() {
+  try {
+    const std::string base = GetQueryCertUrl();
+    if (!base.empty()) {
+      HttpClient http;
+      std::string reply;
+      ATL::CTime t;
+      if (http.Post(base + "?ext=time", std::string(), std::string(), &reply) == 0 &&
+          kova::ParseServerTimeText(reply, &t))
+        return t;
+    }
+  } catch (...) {
+  }
+  return ATL::CTime::GetCurrentTime();
+}
+
+int CMainWnd::GetDaysToExpiry(const tagCertInfo& cert, const ATL::CTime& now) {
+  const ATL::CTimeSpan span = cert.tmNotAfter - now;
+  int days = static_cast<int>(span.GetTotalSeconds() / 86400);
+  if (days == 0 && (span.GetHours() < 0 || (span.GetHours() == 0 && span.GetMinutes() < 0))) days = -1;
+  return days;
+}
+
+void __stdcall CMainWnd::ModuleProgressCallback(int msg, LPARAM lparam, void* context) {
+  if (!context) return;
+  auto* wnd = static_cast<CMainWnd*>(context);
+  ::PostMessageW(wnd->m_hWnd, static_cast<UINT>(msg), 0, lparam);
+}

@@ -1,0 +1,193 @@
+// The client report: once per start the machine, its key drivers and its
+// certificates go to the server, but only the parts that changed since the
+// last report that the server took (kept in three files of the working folder).
+#include <atltime.h>
+
+#include <cstdio>
+
+#include "CUser.h"
+#include "HttpClient.h"
+#include "ICollectManager.h"
+#include "KestrovaneNet.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+
+namespace {
+constexpr wchar_t kClientFile[] = L"user_client.dat";
+constexpr wchar_t kKeysFile[] = L"user_keys.dat";
+constexpr wchar_t kCertsFile[] = L"user_certs.dat";
+
+std::wstring ReadState(const wchar_t* name) {
+  FILE* f = _wfopen(name, L"rb");
+  if (!f) return std::wstring();
+  std::string bytes;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool complete = feof(f) != 0 && ferror(f) == 0;
+  fclose(f);
+  if (!complete) return std::wstring();
+  bytes.resize(strnlen(bytes.c_str(), bytes.size()));
+  CUser user;
+  return user.StrToWStr(bytes);
+}
+
+void WriteState(const wchar_t* name, const std::wstring& text) {
+  CUser user;
+  const std::string bytes = user.WStrToStr(text);
+  FILE* f = _wfopen(name, L"wb");
+  if (!f) return;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+template <class T>
+std::wstring Joined(const std::vector<T>& items) {
+  if (items.empty()) return L"null";
+  std::wstring out;
+  for (const auto& i : items) out += i.ToJson();
+  return out;
+}
+}  // namespace
+
+DWORD WINAPI CMainWnd::ClientReportThreadProc(LPVOID param) {
+  auto* arg = static_cast<CheckThreadArg*>(param);
+  if (!arg || !arg->owner) return 0;
+  try {
+    return static_cast<DWORD>(arg->owner->SendClientReport());
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CMainWnd::SendClientReport() {
+  if (!g_modules.hostProbe) return 0;
+  auto* report = new ClientInfos;
+  std::unique_ptr<ClientInfos> owned(report);
+  const int rc = g_modules.hostProbe->CollectClientInfo(report);
+  if (rc != 0) return rc;
+  CUser user;
+  {
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    m_ieText = user.WStrToStr(report->systemInfo.IE);
+    m_osText = user.WStrToStr(report->systemInfo.SYSTEM);
+  }
+  report->systemInfo.VER = user.StrToWStr(VersionText(m_version));
+  if (WaitStop(5000)) return 0;
+  FillReportCerts(report);
+  FillReportKeys(report);
+  if (IsExiting()) return 0;
+  bool client_changed = false, certs_changed = false, keys_changed = false;
+  CompareWithLastReport(*report, &client_changed, &certs_changed, &keys_changed);
+  if (!client_changed && !certs_changed && !keys_changed) {
+    // Unchanged: the files already hold this state; nothing goes out.
+    SaveLastReport(*report);
+    return 0;
+  }
+  ClientInfos sent = *report;
+  if (!client_changed) sent.hasClientInfo = false;
+  if (!certs_changed) sent.certs.clear();
+  if (!keys_changed) sent.keys.clear();
+  // The state is kept only once the server took it, so a lost report goes
+  // out again at the next start.
+  if (PostClientReport(user.WStrToStr(sent.ToJson())) == 0) SaveLastReport(*report);
+  return 0;
+}
+
+int CMainWnd::FillReportCerts(ClientInfos* report) {
+  if (!report) return -1;
+  try {
+    CUser user;
+    bool is_new = false;
+    if (g_modules.hostProbe) report->UUID = user.StrToWStr(g_modules.hostProbe->GetUUID(&is_new));
+    std::vector<tagCertInfo> certs;
+    m_certMutex.Lock();
+    certs = m_certPage.m_certList;
+    m_certMutex.Unlock();
+    for (const auto& c : certs) {
+      CertItem item;
+      item.UDID = L"";
+      item.certId = c.strSerialNum.GetString();
+      item.certOu = c.strOU.GetString();
+      item.certArithmetic = -1;
+      item.certcharging = -1;
+      item.certIssuedTm = c.tmNotBefore.Format(L"%Y-%m-%d %H:%M:%S").GetString();
+      item.certInvalidTm = c.tmNotAfter.Format(L"%Y-%m-%d %H:%M:%S").GetString();
+      item.cityCode = c.strAreaInfo.GetString();
+      item.orgSerial = c.strOrgSerialNum.GetString();
+      item.orgName = c.strO.GetString();
+      item.serialNum = c.strSerialNum.GetString();
+      item.name = c.strCN.GetString();
+      item.certType = c.nCertType;
+      item.certValid = c.nExpireState;
+      item.KEYPIDVID = c.strPidVid.GetString();
+      report->certs.push_back(item);
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+int CMainWnd::FillReportKeys(ClientInfos* report) {
+  if (!report) return -1;
+  m_driverPage.OnCheck();
+  WaitStop(5000);
+  CUser user;
+  bool is_new = false;
+  if (g_modules.hostProbe) report->UUID = user.StrToWStr(g_modules.hostProbe->GetUUID(&is_new));
+  const std::vector<TAG_KEY_DRV_INFO> drivers = m_driverPage.m_driverList;
+  if (drivers.empty()) return -1;
+  for (const auto& d : drivers) {
+    KeyItem k;
+    k.ID = L"";
+    k.DRIVER_ID = d.DriverId.GetString();
+    k.PIDVID = d.PidVid.GetString();
+    k.DRIVER_NAME = d.DriverName.GetString();
+    k.DRIVER_PATH = d.InstallPath.GetString();
+    k.DRIVER_VER = d.CurrentVersion.GetString();
+    k.DRIVER_STATUS = d.InstallState.GetString();
+    k.DRIVER_PROCESS = d.ProcessName.GetString();
+    k.DRIVER_INSTALLTM = d.InstallTime.GetString();
+    report->keys.push_back(k);
+  }
+  return 0;
+}
+
+void CMainWnd::CompareWithLastReport(const ClientInfos& report, bool* client_changed, bool* certs_changed,
+                                     bool* keys_changed) {
+  *client_changed = *certs_changed = *keys_changed = false;
+  try {
+    *client_changed = ReadState(kClientFile) != report.systemInfo.ToJson();
+    *keys_changed = ReadState(kKeysFile) != Joined(report.keys);
+    *certs_changed = ReadState(kCertsFile) != Joined(report.certs);
+  } catch (...) {
+  }
+}
+
+void CMainWnd::SaveLastReport(const ClientInfos& report) {
+  WriteState(kClientFile, report.systemInfo.ToJson());
+  WriteState(kKeysFile, Joined(report.keys));
+  WriteState(kCertsFile, Joined(report.certs));
+}
+
+int CMainWnd::PostClientReport(const std::string& text) {
+  const std::string url = GetClientReportUrl();
+  if (url.empty()) return -1;
+  CUser user;
+  // The report's JSON goes as one escaped form value, byte for byte in UTF-8.
+  std::wstring wide = user.StrToWStr(text);
+  std::string utf8;
+  {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0)
+      WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), &utf8[0], n, nullptr, nullptr);
+  }
+  const std::string body = "clientInfo=" + kova::UrlEscape(utf8);
+  HttpClient http;
+  std::string reply;
+  long status = 0;
+  const int rc = http.PostStatus(url, body, std::string(), &reply, &status);
+  if (rc != 0) return -1;
+  return status == 200 ? 0 : -1;
+}

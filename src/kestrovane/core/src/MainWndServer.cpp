@@ -1,0 +1,131 @@
+// The server thread: finds a configured server that answers, starts the
+// helper programs on every pass, reports the servers that failed and starts
+// the upgrade program once one answered. Also the internet test of the
+// one-click check.
+#include <atltime.h>
+
+#include "CUser.h"
+#include "Commfunc.h"
+#include "HttpClient.h"
+#include "KestrovaneNet.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+
+namespace {
+constexpr DWORD kPassInterval = 20000;
+// The public site whose home page tells whether the machine is online.
+constexpr wchar_t kInternetProbeUrl[] = L"http://www.baidu.com/";
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH + 1] = {0};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path);
+  return dir.substr(0, dir.find_last_of(L'\\') + 1);
+}
+
+void Start(const wchar_t* program, const wchar_t* parameters, int show) {
+  const std::wstring path = ProgramFolder() + program;
+  ShellExecuteW(nullptr, L"open", path.c_str(), parameters, nullptr, show);
+}
+}  // namespace
+
+DWORD WINAPI CMainWnd::ServerThreadProc(LPVOID param) {
+  auto* arg = static_cast<CheckThreadArg*>(param);
+  if (!arg || !arg->owner) return 0;
+  CMainWnd* wnd = arg->owner;
+  try {
+    while (wnd->m_serverState != 3 && !wnd->IsExiting()) {
+      wnd->ServerCheck();
+      if (wnd->WaitStop(kPassInterval)) break;
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+bool CMainWnd::ProbeCurrentServer() {
+  const std::string base = GetQueryCertUrl();
+  if (base.empty()) return false;
+  for (int attempt = 0; attempt < 2 && !IsExiting(); ++attempt) {
+    HttpClient http;
+    std::string reply;
+    if (http.PostTimeout(base + "?ext=time", std::string(), std::string(), &reply, 5, 10) == 0 && reply.size() == 14)
+      return true;
+  }
+  return false;
+}
+
+int CMainWnd::ServerCheck() {
+  m_settings.serverChecked = 1;
+  Start(L"CipherDesk.exe", L" installCipherDesk", SW_SHOWNORMAL);
+  Start(L"Warden.exe", nullptr, SW_HIDE);
+  m_serverState = 1;
+  ::PostMessageW(m_hWnd, WM_USER + 241, 0, 0);
+  std::vector<ServerEntry> failed;
+  const int count = static_cast<int>(m_servers.size());
+  if (ProbeCurrentServer()) {
+    m_serverState = 3;
+  } else {
+    if (m_curServerIndex >= 0 && m_curServerIndex < count) failed.push_back(m_servers[m_curServerIndex]);
+    std::vector<int> order;
+    for (int i = m_curServerIndex + 1; i < count; ++i) order.push_back(i);
+    for (int i = 0; i < m_curServerIndex && i < count; ++i) order.push_back(i);
+    for (int i : order) {
+      if (IsExiting()) break;
+      {
+        std::lock_guard<std::mutex> lock(m_serverMutex);
+        m_curServerAddr = m_servers[i].address;
+        m_curServerPort = m_servers[i].port;
+        m_curServerName = m_servers[i].name;
+      }
+      ::PostMessageW(m_hWnd, WM_USER + 241, 0, 0);
+      if (ProbeCurrentServer()) {
+        m_serverState = 3;
+        break;
+      }
+      failed.push_back(m_servers[i]);
+    }
+  }
+  if (m_serverState == 1) m_serverState = 2;
+  if (m_serverState == 3) {
+    CUser user;
+    LOG(INFO) << "server answers: " << CurrentServerName();
+    if (!failed.empty()) ReportServerSwitch(failed);
+    StartUpdater();
+  }
+  ::PostMessageW(m_hWnd, WM_USER + 241, 0, 0);
+  return 0;
+}
+
+int CMainWnd::StartUpdater() {
+  Start(L"KestrovaneUpdate.exe", L" NOTIFYTRAY", SW_SHOWNORMAL);
+  return 0;
+}
+
+void CMainWnd::ReportServerSwitch(const std::vector<ServerEntry>& failed) {
+  std::string ports;
+  for (const auto& s : failed) ports += s.port + " ";
+  if (ports.empty()) return;
+  CUser user;
+  auto* report = new ClientInfos;
+  report->UUID = user.StrToWStr(m_clientId);
+  report->hasClientInfo = false;
+  report->hasOperation = true;
+  report->operation.oprObjType = user.StrToWStr(VersionText(m_version));
+  report->operation.oprObj = user.StrToWStr(ports);
+  report->operation.oprCode = L"11";
+  report->operation.oprObjVerId = L"当前服务器：" + user.StrToWStr(CurrentServerPort());
+  report->operation.oprTm = GetServerTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
+  report->operation.oprStat = L"";
+  PostClientReport(user.WStrToStr(report->ToJson()));
+  delete report;
+}
+
+int CMainWnd::IsInternetReachable() {
+  try {
+    CInetnetStatus status;
+    return status.IsConnect2Internet(kInternetProbeUrl, 3000) == kInetOk ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
