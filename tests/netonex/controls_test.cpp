@@ -308,3 +308,54 @@ TEST_F(Netonex, WholeFilesEncryptAndDecrypt) {
 }
 
 }  // namespace
+
+#include "kova_test/openssl.h"
+
+namespace {
+
+TEST_F(Netonex, SignaturesThatOpensslAndTheControlAccept) {
+  make_key("S1", "sm2", "Li Si");
+  make_key("R1", "rsa", "Zhang San");
+  const std::string data = "PKCS1 测试数据";
+  for (const char* serial : {"S1", "R1"}) {
+    SCOPED_TRACE(serial);
+    const std::string type = std::string(serial) == "S1" ? "sm2" : "rsa";
+    Ptr<ICertificateX> cert;
+    object(serial, type, false, &cert);
+    BSTR pin = SysAllocString(L"111111");
+    cert->put_PIN(pin);
+    SysFreeString(pin);
+    VARIANT text = text_variant(host::from_utf8(data));
+    Text sig;
+    ASSERT_EQ(cert->SignText(text, &sig.b), S_OK);
+    VariantClear(&text);
+    ASSERT_FALSE(sig.str().empty());
+    softtoken::Token t;
+    ASSERT_TRUE(softtoken::load(serial, &t));
+    const std::string der = t.apps[0].container("C_" + type)->sign_cert;
+    // The signed bytes are the text's ANSI bytes.
+    const std::string ansi = host::to_bytes(host::from_utf8(data));
+    const std::string raw = unb64(sig.str());
+    std::string out;
+    if (type == "sm2") {
+      EXPECT_TRUE(kova_test::sm2_signature_verifies(der, ansi, raw, &out)) << out;
+    } else {
+      EXPECT_TRUE(kova_test::openssl_verifies({"dgst", "-sha256", "-verify", kova_test::public_key_pem(der),
+                                               "-signature", kova_test::root_file("sig.bin", raw),
+                                               kova_test::root_file("msg.bin", ansi)},
+                                              &out))
+          << out;
+    }
+    for (const auto& [signed_text, expected] :
+         std::vector<std::pair<std::string, LONG>>{{ansi, 0}, {ansi + "x", NETONEX_E_DATA}}) {
+      VARIANT s = text_variant(sig.str()), d = text_variant(b64(signed_text));
+      LONG code = 99;
+      EXPECT_EQ(cert->VerifyText(s, d, &code), S_OK);
+      EXPECT_EQ(code, expected);
+      VariantClear(&s);
+      VariantClear(&d);
+    }
+  }
+}
+
+}  // namespace

@@ -146,6 +146,47 @@ ULONG KeySession::sm2_decrypt(const std::string& blob, std::string* plain) {
   return SAR_OK;
 }
 
+ULONG KeySession::sign(const std::string& data, std::string* signature) {
+  std::string in = data;
+  ECCPUBLICKEYBLOB pub{};
+  ULONG pub_len = sizeof pub, type = CONTAINER_EMPTY;
+  HANDLE hash = nullptr;
+  static const char kSignerId[] = "1234567812345678";
+  if (ULONG rc = SKF_GetContainerType(con_, &type)) return rc;
+  const bool sm2 = type == CONTAINER_ECC;
+  ULONG rc = sm2 ? SKF_ExportPublicKey(con_, TRUE, reinterpret_cast<BYTE*>(&pub), &pub_len) : SAR_OK;
+  if (!rc)
+    rc = sm2 ? SKF_DigestInit(dev_, SGD_SM3, &pub, reinterpret_cast<BYTE*>(const_cast<char*>(kSignerId)),
+                              sizeof kSignerId - 1, &hash)
+             : SKF_DigestInit(dev_, SGD_SHA256, nullptr, nullptr, 0, &hash);
+  if (rc) return rc;
+  BYTE digest[64];
+  ULONG digest_len = sizeof digest;
+  rc = SKF_Digest(hash, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()), digest, &digest_len);
+  SKF_CloseHandle(hash);
+  if (rc) return rc;
+  if (digest_len != 32) return SAR_HASHERR;
+  if (sm2) {
+    ECCSIGNATUREBLOB sig{};
+    if ((rc = SKF_ECCSignData(con_, digest, digest_len, &sig))) return rc;
+    // The 256-bit values sit right-aligned in the 64-byte fields.
+    signature->assign(reinterpret_cast<const char*>(sig.r) + 32, 32);
+    signature->append(reinterpret_cast<const char*>(sig.s) + 32, 32);
+    return SAR_OK;
+  }
+  static const BYTE kSha256Info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  BYTE info[sizeof kSha256Info + 32];
+  std::memcpy(info, kSha256Info, sizeof kSha256Info);
+  std::memcpy(info + sizeof kSha256Info, digest, 32);
+  ULONG len = 0;
+  if ((rc = SKF_RSASignData(con_, info, sizeof info, nullptr, &len))) return rc;
+  signature->assign(len, '\0');
+  if ((rc = SKF_RSASignData(con_, info, sizeof info, reinterpret_cast<BYTE*>(signature->data()), &len))) return rc;
+  signature->resize(len);
+  return SAR_OK;
+}
+
 ULONG KeySession::rsa_encrypt(const std::string& plain, std::string* cipher) {
   std::string in = plain;
   ULONG len = 0;

@@ -39,6 +39,10 @@ class KeySession {
   ULONG sm2_encrypt(const std::string& plain, std::string* blob);
   // The plain bytes of a cipher blob, with the encryption key (after verify_pin).
   ULONG sm2_decrypt(const std::string& blob, std::string* plain);
+  // A signature of `data` with the container's signing key (after
+  // verify_pin). SM2: SM3 over the signer's Z value (standard id) and the
+  // data, r||s of 32 bytes each; RSA: PKCS #1 v1.5 over SHA-256.
+  ULONG sign(const std::string& data, std::string* signature);
   // RSA PKCS #1 v1.5 with the container's public or private key.
   ULONG rsa_encrypt(const std::string& plain, std::string* cipher);
   ULONG rsa_decrypt(const std::string& cipher, std::string* plain);

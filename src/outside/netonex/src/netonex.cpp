@@ -1,6 +1,11 @@
 // The NetONEX certificate controls: the collection, the certificate object,
 // the PKCS #7 object, their class factories and self-registration.
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <cwctype>
@@ -99,6 +104,48 @@ HRESULT guarded(F&& f) {
   } catch (...) {
     return E_FAIL;
   }
+}
+
+// The signature of method 26 over `data`, checked with the certificate's public key.
+bool verifies(const std::string& cert_der, const std::string& data, const std::string& sig) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(cert_der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
+  if (!x) return false;
+  EVP_PKEY* pub = X509_get0_pubkey(x);
+  bool ok = false;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (pub && md) {
+    const bool sm2 = EVP_PKEY_is_a(pub, "SM2") || EVP_PKEY_get_base_id(pub) == EVP_PKEY_EC;
+    std::string der_sig = sig;
+    if (sm2) {
+      // r||s into the DER form the verifier takes.
+      ECDSA_SIG* es = ECDSA_SIG_new();
+      unsigned char* out = nullptr;
+      int n = 0;
+      if (es && sig.size() == 64 &&
+          ECDSA_SIG_set0(es, BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()), 32, nullptr),
+                         BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()) + 32, 32, nullptr)) == 1)
+        n = i2d_ECDSA_SIG(es, &out);
+      der_sig = n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : std::string();
+      OPENSSL_free(out);
+      ECDSA_SIG_free(es);
+    }
+    pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
+    static const char kId[] = "1234567812345678";
+    ok = !der_sig.empty() && pctx && (!sm2 || EVP_PKEY_CTX_set1_id(pctx, kId, sizeof kId - 1) == 1);
+    if (ok) {
+      EVP_MD_CTX_set_pkey_ctx(md, pctx);
+      ok = EVP_DigestVerifyInit(md, nullptr, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, pub) == 1 &&
+           EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(der_sig.data()), der_sig.size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    }
+  }
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_CTX_free(pctx);
+  X509_free(x);
+  ERR_clear_error();
+  return ok;
 }
 
 // --- the PIN dialog ------------------------------------------------------------
@@ -274,10 +321,38 @@ class Certificate : public Object<ICertificateX> {
       return S_OK;
     });
   }
-  // Signatures are not offered by this stand-in yet.
-  STDMETHODIMP SignText(VARIANT, BSTR* signature) override { return none(signature); }
+  STDMETHODIMP SignText(VARIANT text, BSTR* signature) override {
+    if (!signature) return E_POINTER;
+    *signature = nullptr;
+    return guarded([&]() -> HRESULT {
+      std::wstring wide;
+      if (!has_cert_ || !variant_text(text, &wide)) return empty(signature, L"签名失败");
+      KeySession key;
+      std::string sig;
+      ULONG rc = key.open(cert_);
+      if (!rc) rc = login(key);
+      if (rc == NETONEX_E_CANCELLED) return empty(signature, L"");
+      if (!rc) rc = key.sign(host::to_bytes(wide), &sig);
+      if (rc) return empty(signature, L"签名失败");
+      *signature = to_bstr(base64(sig));
+      return *signature ? S_OK : E_OUTOFMEMORY;
+    });
+  }
+  // PKCS #7 signed data is not offered by this stand-in yet.
   STDMETHODIMP SignTextP7(VARIANT, LONG, BSTR* signed_data) override { return none(signed_data); }
-  STDMETHODIMP VerifyText(VARIANT, VARIANT, LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP VerifyText(VARIANT signature, VARIANT base64_signed, LONG* code) override {
+    if (!code) return E_POINTER;
+    return guarded([&]() -> HRESULT {
+      *code = NETONEX_E_DATA;
+      std::wstring sig_text, data_text;
+      std::string sig, data;
+      if (!has_cert_ || !variant_text(signature, &sig_text) || !variant_text(base64_signed, &data_text) ||
+          !unbase64(sig_text, &sig) || !unbase64(data_text, &data))
+        return S_OK;
+      if (verifies(cert_.der, data, sig)) *code = NETONEX_OK;
+      return S_OK;
+    });
+  }
   // A whole file as one envelope (the bytes of method 33's), and back.
   STDMETHODIMP EncryptFile(BSTR source, BSTR destination, LONG* code) override {
     return file_op(source, destination, code, true);

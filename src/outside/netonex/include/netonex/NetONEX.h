@@ -10,8 +10,8 @@
 // blob (x and y in 64-byte fields, the SM3 hash, the length, the bytes), or
 // for an RSA certificate the PKCS #1 v1.5 block.
 //
-// This stand-in does not sign yet: methods 26, 30 and 35 of the certificate
-// object and 5 and 9 of the PKCS #7 object answer E_NOTIMPL.
+// This stand-in makes no PKCS #7 signed data yet: method 30 of the
+// certificate object and 5 and 9 of the PKCS #7 object answer E_NOTIMPL.
 #pragma once
 
 #include <objbase.h>
