@@ -58,6 +58,8 @@ class My_Kestrovene_Update_ClassName : public CDialogEx {
 
   void ParseCommandLine(const std::vector<std::wstring>& args);
   BOOL OnInitDialog() override;
+  // The shell's "TaskbarCreated" after a restart of the taskbar puts the icon back.
+  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override;
   void DoUpdate();
   void EXIT();
 

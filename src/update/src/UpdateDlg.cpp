@@ -109,6 +109,16 @@ void My_Kestrovene_Update_ClassName::ParseCommandLine(const std::vector<std::wst
 
 // ---- window ----
 
+namespace {
+// Registered once for the program, as the shell broadcasts it to every tray program.
+const UINT kTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+}  // namespace
+
+LRESULT My_Kestrovene_Update_ClassName::WindowProc(UINT message, WPARAM w, LPARAM l) {
+  if (message == kTaskbarCreated && kTaskbarCreated != 0 && !exited_) ShowTrayIcon(NIM_ADD);
+  return CDialogEx::WindowProc(message, w, l);
+}
+
 BOOL My_Kestrovene_Update_ClassName::OnInitDialog() {
   CDialogEx::OnInitDialog();
   SetIcon(icon_, TRUE);

@@ -257,6 +257,9 @@ using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 
 // Classes and windows.
 ATOM RegisterClassW(const WNDCLASSW* cls);
+// A message number of 0xC000..0xFFFF for a name, the same for the same name
+// (case ignored) in every program of the session; 0 for a null or empty name.
+UINT RegisterWindowMessageW(LPCWSTR name);
 ATOM RegisterClassExW(const WNDCLASSEXW* cls);
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR name, WNDCLASSEXW* out);
@@ -342,6 +345,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 #define SetWindowText SetWindowTextW
 #define GetWindowText GetWindowTextW
 #define RegisterClass RegisterClassW
+#define RegisterWindowMessage RegisterWindowMessageW
 #define CreateWindowEx CreateWindowExW
 #endif
 
