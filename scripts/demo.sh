@@ -26,13 +26,15 @@ echo "program folder $stage"
 #    providers pointing at the key's SKF library in the program folder.
 softtoken=$build/tools/softtoken
 "$softtoken" register-all "$stage"
+# The certificates name the authority's intermediates as their issuers, so the
+# main program's certificate page lists them.
 if ! "$softtoken" show DEMO0001 > /dev/null 2>&1; then
   "$softtoken" create DEMO0001 --user-pin 12345678
   "$softtoken" container DEMO0001 SM2_SIGN --type sm2
   "$softtoken" container DEMO0001 RSA_SIGN --type rsa
-  "$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN"
-  "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN"
 fi
+"$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA_SM2
+"$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA
 "$softtoken" plug DEMO0001
 # The certificate authority's signing control, as its installer registers it,
 # and the key control that the main program hands to its renewal module.

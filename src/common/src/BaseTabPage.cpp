@@ -14,3 +14,18 @@ DuiLib::CButtonUI* CBaseTabPage::AddButton(DuiLib::CHorizontalLayoutUI* layout, 
   button->SetAttribute(L"align", L"center");
   return button;
 }
+
+int CBaseTabPage::AddListRow(DuiLib::CListUI* list, int index, int height, DuiLib::CListContainerElementUI* row) {
+  if (!row) return -1;
+  if (!list) {
+    delete row;
+    return -1;
+  }
+  row->SetFixedHeight(height);
+  row->SetOwner(list);
+  if (!list->AddAt(row, index)) {
+    delete row;
+    return -1;
+  }
+  return index;
+}

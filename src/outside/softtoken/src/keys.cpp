@@ -102,7 +102,16 @@ Cert build(EVP_PKEY* pub, X509_NAME* subject, X509* issuer_cert, EVP_PKEY* issue
   X509_gmtime_adj(X509_getm_notBefore(x.get()), static_cast<long>(req.not_before_days) * 86400);
   X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(req.not_before_days + req.days) * 86400);
   X509_set_subject_name(x.get(), subject);
-  X509_set_issuer_name(x.get(), issuer_cert ? X509_get_subject_name(issuer_cert) : subject);
+  if (!ca && !req.issuer_cn.empty()) {
+    X509_NAME* named = X509_NAME_new();
+    add_name(named, {"C", "CN"});
+    add_name(named, {"O", "KOVA"});
+    add_name(named, {"CN", req.issuer_cn});
+    X509_set_issuer_name(x.get(), named);
+    X509_NAME_free(named);
+  } else {
+    X509_set_issuer_name(x.get(), issuer_cert ? X509_get_subject_name(issuer_cert) : subject);
+  }
   X509_set_pubkey(x.get(), pub);
   X509* iss = issuer_cert ? issuer_cert : x.get();
   if (ca) {

@@ -28,6 +28,7 @@ const char* kUsage =
     "  container SERIAL NAME --type rsa|sm2 [--app A]       new signing and encryption key pairs\n"
     "  issue SERIAL CONTAINER --subject \"CN=..,O=..,2.5.4.31=..\" [--app A] [--days N]\n"
     "         [--not-before-days N] [--only sign|enc] [--sig sha1|sha256|sm3]\n"
+    "         [--issuer-cn NAME]                              issuer name CN=NAME (signed by the test CA)\n"
     "                                                        certificates from the test CA\n"
     "  set-pin SERIAL user|so NEWPIN [--app A] [--retries N]\n"
     "  file SERIAL NAME CONTENT [--app A]\n"
@@ -161,6 +162,7 @@ int cmd_issue(const Cmd& c) {
   req.days = std::atoi(c.get("days", "365").c_str());
   req.not_before_days = std::atoi(c.get("not-before-days", "-1").c_str());
   req.signature = c.get("sig");
+  req.issuer_cn = c.get("issuer-cn");
   if (!req.signature.empty() && req.signature != "sha1" && req.signature != "sha256" && req.signature != "sm3")
     return fail("bad --sig %s", req.signature.c_str());
   const std::string only = c.get("only");

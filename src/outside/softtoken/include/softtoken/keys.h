@@ -37,6 +37,10 @@ struct IssueRequest {
   // SHA-256 with RSA otherwise), "sha1" or "sha256" with the RSA CA, "sm3"
   // with the SM2 CA whatever the key.
   std::string signature;
+  // Issuer's common name written into the certificate instead of the test
+  // CA's own (C=CN, O=KOVA, CN=<this>), still signed with the test CA's key:
+  // the suite lists only certificates of the authority's own issuer names.
+  std::string issuer_cn;
 };
 // The test CA of the machine root (tokens/ca/): made on first use, RSA or SM2
 // ("KOVA_CA RSA Test Root" / "KOVA_CA SM2 Test Root").
