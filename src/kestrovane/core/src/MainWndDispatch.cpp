@@ -5,7 +5,11 @@
 
 #include <cstring>
 
+#include <atltime.h>
+
 #include "CUser.h"
+#include "ClientReport.h"
+#include "Commfunc.h"
 #include "IRenewAgent.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
@@ -76,8 +80,8 @@ void CMainWnd::OnKeyArrival(const CString& device_id) {
   m_pCheckArg->mode = 0;
   StartWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, m_pCheckArg);
   StartKeyCheck();
-  // The next pop-up message query comes 30 s after a key arrival; the push
-  // thread that does it is built with the message push.
+  // The next pop-up message query comes 30 s after a key arrival.
+  SetMsgPushMode(1);
 }
 
 void CMainWnd::OnKeyRemoval(const CString& device_id) { m_driverPage.OnKeyRemoved(m_certPage.m_certList, device_id); }
@@ -88,6 +92,25 @@ void CMainWnd::StartKeyCheck() {
   m_checkState = 1;
   SetCheckState(1);
   m_allCheckPage.StartCheck(1);
+}
+
+void CMainWnd::SendInstallReport() {
+  g_Commfunc.ReadVersionIni(m_version);
+  std::string version = VersionText(m_version);
+  if (version.size() > 255) version.resize(255);
+  CUser user;
+  ClientInfos report;
+  report.UUID = user.StrToWStr(m_clientId);
+  report.hasClientInfo = false;
+  report.hasOperation = true;
+  report.operation.oprObjType = L"00";
+  report.operation.oprObj = L"Kestrovane";
+  report.operation.oprCode = L"00";
+  report.operation.oprObjVerId = user.StrToWStr(version);
+  report.operation.oprTm = CTime::GetCurrentTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
+  report.operation.oprStat = L"1";
+  // A failed post leaves the mark set: the report is tried again at the next start.
+  if (PostClientReport(user.WStrToStr(report.ToJson())) == 0) m_settings.newClientId = 0;
 }
 
 void CMainWnd::OnCopyData(LPARAM lparam) {

@@ -65,6 +65,7 @@ CMainWnd::CMainWnd() {
   m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_pCheckArg = new CheckThreadArg{this, 0};
   m_knownKeys = 0;
+  m_changeCertReady = IsChangeCertReady();
 }
 
 CMainWnd::~CMainWnd() {
@@ -224,6 +225,7 @@ void CMainWnd::InitWindow() {
   m_popMsgManager = new CPopMsgManager(this);
   m_checkState = 0;
   ShowHomePage(true);
+  ShowCheckTime();
 
   AddVirtualWnd(L"tabAllCheckPage", &m_allCheckPage);
   AddVirtualWnd(L"tabCertpage", &m_certPage);
@@ -233,6 +235,7 @@ void CMainWnd::InitWindow() {
   AddVirtualWnd(L"tabPopMsgPage", &m_popMsgPage);
   m_servicePage.SetMainWnd(this);
   StartWorkers();
+  RefreshNoticeLabels();
 }
 
 void CMainWnd::StartWorkers() {
