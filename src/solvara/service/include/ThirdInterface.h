@@ -114,6 +114,19 @@ class CThirdInterface {
   int SignWithKey(const std::string& serial, const std::string& data, KeySignature* out);
   // Operations whose handlers are not in this build answer a plain failure.
   int OnUnavailable();
+  // Encryption and decryption with the key.
+  int OnEncryptData();
+  int OnDecryptData();
+  int OnEncryptFile();
+  int OnDecryptFile();
+  int OnPubKeyEncrypt();
+  int OnPriKeyDecrypt();
+  // 0 with the Base64 ciphertext or the plaintext text, else non-zero after the failure reply.
+  int SymmEncrypt(const std::string& key, const std::string& data, std::string* result);
+  int SymmDecrypt(const std::string& key, const std::string& base64, std::string* result);
+  // On the loaded file: 0 after the success reply, else non-zero after the failure reply.
+  int SymmEncryptFile(const std::string& key, const std::string& out_path);
+  int SymmDecryptFile(const std::string& key, const std::string& out_path);
   // Server target and the operations the authority's server performs.
   int OnSetServer();
   int OnSetSignMethod();
@@ -167,6 +180,12 @@ class CThirdInterface {
   int CertInfoFromServer(bool by_oid);
   int VerifyOnServer(bool xml);
   int SignatureInfoFromServer(bool xml);
+  bool CheckSymmKey(const std::string& key);
+  ULONG SymmCipher(bool encrypt, const std::string& key, const std::vector<unsigned char>& input,
+                   std::vector<unsigned char>* output);
+  int FileCipher(bool encrypt);
+  int WriteOutFile(const std::string& path, const unsigned char* data, size_t size, const unsigned char* tail,
+                   size_t tail_size, const char* open_failure);
   // The certificate with this serial text after a refresh; the key list stays
   // locked through `lock` while the caller uses the entry.
   CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<solvara::RecursiveMutex>* lock);

@@ -34,7 +34,7 @@
   X(SKF_Digest) X(SKF_DigestUpdate) X(SKF_DigestFinal) X(SKF_MacInit) X(SKF_Mac) X(SKF_MacUpdate) X(SKF_MacFinal)
 #define SOLVARA_SKF_OPTIONAL(X) \
   X(SKF_RSAPriKeyDecrypt) X(SKF_RSAPubKeyEncrypt) X(SKF_RSAPublicOperation) X(SKF_RSAEncrypt) X(SKF_RSADecrypt) \
-  X(SKF_RSAPrvKeyDecrypt)
+  X(SKF_RSAPrvKeyDecrypt) X(SKF_CloseHandle)
 
 struct UkeyInterfaces {
   HMODULE module = nullptr;
@@ -79,6 +79,12 @@ struct UkeyInterfaces {
   ULONG RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std::vector<BYTE>* signature);
   // r followed by s, 32 bytes each.
   ULONG EccSign(HCONTAINER con, const std::vector<BYTE>& digest, std::vector<BYTE>* signature);
+  // With the container's encryption key pair, through the vendor's call the
+  // CSP name selects.
+  ULONG RsaPrivateDecrypt(HCONTAINER con, const std::vector<BYTE>& input, std::vector<BYTE>* plain);
+  ULONG RsaPublicEncrypt(DEVHANDLE dev, HCONTAINER con, RSAPUBLICKEYBLOB* key, const std::vector<BYTE>& input,
+                         std::vector<BYTE>* cipher);
+  ULONG EccDecrypt(HCONTAINER con, ECCCIPHERBLOB* cipher, std::vector<BYTE>* plain);
 };
 
 // The binding the current key operation uses.
