@@ -191,7 +191,6 @@ TEST(Commfunc, RegistryTreesAndRunValues) {
   EXPECT_EQ(key.QueryString(L"Warden"), L"");
 }
 
-#ifdef KOVA_REGEDIT
 TEST(Commfunc, RegFileIsImportedByRegedit) {
   const std::string system32 = kova_test::root() + "/drive_c/Windows/System32";
   fs::create_directories(system32);
@@ -201,14 +200,13 @@ TEST(Commfunc, RegFileIsImportedByRegedit) {
   g_Commfunc.ImportRegFile(L"C:\\Kova\\fix.reg");
   RegKey key;
   std::wstring value;
-  for (int i = 0; i < 500 && value.empty(); ++i) {
+  kova_test::wait_until([&] {
     if (key.Open(HKEY_CURRENT_USER, L"Software\\KovaImport") == ERROR_SUCCESS) value = key.QueryString(L"Done");
     key.Close();
-    usleep(10 * 1000);
-  }
+    return !value.empty();
+  });
   EXPECT_EQ(value, L"yes");
 }
-#endif
 
 DWORD WINAPI wait_once(LPVOID p) { return static_cast<Semaphore*>(p)->Wait(); }
 
