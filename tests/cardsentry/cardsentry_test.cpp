@@ -70,6 +70,15 @@ std::set<std::wstring> entries(const std::wstring& provider) {
   return out;
 }
 
+// The card in and out of its USB port. The CIDC family's middleware is
+// CardSentry with the vendor's libraries, so the port alone changes; the
+// software key's middleware of kova-machine would take the certificates out
+// of the store as well, racing CardSentry's own withdrawal.
+void plug_card(const char* serial, bool in = true) {
+  const std::wstring s = host::from_utf8(serial);
+  ASSERT_TRUE(in ? host::usb_plug(0x1677, 0x0107, s) : host::usb_unplug(0x1677, 0x0107, s)) << serial;
+}
+
 HWND running_window() { return FindWindowW(L"#32770", L"CardSentry"); }
 
 class CardSentryProgram : public ::testing::Test {
@@ -90,6 +99,9 @@ class CardSentryProgram : public ::testing::Test {
   Child start() {
     Child c(program_, {});
     EXPECT_TRUE(wait_until([] { return running_window() != nullptr; }));
+    // A message sent through its loop comes back once its start-up work is
+    // done (the window exists before it); the tray ignores an unknown id.
+    SendMessageW(running_window(), WM_USER + 10, 0, 0);
     return c;
   }
   long close_running() {
@@ -103,14 +115,14 @@ TEST_F(CardSentryProgram, RegistersTheCardsCertificatesWhilePluggedAndUIClosesIt
   make_card("CARD1");
   Child sentry = start();
   EXPECT_TRUE(my_certs().empty());
-  plug("1677", "0107", "CARD1");
+  plug_card("CARD1");
   ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
   EXPECT_EQ(my_certs().begin()->first, L"CARD1");
   EXPECT_EQ(my_certs().begin()->second, kCfca);
   EXPECT_EQ(entries(kCfca), (std::set<std::wstring>{L"CARD1_C1"}));
   // Another family's device arriving is not its business.
   plug("096e", "0702", "OTHER");
-  plug("1677", "0107", "CARD1", false);
+  plug_card("CARD1", false);
   ASSERT_TRUE(wait_until([] { return my_certs().empty() && entries(kCfca).empty(); }));
   // "-u" at the end of a longer command line, in capitals, closes it through its window.
   Child u(program_, {L"x", L"now-U"});
@@ -128,8 +140,8 @@ TEST_F(CardSentryProgram, AtStartPurgesOldEntriesTenAtATimeAndRegistersThePresen
     reg_set_text(HKEY_CURRENT_USER, kProviders + kCfca + L"\\" + name, L"Serial", L"GONE");
   }
   reg_set_text(HKEY_CURRENT_USER, kProviders + kJit + L"\\jit1", L"Serial", L"GONE");
-  plug("1677", "0107", "CARD1");
-  plug("1677", "0107", "CARD2");
+  plug_card("CARD1");
+  plug_card("CARD2");
   Child sentry = start();
   ASSERT_TRUE(wait_until([] { return my_certs().size() == 2; }));
   auto cfca = entries(kCfca);
@@ -137,7 +149,7 @@ TEST_F(CardSentryProgram, AtStartPurgesOldEntriesTenAtATimeAndRegistersThePresen
   EXPECT_EQ(cfca.size(), 4u);  // two of the twelve old ones wait for the next purge
   EXPECT_TRUE(entries(kJit).empty());
   // Withdrawing one card: the other's certificates are registered again.
-  plug("1677", "0107", "CARD1", false);
+  plug_card("CARD1", false);
   ASSERT_TRUE(wait_until([] { return my_certs().size() == 1 && my_certs().count(L"CARD2"); }));
   ASSERT_TRUE(wait_until([] { return entries(kCfca) == std::set<std::wstring>{L"CARD2_C1"}; }));
   EXPECT_EQ(close_running(), 0);
@@ -156,7 +168,7 @@ TEST_F(CardSentryProgram, OneInstanceAndUWithoutOneDoesNothing) {
 
 TEST_F(CardSentryProgram, TheTrayIconsDoubleClickStartsTheAdministrationTool) {
   make_card("CARD1");
-  plug("1677", "0107", "CARD1");
+  plug_card("CARD1");
   Child sentry = start();
   ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
   ASSERT_TRUE(PostMessageW(running_window(), WM_USER + 10, 130, WM_LBUTTONDBLCLK));
@@ -170,7 +182,7 @@ TEST_F(CardSentryProgram, WithoutTheVendorLibrariesItStaysAndRegistersNothing) {
   fs::remove(program_folder() + "/GP_IFD_JIT.dll");
   make_card("CARD1");
   Child sentry = start();
-  plug("1677", "0107", "CARD1");
+  plug_card("CARD1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(my_certs().empty());
   EXPECT_TRUE(sentry.running());
@@ -208,6 +220,8 @@ class CardSentryDialog : public CardSentryProgram {
       return d && IsWindow(d->GetSafeHwnd());
     }));
     dlg_hwnd_ = dlg_.load()->GetSafeHwnd();
+    // Runs once the dialog's start-up work is done (its window exists before).
+    host::call_on_window_thread(dlg_hwnd_, [] {});
   }
   // The last balloon and whether the icon is in the tray, read on the dialog's thread.
   std::wstring balloon() {
@@ -242,10 +256,10 @@ TEST_F(CardSentryDialog, BalloonsTellTheCertificatesStateAndTheIconFollowsTheCar
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);
-    plug("1677", "0107", c.serial);
+    plug_card(c.serial);
     ASSERT_TRUE(wait_until([&] { return balloon() == c.text; })) << host::utf8(balloon());
     EXPECT_TRUE(icon_shown());
-    plug("1677", "0107", c.serial, false);
+    plug_card(c.serial, false);
     ASSERT_TRUE(wait_until([&] { return balloon() == L"数字证书已拔除，谢谢您的使用!"; }));
     ASSERT_TRUE(wait_until([&] { return !icon_shown(); }));
   }
@@ -295,10 +309,10 @@ TEST_F(CardSentryDialog, AWithdrawalClosesBrowserWindowsOnlyUnderWindows2000) {
   make_card("CARD1");
   run();
   auto withdraw_once = [] {
-    plug("1677", "0107", "CARD1");
+    plug_card("CARD1");
     ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
     const size_t boxes = host::ui::history().size();
-    plug("1677", "0107", "CARD1", false);
+    plug_card("CARD1", false);
     ASSERT_TRUE(wait_until([&] { return host::ui::history().size() > boxes && my_certs().empty(); }));
   };
   IeFrame xp_frame;
@@ -339,8 +353,8 @@ TEST_F(CardSentryProgram, TheVendorsRegistrationAnswersByTheCertificatesState) {
   EXPECT_EQ(add(0, "GP HD Reader SOON", 0, 0, 0, 0, 0), -1);
   EXPECT_TRUE(my_certs().empty());
   EXPECT_TRUE(entries(kCfca).empty());
-  plug("1677", "0107", "SOON");
-  plug("1677", "0107", "OLD");
+  plug_card("SOON");
+  plug_card("OLD");
   EXPECT_EQ(add(0, "GP HD Reader SOON", 0, 0, 0, 0, 0), 30);
   // The device path the host gives, whatever its letter case.
   EXPECT_EQ(add(0, "\\\\?\\USB#VID_1677&PID_0107#old#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", 0, 0, 0, 0, 0), -10);

@@ -65,7 +65,7 @@ TEST_F(RelauncherProgram, EndsAHungMainProgramAfterTheWaitAndStartsItAgain) {
 
 TEST_F(RelauncherProgram, WithoutARunningMainProgramStartsItAtOnce) {
   setenv("FAKE_KESTROVANE_STAY_MS", "-1", 1);
-  EXPECT_EQ(relaunch({L"relauncher"}, 3000), 0);
+  EXPECT_EQ(relaunch({L"relauncher"}), 0);
   ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }));
   EXPECT_EQ(main_starts()[0], "");
 }
@@ -73,7 +73,7 @@ TEST_F(RelauncherProgram, WithoutARunningMainProgramStartsItAtOnce) {
 TEST_F(RelauncherProgram, OtherCommandLinesDoNothing) {
   Child running = start_main(-1);
   const std::vector<std::vector<std::wstring>> lines = {{}, {L"Relauncher", L"x"}, {L"Restart"}, {L" Relauncher "}};
-  for (const auto& args : lines) EXPECT_EQ(relaunch(args, 5000), 0);
+  for (const auto& args : lines) EXPECT_EQ(relaunch(args), 0);
   EXPECT_TRUE(running.running());
   EXPECT_EQ(main_starts().size(), 1u);
 }
@@ -86,8 +86,9 @@ TEST_F(RelauncherProgram, ASecondRelauncherEndsAtOnce) {
     return host::InstanceCounter::named(fs::canonical(program_folder() + "/Relauncher.exe").string()).Value() >= 1;
   }));
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(relaunch({L"Relauncher"}, 5000), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  // A waiting one would take the first one's 10 s.
+  EXPECT_EQ(relaunch({L"Relauncher"}, 9000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
   EXPECT_TRUE(running.running());
 }
 }  // namespace
