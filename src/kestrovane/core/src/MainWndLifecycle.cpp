@@ -281,6 +281,11 @@ void CMainWnd::Teardown() {
   m_retiredWorkers.clear();
   delete m_pCheckArg;
   m_pCheckArg = nullptr;
+  // The pages' own workers use the module objects too.
+  for (CKovaPage* page :
+       std::initializer_list<CKovaPage*>{&m_certPage, &m_driverPage, &m_controlPage, &m_allCheckPage, &m_newsPage,
+                                         &m_servicePage, &m_popMsgPage, &m_spareDriverFresh})
+    page->StopWorkers();
   Destroy(g_modules.plugGuard);
   Destroy(g_modules.sealKeeper);
   Destroy(g_modules.tokenSetup);

@@ -22,6 +22,9 @@ class CKovaPage : public CBaseTabPage {
   void SetMainWnd(CMainWnd* wnd) { m_pMainWnd = wnd; }
   CMainWnd* GetMainWnd() const { return m_pMainWnd; }
   virtual void SetPaintManager(DuiLib::CPaintManagerUI* pm) { m_pPaintManager = pm; }
+  // Called by the main window's teardown before the module objects are
+  // deleted: a page that runs workers over a module stops and joins them here.
+  virtual void StopWorkers() {}
 
  protected:
   // A page lives inside the main window's skin: it has no window or skin of its own.
