@@ -32,6 +32,7 @@ using ExportCertFn = SkfUlong (*)(SkfHandle, int, BYTE*, SkfUlong*);
 using VerifyPinFn = SkfUlong (*)(SkfHandle, SkfUlong, const char*, SkfUlong*);
 using PinInfoFn = SkfUlong (*)(SkfHandle, SkfUlong, SkfUlong*, SkfUlong*, int*);
 using DecryptFn = SkfUlong (*)(SkfHandle, BYTE*, SkfUlong, BYTE*, SkfUlong*);
+using SignFn = SkfUlong (*)(SkfHandle, BYTE*, SkfUlong, BYTE*, SkfUlong*);
 
 constexpr SkfUlong kUserPin = 1;
 constexpr SkfUlong kPinIncorrect = 0x0A000024;
@@ -51,6 +52,7 @@ struct Skf {
   VerifyPinFn verify_pin = nullptr;
   PinInfoFn pin_info = nullptr;
   DecryptFn decrypt = nullptr;
+  SignFn rsa_sign = nullptr;  // SKF_RSASignData, for message signing
   ~Skf() {
     if (lib) FreeLibrary(lib);
   }
@@ -67,7 +69,8 @@ struct Skf {
            bind(&enum_container, "SKF_EnumContainer") && bind(&open_container, "SKF_OpenContainer") &&
            bind(&close_container, "SKF_CloseContainer") && bind(&export_cert, "SKF_ExportCertificate") &&
            bind(&verify_pin, "SKF_VerifyPIN") && bind(&pin_info, "SKF_GetPINInfo") &&
-           bind(&clear_secure_state, "SKF_ClearSecureState") && bind(&decrypt, "SKF_RSAPrvKeyDecrypt");
+           bind(&clear_secure_state, "SKF_ClearSecureState") && bind(&decrypt, "SKF_RSAPrvKeyDecrypt") &&
+           (bind(&rsa_sign, "SKF_RSASignData") || true);
   }
 };
 
@@ -186,9 +189,10 @@ DWORD login(const Skf& skf, SkfHandle app, const std::wstring& provider) {
   }
 }
 
-}  // namespace
-
-DWORD private_key_decrypt(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::vector<BYTE>* out) {
+// Finds the container on a plugged key that holds the certificate, logs the
+// user in and runs `use` on it; 0 or the Win32 / CryptoAPI error.
+template <class Use>
+DWORD with_private_key(PCCERT_CONTEXT cert, Use use) {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
   DWORD spec = 0;
   BOOL caller_free = FALSE;
@@ -213,21 +217,7 @@ DWORD private_key_decrypt(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std:
         if (holds(skf, con, der)) {
           found = true;
           result = login(skf, app, provider);
-          if (result == 0) {
-            SkfUlong len = 0;
-            std::vector<BYTE> input(in);
-            if (skf.decrypt(con, input.data(), static_cast<SkfUlong>(input.size()), nullptr, &len) || len > 4096) {
-              result = NTE_BAD_DATA;
-            } else {
-              out->assign(len, 0);
-              if (skf.decrypt(con, input.data(), static_cast<SkfUlong>(input.size()), out->data(), &len)) {
-                result = NTE_BAD_DATA;
-                out->clear();
-              } else {
-                out->resize(len);
-              }
-            }
-          }
+          if (result == 0) result = use(skf, con);
         }
         skf.close_container(con);
         if (found) break;
@@ -240,6 +230,38 @@ DWORD private_key_decrypt(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std:
     if (found) return result;
   }
   return NTE_NO_KEY;
+}
+
+// The SKF call twice: for the length, then into the output.
+template <class Fn>
+DWORD call_twice(Fn fn, const std::vector<BYTE>& in, std::vector<BYTE>* out) {
+  SkfUlong len = 0;
+  std::vector<BYTE> input(in);
+  if (fn(input.data(), static_cast<SkfUlong>(input.size()), nullptr, &len) || len > 4096) return NTE_BAD_DATA;
+  out->assign(len, 0);
+  if (fn(input.data(), static_cast<SkfUlong>(input.size()), out->data(), &len)) {
+    out->clear();
+    return NTE_BAD_DATA;
+  }
+  out->resize(len);
+  return 0;
+}
+
+}  // namespace
+
+DWORD private_key_decrypt(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::vector<BYTE>* out) {
+  return with_private_key(cert, [&](const Skf& skf, SkfHandle con) {
+    return call_twice([&](BYTE* i, SkfUlong n, BYTE* o, SkfUlong* l) { return skf.decrypt(con, i, n, o, l); }, in,
+                      out);
+  });
+}
+
+DWORD private_key_sign(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::vector<BYTE>* out) {
+  return with_private_key(cert, [&](const Skf& skf, SkfHandle con) -> DWORD {
+    if (!skf.rsa_sign) return static_cast<DWORD>(NTE_BAD_ALGID);
+    return call_twice([&](BYTE* i, SkfUlong n, BYTE* o, SkfUlong* l) { return skf.rsa_sign(con, i, n, o, l); }, in,
+                      out);
+  });
 }
 
 }  // namespace host::crypt

@@ -11,4 +11,6 @@ namespace host::crypt {
 // RSA PKCS #1 v1.5 decryption of `in` with the certificate's private key;
 // 0 or the Win32 / CryptoAPI error.
 DWORD private_key_decrypt(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::vector<BYTE>* out);
+// RSA PKCS #1 v1.5 signature of `in` (a DigestInfo) with the certificate's private key.
+DWORD private_key_sign(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::vector<BYTE>* out);
 }  // namespace host::crypt

@@ -45,6 +45,20 @@ std::string StyledJson(const Json::Value& value);
 int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
             int* rsa_digest);
 
+// Appends the DER head of a PKCS #1 DigestInfo for SHA-1.
+void WriteSha1DigestInfoPrefix(std::vector<BYTE>* out);
+
+// A file read whole in binary into a buffer 16 bytes longer than the file,
+// zero-filled past it; false when it cannot be opened or is empty.
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* data, size_t* length);
+
+// The XML signature: the template file with the digest, signature and
+// certificate texts set and the data's root element inside its "Object",
+// serialised from its root element; false when the data is not XML or the
+// template does not load or lacks one of the four elements.
+bool FillSignatureTemplate(const std::string& template_path, const std::string& data, const std::string& signature,
+                           const std::string& digest, const std::string& cert, std::string* result);
+
 // What a key signing gives: the Base64 of the digest (or of the SHA-1
 // DigestInfo block), of the signature, and the certificate entry used (none
 // when the signing component signed).
@@ -112,8 +126,14 @@ class CThirdInterface {
   // dialog); 0 signed, otherwise the request has been answered with an error.
   int SignWithComponentCert(const std::string& cert, const std::string& data, std::string* signature);
   int SignWithKey(const std::string& serial, const std::string& data, KeySignature* out);
-  // Operations whose handlers are not in this build answer a plain failure.
-  int OnUnavailable();
+  // The same over data already in UTF-8.
+  int SignUtf8WithKey(const std::string& serial, const std::string& utf8, KeySignature* out);
+  // File and PKCS #7 signing, and the capability probe.
+  int OnSignFile();
+  int OnVerifySignedFile();
+  int OnSignDataByP7();
+  int OnSignDataXML();
+  int OnCheckSupport();
   // Encryption and decryption with the key.
   int OnEncryptData();
   int OnDecryptData();

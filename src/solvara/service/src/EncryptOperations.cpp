@@ -51,8 +51,13 @@ struct File {
     if (f) fclose(f);
   }
 };
+}  // namespace
 
-bool read_whole(const std::string& path, std::vector<BYTE>* data, size_t* length) {
+namespace {
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<BYTE>* data, size_t* length) {
   File in;
   if (path.empty() || fopen_s(&in.f, path.c_str(), "rb") != 0 || !in.f) return false;
   std::vector<BYTE> buf;
@@ -65,7 +70,6 @@ bool read_whole(const std::string& path, std::vector<BYTE>* data, size_t* length
   *data = std::move(buf);
   return true;
 }
-}  // namespace
 
 // The symmetric steps on the first key: 0, or the SKF code after the failure reply.
 ULONG CThirdInterface::SymmCipher(bool encrypt, const std::string& key, const std::vector<BYTE>& input,
@@ -237,7 +241,7 @@ int CThirdInterface::FileCipher(bool encrypt) {
   std::string key = Member("SymmKey");
   const std::string in = Member("InFile"), out = Member("OutFile");
   int rc = 1;
-  if (!read_whole(in, &m_pFileData, &m_nFileLen)) {
+  if (!ReadWholeFile(in, &m_pFileData, &m_nFileLen)) {
     ReplyError("file is not exist");
   } else {
     rc = encrypt ? SymmEncryptFile(key, out) : SymmDecryptFile(key, out);

@@ -90,10 +90,10 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"SignData", &T::OnSignData},
       {"SOF_VerifySignedData", &T::OnVerifySignedData},
       {"VerifySignedData", &T::OnVerifySignedData},
-      {"SOF_SignFile", &T::OnUnavailable},
-      {"SignFile", &T::OnUnavailable},
-      {"SOF_VerifySignedFile", &T::OnUnavailable},
-      {"VerifySignedFile", &T::OnUnavailable},
+      {"SOF_SignFile", &T::OnSignFile},
+      {"SignFile", &T::OnSignFile},
+      {"SOF_VerifySignedFile", &T::OnVerifySignedFile},
+      {"VerifySignedFile", &T::OnVerifySignedFile},
       {"SOF_EncryptData", &T::OnEncryptData},
       {"EncryptData", &T::OnEncryptData},
       {"SOF_DecryptData", &T::OnDecryptData},
@@ -106,20 +106,20 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"PubKeyEncrypt", &T::OnPubKeyEncrypt},
       {"SOF_PriKeyDecrypt", &T::OnPriKeyDecrypt},
       {"PriKeyDecrypt", &T::OnPriKeyDecrypt},
-      {"SOF_SignDataByP7", &T::OnUnavailable},
-      {"SignDataByP7", &T::OnUnavailable},
+      {"SOF_SignDataByP7", &T::OnSignDataByP7},
+      {"SignDataByP7", &T::OnSignDataByP7},
       {"SOF_VerifySignedDataByP7", &T::OnVerifySignedDataByP7},
       {"VerifySignedDataByP7", &T::OnVerifySignedDataByP7},
       {"SOF_GetP7SignDataInfo", &T::OnGetP7SignDataInfo},
       {"GetP7SignDataInfo", &T::OnGetP7SignDataInfo},
-      {"SOF_SignDataXML", &T::OnUnavailable},
-      {"SignDataXML", &T::OnUnavailable},
+      {"SOF_SignDataXML", &T::OnSignDataXML},
+      {"SignDataXML", &T::OnSignDataXML},
       {"SOF_VerifySignedDataXML", &T::OnVerifySignedDataXML},
       {"VerifySignedDataXML", &T::OnVerifySignedDataXML},
       {"SOF_GetXMLSignatureInfo", &T::OnGetXMLSignatureInfo},
       {"GetXMLSignatureInfo", &T::OnGetXMLSignatureInfo},
-      {"SOF_CheckSupport", &T::OnUnavailable},
-      {"CheckSupport", &T::OnUnavailable},
+      {"SOF_CheckSupport", &T::OnCheckSupport},
+      {"CheckSupport", &T::OnCheckSupport},
       {"SOF_GenRandom", &T::OnGenRandom},
       {"GenRandom", &T::OnGenRandom},
       {"SOF_GetInstance", &T::OnGetInstance},
@@ -291,11 +291,6 @@ int CThirdInterface::OnSelectCert() {
   m_pClientContext = nullptr;
   SendMessageW(context->Server()->Owner(), WM_SOLVARA_SELECT_CERT, reinterpret_cast<WPARAM>(context), 0);
   return 0;
-}
-
-int CThirdInterface::OnUnavailable() {
-  ReplyError("msg format unknown");
-  return -1;
 }
 
 namespace {
@@ -621,14 +616,13 @@ int CThirdInterface::SignWithComponentCert(const std::string& cert, const std::s
   return 1;
 }
 
-namespace {
-// The DER head of a PKCS #1 DigestInfo for SHA-1.
 void WriteSha1DigestInfoPrefix(std::vector<BYTE>* out) {
   static const BYTE kPrefix[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                    0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
   out->insert(out->end(), kPrefix, kPrefix + 15);
 }
 
+namespace {
 std::string base64_of(const std::vector<BYTE>& bytes) {
   Base64Stream b;
   return b.Encode(bytes.data(), static_cast<int>(bytes.size()));
@@ -669,6 +663,10 @@ int CThirdInterface::SignWithKey(const std::string& serial, const std::string& d
   if (serial.empty()) return SignWithComponentCert("", data, &out->signature);
   std::string utf8 = data;
   AnsiToUtf8(utf8);
+  return SignUtf8WithKey(serial, utf8, out);
+}
+
+int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::string& utf8, KeySignature* out) {
   std::unique_lock<solvara::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(serial, &g);
   if (!e) {
