@@ -164,6 +164,35 @@ TEST_F(KestrovaneUpdateProgram, NotAgainIsRecordedAndTheVersionIsNotOfferedOnThe
   EXPECT_FALSE(fs::exists(folder() + "/update/pkg2.1.zip"));
 }
 
+TEST_F(KestrovaneUpdateProgram, AnInstallationPostponedAfterTheDownloadHappensOnTheNextTrayStartWithoutAsking) {
+  Program main(folder() + "/Kestrovane.exe", {});
+  ASSERT_TRUE(wait_until([] { return count_lines("start Kestrovane.exe") == 1; }));
+  offer(make_zip({{"VersionFileList.xml", file_list({"Tool.dll"})}, {"Tool.dll", kova_test::read_file(tool("9_8_7_6"))}}),
+        1);
+  // Outside any download window (none is configured) the download starts at once, then the user is asked.
+  script({"dialog 下载更新 => click nobtn"});
+  EXPECT_EQ(run_tray(), 0);
+  EXPECT_EQ(file_version(folder() + "/Tool.dll"), L"1.0.0.1");
+  EXPECT_TRUE(fs::exists(folder() + "/update/pkg2.1.zip"));
+  // "Later" appends a second element; the first one, downloaded, still counts.
+  const std::string xml = kova_test::read_file(host::unix_path(host::from_utf8(VersionOperateFile::DefaultPath())));
+  size_t first = xml.find("<Version no=\"2.1.0.0\">");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(xml.find("<Version no=\"2.1.0.0\">", first + 1), std::string::npos);
+  EXPECT_NE(xml.find("<Version_Type>1</Version_Type>"), std::string::npos);
+  VersionOperateRecord r = record("2.1.0.0");
+  EXPECT_EQ(r.Version_Type, L"0");
+  EXPECT_EQ(r.Status, L"1");
+  EXPECT_FALSE(r.Last_Time.empty());
+
+  unsetenv("KOVA_UI_SCRIPT");
+  server_.clear_received();
+  EXPECT_EQ(run_tray(), 0);
+  EXPECT_EQ(file_version(folder() + "/Tool.dll"), L"9.8.7.6");
+  for (const auto& got : server_.received()) EXPECT_NE(got.path, "/files/pkg2.1.zip");
+  ASSERT_TRUE(wait_until([] { return count_lines("start Kestrovane.exe") == 2; }));
+}
+
 TEST_F(KestrovaneUpdateProgram, ASecondStartWakesTheFirstAndEnds) {
   server_.set_answer("/vane/KestrovaneVer.asp", "{\"data\":[]}");
   Program first(folder() + "/KestrovaneUpdate.exe", {});
