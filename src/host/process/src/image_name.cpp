@@ -7,6 +7,9 @@
 #include <string>
 
 #include "host/files.h"
+#if __has_include("host/files_extras.h")
+#include "host/files_extras.h"
+#endif
 #include "host/process.h"
 
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR name, PDWORD size) {
