@@ -3,6 +3,9 @@
 // against the REST peer, over plain HTTP and HTTPS.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -243,5 +246,28 @@ TEST_F(ServerOperations, RsaModePostsOverVerifiedTls) {
   g_strSSL = "rsa";
   set_server(plain.port());
   EXPECT_EQ(op(full_request("GenRandom"))["resultCode"].asString(), "0");
+}
+TEST_F(ServerOperations, Sm2ModeStartsTheGmsslClientThenPostsPlainly) {
+  rest_peer::Peer rest;
+  g_strSSL = "SM2";
+  const std::string dir = host::to_bytes(host::windows_path(kova_test::root()));
+  solvara::SetRestProgramDir(dir);
+  const std::string gmssl = kova_test::root() + "/gmssl/gmssl.exe";
+  kova_test::write_file(gmssl, kova_test::read_file(kova_test::stage_dir() + "/Solvara/gmssl/gmssl.exe"));
+  chmod(gmssl.c_str(), 0755);
+  set_server(rest.port());
+  EXPECT_EQ(op(full_request("GenRandom"))["Base64Random"].asString(), "UkFORE9N");
+  const std::string calls = kova_test::root() + "/gmssl/calls.txt";
+  for (int i = 0; i < 200 && kova_test::read_file(calls).empty(); ++i) Sleep(10);
+  EXPECT_EQ(kova_test::read_file(calls), "s_client\t-connect\t127.0.0.1:" + std::to_string(rest.port()) + "\t-cert\t" +
+                                            dir + "\\gmssl\\key\\myclient-cert.pem\t-key\t" + dir +
+                                            "\\gmssl\\key\\myclient-key.pem\t-msg\t-state\t-debug\n");
+  // A server that is no host name starts nothing and reaches nobody.
+  Json::Value r = op("{\"url\":\"SetServer\",\"sServer\":\"a b;rm\",\"nPort\":80}");
+  EXPECT_EQ(r["resultCode"].asString(), "0");
+  EXPECT_EQ(op(full_request("GenRandom"))["resultMsg"].asString(), "GenRandom data failed");
+  Sleep(50);
+  const std::string recorded = kova_test::read_file(calls);
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1);
 }
 }  // namespace
