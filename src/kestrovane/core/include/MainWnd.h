@@ -30,6 +30,7 @@
 #include "UrlService.h"
 #include "UserSettings.h"
 #include "ClientReport.h"
+#include "JsonReply.h"
 #include "tagCertInfo.h"
 #include "VersionRecord.h"
 
@@ -440,4 +441,47 @@ class CMainWnd : public DuiLib::WindowImplBase {
   CTipUpdateCert* m_pTipUpdateCert = nullptr;
   // Set while AutoDelay runs, so that a cancel reaches RenewAgent only then.
   std::atomic<bool> m_bAutoDelayRunning{false};
+
+ public:
+  // Driver and renewal reports, key-model names (MainWndReports).
+  void ReportDriverOperation(const CString& device_id, const std::wstring& operation);
+  static CString GetDriverCfgSection(const CString& device_id);
+  void UpdateDmCspLibrary(const CString& device_id);
+  static std::wstring GetNoticeOprCode(int code);
+  static std::wstring GetNoticeObjType(int code);
+  static CString GetKeyTypeName(const CString& device_id);
+  // Plugged keys, 404 users, the repair script (MainWndKeys).
+  void Load404UserList();
+  std::vector<std::string> Users404() const {
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return m_404Users;
+  }
+  int RunRepairScript();
+  // Root certificates (MainWndRoots).
+  bool IsRootCertInList(const CString& name);
+  // Pop-up messages (MainWndPopMsg).
+  void UpdatePopMsg(PopMsgInfo msg);
+  std::vector<PopMsgInfo> PopMsgs() const {
+    std::lock_guard<std::mutex> lock(m_popMutex);
+    return m_popMsgs;
+  }
+  void SetPopMsgs(const std::vector<PopMsgInfo>& msgs) {
+    std::lock_guard<std::mutex> lock(m_popMutex);
+    m_popMsgs = msgs;
+  }
+  void MsgPushLoop();
+  void PostMsgStatistics(int count_type, int message_id);
+  void SetChangeCertReady(bool ready);
+  int PushInterval() const { return m_pushInterval; }
+
+ private:
+  struct RenewNoticeArg {
+    CMainWnd* owner = nullptr;
+    int code = 0;
+    CString* text = nullptr;
+  };
+  static DWORD WINAPI RenewNoticeThreadProc(LPVOID param);
+  mutable std::mutex m_popMutex;  // m_popMsgs
+  std::vector<PopMsgInfo> m_popMsgs;
+  std::atomic<int> m_pushInterval{120};
 };

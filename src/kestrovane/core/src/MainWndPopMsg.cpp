@@ -1,0 +1,294 @@
+// Pushed messages: the push thread and its intervals, the stored list in
+// conf\popMsgList.xml, the read marks of the home page, the statistics of
+// displays and readings, and the pop-up window.
+#include <tinyxml.h>
+
+#include <atltime.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "CUser.h"
+#include "HttpClient.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+#include "PopUpWnd.h"
+
+namespace {
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH + 1] = {0};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path);
+  return dir.substr(0, dir.find_last_of(L'\\') + 1);
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+  CUser user;
+  const std::wstring w = user.StrToWStr(ansi);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::string Utf8ToAnsi(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), &w[0], n);
+  CUser user;
+  return user.WStrToStr(w);
+}
+
+// The first element of that name in `e` or below it, depth first.
+const TiXmlElement* FindNode(const TiXmlElement* e, const char* name) {
+  if (!e) return nullptr;
+  if (e->ValueStr() == name) return e;
+  for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+    if (const TiXmlElement* hit = FindNode(c, name)) return hit;
+  return nullptr;
+}
+
+std::string NodeText(const TiXmlElement* msg, const char* name) {
+  const TiXmlElement* e = FindNode(msg, name);
+  return e && e->GetText() ? Utf8ToAnsi(e->GetText()) : std::string();
+}
+
+std::string ListPathAnsi() {
+  CUser user;
+  return user.WStrToStr(ProgramFolder() + L"conf\\popMsgList.xml");
+}
+
+void SaveList(const std::vector<PopMsgInfo>& msgs) {
+  TiXmlDocument doc;
+  doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+  auto* root = new TiXmlElement("MsgList");
+  doc.LinkEndChild(root);
+  for (const auto& m : msgs) {
+    auto* e = new TiXmlElement("msg");
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"msgId", &m.msgId},           {"msgPopTime", &m.msgPopTime}, {"msgTitle", &m.msgTitle},
+        {"msgContent", &m.msgContent}, {"msgUrl", &m.msgUrl},         {"msgReadTime", &m.msgReadTime}};
+    for (const auto& [name, value] : fields) {
+      auto* f = new TiXmlElement(name);
+      // Texts from the server stay text: TinyXML escapes them.
+      f->LinkEndChild(new TiXmlText(AnsiToUtf8(*value)));
+      e->LinkEndChild(f);
+    }
+    root->LinkEndChild(e);
+  }
+  FILE* f = nullptr;
+  if (fopen_s(&f, ListPathAnsi().c_str(), "wb") != 0 || !f) return;
+  doc.SaveFile(f);
+  fclose(f);
+}
+
+std::wstring ExCfgPath() { return ProgramFolder() + L"conf\\ExCfg.ini"; }
+}  // namespace
+
+std::string PopMsgNow() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+  return buf;
+}
+
+bool OpenWebAddress(const std::wstring& url) {
+  if (url.rfind(L"http://", 0) != 0 && url.rfind(L"https://", 0) != 0) return false;
+  if (url.find_first_of(L" \t\r\n\"") != std::wstring::npos) return false;
+  ShellExecuteW(nullptr, L"open", L"iexplore.exe", url.c_str(), nullptr, SW_SHOWNORMAL);
+  return true;
+}
+
+void CMainWnd::LoadPopMsgConfig() {
+  try {
+    m_isShowLog = false;
+    const std::wstring cfg = ExCfgPath();
+    if (_waccess(cfg.c_str(), 0) == 0) {
+      wchar_t value[256] = {0};
+      GetPrivateProfileStringW(L"ShowLog", L"ISSHOWLOG", L"false", value, 256, cfg.c_str());
+      m_isShowLog = std::wstring(value) == L"true";
+    }
+    FILE* f = nullptr;
+    if (fopen_s(&f, ListPathAnsi().c_str(), "rb") != 0 || !f) return;
+    TiXmlDocument doc;
+    const bool ok = doc.LoadFile(f);
+    fclose(f);
+    if (!ok || !doc.RootElement()) return;
+    std::vector<PopMsgInfo> msgs;
+    for (const TiXmlElement* m = doc.RootElement()->FirstChildElement(); m; m = m->NextSiblingElement()) {
+      PopMsgInfo info;
+      info.msgId = NodeText(m, "msgId");
+      info.msgPopTime = NodeText(m, "msgPopTime");
+      info.msgTitle = NodeText(m, "msgTitle");
+      info.msgContent = NodeText(m, "msgContent");
+      info.msgUrl = NodeText(m, "msgUrl");
+      info.msgReadTime = NodeText(m, "msgReadTime");
+      msgs.push_back(info);
+    }
+    std::lock_guard<std::mutex> lock(m_popMutex);
+    m_popMsgs.insert(m_popMsgs.end(), msgs.begin(), msgs.end());
+  } catch (...) {
+  }
+}
+
+void CMainWnd::UpdatePopMsg(PopMsgInfo msg) {
+  std::vector<PopMsgInfo> copy;
+  {
+    std::lock_guard<std::mutex> lock(m_popMutex);
+    bool found = false;
+    for (auto& m : m_popMsgs)
+      if (m.msgId == msg.msgId) {
+        m = msg;
+        found = true;
+      }
+    if (!found) m_popMsgs.push_back(msg);
+    copy = m_popMsgs;
+  }
+  SaveList(copy);
+}
+
+void CMainWnd::RefreshNoticeLabels() {
+  bool unread = false;
+  for (const auto& m : PopMsgs())
+    if (m.msgReadTime.empty()) unread = true;
+  DuiLib::CControlUI* notice = m_PaintManager.FindControl(L"lab_HaveNewNotice");
+  DuiLib::CControlUI* mark = m_PaintManager.FindControl(L"lab_HaveNewPopMsg");
+  DuiLib::CControlUI* mark2 = m_PaintManager.FindControl(L"lab_HaveNewPopMsg2");
+  if (notice) {
+    if (!m_changeCertReady) {
+      notice->SetVisible(true);
+      if (mark) mark->SetVisible(false);
+      if (mark2) mark2->SetVisible(false);
+      return;
+    }
+    notice->SetVisible(false);
+  }
+  if (!mark) return;
+  mark->SetVisible(unread);
+  if (mark2) mark2->SetVisible(!unread);
+}
+
+bool CMainWnd::IsChangeCertReady() {
+  try {
+    const std::wstring cfg = ExCfgPath();
+    if (_waccess(cfg.c_str(), 0) != 0) return false;
+    wchar_t value[256] = {0};
+    GetPrivateProfileStringW(L"Flag", L"ChangeCertReady", L"false", value, 256, cfg.c_str());
+    return std::wstring(value) != L"false";
+  } catch (...) {
+    return true;
+  }
+}
+
+void CMainWnd::SetChangeCertReady(bool ready) {
+  const std::wstring cfg = ExCfgPath();
+  if (_waccess(cfg.c_str(), 0) != 0) return;
+  WritePrivateProfileStringW(L"Flag", L"ChangeCertReady", ready ? L"true" : L"false", cfg.c_str());
+}
+
+void CMainWnd::SetMsgPushMode(int mode) {
+  const int seconds = mode == 1 ? 30 : mode == 2 ? 7200 : 120;
+  m_pushInterval = seconds;
+  LogEx(L"设置计时时间，目前计时时间为：");
+  LogInt(seconds);
+}
+
+DWORD WINAPI CMainWnd::MsgPushThreadProc(LPVOID param) {
+  auto* wnd = static_cast<CMainWnd*>(param);
+  if (!wnd) return 0;
+  try {
+    wnd->MsgPushLoop();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void CMainWnd::MsgPushLoop() {
+  LogEx(L"<-----------开始消息推送线程------------------>");
+  SetMsgPushMode(0);
+  int ticks = 0;
+  int remembered = m_pushInterval;
+  while (!m_bExit) {
+    if (m_pushInterval != remembered) {
+      LogEx(L"检测到等待时间变更，开始重新计时");
+      ticks = 0;
+      remembered = m_pushInterval;
+    }
+    if (ticks >= remembered) {
+      LogEx(L"等待结束，开始到后台查询推送消息.");
+      if (m_popMsgManager) m_popMsgManager->PushMessages();
+      SetMsgPushMode(2);
+      ticks = 0;
+    }
+    ++ticks;
+    if (WaitStop(1000)) break;
+    LogInt(ticks);
+  }
+  LogEx(L"<-----------结束消息推送线程------------------>");
+}
+
+DWORD WINAPI CMainWnd::MsgStatisticsThreadProc(LPVOID param) {
+  auto* rec = static_cast<MsgStatisticsArg*>(param);
+  if (!rec) return 0;
+  try {
+    if (rec->owner) rec->owner->PostMsgStatistics(rec->count_type, rec->message_id);
+  } catch (...) {
+  }
+  delete rec;
+  return 0;
+}
+
+void CMainWnd::PostMsgStatistics(int count_type, int message_id) {
+  char path[96];
+  snprintf(path, sizeof path, "/msgStatistics.asp?countType=%d&msgId=%d", count_type, message_id);
+  const std::string addr = CurrentServerAddr();
+  if (addr.empty()) return;
+  HttpClient http;
+  std::string reply;
+  http.Post(addr + ":" + CurrentServerPort() + path, std::string(), std::string(), &reply);
+}
+
+void CPopUpWnd::SetPopMsg(const PopMsgInfo& msg) {
+  m_msg = msg;
+  CUser user;
+  if (m_pTitle) m_pTitle->SetText(user.StrToWStr(msg.msgTitle).c_str());
+  if (m_pContent) m_pContent->SetText(user.StrToWStr(msg.msgContent).c_str());
+}
+
+void CPopUpWnd::InitWindow() {
+  LONG ex = GetWindowLongW(m_hWnd, GWL_EXSTYLE);
+  SetWindowLongW(m_hWnd, GWL_EXSTYLE, (ex & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
+  m_pTitle = m_PaintManager.FindControl(L"msg_title");
+  m_pContent = m_PaintManager.FindControl(L"msg_content");
+}
+
+void CPopUpWnd::ReadMessage() {
+  m_msg.msgReadTime = PopMsgNow();
+  if (m_pMainWnd) {
+    m_pMainWnd->UpdatePopMsg(m_msg);
+    ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 265, 2, std::atoi(m_msg.msgId.c_str()));
+  }
+  CUser user;
+  if (!OpenWebAddress(user.StrToWStr(m_msg.msgUrl))) LOG(INFO) << "a pop-up message without a web link was read";
+  Close(1);
+}
+
+void CPopUpWnd::Notify(DuiLib::TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  const DuiLib::CDuiString name = msg.pSender->GetName();
+  if ((msg.sType == DUI_MSGTYPE_SETFOCUS && name == L"msg_content") ||
+      (msg.sType == DUI_MSGTYPE_CLICK && (name == L"closebtn" || name == L"btnCancle" || name == L"okbtn")))
+    ReadMessage();
+}
+
+LRESULT CPopUpWnd::OnKeyDown(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
+  // Escape (VK_ESCAPE).
+  if (wparam == 0x1B) {
+    handled = TRUE;
+    Close(1);
+    return 0;
+  }
+  handled = FALSE;
+  return 0;
+}
