@@ -51,4 +51,15 @@ TEST(MachineInit, LaysOutARootAndSaysWhatItHolds) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &k),
             ERROR_SUCCESS);
   RegCloseKey(k);
+
+  // The software provider that session keys and enveloped messages name is there, as on every Windows.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\"
+                          L"Microsoft Enhanced Cryptographic Provider v1.0",
+                          0, KEY_READ, &k),
+            ERROR_SUCCESS);
+  DWORD type = 0, size = sizeof type;
+  EXPECT_EQ(RegQueryValueExW(k, L"Type", nullptr, nullptr, reinterpret_cast<BYTE*>(&type), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, 1u);
+  RegCloseKey(k);
 }

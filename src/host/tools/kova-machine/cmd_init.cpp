@@ -48,6 +48,35 @@ bool make_keys(HKEY root, const wchar_t* const* keys, size_t n) {
   return true;
 }
 
+// The software providers every Windows has registered; programs pick them by
+// name for session keys and enveloped messages.
+const wchar_t* const kSoftwareProviders[] = {
+    L"Microsoft Base Cryptographic Provider v1.0",
+    L"Microsoft Enhanced Cryptographic Provider v1.0",
+    L"Microsoft Strong Cryptographic Provider",
+};
+
+bool register_software_providers() {
+  const std::wstring path = L"C:\\Windows\\System32\\rsaenh.dll";
+  const DWORD type = 1;  // PROV_RSA_FULL
+  for (const wchar_t* name : kSoftwareProviders) {
+    const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name;
+    for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+      HKEY k = nullptr;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &k, nullptr) !=
+          ERROR_SUCCESS)
+        return false;
+      const bool ok = RegSetValueExW(k, L"Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                                     static_cast<DWORD>((path.size() + 1) * 2)) == ERROR_SUCCESS &&
+                      RegSetValueExW(k, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type) ==
+                          ERROR_SUCCESS;
+      RegCloseKey(k);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
 size_t count_entries(const fs::path& dir) {
   size_t n = 0;
   std::error_code ec;
@@ -103,6 +132,10 @@ int cmd_init(const Args& args) {
   if (!make_keys(HKEY_LOCAL_MACHINE, kMachineKeys, std::size(kMachineKeys)) ||
       !make_keys(HKEY_CURRENT_USER, kUserKeys, std::size(kUserKeys)))
     return 1;
+  if (!register_software_providers()) {
+    std::fprintf(stderr, "kova-machine: cannot register the software providers\n");
+    return 1;
+  }
   if (!lay_out_windows(root)) {
     std::fprintf(stderr, "kova-machine: cannot declare the Windows of the machine\n");
     return 1;
