@@ -18,7 +18,7 @@ namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
 constexpr DWORD kDialogExStyle = 0x100;
 
-// Holds the certificate mutex for one read of the certificate page's list.
+// Holds the certificate mutex: one flow at a time picks its certificate.
 class CertListLock {
  public:
   explicit CertListLock(Mutex& m) : m_(m) { m_.Lock(); }
@@ -84,10 +84,7 @@ void CMainWnd::StartCertCheckThread() {
 }
 
 int CMainWnd::WaitThenAutoCertCheck() {
-  auto empty = [this] {
-    CertListLock lock(m_certMutex);
-    return m_certPage.m_certList.empty();
-  };
+  auto empty = [this] { return m_certPage.CopyCertList().empty(); };
   for (int waits = 0; empty(); ++waits) {
     if (waits > 300) break;
     if (WaitStop(100)) return -1;
@@ -228,7 +225,8 @@ int CMainWnd::PickRenewalCert(tagCertInfo* out, bool extension, bool show_messag
     if (show_messages) ShowMsgDetail(text, title, false);
     return 0;
   };
-  const std::vector<tagCertInfo>& list = m_certPage.m_certList;
+  // A copy: the messages below wait for the user, the page's list must not.
+  const std::vector<tagCertInfo> list = m_certPage.CopyCertList();
   const size_t n = list.size();
   const tagCertInfo* taken = nullptr;
   if (n == 0)

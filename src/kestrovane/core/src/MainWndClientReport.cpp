@@ -101,10 +101,7 @@ int CMainWnd::FillReportCerts(ClientInfos* report) {
     CUser user;
     bool is_new = false;
     if (g_modules.hostProbe) report->UUID = user.StrToWStr(g_modules.hostProbe->GetUUID(&is_new));
-    std::vector<tagCertInfo> certs;
-    m_certMutex.Lock();
-    certs = m_certPage.m_certList;
-    m_certMutex.Unlock();
+    const std::vector<tagCertInfo> certs = m_certPage.CopyCertList();
     for (const auto& c : certs) {
       CertItem item;
       item.UDID = L"";
