@@ -5,6 +5,7 @@
 // what the module posts.
 #pragma once
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
@@ -255,7 +256,7 @@ class RenewTest : public ::testing::Test {
   template <class Fn>
   int run(Fn fn) {
     int rc = -1;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
       rc = fn();
       done = true;
