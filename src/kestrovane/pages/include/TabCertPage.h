@@ -28,6 +28,8 @@ class CTabCertPage : public CKovaPage {
 
   // Registers the page's change callback with the object.
   void SetSealKeeper(ICSealKeeper* keeper);
+  // Ends the row worker before the main window deletes SealKeeper.
+  void StopWorkers() override;
   ICSealKeeper* GetSealKeeper() const { return m_pSealKeeper; }
   // Finds the page's controls and lets the row worker start.
   void SetPaintManager(DuiLib::CPaintManagerUI* pm) override;

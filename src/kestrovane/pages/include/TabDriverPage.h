@@ -1,37 +1,135 @@
 // The driver tab and its progress dialog.
 #pragma once
 
+#include <atltime.h>
+
+#include <mutex>
+
+#include "Commfunc.h"
 #include "DriveKey.h"
 #include "PageBase.h"
+#include "Semaphore.h"
 
-// One row of the driver list (WM_USER+202) and the record of a finished
-// driver operation (WM_USER+204).
+// One row of the driver list (WM_USER+202).
 struct DriverItemRow {
   TAG_KEY_DRV_INFO info;
 };
 
+namespace kova {
+// TokenSetup keeps one current driver object for the process: every call into
+// it from the driver page, its worker and the progress dialog holds this lock.
+std::recursive_mutex& TokenSetupLock();
+}  // namespace kova
+
 class CtabDriverpage : public CKovaPage {
  public:
-  LPCWSTR GetWindowClassName() const override { return L"TabDriverPage"; }
+  CtabDriverpage();
+  ~CtabDriverpage() override;
+  CtabDriverpage(const CtabDriverpage&) = delete;
+  CtabDriverpage& operator=(const CtabDriverpage&) = delete;
 
-  void SetTokenSetup(ITokenSetup* setup) { m_pTokenSetup = setup; }
+  LPCWSTR GetWindowClassName() const override { return L"tabDriverpage"; }
+  DUI_DECLARE_MESSAGE_MAP()
+
+  // Stores the object and lets the check worker run.
+  void SetTokenSetup(ITokenSetup* setup);
+  // Ends the check worker before TokenSetup goes away.
+  void StopWorkers() override;
   ITokenSetup* GetTokenSetup() const { return m_pTokenSetup; }
+  void SetPaintManager(DuiLib::CPaintManagerUI* pm) override;
   void SetStartBtn();
   void OnDriverItemMessage(DriverItemRow* row);
   void ClearList();
-  void OnDriverOperationResult(WPARAM result, DriverItemRow* record);
-  // Installs or checks the device's driver (mode 0) behind its modal progress dialog.
-  void RunDriverOperation(const CString& device_id, int mode);
+  // WM_USER+204: the mode in wParam, the operation's result code in lParam.
+  void OnDriverOperationResult(WPARAM mode, LPARAM code);
+  // The table hands lParam over as it came; it is the result code, not a record.
+  void OnDriverOperationResult(WPARAM mode, DriverItemRow* code) {
+    OnDriverOperationResult(mode, reinterpret_cast<LPARAM>(code));
+  }
+  // Runs one TokenSetup operation for the device behind the modal progress dialog.
+  int RunDriverOperation(const CString& device_id, int mode);
   int OnKeyRemoved(std::vector<tagCertInfo> certs, CString device_id);
   void OnCheck();
+  void SetLastCheckTime(ATL::CTime time);
+  // The progress dialog open now (the one-key dialog sets it too).
+  void SetProgressWnd(HWND wnd) { m_hProgressWnd = wnd; }
+  // A copy of the list under its lock, for the client report.
+  std::vector<TAG_KEY_DRV_INFO> CopyDriverList();
+  void LockList() { m_listMutex.lock(); }
+  void UnlockList() { m_listMutex.unlock(); }
 
+  // Guarded by the list lock.
   std::vector<TAG_KEY_DRV_INFO> m_driverList;
 
+ protected:
+  void OnClick(DuiLib::TNotifyUI& msg) override;
+  void OnSelectChanged(DuiLib::TNotifyUI& msg);
+  void OnItemClick(DuiLib::TNotifyUI&) {}
+  void OnTimer(DuiLib::TNotifyUI&) {}
+
  private:
+  static DWORD WINAPI CheckThreadProc(LPVOID param);
+  void AddDriverRow(DriverItemRow* row);
+  CString GetClickedDriver(DuiLib::CControlUI* sender);
+  bool Confirm(const std::wstring& text);
+  void Tell(const std::wstring& text);
+  void SetState(const wchar_t* text);
+  bool ServerAnswered() const;
+
+  volatile LONG m_bStop = 0;
+  Semaphore m_semaphore;
+  std::mutex m_listMutex;
   ITokenSetup* m_pTokenSetup = nullptr;
+  HANDLE m_hWorker = nullptr;
+  bool m_workerResumed = false;
+  volatile LONG m_bUpdateCheck = 1;
+  bool m_bIdle = true;
+  DuiLib::CControlUI* m_pLogo = nullptr;
+  DuiLib::CControlUI* m_pBar = nullptr;
+  DuiLib::CControlUI* m_pLastCheckTime = nullptr;
+  DuiLib::CControlUI* m_pStateInfo = nullptr;
+  DuiLib::CControlUI* m_pStartBtn = nullptr;
+  DuiLib::CListUI* m_pList = nullptr;
+  DuiLib::CControlUI* m_pDisplayPicture = nullptr;
+  DuiLib::CTabLayoutUI* m_pTab = nullptr;
+  TAG_KEY_DRV_INFO m_selected;
+  ATL::CTime m_lastCheck{0};
+  CCommfunc m_commfunc;
+  HWND m_hProgressWnd = nullptr;
 };
 
+// The modal dialog that runs one TokenSetup operation for one device id on
+// a worker and shows a waiting text meanwhile.
 class CtabDriverfresh : public CKovaPage {
  public:
-  LPCWSTR GetWindowClassName() const override { return L"TabDriverFresh"; }
+  // The main window keeps one made like this; it starts no threads.
+  CtabDriverfresh() = default;
+  CtabDriverfresh(const std::wstring& skin, ITokenSetup* setup, const CString& device_id, int mode);
+  ~CtabDriverfresh() override;
+  CtabDriverfresh(const CtabDriverfresh&) = delete;
+  CtabDriverfresh& operator=(const CtabDriverfresh&) = delete;
+
+  LPCWSTR GetWindowClassName() const override { return L"tabDriverfresh"; }
+  void InitWindow() override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+  void SetTokenSetup(ITokenSetup* setup) { m_pTokenSetup = setup; }
+  void SetDeviceId(const CString& id) { m_deviceId = id; }
+  void StartWork();
+
+ protected:
+  DuiLib::CDuiString GetSkinFolder() override { return L"Skin\\kova"; }
+  DuiLib::CDuiString GetSkinFile() override { return m_skin; }
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+
+ private:
+  static DWORD WINAPI WorkThreadProc(LPVOID param);
+  static DWORD WINAPI CloseButtonThreadProc(LPVOID param);
+
+  DuiLib::CDuiString m_skin = L"driverefresh.xml";
+  ITokenSetup* m_pTokenSetup = nullptr;
+  CString m_deviceId;
+  int m_mode = -1;
+  HANDLE m_hWorker = nullptr;
+  HANDLE m_hCloseThread = nullptr;
+  HANDLE m_hDestroying = nullptr;
 };

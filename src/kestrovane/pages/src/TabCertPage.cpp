@@ -74,8 +74,14 @@ CTabCertPage::CTabCertPage() {
   m_hWorker = CreateThread(nullptr, 0, &CTabCertPage::RowWorker, this, CREATE_SUSPENDED, nullptr);
 }
 
-// The main window has deleted SealKeeper (and so ended its callbacks) by now.
 CTabCertPage::~CTabCertPage() {
+  StopWorkers();
+  m_semaphore.Close();
+  m_listMutex.Close();
+}
+
+// Before SealKeeper goes: its callback only reads the list once the exit flag is set.
+void CTabCertPage::StopWorkers() {
   InterlockedExchange(&m_bExit, 1);
   if (m_hWorker) {
     if (!m_workerResumed) ResumeThread(m_hWorker);
@@ -83,8 +89,6 @@ CTabCertPage::~CTabCertPage() {
     if (WaitForSingleObject(m_hWorker, 60000) == WAIT_OBJECT_0) CloseHandle(m_hWorker);
     m_hWorker = nullptr;
   }
-  m_semaphore.Close();
-  m_listMutex.Close();
 }
 
 void CTabCertPage::SetSealKeeper(ICSealKeeper* keeper) {

@@ -1,24 +1,463 @@
 #include "TabDriverPage.h"
 
 #include "CUser.h"
+#include "CertDialogs.h"
+#include "ITokenSetup.h"
 #include "KovaLogging.h"
+#include "MainWnd.h"
+#include "MessageBox.h"
 
-void CtabDriverpage::SetStartBtn() {}
+namespace {
+constexpr DWORD kDialogStyle = 0x96C80000;
+constexpr DWORD kDialogExStyle = 0x100;
+constexpr wchar_t kStart[] = L"开始";
+
+void AddLabel(DuiLib::CListContainerElementUI* row, const CString& text) {
+  auto* label = new DuiLib::CLabelUI;
+  row->Add(label);
+  label->SetText(text.GetString());
+  label->SetAttribute(L"align", L"center");
+  label->SetAttribute(L"endellipsis", L"true");
+  auto* gap = new DuiLib::CControlUI;
+  row->Add(gap);
+  gap->SetAttribute(L"width", L"0");
+}
+
+template <class Fn>
+int Guarded(int fallback, Fn fn) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(kova::TokenSetupLock());
+    return fn();
+  } catch (...) {
+    return fallback;
+  }
+}
+}  // namespace
+
+namespace kova {
+std::recursive_mutex& TokenSetupLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+}  // namespace kova
+
+DUI_BEGIN_MESSAGE_MAP(CtabDriverpage, DuiLib::CNotifyPump)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CtabDriverpage::OnClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, CtabDriverpage::OnSelectChanged)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMCLICK, CtabDriverpage::OnItemClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_TIMER, CtabDriverpage::OnTimer)
+DUI_END_MESSAGE_MAP()
+
+CtabDriverpage::CtabDriverpage() {
+  m_semaphore.Create();
+  m_hWorker = CreateThread(nullptr, 0, &CtabDriverpage::CheckThreadProc, this, CREATE_SUSPENDED, nullptr);
+}
+
+CtabDriverpage::~CtabDriverpage() {
+  StopWorkers();
+  m_semaphore.Close();
+}
+
+void CtabDriverpage::StopWorkers() {
+  InterlockedExchange(&m_bStop, 1);
+  if (m_hWorker) {
+    if (!m_workerResumed) ResumeThread(m_hWorker);
+    m_semaphore.Release();
+    // A pass in progress ends with its TokenSetup call, which its own time-outs bound.
+    WaitForSingleObject(m_hWorker, INFINITE);
+    CloseHandle(m_hWorker);
+    m_hWorker = nullptr;
+  }
+}
+
+void CtabDriverpage::SetTokenSetup(ITokenSetup* setup) {
+  m_pTokenSetup = setup;
+  if (setup && m_hWorker && !m_workerResumed) {
+    m_workerResumed = true;
+    ResumeThread(m_hWorker);
+  }
+}
+
+void CtabDriverpage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
+  CKovaPage::SetPaintManager(pm);
+  CBaseTabPage::SetMainWnd(m_pMainWnd, pm);
+  m_pLogo = FindControl(L"driverlistlogo");
+  m_pBar = FindControl(L"driverlistbar");
+  m_pLastCheckTime = FindControl(L"driver_lastchecktime");
+  m_pStateInfo = FindControl(L"stateinfo");
+  m_pStartBtn = FindControl(L"driverlistbtn");
+  m_pList = static_cast<DuiLib::CListUI*>(FindControl(L"driver_list_tab"));
+  m_pDisplayPicture = FindControl(L"driverDisplayPicture");
+  m_pTab = static_cast<DuiLib::CTabLayoutUI*>(FindControl(L"drivertab"));
+  SetLastCheckTime(ATL::CTime(m_pMainWnd ? m_pMainWnd->Settings().lastDriverCheck : 0));
+}
+
+bool CtabDriverpage::ServerAnswered() const { return m_pMainWnd && m_pMainWnd->ServerState() != 0; }
+
+std::vector<TAG_KEY_DRV_INFO> CtabDriverpage::CopyDriverList() {
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  return m_driverList;
+}
+
+DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
+  auto* page = static_cast<CtabDriverpage*>(param);
+  try {
+    for (;;) {
+      page->m_semaphore.Wait();
+      if (page->m_bStop) break;
+      HWND target = page->m_pMainWnd ? page->m_pMainWnd->GetHWND() : nullptr;
+      if (page->m_pTokenSetup) {
+        std::vector<TAG_KEY_DRV_INFO> fresh;
+        if (page->m_bUpdateCheck && page->ServerAnswered()) {
+          InterlockedExchange(&page->m_bUpdateCheck, 0);
+          Guarded(0, [&] { return page->m_pTokenSetup->CheckDriverUpdate(); });
+        }
+        Guarded(0, [&] {
+          page->m_pTokenSetup->GetDriverList(&fresh);
+          return 0;
+        });
+        std::vector<TAG_KEY_DRV_INFO> rows;
+        {
+          std::lock_guard<std::mutex> lock(page->m_listMutex);
+          page->m_driverList = std::move(fresh);
+          rows = page->m_driverList;
+        }
+        ::PostMessageW(target, WM_USER + 203, 0, 0);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+          auto* row = new DriverItemRow{*it};
+          if (!::PostMessageW(target, WM_USER + 202, 1, reinterpret_cast<LPARAM>(row))) delete row;
+        }
+      }
+      ::PostMessageW(target, WM_USER + 201, 1, 0);
+      Sleep(10);
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+void CtabDriverpage::OnCheck() {
+  m_bIdle = false;
+  SetStartBtn();
+  if (m_pList) m_pList->RemoveAll();
+  if (!m_pTokenSetup) {
+    // Without the driver module no pass ever comes: say so and leave the button usable.
+    SetStartBtn();
+    SetState(L"驱动管理模块加载失败，无法检测驱动！");
+    return;
+  }
+  m_semaphore.Release();
+}
+
+void CtabDriverpage::SetState(const wchar_t* text) {
+  if (m_pStateInfo) m_pStateInfo->SetText(text);
+}
+
+void CtabDriverpage::SetStartBtn() {
+  if (m_bIdle || !m_pStartBtn) return;
+  if (m_pStartBtn->GetText() == kStart) {
+    if (m_pDisplayPicture) m_pDisplayPicture->SetVisible(false);
+    if (m_pLogo) m_pLogo->SetVisible(true);
+    m_pStartBtn->SetText(L"检测中");
+    m_pStartBtn->SetEnabled(false);
+  } else {
+    if (m_pLogo) m_pLogo->SetVisible(false);
+    if (m_pDisplayPicture) m_pDisplayPicture->SetVisible(true);
+    m_bIdle = true;
+    m_pStartBtn->SetEnabled(true);
+    m_pStartBtn->SetText(kStart);
+    SetLastCheckTime(ATL::CTime(0));
+  }
+}
+
+void CtabDriverpage::SetLastCheckTime(ATL::CTime time) {
+  if (time.GetTime() == 0) time = ATL::CTime::GetCurrentTime();
+  CString shown;
+  if (time.GetTime() > 0) {
+    shown = time.Format(L"%Y-%m-%d %H:%M:%S");
+    m_lastCheck = time;
+    if (m_pMainWnd) {
+      m_pMainWnd->Settings().lastDriverCheck = time.GetTime();
+      m_pMainWnd->Settings().Save();
+    }
+  }
+  SetState(L"驱动列表检测成功！");
+  if (m_pLastCheckTime) m_pLastCheckTime->SetText(shown.GetString());
+}
+
+void CtabDriverpage::ClearList() {
+  if (m_pList) m_pList->RemoveAll();
+}
 
 void CtabDriverpage::OnDriverItemMessage(DriverItemRow* row) {
-  if (row) m_driverList.push_back(row->info);
+  AddDriverRow(row);
   delete row;
 }
 
-void CtabDriverpage::ClearList() { m_driverList.clear(); }
+void CtabDriverpage::AddDriverRow(DriverItemRow* row) {
+  if (!row || !m_pList) return;
+  const TAG_KEY_DRV_INFO& d = row->info;
+  auto* element = new DuiLib::CListContainerElementUI;
+  element->SetAttribute(L"align", L"center");
+  AddLabel(element, d.DriverName);
+  AddLabel(element, d.CurrentVersion);
+  AddLabel(element, d.ProcessName);
+  AddLabel(element, d.InstallTime);
+  auto* buttons = new DuiLib::CHorizontalLayoutUI;
+  AddButton(buttons, L"btnUnInstall", L"卸载");
+  AddButton(buttons, L"btnDriverInfo", L"详情");
+  if (!d.ProcessName.IsEmpty() && m_commfunc.IsProcessRunning(d.ProcessName))
+    AddButton(buttons, L"btnKillProcess", L"关闭");
+  else
+    AddButton(buttons, L"btnOpenProcess", L"启动");
+  // Versions compare by their numbers: "10.0" is newer than "2.0".
+  if (CompareDriverVersions(d.NewVersion, d.CurrentVersion) > 0)
+    AddButton(buttons, L"btnDriverUpdate", L"升级");
+  else
+    AddButton(buttons, L"btnNULL", L"");
+  element->Add(buttons);
+  AddListRow(m_pList, 0, 30, element);
+}
 
-void CtabDriverpage::OnDriverOperationResult(WPARAM, DriverItemRow* record) { delete record; }
+CString CtabDriverpage::GetClickedDriver(DuiLib::CControlUI* sender) {
+  try {
+    DuiLib::CControlUI* c = sender;
+    while (c && std::wstring(c->GetClass()) != L"ListContainerElementUI") c = c->GetParent();
+    if (!c || !m_pList || (m_pTab && m_pTab->GetCurSel() < 0)) return CString();
+    int index = m_pList->GetItemIndex(c);
+    if (index < 0) return CString();
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    if (static_cast<size_t>(index) >= m_driverList.size()) return CString();
+    m_selected = m_driverList[static_cast<size_t>(index)];
+    return m_selected.PidVid;
+  } catch (...) {
+    return CString();
+  }
+}
 
-void CtabDriverpage::RunDriverOperation(const CString& device_id, int mode) {
+bool CtabDriverpage::Confirm(const std::wstring& text) {
+  auto* box = new CMessageBox;
+  box->SetMsgText(text);
+  box->SetShowCancel(true);
+  UINT r = 0;
+  if (box->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box->ShowModal();
+  delete box;
+  return r == 1;
+}
+
+void CtabDriverpage::Tell(const std::wstring& text) {
+  kova::ShowNotice(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, text);
+}
+
+void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  const DuiLib::CDuiString name = msg.pSender->GetName();
+  if (name == L"driverlistbtn") {
+    if (msg.pSender->GetText() != kStart) return;
+    if (m_pMainWnd) ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 251, 0, 0);
+    if (m_pTokenSetup && ServerAnswered()) Guarded(0, [&] { return m_pTokenSetup->CheckDriverUpdate(); });
+    OnCheck();
+    Sleep(50);
+  } else if (name == L"listmenubtn") {
+    if (!m_pPaintManager) return;
+    POINT pt = msg.ptMouse;
+    if (m_pMainWnd) ClientToScreen(m_pMainWnd->GetHWND(), &pt);
+    auto* menu = new DuiLib::CMenuWnd;
+    menu->Init(nullptr, L"listmenu.xml", pt, m_pPaintManager);
+  } else if (name == L"btnUnInstall") {
+    CString id = GetClickedDriver(msg.pSender);
+    if (Confirm(L"卸载前请先拔出该驱动对应的KEY，确认卸载当前驱动？")) RunDriverOperation(id, 2);
+  } else if (name == L"btnDriverUpdate") {
+    CString id = GetClickedDriver(msg.pSender);
+    if (Confirm(L"确认升级该驱动？")) RunDriverOperation(id, 1);
+  } else if (name == L"btnDriverRollBack") {
+    CString id = GetClickedDriver(msg.pSender);
+    if (!Confirm(L"确认对当前驱动进行回滚？")) return;
+    int r = id.IsEmpty() ? -1 : m_pTokenSetup ? Guarded(-1, [&] { return m_pTokenSetup->RollbackDriver(id); }) : -1;
+    if (r != 0) {
+      Tell(L"驱动回滚失败!");
+    } else {
+      Tell(L"驱动回滚成功!");
+      m_semaphore.Release();
+    }
+  } else if (name == L"btnKillProcess") {
+    GetClickedDriver(msg.pSender);
+    if (!Confirm(L"关闭前请先拔出该驱动对应的KEY，确认关闭当前驱动进程？")) return;
+    if (!m_selected.ProcessName.IsEmpty() && m_commfunc.KillProcess(m_selected.ProcessName)) {
+      Tell(L"当前驱动进程关闭成功！");
+      m_semaphore.Release();
+    } else {
+      Tell(L"当前驱动进程关闭失败，请手动关闭！");
+    }
+  } else if (name == L"btnOpenProcess") {
+    GetClickedDriver(msg.pSender);
+    if (!Confirm(L"确认启动当前驱动进程？")) return;
+    CString path;
+    path.Format(L"%s%s", m_selected.InstallPath.GetString(), m_selected.ProcessName.GetString());
+    if (!m_selected.ProcessName.IsEmpty() && m_commfunc.StartProcess(path)) {
+      Tell(L"当前驱动进程启动成功！");
+      m_semaphore.Release();
+    } else {
+      Tell(L"当前驱动进程启动失败，请手动启动！");
+    }
+  } else if (name == L"btnDriverInfo" || name == L"oneKeyBtn") {
+    GetClickedDriver(msg.pSender);
+    LOG(INFO) << "driver dialog requested";
+  }
+}
+
+void CtabDriverpage::OnSelectChanged(DuiLib::TNotifyUI& msg) {
+  if (!msg.pSender || !m_pTab) return;
+  if (msg.pSender->GetName() == L"driver_list") m_pTab->SelectItem(0);
+  else if (msg.pSender->GetName() == L"driver_check") m_pTab->SelectItem(1);
+}
+
+int CtabDriverpage::RunDriverOperation(const CString& device_id, int mode) {
   CUser user;
   LOG(INFO) << "driver operation " << mode << " for " << user.WStrToStr(device_id.GetString());
+  auto* dlg = new CtabDriverfresh(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
+  dlg->SetMainWnd(m_pMainWnd);
+  dlg->SetTokenSetup(m_pTokenSetup);
+  dlg->SetDeviceId(device_id);
+  if (dlg->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) {
+    m_hProgressWnd = dlg->GetHWND();
+    dlg->StartWork();
+    dlg->ShowModal();
+  }
+  m_hProgressWnd = nullptr;
+  delete dlg;
+  m_semaphore.Release();
+  return 0;
+}
+
+void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
+  const int code = static_cast<int>(lcode);
+  const unsigned int u = static_cast<unsigned int>(code);
+  switch (mode) {
+    case 0:
+      if (code == 0) SetState(L"驱动安装成功！");
+      else if (u == 0xE0010407u) SetState(L"驱动安装文件不存在！");
+      else SetState(L"驱动检测完成！");
+      break;
+    case 1:
+      if (code == 0) {
+        SetState(L"驱动升级成功！");
+        Tell(L"驱动升级成功！ 请重新启动柯斯翎！");
+        if (m_pMainWnd) ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 235, 1, 0);
+      } else if (u == 0xE0010414u) {
+        SetState(L"删除旧驱动安装文件失败，导致驱动升级失败！");
+      } else if (u == 0xE0010411u) {
+        SetState(L"下载驱动升级文件失败！");
+      } else if (u == 0xE0010412u) {
+        SetState(L"驱动升级文件COPY至dirvers目录失败，导致升级失败！");
+      } else {
+        SetState(L"未知错误，导致驱动升级失败！");
+      }
+      break;
+    case 2:
+      // TokenSetup answers 0 when the driver is gone.
+      SetState(code == 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
+      break;
+    default: break;
+  }
+  // Each progress dialog closes itself on its own result: operations for two
+  // keys plugged at once nest their dialogs, and the newest handle is not the
+  // one whose operation ended.
 }
 
 int CtabDriverpage::OnKeyRemoved(std::vector<tagCertInfo>, CString) { return 0; }
 
-void CtabDriverpage::OnCheck() {}
+// --- the progress dialog ---
+
+namespace {
+constexpr UINT kShowCloseButton = WM_USER + 1;
+}  // namespace
+
+CtabDriverfresh::CtabDriverfresh(const std::wstring& skin, ITokenSetup* setup, const CString& device_id, int mode)
+    : m_skin(skin.c_str()), m_pTokenSetup(setup), m_deviceId(device_id), m_mode(mode) {
+  m_hDestroying = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_hWorker = CreateThread(nullptr, 0, &CtabDriverfresh::WorkThreadProc, this, CREATE_SUSPENDED, nullptr);
+}
+
+CtabDriverfresh::~CtabDriverfresh() {
+  if (m_hDestroying) SetEvent(m_hDestroying);
+  if (m_hCloseThread) {
+    WaitForSingleObject(m_hCloseThread, INFINITE);
+    CloseHandle(m_hCloseThread);
+  }
+  if (m_hWorker) {
+    // A worker never started has nothing to finish; a started one is bounded by TokenSetup's own time-outs.
+    ResumeThread(m_hWorker);
+    WaitForSingleObject(m_hWorker, INFINITE);
+    CloseHandle(m_hWorker);
+  }
+  if (m_hDestroying) CloseHandle(m_hDestroying);
+}
+
+void CtabDriverfresh::StartWork() {
+  if (m_hWorker) ResumeThread(m_hWorker);
+}
+
+void CtabDriverfresh::InitWindow() {
+  CenterWindow();
+  const wchar_t* text = L"正在卸载当前驱动，请稍候...";
+  if (m_mode == 0) text = L"证书已插入，正在进行驱动检测...";
+  else if (m_mode == 1) text = L"正在进行驱动升级，请稍候...";
+  else if (m_mode == 3) text = L"正在一键安装驱动，请稍候...";
+  if (DuiLib::CControlUI* info = m_PaintManager.FindControl(L"InfoDriver")) info->SetText(text);
+  if (m_hDestroying) m_hCloseThread = CreateThread(nullptr, 0, &CtabDriverfresh::CloseButtonThreadProc, this, 0, nullptr);
+}
+
+void CtabDriverfresh::Notify(DuiLib::TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender && msg.pSender->GetName() == L"closebtn") Close(2);
+}
+
+DWORD WINAPI CtabDriverfresh::CloseButtonThreadProc(LPVOID param) {
+  auto* dlg = static_cast<CtabDriverfresh*>(param);
+  for (int i = 0; i < 100; ++i)
+    if (WaitForSingleObject(dlg->m_hDestroying, 80) == WAIT_OBJECT_0) return 0;
+  // The control belongs to the dialog's thread: it is shown there.
+  HWND h = dlg->GetHWND();
+  if (h && IsWindow(h)) ::PostMessageW(h, kShowCloseButton, 0, 0);
+  return 0;
+}
+
+LRESULT CtabDriverfresh::HandleCustomMessage(UINT msg, WPARAM, LPARAM, BOOL& handled) {
+  handled = FALSE;
+  if (msg != kShowCloseButton) return 0;
+  if (DuiLib::CControlUI* close = m_PaintManager.FindControl(L"closebtn")) close->SetVisible(true);
+  handled = TRUE;
+  return 1;
+}
+
+DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
+  auto* dlg = static_cast<CtabDriverfresh*>(param);
+  const int mode = dlg->m_mode;
+  int result = -1;
+  HWND target = dlg->m_pMainWnd ? dlg->m_pMainWnd->GetHWND() : nullptr;
+  try {
+    ITokenSetup* setup = dlg->m_pTokenSetup;
+    const CString id = dlg->m_deviceId;
+    auto report = [&](WPARAM operation) {
+      auto* text = new CString(id);
+      if (!::PostMessageW(target, WM_USER + 233, operation, reinterpret_cast<LPARAM>(text))) delete text;
+    };
+    if (setup && mode >= 0 && mode <= 3) {
+      if (mode == 0 || mode == 3) {
+        result = Guarded(-1, [&] { return setup->InstallDriver(id); });
+        if (result == 0) report(0);
+      } else if (mode == 1) {
+        result = Guarded(-1, [&] { return setup->UpgradeDriver(id); });
+        report(2);
+      } else {
+        // An empty device id names no driver: nothing was removed.
+        result = id.IsEmpty() ? -1 : Guarded(-1, [&] { return setup->UninstallDriver(id); });
+        report(1);
+      }
+    }
+  } catch (...) {
+  }
+  ::PostMessageW(target, WM_USER + 204, static_cast<WPARAM>(mode), static_cast<LPARAM>(result));
+  if (HWND own = dlg->GetHWND()) ::PostMessageW(own, WM_CLOSE, 0, 0);
+  return 0;
+}
