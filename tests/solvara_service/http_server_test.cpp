@@ -4,10 +4,12 @@
 
 #include <log4cpp/Category.hh>
 #include <log4cpp/PatternLayout.hh>
-#include <log4cpp/StringQueueAppender.hh>
+#include <log4cpp/LayoutAppender.hh>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,22 +317,41 @@ TEST(StartLocalServer, PublishesThePortItStartedOn) {
 
 namespace {
 
-// Every line the service logs while it lives, as the message alone.
+// Every line the service logs while it lives, as the message alone. The
+// service's worker logs while the test reads, so the lines are kept under a lock.
+class CaptureAppender : public log4cpp::LayoutAppender {
+ public:
+  CaptureAppender() : log4cpp::LayoutAppender("capture") {}
+  bool reopen() override { return true; }
+  void close() override {}
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    std::string line = _getLayout().format(event);
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 class LogCapture {
  public:
   LogCapture() : category_(log4cpp::Category::getInstance(GetLogCategoryName())) {
-    appender_ = new log4cpp::StringQueueAppender("capture");
+    appender_ = new CaptureAppender;
     auto* layout = new log4cpp::PatternLayout;
     layout->setConversionPattern("%m");
     appender_->setLayout(layout);
     category_.addAppender(appender_);
   }
   ~LogCapture() { category_.removeAppender(appender_); }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> out;
-    for (auto q = appender_->getQueue(); !q.empty(); q.pop()) out.push_back(q.front());
-    return out;
-  }
+  std::vector<std::string> Lines() { return appender_->Lines(); }
   // The lines that contain `text`.
   std::vector<std::string> With(const std::string& text) {
     std::vector<std::string> out;
@@ -341,7 +362,7 @@ class LogCapture {
 
  private:
   log4cpp::Category& category_;
-  log4cpp::StringQueueAppender* appender_;
+  CaptureAppender* appender_;
 };
 
 // The service as Solvara starts it: settings from config\config.ini below
@@ -419,13 +440,17 @@ TEST(SecretMasking, TakesTimeInProportionToTheText) {
   while (body.size() < 8u * 1024 * 1024) body += ",\"PassWd\":\"12345678\"";
   body += "}";
   std::string masked;
-  std::thread t([&] { masked = solvara::MaskSecrets(body); });
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    masked = solvara::MaskSecrets(body);
+    done = true;
+  });
   // Far beyond what one pass needs on a loaded machine; a pass per member
   // would take hours.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (masked.empty() && std::chrono::steady_clock::now() < deadline)
+  while (!done && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(masked.empty()) << "masking did not end within a minute";
+  EXPECT_TRUE(done) << "masking did not end within a minute";
   t.join();
   EXPECT_EQ(masked.find("12345678"), std::string::npos);
   EXPECT_NE(masked.find("\"PassWd\":\"******\""), std::string::npos);

@@ -272,7 +272,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   std::atomic<bool> m_bAutoChecking{false};
   bool m_bUpdateConfirming = false;
   bool m_bRenewedSincePlug = false;
-  volatile unsigned char m_bExit = 0;
+  std::atomic<unsigned char> m_bExit{0};
   HANDLE m_thd404List = nullptr;
   std::vector<std::string> m_404Users;
   std::string m_updateServerAddr, m_updateServerPort;
@@ -314,7 +314,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
 
  public:
   // Written by the server thread, read by every URL getter.
-  volatile int m_serverState = 0;
+  std::atomic<int> m_serverState{0};
 
  private:
   std::vector<ServerEntry> m_servers;
