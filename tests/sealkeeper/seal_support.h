@@ -28,7 +28,7 @@ struct KeySpec {
 };
 
 // Makes the token with one container (a signing and an encryption
-// certificate of the spec's authority) and returns the two DER certificates.
+// certificate issued by the authority the key's description names) and returns the two DER certificates.
 std::vector<std::string> make_key(const KeySpec& spec);
 // `softtoken plug|unplug SERIAL`; its exit status.
 int plug(const std::string& serial, bool in = true);
