@@ -5,9 +5,11 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <iterator>
 #include <cwctype>
 #include <cstdio>
 #include <cstring>
@@ -20,133 +22,28 @@
 
 #include "afxwin.h"
 #include "host/com.h"
-#include "keys.h"
+#include "comstub/keys.h"
+#include "comstub/object.h"
+#include "comstub/pkcs7.h"
+#include "comstub/text.h"
 #include "netonex/NetONEX.h"
 
 namespace netonex {
 namespace {
 
-std::atomic<long> g_objects{0}, g_locks{0};
 const wchar_t kTitle[] = L"NetONEX";
 
-// --- texts ---------------------------------------------------------------------
+using comstub::base64;
+using comstub::guarded;
+using comstub::KeyCert;
+using comstub::KeySession;
+using comstub::list_certs;
+using comstub::unbase64;
+using comstub::variant_text;
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+BSTR to_bstr(const std::string& ascii) { return comstub::ascii_bstr(ascii); }
 
-std::string base64(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// Strict: blanks and line breaks are skipped, anything else outside the alphabet fails.
-bool unbase64(const std::wstring& text, std::string* out) {
-  out->clear();
-  unsigned acc = 0;
-  int bits = 0, pad = 0;
-  for (wchar_t c : text) {
-    if (c == L' ' || c == L'\r' || c == L'\n' || c == L'\t') continue;
-    if (c == L'=') {
-      ++pad;
-      continue;
-    }
-    if (pad) return false;
-    const char* p = c < 128 ? std::strchr(kAlphabet, static_cast<char>(c)) : nullptr;
-    if (!p || !*p) return false;
-    acc = (acc << 6) | static_cast<unsigned>(p - kAlphabet);
-    if ((bits += 6) >= 8) out->push_back(static_cast<char>((acc >> (bits -= 8)) & 0xFF));
-  }
-  return pad <= 2;
-}
-
-BSTR to_bstr(const std::string& ascii) {
-  std::wstring w(ascii.begin(), ascii.end());
-  return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-}
-
-// The text a VARIANT holds (a text or anything that converts to one).
-bool variant_text(const VARIANT& v, std::wstring* out) {
-  VARIANT t;
-  VariantInit(&t);
-  if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return false;
-  out->assign(t.bstrVal ? t.bstrVal : L"", SysStringLen(t.bstrVal));
-  VariantClear(&t);
-  return true;
-}
-
-std::string upper_hex_only(const wchar_t* text, UINT len) {
-  std::string out;
-  for (UINT i = 0; i < len; ++i)
-    if (std::iswxdigit(text[i])) out.push_back(static_cast<char>(std::towupper(text[i])));
-  return out;
-}
-
-// No exception leaves a method: a failure inside becomes its HRESULT.
-template <class F>
-HRESULT guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
-// The signature of method 26 over `data`, checked with the certificate's public key.
-bool verifies(const std::string& cert_der, const std::string& data, const std::string& sig) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(cert_der.data());
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
-  if (!x) return false;
-  EVP_PKEY* pub = X509_get0_pubkey(x);
-  bool ok = false;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_PKEY_CTX* pctx = nullptr;
-  if (pub && md) {
-    const bool sm2 = EVP_PKEY_is_a(pub, "SM2") || EVP_PKEY_get_base_id(pub) == EVP_PKEY_EC;
-    std::string der_sig = sig;
-    if (sm2) {
-      // r||s into the DER form the verifier takes.
-      ECDSA_SIG* es = ECDSA_SIG_new();
-      unsigned char* out = nullptr;
-      int n = 0;
-      if (es && sig.size() == 64 &&
-          ECDSA_SIG_set0(es, BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()), 32, nullptr),
-                         BN_bin2bn(reinterpret_cast<const unsigned char*>(sig.data()) + 32, 32, nullptr)) == 1)
-        n = i2d_ECDSA_SIG(es, &out);
-      der_sig = n > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : std::string();
-      OPENSSL_free(out);
-      ECDSA_SIG_free(es);
-    }
-    pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pub, nullptr);
-    static const char kId[] = "1234567812345678";
-    ok = !der_sig.empty() && pctx && (!sm2 || EVP_PKEY_CTX_set1_id(pctx, kId, sizeof kId - 1) == 1);
-    if (ok) {
-      EVP_MD_CTX_set_pkey_ctx(md, pctx);
-      ok = EVP_DigestVerifyInit(md, nullptr, sm2 ? EVP_sm3() : EVP_sha256(), nullptr, pub) == 1 &&
-           EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(der_sig.data()), der_sig.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    }
-  }
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_CTX_free(pctx);
-  X509_free(x);
-  ERR_clear_error();
-  return ok;
-}
+std::string upper_hex_only(const wchar_t* text, UINT len) { return comstub::upper_hex_only(std::wstring(text, len)); }
 
 // --- the PIN dialog ------------------------------------------------------------
 
@@ -189,54 +86,10 @@ class PinDialog : public CDialog {
 
 // --- common object plumbing ----------------------------------------------------
 
-template <class I>
-class Object : public I {
- public:
-  Object() { ++g_objects; }
-  virtual ~Object() { --g_objects; }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == iid()) {
-      *ppv = static_cast<I*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG r = --refs_;
-    if (!r) delete this;
-    return r;
-  }
-  // Callers use the dual interfaces; late binding knows no names.
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
+template <class I, const IID* Iid>
+class Object : public comstub::Object<I, Iid> {
  protected:
-  virtual REFIID iid() const = 0;
-  bool show_message_ = false;
-  void tell(const std::wstring& text) const {
-    if (show_message_) ::MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONERROR);
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
+  void tell(const std::wstring& text) const { comstub::Object<I, Iid>::tell(kTitle, text); }
 };
 
 #define RESERVED(n) \
@@ -244,10 +97,10 @@ class Object : public I {
 
 // --- the certificate object ----------------------------------------------------
 
-class Certificate : public Object<ICertificateX> {
+class Certificate : public Object<ICertificateX, &IID_ICertificateX> {
  public:
   Certificate() = default;
-  explicit Certificate(KeyCert cert, bool show) : cert_(std::move(cert)), has_cert_(true) { show_message_ = show; }
+  explicit Certificate(KeyCert cert, bool show) : cert_(std::move(cert)), has_cert_(true) { this->show_message_ = show; }
   ~Certificate() override { OPENSSL_cleanse(pin_.data(), pin_.size()); }
 
   STDMETHODIMP put_ShowMessage(LONG show) override {
@@ -338,8 +191,25 @@ class Certificate : public Object<ICertificateX> {
       return *signature ? S_OK : E_OUTOFMEMORY;
     });
   }
-  // PKCS #7 signed data is not offered by this stand-in yet.
-  STDMETHODIMP SignTextP7(VARIANT, LONG, BSTR* signed_data) override { return none(signed_data); }
+  STDMETHODIMP SignTextP7(VARIANT text, LONG, BSTR* signed_data) override {
+    if (!signed_data) return E_POINTER;
+    *signed_data = nullptr;
+    return guarded([&]() -> HRESULT {
+      std::wstring wide;
+      if (!has_cert_ || !variant_text(text, &wide)) return empty(signed_data, L"签名失败");
+      KeySession key;
+      std::string der;
+      ULONG rc = key.open(cert_);
+      if (!rc) rc = login(key);
+      if (rc == NETONEX_E_CANCELLED) return empty(signed_data, L"");
+      ULONG key_rc = SAR_OK;
+      if (!rc && comstub::make_pkcs7(cert_, comstub::ansi(wide), key, &der, &key_rc) != comstub::P7Error::kOk)
+        rc = key_rc ? key_rc : static_cast<ULONG>(NETONEX_E_DATA);
+      if (rc) return empty(signed_data, L"签名失败");
+      *signed_data = to_bstr(base64(der));
+      return *signed_data ? S_OK : E_OUTOFMEMORY;
+    });
+  }
   STDMETHODIMP VerifyText(VARIANT signature, VARIANT base64_signed, LONG* code) override {
     if (!code) return E_POINTER;
     return guarded([&]() -> HRESULT {
@@ -349,7 +219,7 @@ class Certificate : public Object<ICertificateX> {
       if (!has_cert_ || !variant_text(signature, &sig_text) || !variant_text(base64_signed, &data_text) ||
           !unbase64(sig_text, &sig) || !unbase64(data_text, &data))
         return S_OK;
-      if (verifies(cert_.der, data, sig)) *code = NETONEX_OK;
+      if (comstub::verify_raw_signature(cert_.der, data, sig)) *code = NETONEX_OK;
       return S_OK;
     });
   }
@@ -369,14 +239,8 @@ class Certificate : public Object<ICertificateX> {
   RESERVED(51) RESERVED(52) RESERVED(53) RESERVED(54) RESERVED(55) RESERVED(56) RESERVED(57) RESERVED(58)
   RESERVED(59) RESERVED(60) RESERVED(61) RESERVED(62) RESERVED(63) RESERVED(64)
 
- protected:
-  REFIID iid() const override { return IID_ICertificateX; }
 
  private:
-  static HRESULT none(BSTR* out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-  }
   HRESULT empty(BSTR* out, const std::wstring& message) {
     if (!message.empty()) tell(message);
     *out = SysAllocString(L"");
@@ -449,7 +313,7 @@ class Certificate : public Object<ICertificateX> {
 
 // --- the collection ------------------------------------------------------------
 
-class Collection : public Object<ICertificateCollectionX> {
+class Collection : public Object<ICertificateCollectionX, &IID_ICertificateCollectionX> {
  public:
   STDMETHODIMP put_ShowMessage(LONG show) override {
     show_message_ = show != 0;
@@ -477,7 +341,7 @@ class Collection : public Object<ICertificateCollectionX> {
       const std::string wanted = upper_hex_only(thumbprint ? thumbprint : L"", SysStringLen(thumbprint));
       if (wanted.size() != 40) return S_OK;
       for (const KeyCert& c : certs_) {
-        if (netonex::thumbprint(c.der) != wanted) continue;
+        if (comstub::thumbprint(c.der) != wanted) continue;
         auto* cert = new (std::nothrow) Certificate(c, show_message_);
         if (!cert) return E_OUTOFMEMORY;
         *item = cert;
@@ -491,8 +355,6 @@ class Collection : public Object<ICertificateCollectionX> {
   RESERVED(13) RESERVED(14) RESERVED(15) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20)
   RESERVED(21) RESERVED(22)
 
- protected:
-  REFIID iid() const override { return IID_ICertificateCollectionX; }
 
  private:
   LONG select_ = NETONEX_SELECT_SIGNING;
@@ -502,62 +364,54 @@ class Collection : public Object<ICertificateCollectionX> {
 
 // --- the PKCS #7 object ----------------------------------------------------------
 
-class Pkcs7 : public Object<IPKCS7SigX> {
+class Pkcs7 : public Object<IPKCS7SigX, &IID_IPKCS7SigX> {
  public:
-  // Signed data comes with the signing methods, which this stand-in does not offer yet.
-  STDMETHODIMP VerifyResult(LONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP Load(VARIANT, VARIANT_BOOL* loaded) override {
-    if (loaded) *loaded = VARIANT_FALSE;
-    return E_NOTIMPL;
+  // The signature of the loaded signed data with its enclosed signer certificate.
+  STDMETHODIMP VerifyResult(LONG* code) override {
+    if (!code) return E_POINTER;
+    return guarded([&]() -> HRESULT {
+      *code = !der_.empty() && comstub::verify_pkcs7(der_, nullptr, nullptr) == comstub::P7Error::kOk
+                  ? NETONEX_OK
+                  : NETONEX_E_DATA;
+      return S_OK;
+    });
+  }
+  STDMETHODIMP Load(VARIANT signed_data, VARIANT_BOOL* loaded) override {
+    if (!loaded) return E_POINTER;
+    return guarded([&]() -> HRESULT {
+      *loaded = VARIANT_FALSE;
+      der_.clear();
+      std::wstring text;
+      std::string der;
+      if (!variant_text(signed_data, &text) || !unbase64(text, &der) || !is_signed_data(der)) return S_OK;
+      der_ = std::move(der);
+      *loaded = VARIANT_TRUE;
+      return S_OK;
+    });
   }
   RESERVED(1) RESERVED(2) RESERVED(3) RESERVED(4) RESERVED(6) RESERVED(7) RESERVED(8)
 
- protected:
-  REFIID iid() const override { return IID_IPKCS7SigX; }
+ private:
+  static bool is_signed_data(const std::string& der) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    const bool ok = p7 && PKCS7_type_is_signed(p7);
+    PKCS7_free(p7);
+    ERR_clear_error();
+    return ok;
+  }
+  std::string der_;
+
 };
 
 // --- class factories -------------------------------------------------------------
 
-template <class T>
-class Factory : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) T;
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL lock) override {
-    lock ? ++g_locks : --g_locks;
-    return S_OK;
-  }
-};
+using comstub::Factory;
 Factory<Collection> g_collection_factory;
 Factory<Certificate> g_certificate_factory;
 Factory<Pkcs7> g_pkcs7_factory;
 
-struct ClassEntry {
-  const CLSID* clsid;
-  const wchar_t* progid;
-  const wchar_t* description;
-  IClassFactory* factory;
-};
-const ClassEntry kClasses[] = {
+const comstub::ClassEntry kClasses[] = {
     {&CLSID_CertificateCollectionX, NETONEX_COLLECTION_PROGID, L"NetONEX CertificateCollectionX",
      &g_collection_factory},
     {&CLSID_CertificateX, NETONEX_CERTIFICATE_PROGID, L"NetONEX CertificateX", &g_certificate_factory},
@@ -567,38 +421,19 @@ const ClassEntry kClasses[] = {
 }  // namespace
 }  // namespace netonex
 
-// No exception leaves the library: a failure inside becomes the call's HRESULT.
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  for (const auto& c : netonex::kClasses)
-    if (clsid == *c.clsid) return c.factory->QueryInterface(riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return comstub::guarded([&] {
+    return comstub::get_class_object(netonex::kClasses, std::size(netonex::kClasses), clsid, riid, ppv);
+  });
 }
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-  return netonex::g_objects == 0 && netonex::g_locks == 0 ? S_OK : S_FALSE;
-}
+KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return comstub::can_unload_now(); }
 
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() {
-  try {
-    const std::wstring path = host::server_library_path(reinterpret_cast<const void*>(&DllRegisterServer));
-    if (path.empty()) return SELFREG_E_CLASS;
-    for (const auto& c : netonex::kClasses)
-      if (HRESULT hr = host::register_server(*c.clsid, c.progid, c.description, path); FAILED(hr)) return hr;
-    return S_OK;
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+  return comstub::register_classes(netonex::kClasses, std::size(netonex::kClasses),
+                                   reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
-  try {
-    HRESULT result = S_OK;
-    for (const auto& c : netonex::kClasses)
-      if (HRESULT hr = host::unregister_server(*c.clsid, c.progid); FAILED(hr)) result = hr;
-    return result;
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
+  return comstub::unregister_classes(netonex::kClasses, std::size(netonex::kClasses));
 }

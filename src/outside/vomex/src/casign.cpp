@@ -15,14 +15,17 @@
 #include "entry_guard.h"
 #include "host/com.h"
 #include "host/extras.h"
-#include "keys.h"
-#include "pkcs7.h"
+#include "comstub/keys.h"
+#include "comstub/object.h"
+#include "comstub/pkcs7.h"
 #include "vomex/CASign.h"
 
 namespace vomex {
 namespace {
 
-std::atomic<long> g_objects{0}, g_locks{0};
+using comstub::KeyCert;
+using comstub::KeySession;
+
 
 // What the control tells the user when the message boxes are on.
 std::wstring error_text(ULONG code) {
@@ -58,8 +61,8 @@ std::string upper_hex_only(const std::wstring& text) {
 
 class CASign : public ICASign {
  public:
-  CASign() { ++g_objects; }
-  virtual ~CASign() { --g_objects; }
+  CASign() { ++comstub::object_count(); }
+  virtual ~CASign() { --comstub::object_count(); }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -194,7 +197,7 @@ class CASign : public ICASign {
   ULONG choose(KeyCert* chosen) {
     std::vector<KeyCert> certs;
     size_t keys = 0;
-    if (ULONG rc = list_sign_certs(&certs, &keys)) return rc;
+    if (ULONG rc = comstub::list_certs(true, &certs, &keys)) return rc;
     if (keys == 0) return VOMEX_E_NO_KEY;
     if (!preset_der_.empty() || !preset_thumbprint_.empty()) {
       for (auto& c : certs) {
@@ -221,7 +224,7 @@ class CASign : public ICASign {
   // The user PIN, asked until it is right, cancelled, or the key locks.
   ULONG login(KeySession& key, const KeyCert& cert) {
     ULONG left = 0;
-    if (key.remaining_tries(&left) == SAR_OK && left == 0) return SAR_PIN_LOCKED;
+    if (key.tries_left(&left) == SAR_OK && left == 0) return SAR_PIN_LOCKED;
     const std::wstring name = common_name(cert.der);
     std::wstring message;
     for (;;) {
@@ -235,6 +238,17 @@ class CASign : public ICASign {
     }
   }
 
+  static ULONG pkcs7_of(KeySession& key, const KeyCert& cert, const std::string& data, std::string* der) {
+    ULONG key_rc = SAR_OK;
+    switch (comstub::make_pkcs7(cert, data, key, der, &key_rc)) {
+      case comstub::P7Error::kOk: return VOMEX_OK;
+      case comstub::P7Error::kKey: return key_rc;
+      case comstub::P7Error::kCertFormat: return VOMEX_E_CERT_FORMAT;
+      case comstub::P7Error::kHash: return VOMEX_E_HASH;
+      default: return VOMEX_E_MEMORY;
+    }
+  }
+
   ULONG sign(const std::string& data, bool pkcs7) {
     signature_.clear();
     cert_.clear();
@@ -245,7 +259,7 @@ class CASign : public ICASign {
     if (ULONG rc = key.open(cert)) return finish(rc);
     if (ULONG rc = login(key, cert)) return finish(rc);
     std::string signature;
-    ULONG rc = pkcs7 ? make_pkcs7(key, cert, data, &signature) : key.sign(data, &signature);
+    ULONG rc = pkcs7 ? pkcs7_of(key, cert, data, &signature) : key.sign(data, &signature);
     if (rc) return finish(rc);
     signature_ = std::move(signature);
     cert_ = cert.der;
@@ -374,57 +388,11 @@ STDMETHODIMP CASign::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, V
   }
 } KOVA_ENTRY_END(E_FAIL)
 
-class Factory : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One factory for the life of the library.
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override try {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) CASign;
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  } KOVA_ENTRY_END(E_FAIL)
-  STDMETHODIMP LockServer(BOOL lock) override {
-    lock ? ++g_locks : --g_locks;
-    return S_OK;
-  }
-};
-Factory g_factory;
-
 }  // namespace
-}  // namespace vomex
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) try {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_CASign) return CLASS_E_CLASSNOTAVAILABLE;
-  return vomex::g_factory.QueryInterface(riid, ppv);
-} KOVA_ENTRY_END(E_FAIL)
-
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-  return vomex::g_objects == 0 && vomex::g_locks == 0 ? S_OK : S_FALSE;
+IClassFactory* casign_factory() {
+  static comstub::Factory<CASign> factory;
+  return &factory;
 }
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() try {
-  const std::wstring path = host::server_library_path(reinterpret_cast<const void*>(&DllRegisterServer));
-  if (path.empty()) return SELFREG_E_CLASS;
-  return host::register_server(CLSID_CASign, VOMEX_CASIGN_PROGID, L"Vomex CASign Control", path);
-} KOVA_ENTRY_END(E_FAIL)
-
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() try {
-  return host::unregister_server(CLSID_CASign, VOMEX_CASIGN_PROGID);
-} KOVA_ENTRY_END(E_FAIL)
+}  // namespace vomex

@@ -30,48 +30,7 @@ std::wstring from_utf8(const std::string& s) {
   return w;
 }
 
-int b64_value(wchar_t c) {
-  if (c >= L'A' && c <= L'Z') return c - L'A';
-  if (c >= L'a' && c <= L'z') return c - L'a' + 26;
-  if (c >= L'0' && c <= L'9') return c - L'0' + 52;
-  if (c == L'+') return 62;
-  if (c == L'/') return 63;
-  return -1;
-}
 }  // namespace
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-bool unbase64(const std::wstring& text, std::string* bytes) {
-  bytes->clear();
-  unsigned acc = 0;
-  int bits = 0, pad = 0;
-  size_t symbols = 0;
-  for (wchar_t c : text) {
-    if (c == L' ' || c == L'\r' || c == L'\n' || c == L'\t') continue;
-    if (c == L'=') {
-      ++pad;
-      ++symbols;
-      continue;
-    }
-    int v = b64_value(c);
-    if (v < 0 || pad) return false;  // nothing but padding after padding
-    ++symbols;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes->push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return symbols % 4 == 0 && pad <= 2;
-}
 
 bool is_certificate(const std::string& der) { return parse(der) != nullptr; }
 
@@ -98,19 +57,6 @@ std::wstring common_name(const std::string& der) {
   std::wstring cn = from_utf8(std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
   OPENSSL_free(utf8);
   return cn;
-}
-
-std::string thumbprint(const std::string& der) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(der.data(), der.size(), md, &n, EVP_sha1(), nullptr)) return "";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
 }
 
 std::string ansi_bytes(const wchar_t* text, size_t count) {

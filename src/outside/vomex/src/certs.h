@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "comstub/keys.h"
+#include "comstub/text.h"
+
 namespace vomex {
 
-// Standard Base64, no line breaks.
-std::string base64(const std::string& bytes);
-// Decodes Base64, skipping blanks and line breaks; false on any other
-// character outside the alphabet or a broken length.
-bool unbase64(const std::wstring& text, std::string* bytes);
+using comstub::base64;
+using comstub::thumbprint;
+using comstub::unbase64;
 
 // True when `der` is one whole X.509 certificate.
 bool is_certificate(const std::string& der);
@@ -17,8 +18,6 @@ bool is_certificate(const std::string& der);
 // and its common name alone.
 std::wstring subject_text(const std::string& der);
 std::wstring common_name(const std::string& der);
-// Upper-case hexadecimal SHA-1 of the DER.
-std::string thumbprint(const std::string& der);
 
 // The text's bytes in the ANSI code page, and back.
 std::string ansi_bytes(const wchar_t* text, size_t count);

@@ -10,8 +10,9 @@
 // blob (x and y in 64-byte fields, the SM3 hash, the length, the bytes), or
 // for an RSA certificate the PKCS #1 v1.5 block.
 //
-// This stand-in makes no PKCS #7 signed data yet: method 30 of the
-// certificate object and 5 and 9 of the PKCS #7 object answer E_NOTIMPL.
+// PKCS #7 signed data (method 30) is attached SignedData with signed
+// attributes: SM2 with SM3, RSA with SHA-256; the PKCS #7 object checks it
+// with its enclosed signer certificate (the chain is not looked at).
 #pragma once
 
 #include <objbase.h>

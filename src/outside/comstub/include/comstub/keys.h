@@ -1,6 +1,7 @@
-// The plugged keys as the NetONEX controls see them, through the SKF
+// The plugged keys as the outside controls see them, through the SKF
 // interface of the software key: the certificates of one kind, and one
-// container opened for work with its private key.
+// container opened for work with its private key. Shared by the NetONEX and
+// Vomex control stand-ins.
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "skf.h"
 
-namespace netonex {
+namespace comstub {
 
 struct KeyCert {
   std::string device, app, container;
@@ -20,6 +21,9 @@ struct KeyCert {
 // The signing (or encryption) certificates of every plugged key, key by key,
 // application by application, container by container.
 std::vector<KeyCert> list_certs(bool signing);
+// The same with the SKF failure of the key enumeration and the number of
+// keys that answered (a key may have no certificate of the kind).
+ULONG list_certs(bool signing, std::vector<KeyCert>* out, size_t* keys);
 
 // Upper-case hexadecimal SHA-1 of the DER.
 std::string thumbprint(const std::string& der);
@@ -55,4 +59,4 @@ class KeySession {
   bool signing_ = false;
 };
 
-}  // namespace netonex
+}  // namespace comstub

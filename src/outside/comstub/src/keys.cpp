@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "comstub/keys.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace netonex {
+namespace comstub {
 namespace {
 
 std::vector<std::string> split_list(const std::vector<char>& buf) {
@@ -41,11 +41,15 @@ constexpr size_t kBlobHead = offsetof(ECCCIPHERBLOB, Cipher);
 
 }  // namespace
 
-std::vector<KeyCert> list_certs(bool signing) {
-  std::vector<KeyCert> out;
+ULONG list_certs(bool signing, std::vector<KeyCert>* out, size_t* keys) {
+  out->clear();
+  *keys = 0;
+  ULONG size = 0;
+  if (ULONG rc = SKF_EnumDev(TRUE, nullptr, &size)) return rc;
   for (const auto& dev_name : read_list([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); })) {
     DEVHANDLE dev = nullptr;
-    if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;
+    if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;  // pulled out meanwhile
+    ++*keys;
     for (const auto& app_name : read_list([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
       HAPPLICATION app = nullptr;
       if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
@@ -54,9 +58,10 @@ std::vector<KeyCert> list_certs(bool signing) {
         if (SKF_OpenContainer(app, name.c_str(), &c)) continue;
         ULONG type = CONTAINER_EMPTY;
         KeyCert kc{dev_name, app_name, name, "", signing, false};
-        if (!SKF_GetContainerType(c, &type) && type != CONTAINER_EMPTY && read_cert(c, signing, &kc.der)) {
+        if (!SKF_GetContainerType(c, &type) && type != CONTAINER_EMPTY && read_cert(c, signing, &kc.der) &&
+            !kc.der.empty()) {
           kc.sm2 = type == CONTAINER_ECC;
-          out.push_back(std::move(kc));
+          out->push_back(std::move(kc));
         }
         SKF_CloseContainer(c);
       }
@@ -64,6 +69,13 @@ std::vector<KeyCert> list_certs(bool signing) {
     }
     SKF_DisConnectDev(dev);
   }
+  return SAR_OK;
+}
+
+std::vector<KeyCert> list_certs(bool signing) {
+  std::vector<KeyCert> out;
+  size_t keys = 0;
+  list_certs(signing, &out, &keys);
   return out;
 }
 
@@ -215,4 +227,4 @@ ULONG KeySession::rsa_decrypt(const std::string& cipher, std::string* plain) {
   return SAR_OK;
 }
 
-}  // namespace netonex
+}  // namespace comstub
