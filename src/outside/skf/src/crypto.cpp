@@ -346,4 +346,23 @@ bool is_mac_alg(ULONG alg) {
   const ULONG family = alg & 0xFFFFFF00u;
   return (family == 0x100 || family == 0x200 || family == 0x400) && (alg & 0xFF) == 0x10;
 }
+
+bool ecb(const EVP_CIPHER* c, const std::string& key, const BYTE* in, size_t len, bool enc, std::string* out) {
+  out->assign(len + 32, '\0');
+  unsigned char* b = reinterpret_cast<unsigned char*>(&(*out)[0]);
+  int n = 0, m = 0;
+  EVP_CIPHER_CTX* x = EVP_CIPHER_CTX_new();
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  bool ok = x && EVP_CipherInit_ex(x, c, nullptr, k, nullptr, enc ? 1 : 0) == 1;
+  if (ok) EVP_CIPHER_CTX_set_padding(x, 0);
+  ok = ok && EVP_CipherUpdate(x, b, &n, in, static_cast<int>(len)) == 1 && EVP_CipherFinal_ex(x, b + n, &m) == 1;
+  EVP_CIPHER_CTX_free(x);
+  if (!ok) {
+    OPENSSL_cleanse(b, out->size());
+    out->clear();
+    return false;
+  }
+  out->resize(static_cast<size_t>(n + m));
+  return true;
+}
 }  // namespace skf

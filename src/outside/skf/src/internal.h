@@ -94,6 +94,10 @@ ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&
 // Which USB ids this library file serves (by the file name it was loaded as).
 bool serves(std::uint16_t vid, std::uint16_t pid);
 
+// The two-call pattern: with no buffer, or one shorter than `need`, the
+// caller learns the length (*out_len) and the answer to give (*rc: SAR_OK to
+// a bare question, SAR_BUFFER_TOO_SMALL); has_room is false then.
+bool has_room(size_t need, const void* out, ULONG* out_len, ULONG* rc);
 // Copies with the two-call pattern.
 ULONG put(const std::string& bytes, BYTE* out, ULONG* out_len);
 ULONG put_list(const std::vector<std::string>& names, char* out, ULONG* out_len);
@@ -101,6 +105,8 @@ ULONG put_list(const std::vector<std::string>& names, char* out, ULONG* out_len)
 // Block ciphers: SM4 under every symmetric id (SM1, SSF33 and SM4 modes).
 const EVP_CIPHER* cipher_for(ULONG alg);
 bool is_mac_alg(ULONG alg);
+// One pass of an ECB cipher without padding: `len` is whole blocks.
+bool ecb(const EVP_CIPHER* c, const std::string& key, const BYTE* in, size_t len, bool enc, std::string* out);
 
 // Blobs.
 bool rsa_pub_blob(EVP_PKEY* k, RSAPUBLICKEYBLOB* b);

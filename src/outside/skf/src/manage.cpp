@@ -53,17 +53,17 @@ void drop_children(void* parent) {
   }
 }
 
+bool has_room(size_t need, const void* out, ULONG* out_len, ULONG* rc) {
+  if (out && *out_len >= need) return true;
+  *rc = out ? SAR_BUFFER_TOO_SMALL : SAR_OK;
+  *out_len = static_cast<ULONG>(need);
+  return false;
+}
+
 ULONG put(const std::string& b, BYTE* out, ULONG* out_len) {
   if (!out_len) return SAR_INVALIDPARAMERR;
   const ULONG need = static_cast<ULONG>(b.size());
-  if (!out) {
-    *out_len = need;
-    return SAR_OK;
-  }
-  if (*out_len < need) {
-    *out_len = need;
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(need, out, out_len, &rc)) return rc;
   if (need) std::memcpy(out, b.data(), need);
   *out_len = need;
   return SAR_OK;
@@ -114,6 +114,60 @@ ULONG with_app(Application* a, const std::function<ULONG(softtoken::Token&, soft
   });
 }
 
+// Reads the application's record into `t` for a call that changes nothing.
+ULONG read_app(Application* a, softtoken::Token* t, softtoken::App** app) {
+  if (ULONG rc = read_token(a->dev, t)) return rc;
+  *app = t->app(a->name);
+  return *app ? SAR_OK : SAR_APPLICATION_NOT_EXISTS;
+}
+
+// The application's file `name`, read for a call that changes nothing.
+ULONG read_file(Application* a, LPCSTR name, softtoken::Token* t, softtoken::File** f) {
+  if (ULONG rc = read_token(a->dev, t)) return rc;
+  softtoken::App* app = t->app(a->name);
+  *f = app ? app->file(name) : nullptr;
+  return *f ? SAR_OK : SAR_FILE_NOT_EXIST;
+}
+
+// The container's stored record, read for a call that changes nothing.
+ULONG read_container(Container* c, softtoken::Token* t, softtoken::Container** sc) {
+  if (ULONG rc = read_token(c->app->dev, t)) return rc;
+  softtoken::App* app = t->app(c->app->name);
+  *sc = app ? app->container(c->name) : nullptr;
+  return *sc ? SAR_OK : SAR_KEYNOTFOUNTERR;
+}
+
+// Names of stored records, as an SKF name list.
+template <class T>
+ULONG put_names(const std::vector<T>& records, char* out, ULONG* out_len) {
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.name);
+  return put_list(names, out, out_len);
+}
+
+// The stored record named `name` in its list.
+template <class T>
+typename std::vector<T>::iterator find_named(std::vector<T>& records, LPCSTR name) {
+  return std::find_if(records.begin(), records.end(), [&](const T& r) { return r.name == name; });
+}
+
+// A new handle on the application `name` of the device, or on the container
+// `name` of the application.
+Application* open_app(Device* d, LPCSTR name) REQUIRES(entry_mutex()) {
+  auto* a = new Application;
+  a->dev = d;
+  a->name = name;
+  add(a);
+  return a;
+}
+Container* open_container(Application* a, LPCSTR name) REQUIRES(entry_mutex()) {
+  auto* c = new Container;
+  c->app = a;
+  c->name = name;
+  add(c);
+  return c;
+}
+
 bool rights_ok(const Application* a, ULONG rights) {
   if (rights == SECURE_ANYONE_ACCOUNT) return true;
   if ((rights & SECURE_USER_ACCOUNT) && a->user_verified) return true;
@@ -138,12 +192,10 @@ std::atomic<bool> g_cancel_wait{false};
 namespace skf {
 void reload_keys(Container* c) {
   softtoken::Token t;
+  softtoken::Container* sc = nullptr;
   c->sign_key.reset();
   c->enc_key.reset();
-  if (!softtoken::load(c->app->dev->serial, &t)) return;
-  softtoken::App* a = t.app(c->app->name);
-  softtoken::Container* sc = a ? a->container(c->name) : nullptr;
-  if (!sc) return;
+  if (read_container(c, &t, &sc)) return;
   c->sign_key = softtoken::key_from_pem(sc->sign_key);
   c->enc_key = softtoken::key_from_pem(sc->enc_key);
 }
@@ -171,10 +223,7 @@ ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent
       const auto& b = pass == 0 ? before : now;
       for (const auto& n : a) {
         if (b.count(n)) continue;
-        if (*pulDevNameLen < n.size() + 1) {
-          *pulDevNameLen = static_cast<ULONG>(n.size() + 1);
-          return SAR_BUFFER_TOO_SMALL;
-        }
+        if (ULONG rc; !has_room(n.size() + 1, szDevName, pulDevNameLen, &rc)) return rc;
         std::memcpy(szDevName, n.c_str(), n.size() + 1);
         *pulDevNameLen = static_cast<ULONG>(n.size() + 1);
         *pulEvent = pass == 0 ? 1 : 2;
@@ -294,14 +343,10 @@ ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) try {
   const std::string key = softtoken::from_hex(t.dev_auth_key);
   d->challenge.clear();
   if (key.size() != 16) return SAR_FAIL;
-  unsigned char outb[32];
-  int n = 0;
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
-  EVP_EncryptUpdate(c, outb, &n, reinterpret_cast<const unsigned char*>(block.data()), 16);
-  EVP_CIPHER_CTX_free(c);
-  if (n != 16 || CRYPTO_memcmp(outb, pbAuthData, 16) != 0) return SAR_FAIL;
+  std::string expected;
+  if (!ecb(EVP_sm4_ecb(), key, reinterpret_cast<const BYTE*>(block.data()), 16, true, &expected) ||
+      CRYPTO_memcmp(expected.data(), pbAuthData, 16) != 0)
+    return SAR_FAIL;
   d->authenticated = true;
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
@@ -357,9 +402,8 @@ ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRe
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(a->dev, &t)) return rc;
-  softtoken::App* app = t.app(a->name);
-  if (!app) return SAR_APPLICATION_NOT_EXISTS;
+  softtoken::App* app = nullptr;
+  if (ULONG rc = read_app(a, &t, &app)) return rc;
   const softtoken::Pin& p = ulPINType == USER_TYPE ? app->user_pin : app->so_pin;
   *pulMaxRetryCount = static_cast<ULONG>(p.max_retries);
   *pulRemainRetryCount = static_cast<ULONG>(std::max(0, p.retries_left));
@@ -414,10 +458,7 @@ ULONG SKF_CreateApplication(DEVHANDLE hDev, LPCSTR szAppName, LPCSTR szAdminPin,
     return static_cast<ULONG>(SAR_OK);
   });
   if (rc) return rc;
-  auto* a = new Application;
-  a->dev = d;
-  a->name = szAppName;
-  *phApplication = add(a);
+  *phApplication = open_app(d, szAppName);
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -427,9 +468,7 @@ ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) try {
   if (!d) return SAR_INVALIDHANDLEERR;
   softtoken::Token t;
   if (ULONG rc = read_token(d, &t)) return rc;
-  std::vector<std::string> names;
-  for (const auto& a : t.apps) names.push_back(a.name);
-  return put_list(names, szAppName, pulSize);
+  return put_names(t.apps, szAppName, pulSize);
 } KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPCSTR szAppName) try {
@@ -439,7 +478,7 @@ ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPCSTR szAppName) try {
   if (!szAppName) return SAR_INVALIDPARAMERR;
   if (!d->authenticated) return SAR_FAIL;
   return with_token(d, [&](softtoken::Token& t) {
-    auto it = std::find_if(t.apps.begin(), t.apps.end(), [&](const softtoken::App& a) { return a.name == szAppName; });
+    auto it = find_named(t.apps, szAppName);
     if (it == t.apps.end()) return static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS);
     t.apps.erase(it);
     return static_cast<ULONG>(SAR_OK);
@@ -454,10 +493,7 @@ ULONG SKF_OpenApplication(DEVHANDLE hDev, LPCSTR szAppName, HAPPLICATION* phAppl
   softtoken::Token t;
   if (ULONG rc = read_token(d, &t)) return rc;
   if (!t.app(szAppName)) return SAR_APPLICATION_NOT_EXISTS;
-  auto* a = new Application;
-  a->dev = d;
-  a->name = szAppName;
-  *phApplication = add(a);
+  *phApplication = open_app(d, szAppName);
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -497,7 +533,7 @@ ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPCSTR szFileName) try {
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szFileName) return SAR_INVALIDPARAMERR;
   return with_app(a, [&](softtoken::Token&, softtoken::App& app) {
-    auto it = std::find_if(app.files.begin(), app.files.end(), [&](const softtoken::File& f) { return f.name == szFileName; });
+    auto it = find_named(app.files, szFileName);
     if (it == app.files.end()) return static_cast<ULONG>(SAR_FILE_NOT_EXIST);
     if (!rights_ok(a, it->write_rights)) return static_cast<ULONG>(SAR_USER_NOT_LOGGED_IN);
     app.files.erase(it);
@@ -510,12 +546,9 @@ ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize)
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(a->dev, &t)) return rc;
-  softtoken::App* app = t.app(a->name);
-  if (!app) return SAR_APPLICATION_NOT_EXISTS;
-  std::vector<std::string> names;
-  for (const auto& f : app->files) names.push_back(f.name);
-  return put_list(names, szFileList, pulSize);
+  softtoken::App* app = nullptr;
+  if (ULONG rc = read_app(a, &t, &app)) return rc;
+  return put_names(app->files, szFileList, pulSize);
 } KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPCSTR szFileName, FILEATTRIBUTE* pFileInfo) try {
@@ -524,10 +557,8 @@ ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPCSTR szFileName, FILEATTRIBUT
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szFileName || !pFileInfo) return SAR_INVALIDPARAMERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(a->dev, &t)) return rc;
-  softtoken::App* app = t.app(a->name);
-  softtoken::File* f = app ? app->file(szFileName) : nullptr;
-  if (!f) return SAR_FILE_NOT_EXIST;
+  softtoken::File* f = nullptr;
+  if (ULONG rc = read_file(a, szFileName, &t, &f)) return rc;
   FILEATTRIBUTE i{};
   std::strncpy(i.FileName, f->name.c_str(), sizeof i.FileName - 1);
   i.FileSize = static_cast<ULONG>(f->data.size());
@@ -544,10 +575,8 @@ ULONG SKF_ReadFile(HAPPLICATION hApplication, LPCSTR szFileName, ULONG ulOffset,
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szFileName || !pulOutLen) return SAR_INVALIDPARAMERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(a->dev, &t)) return rc;
-  softtoken::App* app = t.app(a->name);
-  softtoken::File* f = app ? app->file(szFileName) : nullptr;
-  if (!f) return SAR_FILE_NOT_EXIST;
+  softtoken::File* f = nullptr;
+  if (ULONG rc = read_file(a, szFileName, &t, &f)) return rc;
   if (!rights_ok(a, f->read_rights)) return SAR_USER_NOT_LOGGED_IN;
   if (ulOffset > f->data.size()) return SAR_INDATAERR;
   const std::string part = f->data.substr(ulOffset, ulSize);
@@ -591,10 +620,7 @@ ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCO
     return static_cast<ULONG>(SAR_OK);
   });
   if (rc) return rc;
-  auto* c = new Container;
-  c->app = a;
-  c->name = szContainerName;
-  *phContainer = add(c);
+  *phContainer = open_container(a, szContainerName);
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -605,8 +631,7 @@ ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPCSTR szContainerName) try
   if (!szContainerName) return SAR_INVALIDPARAMERR;
   if (!a->user_verified) return SAR_USER_NOT_LOGGED_IN;
   return with_app(a, [&](softtoken::Token&, softtoken::App& app) {
-    auto it = std::find_if(app.containers.begin(), app.containers.end(),
-                           [&](const softtoken::Container& c) { return c.name == szContainerName; });
+    auto it = find_named(app.containers, szContainerName);
     if (it == app.containers.end()) return static_cast<ULONG>(SAR_FAIL);
     app.containers.erase(it);
     return static_cast<ULONG>(SAR_OK);
@@ -619,15 +644,12 @@ ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPCSTR szContainerName, HCONT
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szContainerName || !phContainer) return SAR_INVALIDPARAMERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(a->dev, &t)) return rc;
-  softtoken::App* app = t.app(a->name);
-  if (!app) return SAR_APPLICATION_NOT_EXISTS;
+  softtoken::App* app = nullptr;
+  if (ULONG rc = read_app(a, &t, &app)) return rc;
   if (!app->container(szContainerName)) return SAR_FAIL;
-  auto* c = new Container;
-  c->app = a;
-  c->name = szContainerName;
+  Container* c = open_container(a, szContainerName);
   reload_keys(c);
-  *phContainer = add(c);
+  *phContainer = c;
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -641,12 +663,9 @@ ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG*
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(a->dev, &t)) return rc;
-  softtoken::App* app = t.app(a->name);
-  if (!app) return SAR_APPLICATION_NOT_EXISTS;
-  std::vector<std::string> names;
-  for (const auto& c : app->containers) names.push_back(c.name);
-  return put_list(names, szContainerName, pulSize);
+  softtoken::App* app = nullptr;
+  if (ULONG rc = read_app(a, &t, &app)) return rc;
+  return put_names(app->containers, szContainerName, pulSize);
 } KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) try {
@@ -681,10 +700,8 @@ ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pulCertLen) return SAR_INVALIDPARAMERR;
   softtoken::Token t;
-  if (ULONG rc = read_token(c->app->dev, &t)) return rc;
-  softtoken::App* app = t.app(c->app->name);
-  softtoken::Container* sc = app ? app->container(c->name) : nullptr;
-  if (!sc) return SAR_KEYNOTFOUNTERR;
+  softtoken::Container* sc = nullptr;
+  if (ULONG rc = read_container(c, &t, &sc)) return rc;
   const std::string& der = bSignFlag ? sc->sign_cert : sc->enc_cert;
   if (der.empty()) return SAR_CERTNOTFOUNTERR;
   return put(der, pbCert, pulCertLen);

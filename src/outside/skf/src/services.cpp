@@ -23,6 +23,12 @@ ULONG private_key(Container* c, bool sign, EVP_PKEY** k) {
 
 bool is_rsa(EVP_PKEY* k) { return k && EVP_PKEY_is_a(k, "RSA"); }
 
+// The private key of the family the operation works with (RSA or SM2).
+ULONG private_key(Container* c, bool sign, bool rsa, EVP_PKEY** k) {
+  if (ULONG rc = private_key(c, sign, k)) return rc;
+  return is_rsa(*k) == rsa ? SAR_OK : SAR_KEYUSAGEERR;
+}
+
 ULONG store_key(Container* c, bool sign, EVP_PKEY* k) REQUIRES(entry_mutex()) {
   const std::string pem = softtoken::private_pem(k);
   ULONG rc = container_op(c, [&](softtoken::Container& sc) {
@@ -91,14 +97,7 @@ ULONG cipher_update(HANDLE hKey, bool enc, BYTE* in, ULONG len, BYTE* out, ULONG
   if (final_too && block_mode(k) && k->param.PaddingType == 0 && len % 16) return SAR_INDATALENERR;
   const size_t need = final_too ? (block_mode(k) ? (enc && k->param.PaddingType ? len / 16 * 16 + 16 : len) : len)
                                 : update_len(k, len);
-  if (!out) {
-    *out_len = static_cast<ULONG>(need);
-    return SAR_OK;
-  }
-  if (*out_len < need) {
-    *out_len = static_cast<ULONG>(need);
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(need, out, out_len, &rc)) return rc;
   // Work in a scratch buffer: the need above may be a block more than the result.
   std::string buf(need + 32, '\0');
   int n = 0, m = 0;
@@ -119,14 +118,7 @@ ULONG cipher_final(HANDLE hKey, bool enc, BYTE* out, ULONG* out_len) REQUIRES(en
   if (!k->initialised || k->encrypting != enc) return SAR_NOTINITIALIZEERR;
   if (!out_len) return SAR_INVALIDPARAMERR;
   const size_t need = block_mode(k) && k->param.PaddingType ? 16 : 0;
-  if (!out) {
-    *out_len = static_cast<ULONG>(need);
-    return SAR_OK;
-  }
-  if (*out_len < need) {
-    *out_len = static_cast<ULONG>(need);
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(need, out, out_len, &rc)) return rc;
   unsigned char b[32];
   int m = 0;
   if (EVP_CipherFinal_ex(k->ctx, b, &m) != 1) return enc ? SAR_INDATALENERR : SAR_DECRYPTPADERR;
@@ -147,14 +139,7 @@ const EVP_MD* md_for(ULONG alg) {
 
 ULONG digest_out(Hash* h, BYTE* out, ULONG* out_len) {
   const ULONG need = static_cast<ULONG>(EVP_MD_CTX_get_size(h->ctx));
-  if (!out) {
-    *out_len = need;
-    return SAR_OK;
-  }
-  if (*out_len < need) {
-    *out_len = need;
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(need, out, out_len, &rc)) return rc;
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(h->ctx, out, &n) != 1) return SAR_HASHERR;
   *out_len = n;
@@ -163,17 +148,12 @@ ULONG digest_out(Hash* h, BYTE* out, ULONG* out_len) {
 
 // CBC-MAC over whole blocks; the data must come in multiples of the block.
 void mac_blocks(Mac* m, const std::string& data) {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, EVP_sm4_ecb(), nullptr, reinterpret_cast<const unsigned char*>(m->key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
   for (size_t i = 0; i + 16 <= data.size(); i += 16) {
-    unsigned char x[16], o[32];
+    unsigned char x[16];
     for (int j = 0; j < 16; ++j) x[j] = static_cast<unsigned char>(m->iv[j] ^ data[i + j]);
-    int n = 0;
-    EVP_EncryptUpdate(c, o, &n, x, 16);
-    m->iv.assign(reinterpret_cast<char*>(o), 16);
+    std::string o;
+    if (ecb(EVP_sm4_ecb(), m->key, x, 16, true, &o)) m->iv = o;
   }
-  EVP_CIPHER_CTX_free(c);
 }
 }  // namespace
 
@@ -216,8 +196,7 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pbWrappedKey || !pbEncryptedData) return SAR_INVALIDPARAMERR;
   EVP_PKEY* sign = nullptr;
-  if (ULONG rc = private_key(c, true, &sign)) return rc;
-  if (!is_rsa(sign)) return SAR_KEYUSAGEERR;
+  if (ULONG rc = private_key(c, true, true, &sign)) return rc;
   const EVP_CIPHER* ciph = cipher_for(ulSymAlgId);
   if (!ciph || (ulSymAlgId & 0xFF) != 0x01) return SAR_NOTSUPPORTYETERR;
   std::string session;
@@ -225,16 +204,9 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
   if (ulWrappedKeyLen != static_cast<ULONG>(EVP_PKEY_get_size(sign))) return SAR_INDATALENERR;
   if (ulEncryptedDataLen < sizeof(RSAPRIVATEKEYBLOB) || ulEncryptedDataLen > kMaxWrappedBlobLen) return SAR_INDATALENERR;
   if (!rsa_decrypt(sign, pbWrappedKey, ulWrappedKeyLen, &session) || session.size() != 16) return SAR_RSADECERR;
-  std::string plain(ulEncryptedDataLen + 32, '\0');
-  int n = 0, m = 0;
-  EVP_CIPHER_CTX* x = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(x, ciph, nullptr, reinterpret_cast<const unsigned char*>(session.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(x, 0);
-  bool ok = EVP_DecryptUpdate(x, reinterpret_cast<unsigned char*>(&plain[0]), &n, pbEncryptedData,
-                              static_cast<int>(ulEncryptedDataLen)) == 1 &&
-            EVP_DecryptFinal_ex(x, reinterpret_cast<unsigned char*>(&plain[n]), &m) == 1;
-  EVP_CIPHER_CTX_free(x);
-  if (!ok || static_cast<size_t>(n + m) < sizeof(RSAPRIVATEKEYBLOB)) return SAR_INDATAERR;
+  std::string plain;
+  if (!ecb(ciph, session, pbEncryptedData, ulEncryptedDataLen, false, &plain) || plain.size() < sizeof(RSAPRIVATEKEYBLOB))
+    return SAR_INDATAERR;
   RSAPRIVATEKEYBLOB blob;
   std::memcpy(&blob, plain.data(), sizeof blob);
   OPENSSL_cleanse(&plain[0], plain.size());
@@ -250,18 +222,10 @@ ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pbData || !pulSignLen || ulDataLen == 0) return SAR_INVALIDPARAMERR;
   EVP_PKEY* k = nullptr;
-  if (ULONG rc = private_key(c, true, &k)) return rc;
-  if (!is_rsa(k)) return SAR_KEYUSAGEERR;
+  if (ULONG rc = private_key(c, true, true, &k)) return rc;
   const ULONG size = static_cast<ULONG>(EVP_PKEY_get_size(k));
   if (ulDataLen > size - 11) return SAR_INDATALENERR;
-  if (!pbSignature) {
-    *pulSignLen = size;
-    return SAR_OK;
-  }
-  if (*pulSignLen < size) {
-    *pulSignLen = size;
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(size, pbSignature, pulSignLen, &rc)) return rc;
   std::string sig;
   if (!rsa_sign_raw(k, pbData, ulDataLen, &sig)) return SAR_FAIL;
   return put(sig, pbSignature, pulSignLen);
@@ -289,11 +253,7 @@ ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, RSAPUBLICKEY
   auto pub = rsa_from_pub_blob(pPubKey);
   if (!pub) return SAR_INVALIDPARAMERR;
   const ULONG size = static_cast<ULONG>(EVP_PKEY_get_size(pub.get()));
-  if (!pbData || *pulDataLen < size) {
-    const bool asked = !pbData;
-    *pulDataLen = size;
-    return asked ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(size, pbData, pulDataLen, &rc)) return rc;
   const std::string key = softtoken::random_bytes(16);
   std::string wrapped;
   if (!rsa_encrypt(pub.get(), reinterpret_cast<const BYTE*>(key.data()), key.size(), &wrapped)) return SAR_RSAENCERR;
@@ -354,26 +314,18 @@ ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKe
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pEnvelopedKeyBlob) return SAR_INVALIDPARAMERR;
   EVP_PKEY* sign = nullptr;
-  if (ULONG rc = private_key(c, true, &sign)) return rc;
-  if (is_rsa(sign)) return SAR_KEYUSAGEERR;
+  if (ULONG rc = private_key(c, true, false, &sign)) return rc;
   const EVP_CIPHER* ciph = cipher_for(pEnvelopedKeyBlob->ulSymmAlgID);
   if (!ciph || (pEnvelopedKeyBlob->ulSymmAlgID & 0xFF) != 0x01 || pEnvelopedKeyBlob->ulBits != 256) return SAR_NOTSUPPORTYETERR;
   std::string session;
   if (pEnvelopedKeyBlob->ECCCipherBlob.CipherLen != 16 || !sm2_decrypt(sign, &pEnvelopedKeyBlob->ECCCipherBlob, &session))
     return SAR_INDATAERR;
-  unsigned char plain[96];
-  int n = 0, m = 0;
-  EVP_CIPHER_CTX* x = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(x, ciph, nullptr, reinterpret_cast<const unsigned char*>(session.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(x, 0);
-  bool ok = EVP_DecryptUpdate(x, plain, &n, pEnvelopedKeyBlob->cbEncryptedPriKey, 64) == 1 &&
-            EVP_DecryptFinal_ex(x, plain + n, &m) == 1 && n + m == 64;
-  EVP_CIPHER_CTX_free(x);
-  if (!ok) return SAR_INDATAERR;
+  std::string plain;
+  if (!ecb(ciph, session, pEnvelopedKeyBlob->cbEncryptedPriKey, 64, false, &plain)) return SAR_INDATAERR;
   ECCPRIVATEKEYBLOB priv{};
   priv.BitLen = 256;
-  std::memcpy(priv.PrivateKey, plain, 64);
-  OPENSSL_cleanse(plain, sizeof plain);
+  std::memcpy(priv.PrivateKey, plain.data(), 64);
+  OPENSSL_cleanse(&plain[0], plain.size());
   auto k = ecc_from_priv_blob(&priv);
   OPENSSL_cleanse(&priv, sizeof priv);
   if (!k) return SAR_INDATAERR;
@@ -391,8 +343,7 @@ ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, PECC
   if (!pbData || !pSignature) return SAR_INVALIDPARAMERR;
   if (ulDataLen != 32) return SAR_INDATALENERR;
   EVP_PKEY* k = nullptr;
-  if (ULONG rc = private_key(c, true, &k)) return rc;
-  if (is_rsa(k)) return SAR_KEYUSAGEERR;
+  if (ULONG rc = private_key(c, true, false, &k)) return rc;
   return sm2_sign(k, pbData, ulDataLen, pSignature) ? SAR_OK : SAR_FAIL;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -413,14 +364,7 @@ ULONG ecc_encrypt(ECCPUBLICKEYBLOB* pub, const BYTE* in, ULONG len, PECCCIPHERBL
 }
 ULONG ecc_decrypt(EVP_PKEY* k, PECCCIPHERBLOB in, BYTE* out, ULONG* out_len) {
   if (!in || !out_len) return SAR_INVALIDPARAMERR;
-  if (!out) {
-    *out_len = in->CipherLen;
-    return SAR_OK;
-  }
-  if (*out_len < in->CipherLen) {
-    *out_len = in->CipherLen;
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(in->CipherLen, out, out_len, &rc)) return rc;
   std::string m;
   if (!sm2_decrypt(k, in, &m)) return SAR_FAIL;
   ULONG rc = put(m, out, out_len);
@@ -639,11 +583,7 @@ ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) try {
   Mac* m = get<Mac>(hMac, Kind::mac);
   if (!m) return SAR_INVALIDHANDLEERR;
   if (!pulMacDataLen) return SAR_INVALIDPARAMERR;
-  if (!pbMacData || *pulMacDataLen < 16) {
-    const bool asked = !pbMacData;
-    *pulMacDataLen = 16;
-    return asked ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(16, pbMacData, pulMacDataLen, &rc)) return rc;
   if (!m->rest.empty()) return SAR_INDATALENERR;
   return put(m->iv, pbMacData, pulMacDataLen);
 } KOVA_ENTRY_END(SAR_FAIL)
@@ -653,11 +593,7 @@ ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG
   Mac* m = get<Mac>(hMac, Kind::mac);
   if (!m) return SAR_INVALIDHANDLEERR;
   if (!pulMacLen) return SAR_INVALIDPARAMERR;
-  if (!pbMacData || *pulMacLen < 16) {
-    const bool asked = !pbMacData;
-    *pulMacLen = 16;
-    return asked ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(16, pbMacData, pulMacLen, &rc)) return rc;
   if (ulDataLen % 16 || (!pbData && ulDataLen)) return SAR_INDATALENERR;
   if (ULONG rc = SKF_MacUpdate(hMac, pbData, ulDataLen)) return rc;
   return SKF_MacFinal(hMac, pbMacData, pulMacLen);
@@ -683,8 +619,7 @@ ULONG priv_decrypt(HCONTAINER hContainer, BYTE* in, ULONG len, BYTE* out, ULONG*
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!in || !out_len) return SAR_INVALIDPARAMERR;
   EVP_PKEY* k = nullptr;
-  if (ULONG rc = private_key(c, false, &k)) return rc;
-  if (!is_rsa(k)) return SAR_KEYUSAGEERR;
+  if (ULONG rc = private_key(c, false, true, &k)) return rc;
   std::string m;
   if (!rsa_decrypt(k, in, len, &m)) return SAR_RSADECERR;
   ULONG rc = put(m, out, out_len);
@@ -696,11 +631,7 @@ ULONG pub_encrypt(EVP_PKEY* k, BYTE* in, ULONG len, BYTE* out, ULONG* out_len) {
   if (!is_rsa(k)) return SAR_KEYUSAGEERR;
   const ULONG size = static_cast<ULONG>(EVP_PKEY_get_size(k));
   if (len > size - 11) return SAR_INDATALENERR;
-  if (!out || *out_len < size) {
-    const bool asked = !out;
-    *out_len = size;
-    return asked ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  }
+  if (ULONG rc; !has_room(size, out, out_len, &rc)) return rc;
   std::string r;
   return rsa_out(rsa_encrypt(k, in, len, &r), r, out, out_len, SAR_RSAENCERR);
 }
@@ -749,7 +680,6 @@ ULONG SKF_ECCDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCip
   if (!c) return SAR_INVALIDHANDLEERR;
   if (ulKeySpec != 1 && ulKeySpec != 2) return SAR_INVALIDPARAMERR;
   EVP_PKEY* k = nullptr;
-  if (ULONG rc = private_key(c, false, &k)) return rc;
-  if (is_rsa(k)) return SAR_KEYUSAGEERR;
+  if (ULONG rc = private_key(c, false, false, &k)) return rc;
   return ecc_decrypt(k, pCipher, pbOut, pulOutLen);
 } KOVA_ENTRY_END(SAR_FAIL)
