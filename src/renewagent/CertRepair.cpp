@@ -141,45 +141,15 @@ int CManagerAutoDelay::WriteCertToKeyCertRepair(CString signCert, CString encCer
   if (keyPair.IsEmpty()) LogEx("strPrvKey is empty");
   NotifyStep(AUTODELAY_STEP_REPLY, false);
   CpkiAtvNew control = Control();
-  const int group = m_oprType == 2 ? 1 : m_oprType == 4 ? 2 : 0;
-  auto write = [&](const wchar_t* label, const CString& cert) {
-    for (int i = 0; i < 3; ++i) {
-      if (control.WriteCert(label, 1, 2, cert) == 1) return true;
-      Sleep(10);
-    }
-    return false;
-  };
-  if (!write(L"LAB_USERCERT_SIG", signCert)) {
-    NotifyStep(AUTODELAY_E_WRITE_SIGN, true);
-    const int notices[] = {AUTODELAY_NOTICE_SIGN_FAILED, AUTODELAY_NOTICE_SIGN_FAILED_404,
-                           AUTODELAY_NOTICE_SIGN_FAILED_MEMBER};
-    NotifyNotice(notices[group], 0);
-    return 0;
-  }
-  if (m_oprType != 0 && !keyPair.IsEmpty() && keyPair.CompareNoCase(L"null") != 0) {
-    bool imported = false;
-    for (int i = 0; i < 3 && !imported; ++i) {
-      if (control.ImportEncKeyPair(L"LAB_USERCERT_ENC", SessionPin(), 35096, keyPair) == 0) {
-        imported = true;
-      } else {
-        Sleep(10);
-        control.GetErrorCode();
-      }
-    }
-    if (!imported) {
-      NotifyStep(AUTODELAY_E_IMPORT_KEY, true);
-      const int notices[] = {AUTODELAY_NOTICE_IMPORT_FAILED, AUTODELAY_NOTICE_IMPORT_FAILED_404,
-                             AUTODELAY_NOTICE_IMPORT_FAILED_MEMBER};
-      NotifyNotice(notices[group], 0);
-      return 0;
-    }
-  }
-  if (!write(L"LAB_USERCERT_ENC", encCert)) {
-    NotifyStep(AUTODELAY_E_WRITE_ENC, true);
-    const int notices[] = {AUTODELAY_NOTICE_ENC_FAILED, AUTODELAY_NOTICE_ENC_FAILED_404,
-                           AUTODELAY_NOTICE_ENC_FAILED_MEMBER};
-    NotifyNotice(notices[group], 0);
-    return 0;
-  }
+  if (!WriteCertWithRetry(control, L"LAB_USERCERT_SIG", signCert))
+    return FailWrite(AUTODELAY_E_WRITE_SIGN, AUTODELAY_NOTICE_SIGN_FAILED, AUTODELAY_NOTICE_SIGN_FAILED_404,
+                     AUTODELAY_NOTICE_SIGN_FAILED_MEMBER);
+  if (m_oprType != 0 && !keyPair.IsEmpty() && keyPair.CompareNoCase(L"null") != 0 &&
+      !ImportEncKeyPairWithRetry(control, SessionPin(), keyPair, [](LONG) {}))
+    return FailWrite(AUTODELAY_E_IMPORT_KEY, AUTODELAY_NOTICE_IMPORT_FAILED, AUTODELAY_NOTICE_IMPORT_FAILED_404,
+                     AUTODELAY_NOTICE_IMPORT_FAILED_MEMBER);
+  if (!WriteCertWithRetry(control, L"LAB_USERCERT_ENC", encCert))
+    return FailWrite(AUTODELAY_E_WRITE_ENC, AUTODELAY_NOTICE_ENC_FAILED, AUTODELAY_NOTICE_ENC_FAILED_404,
+                     AUTODELAY_NOTICE_ENC_FAILED_MEMBER);
   return 1;
 }

@@ -268,9 +268,8 @@ int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
   } catch (CException* e) {
     e->Delete();
     LogEx("WriteCertToKey() throw exception");
-    NotifyNotice(m_oprType == 2 ? AUTODELAY_NOTICE_WRITE_THREW_404
-                 : m_oprType == 4 ? AUTODELAY_NOTICE_WRITE_THREW_MEMBER
-                                  : AUTODELAY_NOTICE_WRITE_THREW,
+    NotifyNotice(KindNotice(AUTODELAY_NOTICE_WRITE_THREW, AUTODELAY_NOTICE_WRITE_THREW_404,
+                            AUTODELAY_NOTICE_WRITE_THREW_MEMBER),
                  0);
     NotifyStep(AUTODELAY_E_EXCEPTION, true);
     return 0;
@@ -342,6 +341,34 @@ int CManagerAutoDelay::ParseRaResponse(std::wstring reply, CString& signCert, CS
   return 1;
 }
 
+int CManagerAutoDelay::KindNotice(int renewal, int update404, int member) const {
+  return m_oprType == 2 ? update404 : m_oprType == 4 ? member : renewal;
+}
+
+int CManagerAutoDelay::FailWrite(int step, int renewal, int update404, int member) {
+  NotifyStep(step, true);
+  NotifyNotice(KindNotice(renewal, update404, member), 0);
+  return 0;
+}
+
+bool WriteCertWithRetry(CpkiAtvNew& control, const wchar_t* label, const CString& cert) {
+  for (int i = 0; i < 3; ++i) {
+    if (control.WriteCert(label, 1, 2, cert) == 1) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+bool ImportEncKeyPairWithRetry(CpkiAtvNew& control, const CString& pin, const CString& keyPair,
+                               const std::function<void(LONG)>& failed) {
+  for (int i = 0; i < 3; ++i) {
+    if (control.ImportEncKeyPair(L"LAB_USERCERT_ENC", pin, 35096, keyPair) == 0) return true;
+    failed(control.GetErrorCode());
+    Sleep(10);
+  }
+  return false;
+}
+
 int CManagerAutoDelay::WriteCertToKey(CString signCert, CString encCert, CString keyPair) {
   if (keyPair.IsEmpty()) LogEx("strPrvKey is empty");
   NotifyStep(AUTODELAY_STEP_REPLY, false);
@@ -350,46 +377,16 @@ int CManagerAutoDelay::WriteCertToKey(CString signCert, CString encCert, CString
     return 0;
   }
   CpkiAtvNew control = Control();
-  const int group = m_oprType == 2 ? 1 : m_oprType == 4 ? 2 : 0;
-  if (m_oprType != 0 && m_oprType != 5 && !keyPair.IsEmpty() && !equals_no_case(keyPair, L"null")) {
-    bool imported = false;
-    for (int i = 0; i < 3 && !imported; ++i) {
-      if (control.ImportEncKeyPair(L"LAB_USERCERT_ENC", SessionPin(), 35096, keyPair) == 0) {
-        imported = true;
-      } else {
-        LogInt(control.GetErrorCode());
-        Sleep(10);
-      }
-    }
-    if (!imported) {
-      NotifyStep(AUTODELAY_E_IMPORT_KEY, true);
-      const int notices[] = {AUTODELAY_NOTICE_IMPORT_FAILED, AUTODELAY_NOTICE_IMPORT_FAILED_404,
-                             AUTODELAY_NOTICE_IMPORT_FAILED_MEMBER};
-      NotifyNotice(notices[group], 0);
-      return 0;
-    }
-  }
-  auto write = [&](const wchar_t* label, const CString& cert) {
-    for (int i = 0; i < 3; ++i) {
-      if (control.WriteCert(label, 1, 2, cert) == 1) return true;
-      Sleep(10);
-    }
-    return false;
-  };
-  if (!write(L"LAB_USERCERT_SIG", signCert)) {
-    NotifyStep(AUTODELAY_E_WRITE_SIGN, true);
-    const int notices[] = {AUTODELAY_NOTICE_SIGN_FAILED, AUTODELAY_NOTICE_SIGN_FAILED_404,
-                           AUTODELAY_NOTICE_SIGN_FAILED_MEMBER};
-    NotifyNotice(notices[group], 0);
-    return 0;
-  }
-  if (!write(L"LAB_USERCERT_ENC", encCert)) {
-    NotifyStep(AUTODELAY_E_WRITE_ENC, true);
-    const int notices[] = {AUTODELAY_NOTICE_ENC_FAILED, AUTODELAY_NOTICE_ENC_FAILED_404,
-                           AUTODELAY_NOTICE_ENC_FAILED_MEMBER};
-    NotifyNotice(notices[group], 0);
-    return 0;
-  }
+  if (m_oprType != 0 && m_oprType != 5 && !keyPair.IsEmpty() && !equals_no_case(keyPair, L"null") &&
+      !ImportEncKeyPairWithRetry(control, SessionPin(), keyPair, [&](LONG error) { LogInt(error); }))
+    return FailWrite(AUTODELAY_E_IMPORT_KEY, AUTODELAY_NOTICE_IMPORT_FAILED, AUTODELAY_NOTICE_IMPORT_FAILED_404,
+                     AUTODELAY_NOTICE_IMPORT_FAILED_MEMBER);
+  if (!WriteCertWithRetry(control, L"LAB_USERCERT_SIG", signCert))
+    return FailWrite(AUTODELAY_E_WRITE_SIGN, AUTODELAY_NOTICE_SIGN_FAILED, AUTODELAY_NOTICE_SIGN_FAILED_404,
+                     AUTODELAY_NOTICE_SIGN_FAILED_MEMBER);
+  if (!WriteCertWithRetry(control, L"LAB_USERCERT_ENC", encCert))
+    return FailWrite(AUTODELAY_E_WRITE_ENC, AUTODELAY_NOTICE_ENC_FAILED, AUTODELAY_NOTICE_ENC_FAILED_404,
+                     AUTODELAY_NOTICE_ENC_FAILED_MEMBER);
   return 1;
 }
 

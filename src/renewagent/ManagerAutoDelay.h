@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,12 @@ class CpkiAtvNew {
   COleDispatchDriver* driver_;
   Gate* gate_;
 };
+
+// The key takes what the server sent in up to three attempts: a certificate
+// under its label, the encryption key pair (`failed` hears each error code).
+bool WriteCertWithRetry(CpkiAtvNew& control, const wchar_t* label, const CString& cert);
+bool ImportEncKeyPairWithRetry(CpkiAtvNew& control, const CString& pin, const CString& keyPair,
+                               const std::function<void(LONG)>& failed);
 
 class CManagerAutoDelay : public IRenewAgent {
  public:
@@ -115,6 +122,10 @@ class CManagerAutoDelay : public IRenewAgent {
   int PostCertRepairToServer(std::string suffix, std::string& unused);
   int WriteCertToKeyCertRepair(CString signCert, CString encCert, CString keyPair, bool unused);
   void PostSuccessNotice(const CString& signCert, bool repair);
+  // The notice of the run's kind: a renewal, a 404 update or a member update.
+  int KindNotice(int renewal, int update404, int member) const;
+  // A step of writing into the key failed: its result and its notice; 0.
+  int FailWrite(int step, int renewal, int update404, int member);
 
   // The PIN that GetP10 and ImportEncKeyPair pass: the default one when it
   // opened the session, else empty (the control then uses the session the
