@@ -1,7 +1,5 @@
 #include "rest_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,11 +7,11 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace rest_peer {
 
@@ -79,24 +77,11 @@ Peer::Peer(bool tls) : tls_(tls) {
     make_identity(ctx, &cert_pem_);
     ctx_ = ctx;
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener_, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  server_.start([this](int fd) { handle(fd); });
 }
 
 Peer::~Peer() {
-  stop_ = true;
-  thread_.join();
-  ::close(listener_);
+  server_.stop();
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
@@ -112,17 +97,6 @@ void Peer::reply_silent_close() { reply_pieces({}); }
 std::vector<Request> Peer::requests() {
   std::lock_guard<std::mutex> g(lock_);
   return requests_;
-}
-
-void Peer::serve() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd < 0) continue;
-    handle(fd);
-    ::close(fd);
-  }
 }
 
 void Peer::handle(int fd) {

@@ -4,12 +4,12 @@
 // answered with scripted replies or the default JSON answer.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_server.h"
 
 namespace rest_peer {
 
@@ -27,7 +27,7 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // The server's certificate (PEM); empty for plain HTTP.
   const std::string& certificate_pem() const { return cert_pem_; }
 
@@ -40,19 +40,15 @@ class Peer {
   std::vector<Request> requests();
 
  private:
-  void serve();
   void handle(int fd);
 
   bool tls_;
   void* ctx_ = nullptr;  // SSL_CTX
   std::string cert_pem_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::deque<std::vector<std::string>> scripts_;
   std::vector<Request> requests_;
-  std::thread thread_;
+  peer::LoopbackServer server_;
 };
 
 // A whole HTTP/1.1 reply with a Content-Length.

@@ -238,24 +238,13 @@ std::string http_reply(const std::string& body, int status, const std::string& c
 }
 
 Peer::Peer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener_, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  server_.start([this](int fd) {
+    ++connections_;
+    handle(fd);
+  });
 }
 
-Peer::~Peer() {
-  stop_ = true;
-  thread_.join();
-  ::close(listener_);
-}
+Peer::~Peer() { server_.stop(); }
 
 void Peer::reply_raw(std::string bytes) {
   std::lock_guard<std::mutex> l(lock_);
@@ -279,18 +268,6 @@ std::vector<Request> Peer::requests() {
   return requests_;
 }
 
-void Peer::serve() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd < 0) continue;
-    ++connections_;
-    handle(fd);
-    ::close(fd);
-  }
-}
-
 void Peer::handle(int fd) {
   Script script{Script::kRaw, {}};
   bool scripted = false;
@@ -305,7 +282,7 @@ void Peer::handle(int fd) {
   if (scripted && script.kind == Script::kClose) return;
   Request r;
   if (!read_request(fd, &r.head, &r.body)) return;
-  check_request(&r, port_);
+  check_request(&r, port());
   {
     std::lock_guard<std::mutex> l(lock_);
     requests_.push_back(r);
@@ -313,7 +290,7 @@ void Peer::handle(int fd) {
   if (scripted && script.kind == Script::kSilent) {
     // Hold the connection until the client gives up (or the peer stops).
     char c;
-    while (!stop_) {
+    while (!server_.stopping()) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
     }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_server.h"
+
 namespace sof_peer {
 
 // The service's target namespace as the deployment publishes it.
@@ -33,7 +35,7 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
   // Scripted answers, used in order before the fixtures answer again.
   void reply_raw(std::string bytes);                        // these bytes, then close
@@ -49,17 +51,13 @@ class Peer {
     enum Kind { kRaw, kSilent, kClose } kind;
     std::string bytes;
   };
-  void serve();
   void handle(int fd);
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::mutex lock_;
   std::deque<Script> scripts_;
   std::vector<Request> requests_;
-  std::thread thread_;
+  peer::LoopbackServer server_;
 };
 
 // A whole HTTP reply around a body.
