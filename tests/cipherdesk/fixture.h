@@ -14,19 +14,20 @@
 #include <host/extras.h>
 
 #include "host/ui.h"
+#include "kova_test/openssl.h"
 #include "kova_test/support.h"
+#include "kova_test/tools.h"
 
 namespace cipherdesk_test {
 
 namespace fs = std::filesystem;
 
-inline std::string tool(const std::string& name) { return kova_test::tools_dir() + "/" + name; }
+using kova_test::openssl;
+using kova_test::tool;
 
 inline void softtoken(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {tool("softtoken")};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
-  ASSERT_EQ(kova_test::run(argv, &out), 0) << out;
+  ASSERT_EQ(kova_test::softtoken_tool(args, &out), 0) << out;
 }
 
 // A plugged key `serial` with one container of `type` ("rsa" or "sm2"),
@@ -51,19 +52,7 @@ inline void prepare_machine() {
   ASSERT_EQ(kova_test::run({tool("regsvr32.exe"), "/s", tool("NetONEX.dll")}, &out), 0) << out;
 }
 
-inline std::string file(const std::string& name, const std::string& bytes) {
-  std::string path = kova_test::root() + "/" + name;
-  kova_test::write_file(path, bytes);
-  return path;
-}
-
-inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
-  args.insert(args.begin(), "/usr/bin/openssl");
-  std::string out;
-  int r = kova_test::run(args, &out);
-  if (rc) *rc = r;
-  return out;
-}
+inline std::string file(const std::string& name, const std::string& bytes) { return kova_test::root_file(name, bytes); }
 
 // The scripted user of this process; rules in the host::ui script syntax.
 class User {

@@ -6,25 +6,15 @@
 #include <host/extras.h>
 
 #include "host/crypt_session.h"
+#include "kova_test/openssl.h"
 #include "kova_test/support.h"
+#include "kova_test/tools.h"
 
 namespace cryptmsg_test {
 
-inline std::string tool(const std::string& n) { return kova_test::tools_dir() + "/" + n; }
-
-inline int softtoken_tool(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::vector<std::string> argv = {tool("softtoken")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return kova_test::run(argv, out);
-}
-
-inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
-  args.insert(args.begin(), "/usr/bin/openssl");
-  std::string out;
-  int r = kova_test::run(args, &out);
-  if (rc) *rc = r;
-  return out;
-}
+using kova_test::openssl;
+using kova_test::softtoken_tool;
+using kova_test::tool;
 
 inline std::string hex(const std::string& b) {
   static const char* d = "0123456789abcdef";

@@ -14,23 +14,24 @@
 #include "host/ui.h"
 #include "kova_test/openssl.h"
 #include "kova_test/support.h"
+#include "kova_test/tools.h"
 
 namespace vomex_test {
 
-inline std::string module_path() { return kova_test::tools_dir() + "/VomexCASign.dll"; }
+using kova_test::openssl;
+
+inline std::string module_path() { return kova_test::tool("VomexCASign.dll"); }
 
 inline int regsvr32(const std::vector<std::string>& flags, std::string* out = nullptr) {
-  std::vector<std::string> argv = {kova_test::tools_dir() + "/regsvr32.exe"};
+  std::vector<std::string> argv = {kova_test::tool("regsvr32.exe")};
   argv.insert(argv.end(), flags.begin(), flags.end());
   argv.push_back(module_path());
   return kova_test::run(argv, out);
 }
 
 inline void softtoken(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kova_test::tools_dir() + "/softtoken"};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
-  EXPECT_EQ(kova_test::run(argv, &out), 0) << out;
+  EXPECT_EQ(kova_test::softtoken_tool(args, &out), 0) << out;
 }
 
 // A key `serial` with one container of `type` ("sm2" or "rsa"); its signing
@@ -61,19 +62,7 @@ inline std::string unbase64(const std::string& text) {
   return out;
 }
 
-inline std::string file(const std::string& name, const std::string& bytes) {
-  std::string path = kova_test::root() + "/" + name;
-  kova_test::write_file(path, bytes);
-  return path;
-}
-
-inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
-  args.insert(args.begin(), "/usr/bin/openssl");
-  std::string out;
-  int r = kova_test::run(args, &out);
-  if (rc) *rc = r;
-  return out;
-}
+inline std::string file(const std::string& name, const std::string& bytes) { return kova_test::root_file(name, bytes); }
 
 // The certificate (Base64 DER) as openssl prints its subject.
 inline std::string subject_of(const std::string& cert_b64) {

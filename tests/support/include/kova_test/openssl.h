@@ -20,6 +20,15 @@ inline std::string sm2_der_signature(const std::string& raw) {
   return std::string("\x30", 1) + static_cast<char>(body.size()) + body;
 }
 
+// What the openssl command printed for `args`; its exit code in *rc.
+inline std::string openssl(std::vector<std::string> args, int* rc = nullptr) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  std::string out;
+  int r = run(args, &out);
+  if (rc) *rc = r;
+  return out;
+}
+
 // Writes `bytes` to a file of the case's root; its path.
 inline std::string root_file(const std::string& name, const std::string& bytes) {
   std::string path = root() + "/" + name;
