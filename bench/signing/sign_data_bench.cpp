@@ -1,16 +1,22 @@
 // SOF_SignData through the local service, the PIN dialog answered at once by
-// a scripted user, against signing with OpenSSL directly on the same key (SM3
-// with the Z value and SM2), and against the key's own work for one request
-// called directly (connect, PIN, public key, digest with Z, signature). Every
-// request runs the service's whole path: the key refresh (libraries loaded
-// again, certificates read again), the PIN dialog, the digest and the
-// signature on the key. The service's own share is the difference to the
-// key's work; the target is under a millisecond.
+// a scripted user, against the key's own work for one request called
+// directly (connect, PIN, public key, digest with Z, signature), and that
+// against OpenSSL doing the same signature on the same key plus the key's
+// PIN-hash derivation. Every request runs the service's whole path: the key
+// refresh (libraries and token files taken again when they changed, the
+// certificates read again), the PIN dialog, the digest and the signature.
+// Targets: the service's own share (service less the key's work) under a
+// millisecond; the key's work at most twice OpenSSL's signature and the PIN
+// hash. GetUserList with 1, 4 and 16 keys plugged: at most a millisecond per
+// key, growing linearly. Rates are per second of wall time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <winsock2.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +39,8 @@ std::string env(const char* name) {
 void sh(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
 }
+
+constexpr int kMaxKeys = 16;
 
 struct Service {
   CKeyList keys;
@@ -72,6 +80,25 @@ struct Service {
     serial = list.substr(at + 2, list.find('"', at) - at - 2);
   }
 
+  // Plugs B1 and K2..Kn, unplugs the rest. The keys besides B1 are made
+  // when GetUserList first needs them, so that SignData runs with one key.
+  void PlugKeys(int n) {
+    const std::string st = env("KOVA_TOOLS") + "/softtoken";
+    for (; made < n && made < kMaxKeys; ++made) {
+      const std::string k = "K" + std::to_string(made + 1);
+      sh(st + " create " + k + " --name " + k + " --user-pin 12345678 > /dev/null");
+      sh(st + " container " + k + " C --type sm2 > /dev/null");
+      sh(st + " issue " + k + " C --subject 'CN=Key " + std::to_string(made + 1) + ",O=Org,C=CN' --only sign > /dev/null");
+    }
+    for (int i = 2; i <= kMaxKeys; ++i) {
+      if ((i <= n) == plugged[i]) continue;
+      sh(st + (i <= n ? " plug K" : " unplug K") + std::to_string(i) + " > /dev/null");
+      plugged[i] = i <= n;
+    }
+  }
+  bool plugged[kMaxKeys + 1] = {};
+  int made = 1;
+
   std::string Call(const std::string& body) {
     if (conn == INVALID_SOCKET) {
       conn = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -108,6 +135,7 @@ const std::string kData = "the data a web page signs, about as long as a login c
 void BM_Service_SignData(benchmark::State& s) {
   Service& svc = service();
   const std::string body = R"({"url":"SOF_SignData","CertID":")" + svc.serial + R"(","InData":")" + kData + "\"}";
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : s) {
     std::string reply = svc.Call(body);
     if (reply.find("\"resultCode\" : \"0\"") == std::string::npos) {
@@ -115,7 +143,9 @@ void BM_Service_SignData(benchmark::State& s) {
       break;
     }
   }
-  s.counters["req/s"] = benchmark::Counter(static_cast<double>(s.iterations()), benchmark::Counter::kIsRate);
+  // By wall time: the bench thread mostly waits for the service.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (seconds > 0) s.counters["req/s"] = static_cast<double>(s.iterations()) / seconds;
 }
 
 // What the key does for one request, done by OpenSSL on the same private key:
@@ -134,7 +164,6 @@ void BM_OpenSSL_Sm2SignData(benchmark::State& s) {
       s.SkipWithError("EVP_DigestSign");
     EVP_MD_CTX_free(md);
   }
-  s.counters["sig/s"] = benchmark::Counter(static_cast<double>(s.iterations()), benchmark::Counter::kIsRate);
 }
 // The key's work for one request, through its SKF interface directly.
 void BM_Key_SignDataDirect(benchmark::State& s) {
@@ -162,39 +191,82 @@ void BM_Key_SignDataDirect(benchmark::State& s) {
                          static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
               SKF_ECCSignData(con, digest, digest_len, &sig) == SAR_OK;
     if (!ok) s.SkipWithError("the key's SKF calls failed");
+    if (hash) SKF_CloseHandle(hash);
     if (con) SKF_CloseContainer(con);
     if (app) SKF_CloseApplication(app);
     if (dev) SKF_DisConnectDev(dev);
   }
 }
+// The key's PIN check: its hash derivation over the stored salt.
+void BM_Key_PinHash(benchmark::State& s) {
+  softtoken::Pin pin = softtoken::make_pin("12345678", 10);
+  for (auto _ : s)
+    if (softtoken::check_pin(&pin, "12345678") != softtoken::PinResult::ok) s.SkipWithError("check_pin");
+}
+
+void BM_Service_GetUserList(benchmark::State& s) {
+  Service& svc = service();
+  const int keys = static_cast<int>(s.range(0));
+  svc.PlugKeys(keys);
+  for (auto _ : s) {
+    std::string reply = svc.Call(R"({"url":"SOF_GetUserList"})");
+    size_t n = 0;
+    for (size_t at = reply.find("||"); at != std::string::npos; at = reply.find("||", at + 2)) ++n;
+    if (n != static_cast<size_t>(keys)) {
+      s.SkipWithError(("GetUserList did not list every key: " + reply).c_str());
+      break;
+    }
+  }
+  svc.PlugKeys(1);
+}
 }  // namespace
 
-BENCHMARK(BM_Service_SignData)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_OpenSSL_Sm2SignData)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Key_SignDataDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Service_SignData)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_OpenSSL_Sm2SignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Key_PinHash)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Key_SignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Service_GetUserList)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   struct Report : benchmark::ConsoleReporter {
-    double service_us = 0, openssl_us = 0, key_us = 0;
+    std::map<std::string, double> us;  // wall time per iteration, by run name
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
-      for (const auto& r : runs) {
-        double us = r.GetAdjustedRealTime();
-        const std::string name = r.benchmark_name();
-        if (name.find("Service") != std::string::npos) service_us = us;
-        else if (name.find("OpenSSL") != std::string::npos) openssl_us = us;
-        else key_us = us;
-      }
+      for (const auto& r : runs)
+        if (!r.error_occurred) us[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+                                   r.GetAdjustedRealTime();
+    }
+    double get(const std::string& name) const {
+      auto it = us.find(name);
+      return it == us.end() ? 0 : it->second;
     }
   } report;
   benchmark::RunSpecifiedBenchmarks(&report);
-  if (report.service_us > 0 && report.openssl_us > 0 && report.key_us > 0) {
-    double overhead = report.service_us - report.key_us;
-    std::printf("SignData: %.0f us per request; OpenSSL alone %.0f us (ratio %.3f); the key's own work %.0f us\n",
-                report.service_us, report.openssl_us, report.openssl_us / report.service_us, report.key_us);
-    std::printf("service overhead beyond the key's work: %.0f us (target < 1000 us): %s\n", overhead,
-                overhead < 1000 ? "met" : "NOT met");
+  const double service = report.get("BM_Service_SignData"), openssl = report.get("BM_OpenSSL_Sm2SignData"),
+               pin = report.get("BM_Key_PinHash"), key = report.get("BM_Key_SignDataDirect");
+  if (service > 0 && key > 0) {
+    const double share = service - key;
+    std::printf("\nSignData: %.0f us per request (%.0f requests/s of wall time); the key's own work %.0f us\n", service,
+                1e6 / service, key);
+    std::printf("  service's own share %.0f us (target <= 1000 us): %s\n", share, share <= 1000 ? "ok" : "TARGET MISSED");
+  }
+  if (key > 0 && openssl > 0 && pin > 0) {
+    const double ratio = key / (openssl + pin);
+    std::printf("  key's work %.0f us against OpenSSL's SM2 signature %.0f us + PIN hash %.0f us: %.2f times (target <= 2): %s\n",
+                key, openssl, pin, ratio, ratio <= 2 ? "ok" : "TARGET MISSED");
+  }
+  const double one = report.get("BM_Service_GetUserList/1"), four = report.get("BM_Service_GetUserList/4"),
+               sixteen = report.get("BM_Service_GetUserList/16");
+  if (one > 0 && four > 0 && sixteen > 0) {
+    // Linear: each key added costs what the keys before it cost, so the
+    // growth from 4 to 16 keys, per key added, stays near that from 1 to 4.
+    const double per_key = (sixteen - four) / 12, first = (four - one) / 3;
+    const bool linear = per_key <= 1.5 * first + 50;
+    std::printf("GetUserList: %.0f us with 1 key, %.0f with 4, %.0f with 16: %.0f us per key added (1 to 4: %.0f)\n", one,
+                four, sixteen, per_key, first);
+    std::printf("  per key (target <= 1000 us): %s; linear growth: %s\n",
+                sixteen / 16 <= 1000 && per_key <= 1000 ? "ok" : "TARGET MISSED", linear ? "ok" : "TARGET MISSED");
   }
   return 0;
 }

@@ -33,12 +33,18 @@ extern char** environ;
 namespace {
 // Targets: the service's throughput against the minimal responder's, its
 // p99 latency, and its resident memory while idle.
-constexpr double kMinThroughputRatio = 0.7;
+constexpr double kMinKeepAliveRatio = 0.8;
+constexpr double kMinNewConnectionRatio = 0.7;
+// A 16 MB body: within this many times the minimal responder's time on it.
+constexpr double kMaxLargeBodyRatio = 3;
 constexpr double kMaxP99Us = 1000;
 constexpr double kMaxIdleRssKb = 10 * 1024;
 
-std::string request_for(int port) {
+// The watchdog's request; with `pad` bytes, the same operation carrying a
+// member of that size, as a page's file or data in Base64 would.
+std::string request_for(int port, size_t pad = 0) {
   std::string body = R"({"url":"SOF_GetVersion"})";
+  if (pad) body = R"({"url":"SOF_GetVersion","InData":")" + std::string(pad, 'A') + "\"}";
   return "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -254,6 +260,27 @@ void keep_alive(benchmark::State& state, int port) {
   report(state, us);
 }
 
+// One request with a body of range(0) MB over a kept-alive connection.
+void large_body(benchmark::State& state, int port) {
+  if (port <= 0) return state.SkipWithError("no server");
+  int fd = dial(port);
+  const std::string req = request_for(port, static_cast<size_t>(state.range(0)) << 20);
+  std::string buf;
+  for (auto _ : state) {
+    for (size_t sent = 0; sent < req.size();) {
+      ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (!read_reply(fd, buf)) {
+      state.SkipWithError("no reply");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(req.size()));
+}
+
 void new_connections(benchmark::State& state, int port) {
   if (port <= 0) return state.SkipWithError("no server");
   std::string req = request_for(port);
@@ -304,12 +331,17 @@ void BM_Service_NewConnection(benchmark::State& s) {
 void BM_Minimal_NewConnection(benchmark::State& s) {
   with_minimal_cpu(s, [&] { new_connections(s, minimal().port); });
 }
+void BM_Service_LargeBody(benchmark::State& s) { large_body(s, service().port); }
+void BM_Minimal_LargeBody(benchmark::State& s) { large_body(s, minimal().port); }
+
 // Three short runs each; the medians are compared, which keeps a burst of
 // other load on the machine from deciding a ratio.
 BENCHMARK(BM_Service_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Minimal_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Service_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Minimal_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Service_LargeBody)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+BENCHMARK(BM_Minimal_LargeBody)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 
 // Keeps each run's time per request and p99 so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -318,7 +350,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       // With repetitions, the median stands for the runs.
       if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
-      std::string name = r.run_name.function_name;
+      std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
       times_[name] = r.GetAdjustedRealTime();
       auto p = r.counters.find("p99_us");
       if (p != r.counters.end()) p99_[name] = p->second.value;
@@ -334,15 +366,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       all = all && ok;
       return ok ? "ok" : "TARGET MISSED";
     };
-    std::printf("\nService against the minimal responder (throughput ratio target >= %.2f, p99 < %.0f us):\n",
-                kMinThroughputRatio, kMaxP99Us);
+    std::printf("\nService against the minimal responder (throughput ratio targets: kept alive >= %.2f, new "
+                "connections >= %.2f; p99 < %.0f us):\n",
+                kMinKeepAliveRatio, kMinNewConnectionRatio, kMaxP99Us);
     for (const char* mode : {"KeepAlive", "NewConnection"}) {
       auto s = times_.find(std::string("BM_Service_") + mode);
       auto m = times_.find(std::string("BM_Minimal_") + mode);
       if (s == times_.end() || m == times_.end() || s->second <= 0) continue;
+      const double target = std::string(mode) == "KeepAlive" ? kMinKeepAliveRatio : kMinNewConnectionRatio;
       double ratio = m->second / s->second;
       std::printf("  %-13s throughput %.2f of minimal (%.1f us vs %.1f us per request) %s\n", mode, ratio,
-                  s->second / 1000, m->second / 1000, verdict(ratio >= kMinThroughputRatio));
+                  s->second / 1000, m->second / 1000, verdict(ratio >= target));
       if (cpu_.count(s->first) && cpu_.count(m->first))
         std::printf("  %-13s processor time per request %.1f us vs %.1f us (less disturbed by other load)\n", mode,
                     cpu_.at(s->first), cpu_.at(m->first));
@@ -350,6 +384,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (p != p99_.end())
         std::printf("  %-13s p99 %.0f us (minimal %.0f us) %s\n", mode, p->second,
                     p99_.count(m->first) ? p99_.at(m->first) : 0.0, verdict(p->second < kMaxP99Us));
+    }
+    auto at = [&](const char* name) {
+      auto it = times_.find(name);
+      return it == times_.end() ? 0.0 : it->second;
+    };
+    const double s1 = at("BM_Service_LargeBody/1"), s4 = at("BM_Service_LargeBody/4"),
+                 s16 = at("BM_Service_LargeBody/16"), m16 = at("BM_Minimal_LargeBody/16");
+    if (s1 > 0 && s4 > 0 && s16 > 0 && m16 > 0) {
+      // Times are in ms here (the runs' unit).
+      std::printf("Request bodies (target: 16 MB within %.0f times the minimal responder, cost linear in size):\n",
+                  kMaxLargeBodyRatio);
+      std::printf("  16 MB %.1f ms vs %.1f ms: %.2f times %s\n", s16, m16, s16 / m16,
+                  verdict(s16 / m16 <= kMaxLargeBodyRatio));
+      // 1 MB still fits the caches; from 4 MB on, both sides pay for memory.
+      std::printf("  1 MB %.2f ms, 4 MB %.1f ms, 16 MB %.1f ms: %.1f times from 4 to 16 MB %s\n", s1, s4, s16, s16 / s4,
+                  verdict(s16 / s4 <= 4 * 1.5));
     }
     std::printf("Idle resident memory of the service (target < %.0f kB):\n", kMaxIdleRssKb);
     std::printf("  after start %.0f kB %s\n", rss_start_kb, verdict(rss_start_kb > 0 && rss_start_kb < kMaxIdleRssKb));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <host/extras.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "Base64.h"
 #include "CertUtil.h"
 #include "kova_test/support.h"
@@ -138,4 +143,25 @@ TEST(CertUtil, TextHelpers) {
   EXPECT_EQ(GetSystemErrorText(0), "");
   EXPECT_EQ(RemoveChar('\n', RemoveChar('\r', GetSystemErrorText(5))), host::to_bytes(L"拒绝访问。"));
   EXPECT_EQ(ToLowerCopy("AbC"), "abc");
+}
+
+// The login challenge: eight digits, every pair as likely as any other. Over
+// 4000 pairs a generator seeded from the clock repeats whole challenges and a
+// modulo of a byte favours 00..55; both show in the counts.
+TEST(CertUtil, RandomDigitsAreUniformPairs) {
+  std::set<std::string> seen;
+  std::vector<int> counts(100, 0);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string d = MakeRandomDigits();
+    ASSERT_EQ(d.size(), 8u);
+    ASSERT_EQ(d.find_first_not_of("0123456789"), std::string::npos) << d;
+    seen.insert(d);
+    for (size_t g = 0; g < 8; g += 2) ++counts[static_cast<size_t>(std::stoi(d.substr(g, 2)))];
+  }
+  EXPECT_GE(seen.size(), 995u);  // 1000 draws of 10^8 values: a repeat is rare
+  double chi2 = 0;
+  for (int c : counts) chi2 += (c - 40.0) * (c - 40.0) / 40.0;
+  // 99 degrees of freedom: above 160 happens by chance far less than once in 10^5.
+  EXPECT_LT(chi2, 160.0);
+  EXPECT_GT(*std::min_element(counts.begin(), counts.end()), 10);
 }

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "softtoken/token.h"
@@ -35,9 +37,23 @@ std::string private_pem(EVP_PKEY* k) {
 
 Pkey key_from_pem(const std::string& pem) {
   if (pem.empty()) return nullptr;
+  // Every container that opens reads its key pairs again; parsing a PEM key
+  // costs more than a signature with it. Keys are shared by reference: the
+  // SKF calls only use them.
+  static std::mutex mu;
+  static std::map<std::string, Pkey> parsed;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = parsed.find(pem);
+    if (it != parsed.end() && EVP_PKEY_up_ref(it->second.get()) == 1) return Pkey(it->second.get());
+  }
   BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
   BIO_free(b);
+  if (!k || EVP_PKEY_up_ref(k.get()) != 1) return k;
+  std::lock_guard<std::mutex> g(mu);
+  if (parsed.size() >= 64) parsed.clear();
+  parsed[pem] = Pkey(k.get());
   return k;
 }
 

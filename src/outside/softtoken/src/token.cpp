@@ -6,13 +6,15 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <mutex>
 
 #include "host/base.h"
 #include "host/codepage.h"
@@ -235,36 +237,175 @@ bool from_json(const Json::Value& v, Token* out) {
   return ok;
 }
 
-bool read_unlocked(const std::string& serial, Token* out) {
-  std::ifstream f(path_of(serial));
-  if (!f) return false;
+// Which version of a file a path names. Token files are never changed in
+// place (a write goes to a new file renamed over the old one), so an equal
+// stamp means equal bytes: the cache below hands out what it parsed before.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+Stamp stamp_of(const struct stat& st) {
+  Stamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+bool stat_path(const std::string& path, Stamp* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *out = stamp_of(st);
+  return true;
+}
+// File times tick with the kernel's coarse clock: two versions written within
+// one tick, the second on the first one's recycled inode with the same size,
+// would carry one stamp. A stamp is trusted only once its times lie well in
+// the past; a younger file is read again each time until then.
+bool settled(const Stamp& s) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long now_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  const long long changed_ms = std::max(s.mtime.tv_sec * 1000LL + s.mtime.tv_nsec / 1000000,
+                                        s.ctime.tv_sec * 1000LL + s.ctime.tv_nsec / 1000000);
+  return now_ms - changed_ms > 100;
+}
+
+// The tokens this process has read, by file path: every SKF call reads its
+// token, and parsing the file each time was most of the key's work.
+struct Cached {
+  Stamp stamp;
+  bool trusted = false;
+  Token token;
+  std::string text;  // the file's bytes, to tell whether a change changes anything
+};
+std::mutex& cache_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, Cached>& cache() {
+  static std::map<std::string, Cached> m;
+  return m;
+}
+void forget(const std::string& path) {
+  std::lock_guard<std::mutex> g(cache_mutex());
+  cache().erase(path);
+}
+
+bool parse_text(const std::string& text, Token* out) {
   Json::Value v;
   Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
   std::string errs;
   // The reader throws past its nesting limit.
   try {
-    if (!Json::parseFromStream(b, f, &v, &errs)) return false;
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errs)) return false;
   } catch (const std::exception&) {
     return false;
   }
   return from_json(v, out);
 }
 
-bool write_unlocked(const Token& t) {
+// The token as its file holds it now, from the cache when the file is the
+// version read before; `text` gets the file's bytes.
+bool read_current(const std::string& serial, Token* out, std::string* text) {
+  const std::string path = path_of(serial);
+  Stamp now;
+  if (!stat_path(path, &now)) {
+    forget(path);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(cache_mutex());
+    auto it = cache().find(path);
+    if (it != cache().end() && it->second.trusted && it->second.stamp == now) {
+      *out = it->second.token;
+      if (text) *text = it->second.text;
+      return true;
+    }
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string bytes;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == bytes.size();
+  }
+  close(fd);
+  Token t;
+  if (!ok || !parse_text(bytes, &t)) {
+    forget(path);
+    return false;
+  }
+  // The stamp of the open file: a newer version renamed in meanwhile has
+  // another one, so it cannot be mistaken for these bytes.
+  const Stamp read_stamp = stamp_of(st);
+  {
+    std::lock_guard<std::mutex> g(cache_mutex());
+    Cached& c = cache()[path];
+    c.stamp = read_stamp;
+    c.trusted = settled(read_stamp);
+    c.token = t;
+    c.text = bytes;
+  }
+  *out = std::move(t);
+  if (text) *text = std::move(bytes);
+  return true;
+}
+
+std::string serialize(const Token& t) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = " ";
+  return Json::writeString(w, to_json(t));
+}
+
+bool write_unlocked(const Token& t, const std::string& text) {
   const std::string path = path_of(t.serial), tmp = path + ".tmp";
   {
     // Key material lives here: the file is the user's alone.
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = " ";
-    const std::string text = Json::writeString(w, to_json(t));
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = fsync(fd) == 0 && ok;
     close(fd);
-    if (!ok) return false;
+    if (!ok) {
+      forget(path);
+      return false;
+    }
   }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    forget(path);
+    return false;
+  }
+  // Written under the token's lock, so the path names these bytes until the
+  // next writer, who takes the lock too.
+  Stamp s;
+  std::lock_guard<std::mutex> g(cache_mutex());
+  if (!stat_path(path, &s)) {
+    cache().erase(path);
+    return true;
+  }
+  Cached& c = cache()[path];
+  c.stamp = s;
+  c.trusted = settled(s);
+  c.token = t;
+  c.text = text;
+  return true;
 }
 }  // namespace
 
@@ -336,35 +477,61 @@ std::vector<std::string> list_serials() {
 
 bool load(const std::string& serial, Token* out) {
   if (!valid_serial(serial)) return false;
-  Lock lock(serial);
-  return lock.ok() && read_unlocked(serial, out);
+  // Files are replaced whole, never written in place: a reader needs no lock.
+  return read_current(serial, out, nullptr);
 }
 
 bool save(const Token& t) {
   if (!valid_serial(t.serial)) return false;
   Lock lock(t.serial);
-  return lock.ok() && write_unlocked(t);
+  return lock.ok() && write_unlocked(t, serialize(t));
 }
 
 bool update(const std::string& serial, const std::function<bool(Token&)>& fn) {
   if (!valid_serial(serial)) return false;
   Lock lock(serial);
   Token t;
-  if (!lock.ok() || !read_unlocked(serial, &t)) return false;
+  std::string before;
+  if (!lock.ok() || !read_current(serial, &t, &before)) return false;
   if (!fn(t)) return false;
-  return write_unlocked(t);
+  // A verified PIN whose counter was full already changes nothing: the file
+  // (and its fsync) is left alone.
+  const std::string after = serialize(t);
+  if (after == before) return true;
+  return write_unlocked(t, after);
 }
 
 bool remove_token(const std::string& serial) {
   if (!valid_serial(serial)) return false;
   Lock lock(serial);
   std::error_code ec;
+  forget(path_of(serial));
   return fs::remove(path_of(serial), ec);
 }
 
 bool is_present(const Token& t) {
+  // A token is plugged while its virtual device is in the machine's usb
+  // folder. Every device call asks; the folder is read again only when it
+  // changed (a plug or an unplug renames a file into it or out of it).
+  static std::mutex mu;
+  static std::string dir;
+  static Stamp seen;
+  static bool trusted = false;
+  static std::vector<host::UsbDevice> devices;
+  const std::string now_dir = host::machine_root() + "/usb";
+  Stamp now;
+  if (!stat_path(now_dir, &now)) return false;
   const std::wstring serial = host::from_utf8(t.serial);
-  for (const auto& d : host::usb_devices())
+  std::lock_guard<std::mutex> g(mu);
+  if (!trusted || now_dir != dir || !(now == seen)) {
+    devices.clear();
+    for (auto& d : host::usb_devices())
+      if (d.is_virtual) devices.push_back(std::move(d));
+    dir = now_dir;
+    seen = now;
+    trusted = settled(now);
+  }
+  for (const auto& d : devices)
     if (d.vid == t.vid && d.pid == t.pid && d.serial == serial) return true;
   return false;
 }

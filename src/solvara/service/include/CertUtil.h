@@ -41,7 +41,8 @@ int Base64DecodeRaw(BYTE* output, const char* text);
 int AnsiToUtf8(std::string& text);
 int Utf8ToAnsi(std::string& text);
 
-// Eight decimal digits that differ from call to call.
+// Eight decimal digits from the cryptographic generator, each pair uniform;
+// empty when the generator fails.
 std::string MakeRandomDigits();
 std::string GetSystemErrorText(DWORD code);
 std::string RemoveChar(char c, const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,16 @@
   X(SKF_RSAPriKeyDecrypt) X(SKF_RSAPubKeyEncrypt) X(SKF_RSAPublicOperation) X(SKF_RSAEncrypt) X(SKF_RSADecrypt) \
   X(SKF_RSAPrvKeyDecrypt) X(SKF_CloseHandle)
 
+// A vendor library as loaded, shared by the bindings of successive key
+// refreshes while its file stays the same (freed with its last user).
+struct LoadedSkfLibrary;
+
 struct UkeyInterfaces {
   HMODULE module = nullptr;
+  std::shared_ptr<LoadedSkfLibrary> library;
+  // The devices this binding connected, disconnected when it goes: the
+  // library itself stays loaded for the next refresh.
+  std::vector<DEVHANDLE> connected;
   DEVHANDLE hDev = nullptr;
   HAPPLICATION hApp = nullptr;
   HCONTAINER hCon = nullptr;
@@ -63,6 +72,8 @@ struct UkeyInterfaces {
   UkeyInterfaces(const UkeyInterfaces&) = delete;
   UkeyInterfaces& operator=(const UkeyInterfaces&) = delete;
 
+  // Loads the library, or takes the one loaded before when its file has not
+  // changed since (same size and last write time).
   bool LoadUkeyDll(const std::string& path);
   // 1 when the library loaded and every required group resolved.
   int ImportUkeyInterfaces(const std::string& path);
@@ -86,6 +97,9 @@ struct UkeyInterfaces {
                          std::vector<BYTE>* cipher);
   ULONG EccDecrypt(HCONTAINER con, ECCCIPHERBLOB* cipher, std::vector<BYTE>* plain);
 };
+
+// Frees the libraries kept loaded for the next refresh that no binding uses.
+void ReleaseUnusedSkfLibraries();
 
 // The binding the current key operation uses.
 extern UkeyInterfaces* g_readUKey;

@@ -1,11 +1,11 @@
 #include "CertUtil.h"
 
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "Base64.h"
 #include "CUser.h"
@@ -186,9 +186,10 @@ int Base64DecodeRaw(BYTE* output, const char* text) {
 namespace {
 // Both code pages keep ASCII as it is: most requests and replies need no work.
 bool is_ascii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+  // No early exit: the loop vectorises, and a page's long Base64 member is ASCII.
+  unsigned char any = 0;
+  for (unsigned char c : s) any |= c;
+  return any < 0x80;
 }
 }  // namespace
 
@@ -211,17 +212,23 @@ int Utf8ToAnsi(std::string& text) {
 }
 
 std::string MakeRandomDigits() {
-  // Seeded from the clock and a call counter, so two calls in one tick differ too.
-  static std::atomic<unsigned> calls{0};
+  // The challenge a login signs must not be guessable: drawn from OpenSSL's
+  // generator, one byte per digit pair, bytes of 200 and above drawn again so
+  // that every pair from 00 to 99 is equally likely.
   std::string out;
-  auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  unsigned call = calls++;
-  for (unsigned group = 0; group < 4; ++group) {
-    std::minstd_rand gen(now ^ (call * 7919u) ^ (group * 104729u));
-    char two[3];
-    std::snprintf(two, sizeof two, "%02u", static_cast<unsigned>(gen() % 100));
-    out += two;
+  unsigned char pool[16];
+  size_t used = sizeof pool;
+  while (out.size() < 8) {
+    if (used == sizeof pool) {
+      if (RAND_bytes(pool, sizeof pool) != 1) return {};
+      used = 0;
+    }
+    const unsigned v = pool[used++];
+    if (v >= 200) continue;
+    out += static_cast<char>('0' + v % 100 / 10);
+    out += static_cast<char>('0' + v % 10);
   }
+  OPENSSL_cleanse(pool, sizeof pool);
   return out;
 }
 

@@ -155,6 +155,9 @@ void CKeyList::LoadKeyCerts() {
     lib.bound = lib.binding->ImportUkeyInterfaces(lib.path);
     if (lib.bound) ReadLibrary(lib.binding.get());
   }
+  // A library no present key needs any more is not kept loaded: its vendor
+  // may update it while no key of theirs is plugged.
+  ReleaseUnusedSkfLibraries();
 }
 
 void CKeyList::ReadLibrary(UkeyInterfaces* b) {
@@ -172,6 +175,7 @@ void CKeyList::ReadLibrary(UkeyInterfaces* b) {
     SvcLogInfo("find Device %s\n", dev_name.c_str());
     DEVHANDLE dev = nullptr;
     if (b->m_PSKF_ConnectDev(dev_name.c_str(), &dev)) continue;
+    b->connected.push_back(dev);
     SvcLogInfo("Connect Device %s\n", dev_name.c_str());
     b->hDev = dev;
     std::vector<char> apps;

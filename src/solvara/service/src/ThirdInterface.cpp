@@ -14,6 +14,7 @@
 #include "KeyList.h"
 #include "KeyProbe.h"
 #include "PinDlg.h"
+#include "RequestJson.h"
 #include "ServiceLog.h"
 #include "SignComponent.h"
 
@@ -197,18 +198,7 @@ namespace {
 constexpr int kMaxJsonDepth = 64;
 
 bool parse_request(const std::string& body, Json::Value* out) {
-  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder rb;
-    rb["collectComments"] = false;
-    rb["stackLimit"] = kMaxJsonDepth;
-    return std::unique_ptr<Json::CharReader>(rb.newCharReader());
-  }();
-  std::string errors;
-  try {
-    return reader->parse(body.data(), body.data() + body.size(), out, &errors);
-  } catch (const std::exception&) {
-    return false;  // past the depth limit
-  }
+  return solvara::ParseRequestJson(body, kMaxJsonDepth, out);
 }
 }  // namespace
 

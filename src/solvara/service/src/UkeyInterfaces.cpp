@@ -1,13 +1,57 @@
 #include "UkeyInterfaces.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "Base64.h"
 #include "ServiceLog.h"
 
 UkeyInterfaces* g_readUKey = nullptr;
 
+struct LoadedSkfLibrary {
+  HMODULE module = nullptr;
+  ULONGLONG size = 0;
+  FILETIME written{};
+  LoadedSkfLibrary(HMODULE m, ULONGLONG s, FILETIME w) : module(m), size(s), written(w) {}
+  ~LoadedSkfLibrary() { FreeLibrary(module); }
+  LoadedSkfLibrary(const LoadedSkfLibrary&) = delete;
+  LoadedSkfLibrary& operator=(const LoadedSkfLibrary&) = delete;
+};
+
 namespace {
+// Loading a vendor library again for every request cost more than the key's
+// own work; a library whose file is unchanged is the same code.
+std::mutex g_libraries_lock;
+std::map<std::string, std::shared_ptr<LoadedSkfLibrary>> g_libraries;
+
+bool file_version(const std::string& path, ULONGLONG* size, FILETIME* written) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER s{};
+  bool ok = GetFileSizeEx(f, &s) && GetFileTime(f, nullptr, nullptr, written);
+  CloseHandle(f);
+  *size = static_cast<ULONGLONG>(s.QuadPart);
+  return ok;
+}
+
+// A hash handle is closed when its digest is done: the library stays loaded
+// from one request to the next and would otherwise keep every one.
+class HashHandle {
+ public:
+  explicit HashHandle(UkeyInterfaces* b) : b_(b) {}
+  ~HashHandle() {
+    if (h && b_->m_PSKF_CloseHandle) b_->m_PSKF_CloseHandle(h);
+  }
+  HashHandle(const HashHandle&) = delete;
+  HashHandle& operator=(const HashHandle&) = delete;
+  HANDLE h = nullptr;
+
+ private:
+  UkeyInterfaces* b_;
+};
+
 // The default signer identifier of the SM2 signature standard.
 const BYTE kDefaultUserId[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
@@ -26,16 +70,50 @@ ULONG SkfFailed(const char* function, ULONG code) {
 
 UkeyInterfaces::~UkeyInterfaces() {
   if (g_readUKey == this) g_readUKey = nullptr;
-  if (module) FreeLibrary(module);
+  if (m_PSKF_DisConnectDev)
+    for (DEVHANDLE d : connected) m_PSKF_DisConnectDev(d);
+  // A library that is not kept (its file could not be dated) goes with its binding.
+  if (module && !library) FreeLibrary(module);
 }
 
 bool UkeyInterfaces::LoadUkeyDll(const std::string& path) {
+  ULONGLONG size = 0;
+  FILETIME written{};
+  const bool dated = file_version(path, &size, &written);
+  {
+    std::lock_guard<std::mutex> g(g_libraries_lock);
+    auto it = g_libraries.find(path);
+    if (it != g_libraries.end()) {
+      const LoadedSkfLibrary& l = *it->second;
+      if (dated && l.size == size && l.written.dwLowDateTime == written.dwLowDateTime &&
+          l.written.dwHighDateTime == written.dwHighDateTime) {
+        library = it->second;
+        module = library->module;
+        return true;
+      }
+      // Changed: the old code goes first, so that loading the path reads the new file.
+      g_libraries.erase(it);
+    }
+  }
   module = LoadLibraryA(path.c_str());
   if (!module) {
     SvcLogError("Initialize Load %s Failed ErrorCode = %d", path.c_str(), static_cast<int>(GetLastError()));
     return false;
   }
+  if (dated) {
+    library = std::make_shared<LoadedSkfLibrary>(module, size, written);
+    std::lock_guard<std::mutex> g(g_libraries_lock);
+    g_libraries[path] = library;
+  }
   return true;
+}
+
+void ReleaseUnusedSkfLibraries() {
+  std::lock_guard<std::mutex> g(g_libraries_lock);
+  for (auto it = g_libraries.begin(); it != g_libraries.end();) {
+    if (it->second.use_count() == 1) it = g_libraries.erase(it);
+    else ++it;
+  }
 }
 
 int UkeyInterfaces::ImportUkeyInterfaces(const std::string& path) {
@@ -86,25 +164,25 @@ ULONG UkeyInterfaces::Digest(HANDLE hash, const std::vector<BYTE>& data, std::ve
 ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest) {
   ECCPUBLICKEYBLOB none{};
   BYTE id[16] = {};
-  HANDLE hash = nullptr;
-  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash);
+  HashHandle hash(this);
+  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash.h);
   if (rv) return SkfFailed("SKF_DigestInit", rv);
-  return Digest(hash, data, digest);
+  return Digest(hash.h, data, digest);
 }
 
 ULONG UkeyInterfaces::DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
                                           std::vector<BYTE>* digest) {
   ECCPUBLICKEYBLOB none{};
   BYTE id[16] = {};
-  HANDLE hash = nullptr;
-  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash);
+  HashHandle hash(this);
+  ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash.h);
   if (rv) return SkfFailed("SKF_DigestInit", rv);
   std::vector<BYTE> in = data;
-  rv = m_PSKF_DigestUpdate(hash, in.data(), static_cast<ULONG>(in.size()));
+  rv = m_PSKF_DigestUpdate(hash.h, in.data(), static_cast<ULONG>(in.size()));
   if (rv) return SkfFailed("SKF_DigestUpdate", rv);
   digest->assign(400, 0);
   ULONG len = 400;
-  rv = m_PSKF_DigestFinal(hash, digest->data(), &len);
+  rv = m_PSKF_DigestFinal(hash.h, digest->data(), &len);
   if (rv) return SkfFailed("SKF_DigestFinal", rv);
   digest->resize(len);
   return 0;
@@ -120,12 +198,12 @@ ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::v
     return rv;
   }
   blob.BitLen = 256;
-  HANDLE hash = nullptr;
+  HashHandle hash(this);
   BYTE id[16];
   std::memcpy(id, kDefaultUserId, 16);
-  rv = m_PSKF_DigestInit(dev, alg, &blob, id, 16, &hash);
+  rv = m_PSKF_DigestInit(dev, alg, &blob, id, 16, &hash.h);
   if (rv) return SkfFailed("SKF_DigestInit", rv);
-  return Digest(hash, data, digest);
+  return Digest(hash.h, data, digest);
 }
 
 ULONG UkeyInterfaces::RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std::vector<BYTE>* signature) {

@@ -66,12 +66,17 @@ PinResult check_pin(Pin* p, const std::string& pin);
 bool valid_serial(const std::string& serial);
 std::string tokens_dir();
 std::vector<std::string> list_serials();
+// The token as its file holds it now. Reads are served from a per-process
+// cache while the file is the version read before (another process's write
+// replaces the file, which the next call notices).
 bool load(const std::string& serial, Token* out);
 // Creates or replaces the token's file (under the lock).
 bool save(const Token& t);
-// Read-modify-write under the lock; `fn` returns false to leave the file as it was.
+// Read-modify-write under the lock; `fn` returns false to leave the file as it
+// was. The file is written (atomically, durably) only when `fn` changed the token.
 bool update(const std::string& serial, const std::function<bool(Token&)>& fn);
 bool remove_token(const std::string& serial);
+// True while the token's virtual USB device is plugged in the machine root.
 bool is_present(const Token& t);
 
 std::string to_hex(const std::string& bytes);
