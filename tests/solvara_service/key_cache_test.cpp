@@ -1,0 +1,123 @@
+// What the service keeps from one request to the next (the vendor library,
+// the software key's parsed token) must never hide a change: a key plugged
+// or pulled, a token changed by another process, a library file replaced.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "CertUtil.h"
+#include "host/extras.h"
+#include "key_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char kLongmaiCsp[] = "Longmai mToken GM3000 for KOVA CSP V1.1";
+
+std::string token_file(const std::string& serial) { return kova_test::root() + "/tokens/" + serial + ".json"; }
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The first serial of the user list (the signing certificate of K1).
+std::string first_serial(u_short port) {
+  const std::string users = call(port, R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  const size_t at = users.find("||");
+  return at == std::string::npos ? std::string() : users.substr(at + 2, users.find("&&&") - at - 2);
+}
+
+size_t listed(u_short port) {
+  const std::string users = call(port, R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  size_t n = 0;
+  for (size_t at = users.find("||"); at != std::string::npos; at = users.find("||", at + 2)) ++n;
+  return n;
+}
+
+// Replaces a file the way an installer does: a new file renamed over it.
+void replace_file(const std::string& from, const std::string& to) {
+  const std::string tmp = to + ".new";
+  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing);
+  fs::rename(tmp, to);
+}
+}  // namespace
+
+TEST_F(KeyOperations, ATokenChangedByAnotherProcessIsSeenByTheNextRequest) {
+  const std::string id = first_serial(port());
+  ASSERT_FALSE(id.empty());
+  const std::string login = R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":")";
+  ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
+  // Old enough that the service trusts what it read of the file, then
+  // changed by the tool, another process: its new PIN and container are seen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
+  softtoken({"set-pin", "K1", "user", "222222"});
+  EXPECT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "1");
+  EXPECT_EQ(call(port(), login + "222222\"}")["resultCode"].asString(), "0");
+  softtoken({"container", "K1", "SM2_D", "--type", "sm2"});
+  softtoken({"issue", "K1", "SM2_D", "--subject", "CN=Zhao,O=Org,C=CN", "--only", "sign"});
+  EXPECT_EQ(listed(port()), 3u);
+  // A second key plugged, then both pulled, between two requests.
+  softtoken({"create", "K2", "--user-pin", "111111"});
+  softtoken({"container", "K2", "C", "--type", "sm2"});
+  softtoken({"issue", "K2", "C", "--subject", "CN=Qian,O=Org,C=CN", "--only", "sign"});
+  softtoken({"plug", "K2"});
+  EXPECT_EQ(listed(port()), 4u);
+  softtoken({"unplug", "K1"});
+  EXPECT_EQ(listed(port()), 1u);
+  softtoken({"unplug", "K2"});
+  EXPECT_EQ(listed(port()), 0u);
+  softtoken({"plug", "K1"});
+  EXPECT_EQ(listed(port()), 3u);
+}
+
+TEST_F(KeyOperations, TheTokenFileIsWrittenOnlyWhenItsContentChanges) {
+  const std::string id = first_serial(port());
+  const std::string login = R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":")";
+  ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
+  const struct stat before = stat_of(token_file("K1"));
+  // Reading the key and a right PIN with a full counter change nothing.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
+  EXPECT_EQ(listed(port()), 2u);
+  struct stat now = stat_of(token_file("K1"));
+  EXPECT_EQ(now.st_ino, before.st_ino);
+  EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // A wrong PIN counts down: a new file, which the tool reads.
+  EXPECT_EQ(call(port(), login + "000000\"}")["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
+  now = stat_of(token_file("K1"));
+  EXPECT_NE(now.st_ino, before.st_ino);
+  EXPECT_EQ(now.st_mode & 0777, 0600u);
+  std::string shown;
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "show", "K1"}, &shown), 0);
+  // The right PIN fills the counter again: written once more.
+  ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
+  EXPECT_NE(stat_of(token_file("K1")).st_ino, now.st_ino);
+  EXPECT_EQ(call(port(), login + "000000\"}")["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
+}
+
+TEST_F(KeyOperations, AVendorLibraryReplacedBetweenRequestsIsLoadedAgain) {
+  // The provider names a copy of the vendor library that the test may replace.
+  const std::string dir = kova_test::root() + "/vendor";
+  fs::create_directories(dir);
+  const std::string lib = dir + "/mtoken_gm3000_kova.dll";
+  const std::string real = kova_test::stage_dir() + "/mtoken_gm3000_kova.dll";
+  fs::copy_file(real, lib);
+  softtoken({"register-csp", kLongmaiCsp, lib});
+  EXPECT_EQ(listed(port()), 2u);
+  EXPECT_EQ(listed(port()), 2u);
+  // Another library under that name: it lacks the SKF calls, so it does not bind.
+  replace_file(kova_test::stage_dir() + "/SetUserPIN.dll", lib);
+  EXPECT_EQ(listed(port()), 0u);
+  replace_file(real, lib);
+  EXPECT_EQ(listed(port()), 2u);
+  // With its key pulled the library is let go; plugged again, it is loaded again.
+  softtoken({"unplug", "K1"});
+  EXPECT_EQ(listed(port()), 0u);
+  softtoken({"plug", "K1"});
+  EXPECT_EQ(listed(port()), 2u);
+}
