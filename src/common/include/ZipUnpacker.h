@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 struct ZipEntryInfo {
   wchar_t name[260];
   wchar_t comment[255];
@@ -39,6 +41,10 @@ class ZipReader {
   void* zip_ = nullptr;
   wchar_t output_[261] = {0};
 };
+
+// An entry name that stays inside the target folder: no "..", no drive, no
+// leading separator.
+bool IsSafeZipEntryName(const std::wstring& name);
 
 bool CreateFolder(const wchar_t* path);
 bool CreateParentFolder(const wchar_t* path);

@@ -17,8 +17,16 @@ bool is_folder(const wchar_t* path) {
 
 bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-// An entry name that stays inside the target folder: no "..", no drive, no leading separator.
-bool safe_entry(const std::wstring& name) {
+const wchar_t* extension_of(const wchar_t* name) {
+  const wchar_t* dot = std::wcsrchr(name, L'.');
+  const wchar_t* sep = std::wcsrchr(name, L'\\');
+  if (!dot || (sep && dot < sep)) return nullptr;
+  return dot + 1;
+}
+
+}  // namespace
+
+bool IsSafeZipEntryName(const std::wstring& name) {
   if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
   size_t start = 0;
   while (start <= name.size()) {
@@ -29,15 +37,6 @@ bool safe_entry(const std::wstring& name) {
   }
   return true;
 }
-
-const wchar_t* extension_of(const wchar_t* name) {
-  const wchar_t* dot = std::wcsrchr(name, L'.');
-  const wchar_t* sep = std::wcsrchr(name, L'\\');
-  if (!dot || (sep && dot < sep)) return nullptr;
-  return dot + 1;
-}
-
-}  // namespace
 
 bool CreateFolder(const wchar_t* path) {
   if (!path || !*path) return false;
@@ -188,7 +187,7 @@ bool ZipReader::ExtractCurrentFile(const wchar_t* folder, bool dropFolders) {
   ZipEntryInfo info;
   if (!GetCurrentFileInfo(info)) return false;
   std::wstring name = info.name;
-  if (!safe_entry(name)) return false;
+  if (!IsSafeZipEntryName(name)) return false;
   if (info.isFolder) {
     if (dropFolders) return true;
     while (!name.empty() && name.back() == L'\\') name.pop_back();

@@ -135,17 +135,7 @@ std::wstring UpdatePackage::ExtractionFolderName(const std::wstring& name) {
   return name.substr(0, dot);
 }
 
-bool UpdatePackage::IsSafeEntryName(const std::wstring& name) {
-  if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of(L"\\/", start);
-    if (end == std::wstring::npos) end = name.size();
-    if (name.compare(start, end - start, L"..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
+bool UpdatePackage::IsSafeEntryName(const std::wstring& name) { return IsSafeZipEntryName(name); }
 
 bool UpdatePackage::IsSafeRelativePath(const std::wstring& path) { return path.empty() || IsSafeEntryName(path); }
 
