@@ -64,23 +64,33 @@ bool certificate_object(const std::string& thumbprint, ComPtr<ICertificateX>* ou
   return thumb.b && SUCCEEDED(collection.p->ItemByThumbprint(thumb.b, &out->p)) && out->p;
 }
 
+// One text through a key block operation of the certificate's object
+// (EncryptText or DecryptText), with COM for the call; false on a failure
+// or an empty answer.
+bool certificate_text(const std::string& thumbprint, const std::string& in, decltype(&ICertificateX::EncryptText) op,
+                      std::string* out) {
+  if (!registered()) return false;
+  ComScope com;
+  if (!com.ok) return false;
+  ComPtr<ICertificateX> cert;
+  if (!certificate_object(thumbprint, &cert)) return false;
+  CUser cu;
+  Variant text;
+  text.v.vt = VT_BSTR;
+  text.v.bstrVal = SysAllocString(cu.StrToWStr(in).c_str());
+  Bstr answer;
+  if (!text.v.bstrVal || FAILED((cert.p->*op)(text.v, &answer.b)) || SysStringLen(answer.b) == 0) return false;
+  *out = cu.WStrToStr(std::wstring(answer.b, SysStringLen(answer.b)));
+  return true;
+}
+
 }  // namespace
 
 bool NetonexEnvelope(const std::string& thumbprint, const std::string& blob, std::string* key_block) {
   try {
-    if (!registered()) return false;
-    ComScope com;
-    if (!com.ok) return false;
-    ComPtr<ICertificateX> cert;
-    if (!certificate_object(thumbprint, &cert)) return false;
-    CUser cu;
-    Variant text;
-    text.v.vt = VT_BSTR;
-    text.v.bstrVal = SysAllocString(cu.StrToWStr(Base64Encode(blob.data(), blob.size())).c_str());
-    Bstr out;
-    if (!text.v.bstrVal || FAILED(cert.p->EncryptText(text.v, &out.b)) || SysStringLen(out.b) == 0) return false;
-    *key_block = cu.WStrToStr(std::wstring(out.b, SysStringLen(out.b)));
-    return !key_block->empty();
+    return certificate_text(thumbprint, Base64Encode(blob.data(), blob.size()), &ICertificateX::EncryptText,
+                            key_block) &&
+           !key_block->empty();
   } catch (...) {
     return false;
   }
@@ -88,18 +98,8 @@ bool NetonexEnvelope(const std::string& thumbprint, const std::string& blob, std
 
 bool NetonexOpen(const std::string& thumbprint, const std::string& key_block, std::string* blob) {
   try {
-    if (!registered()) return false;
-    ComScope com;
-    if (!com.ok) return false;
-    ComPtr<ICertificateX> cert;
-    if (!certificate_object(thumbprint, &cert)) return false;
-    CUser cu;
-    Variant text;
-    text.v.vt = VT_BSTR;
-    text.v.bstrVal = SysAllocString(cu.StrToWStr(key_block).c_str());
-    Bstr out;
-    if (!text.v.bstrVal || FAILED(cert.p->DecryptText(text.v, &out.b)) || SysStringLen(out.b) == 0) return false;
-    std::string b64 = cu.WStrToStr(std::wstring(out.b, SysStringLen(out.b)));
+    std::string b64;
+    if (!certificate_text(thumbprint, key_block, &ICertificateX::DecryptText, &b64)) return false;
     *blob = Base64Decode(b64);
     OPENSSL_cleanse(b64.data(), b64.size());
     return !blob->empty();
