@@ -88,8 +88,7 @@ class ServiceLayout : public log4cpp::PatternLayout {
 // (its path is a Windows path in the ANSI code page), rolled over as
 // log4cpp's rolling appender does: the oldest backup goes, each other moves
 // up by one and the file becomes backup 1. It counts what it writes instead
-// of asking the file for its size after every line; only this process
-// writes the file.
+// of asking the file for its size after every line.
 class ServiceFileAppender : public log4cpp::LayoutAppender {
  public:
   explicit ServiceFileAppender(std::string path) : LayoutAppender("rollfileAppender"), path_(std::move(path)) {}
@@ -107,31 +106,31 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
     solvara::Guard<solvara::Mutex> g(lock_);
-    if (file_ == INVALID_HANDLE_VALUE) return;
+    if (!file_) return;
     const std::string line = _getLayout().format(event);
-    // At the end as it is now: the service's first lines may meet those of
-    // an instance that is just ending.
-    LARGE_INTEGER zero{}, end{};
-    if (SetFilePointerEx(file_, zero, &end, FILE_END)) size_ = static_cast<size_t>(end.QuadPart);
-    DWORD written = 0;
-    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    // The file is opened for appending: every line lands at its end as it is
+    // then, also when an instance that is just ending still writes, and
+    // without a seek of our own before each line.
+    const size_t written = std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
     size_ += written;
     if (size_ >= kMaxFileSize) roll_over_locked();
   }
 
  private:
   bool open_locked() REQUIRES(lock_) {
-    file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER zero{}, end{};
-    SetFilePointerEx(file_, zero, &end, FILE_END);
-    size_ = static_cast<size_t>(end.QuadPart);
+    if (fopen_s(&file_, path_.c_str(), "ab") != 0 || !file_) {
+      file_ = nullptr;
+      return false;
+    }
+    std::fseek(file_, 0, SEEK_END);
+    const long end = std::ftell(file_);
+    size_ = end > 0 ? static_cast<size_t>(end) : 0;
     return true;
   }
   void close_locked() REQUIRES(lock_) {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
   }
   void roll_over_locked() REQUIRES(lock_) {
     close_locked();
@@ -145,7 +144,7 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
 
   solvara::Mutex lock_;
   const std::string path_;
-  HANDLE file_ GUARDED_BY(lock_) = INVALID_HANDLE_VALUE;
+  FILE* file_ GUARDED_BY(lock_) = nullptr;
   size_t size_ GUARDED_BY(lock_) = 0;
 };
 
