@@ -3,41 +3,14 @@
 #include <cwctype>
 #include <string>
 
-#include "host/com.h"
+#include "comstub/object.h"
 #include "host/extras.h"
 #include "test_server.h"
 
 namespace {
-int g_live = 0;
 
-class Echo : public IDispatch {
+class Echo : public comstub::Object<IDispatch, &IID_IDispatch> {
  public:
-  Echo() { ++g_live; }
-  virtual ~Echo() { --g_live; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG r = --refs_;
-    if (!r) delete this;
-    return r;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** t) override {
-    *t = nullptr;
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     static const struct { const wchar_t* name; DISPID id; } table[] = {
         {L"Value", DISPID_VALUE}, {L"Echo", kDispEcho}, {L"Add", kDispAdd}, {L"Fail", kDispFail}};
@@ -101,44 +74,21 @@ class Echo : public IDispatch {
   }
 
  private:
-  ULONG refs_ = 1;
   LONG value_ = 0;
 };
 
-class Factory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* e = new Echo;
-    HRESULT hr = e->QueryInterface(riid, ppv);
-    e->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-Factory g_factory;
+comstub::Factory<Echo> g_factory;
+const comstub::ClassEntry kClasses[] = {{&CLSID_ComTestEcho, COM_TEST_PROGID, L"COM test echo", &g_factory}};
 }  // namespace
 
 KOVA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (clsid != CLSID_ComTestEcho) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, ppv);
+  return comstub::get_class_object(kClasses, 1, clsid, riid, ppv);
 }
-KOVA_EXPORT HRESULT DllCanUnloadNow() { return g_live ? S_FALSE : S_OK; }
+KOVA_EXPORT HRESULT DllCanUnloadNow() { return comstub::can_unload_now(); }
 KOVA_EXPORT HRESULT DllRegisterServer() {
   if (std::getenv("COM_TEST_FAIL_REGISTER")) return SELFREG_E_CLASS;
-  return host::register_server(CLSID_ComTestEcho, COM_TEST_PROGID, L"COM test echo",
-                               host::server_library_path(reinterpret_cast<const void*>(&DllRegisterServer)));
+  return comstub::register_classes(kClasses, 1, reinterpret_cast<const void*>(&DllRegisterServer));
 }
-KOVA_EXPORT HRESULT DllUnregisterServer() { return host::unregister_server(CLSID_ComTestEcho, COM_TEST_PROGID); }
+KOVA_EXPORT HRESULT DllUnregisterServer() { return comstub::unregister_classes(kClasses, 1); }
 // How many objects are alive, for the lifetime tests.
-KOVA_EXPORT int ComTestLiveObjects() { return g_live; }
+KOVA_EXPORT int ComTestLiveObjects() { return static_cast<int>(comstub::object_count()); }

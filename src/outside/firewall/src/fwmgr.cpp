@@ -2,16 +2,14 @@
 // over the switches Windows keeps in the registry.
 #include <windows.h>
 
-#include <atomic>
+#include <new>
 #include <string>
 
-#include "host/com.h"
+#include "comstub/object.h"
 #include "host/extras.h"
 #include "netfw.h"
 
 namespace {
-
-std::atomic<int> g_objects{0};
 
 const wchar_t* const kPolicyKey = L"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\";
 
@@ -19,54 +17,10 @@ std::wstring profile_key(NET_FW_PROFILE_TYPE type) {
   return std::wstring(kPolicyKey) + (type == NET_FW_PROFILE_DOMAIN ? L"DomainProfile" : L"StandardProfile");
 }
 
-// Plain COM reference counting and an IDispatch without names: the suite
-// calls these interfaces through their tables.
-template <class Interface>
-class Object : public Interface {
+// The suite calls these interfaces through their tables: IDispatch knows no names.
+class Profile : public comstub::Object<INetFwProfile, &IID_INetFwProfile> {
  public:
-  Object(const IID& iid) : iid_(iid) { ++g_objects; }
-  virtual ~Object() { --g_objects; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == iid_) {
-      *ppv = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG r = --refs_;
-    if (!r) delete this;
-    return r;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    if (!n) return E_POINTER;
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** t) override {
-    if (t) *t = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
- private:
-  const IID iid_;
-  std::atomic<ULONG> refs_{1};
-};
-
-class Profile : public Object<INetFwProfile> {
- public:
-  explicit Profile(NET_FW_PROFILE_TYPE type) : Object(IID_INetFwProfile), type_(type) {}
+  explicit Profile(NET_FW_PROFILE_TYPE type) : type_(type) {}
   STDMETHODIMP get_Type(NET_FW_PROFILE_TYPE* type) override {
     if (!type) return E_POINTER;
     *type = type_;
@@ -114,9 +68,8 @@ class Profile : public Object<INetFwProfile> {
   NET_FW_PROFILE_TYPE type_;
 };
 
-class Policy : public Object<INetFwPolicy> {
+class Policy : public comstub::Object<INetFwPolicy, &IID_INetFwPolicy> {
  public:
-  Policy() : Object(IID_INetFwPolicy) {}
   STDMETHODIMP get_CurrentProfile(INetFwProfile** profile) override {
     return GetProfileByType(NET_FW_PROFILE_STANDARD, profile);
   }
@@ -129,9 +82,8 @@ class Policy : public Object<INetFwPolicy> {
   }
 };
 
-class Manager : public Object<INetFwMgr> {
+class Manager : public comstub::Object<INetFwMgr, &IID_INetFwMgr> {
  public:
-  Manager() : Object(IID_INetFwMgr) {}
   STDMETHODIMP get_LocalPolicy(INetFwPolicy** policy) override {
     if (!policy) return E_POINTER;
     *policy = new (std::nothrow) Policy;
@@ -147,49 +99,23 @@ class Manager : public Object<INetFwMgr> {
   STDMETHODIMP IsIcmpTypeAllowed(LONG, BSTR, BYTE, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
 };
 
-class Factory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* m = new (std::nothrow) Manager;
-    if (!m) return E_OUTOFMEMORY;
-    HRESULT hr = m->QueryInterface(riid, ppv);
-    m->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-Factory g_factory;
+comstub::Factory<Manager> g_factory;
+const comstub::ClassEntry kClasses[] = {{&CLSID_NetFwMgr, NETFW_PROGID, L"HNetCfg.FwMgr", &g_factory}};
+constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
 }  // namespace
 
 KOVA_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_NetFwMgr) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(riid, ppv);
+  return comstub::get_class_object(kClasses, kClassCount, clsid, riid, ppv);
 }
 
-KOVA_EXPORT HRESULT DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
+KOVA_EXPORT HRESULT DllCanUnloadNow() { return comstub::can_unload_now(); }
 
+// Windows registers the manager free-threaded as well ("Both").
 KOVA_EXPORT HRESULT DllRegisterServer() {
   const std::wstring path = host::server_library_path(reinterpret_cast<const void*>(&DllGetClassObject));
   if (path.empty()) return SELFREG_E_CLASS;
   return host::register_server(CLSID_NetFwMgr, NETFW_PROGID, L"HNetCfg.FwMgr", path, L"Both");
 }
 
-KOVA_EXPORT HRESULT DllUnregisterServer() { return host::unregister_server(CLSID_NetFwMgr, NETFW_PROGID); }
+KOVA_EXPORT HRESULT DllUnregisterServer() { return comstub::unregister_classes(kClasses, kClassCount); }

@@ -1,24 +1,20 @@
-// The key control: its object behind IDispatch, class factory and
-// self-registration.
+// The key control: its object behind IDispatch, and the server entry points
+// over its one class.
 #include <openssl/crypto.h>
 
-#include <atomic>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
-#include "host/com.h"
+#include "comstub/object.h"
 #include "host/extras.h"
 #include "key.h"
 #include "pkiatv/PkiAtv.h"
 
 namespace pkiatv {
 namespace {
-
-std::atomic<long> g_objects{0}, g_locks{0};
 
 BSTR ascii_bstr(const std::string& s) {
   std::wstring w(s.begin(), s.end());
@@ -27,45 +23,16 @@ BSTR ascii_bstr(const std::string& s) {
 
 std::wstring text_of(const VARIANT& v) { return v.bstrVal ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : L""; }
 
-class Control : public IDispatch {
+// Late bound only: callers reach the control through IDispatch by name.
+class Control : public comstub::Object<IDispatch, &IID_IDispatch> {
  public:
-  Control() { ++g_objects; }
-  virtual ~Control() {
-    key_.close();
-    --g_objects;
-  }
+  ~Control() override { key_.close(); }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG r = --refs_;
-    if (!r) delete this;
-    return r;
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                       UINT* arg_err) override;
 
  private:
-  std::atomic<ULONG> refs_{1};
   // The calls of one control come one after the other, whatever thread
   // makes them; the key's session is not shared between calls in flight.
   std::mutex mu_;
@@ -182,56 +149,24 @@ STDMETHODIMP Control::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
   return E_UNEXPECTED;
 }
 
-class Factory : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) Control;
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL lock) override {
-    lock ? ++g_locks : --g_locks;
-    return S_OK;
-  }
-};
-Factory g_factory;
+comstub::Factory<Control> g_factory;
+const comstub::ClassEntry kClasses[] = {{&CLSID_PkiAtvNew, PKIATV_PROGID, L"pkiAtvNew Control", &g_factory}};
+constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
 }  // namespace
 }  // namespace pkiatv
 
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_PkiAtvNew) return CLASS_E_CLASSNOTAVAILABLE;
-  return pkiatv::g_factory.QueryInterface(riid, ppv);
+  return comstub::get_class_object(pkiatv::kClasses, pkiatv::kClassCount, clsid, riid, ppv);
 }
 
-KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
-  return pkiatv::g_objects == 0 && pkiatv::g_locks == 0 ? S_OK : S_FALSE;
-}
+KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return comstub::can_unload_now(); }
 
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() {
-  const std::wstring path = host::server_library_path(reinterpret_cast<const void*>(&DllRegisterServer));
-  if (path.empty()) return SELFREG_E_CLASS;
-  return host::register_server(CLSID_PkiAtvNew, PKIATV_PROGID, L"pkiAtvNew Control", path);
+  return comstub::register_classes(pkiatv::kClasses, pkiatv::kClassCount,
+                                   reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 KOVA_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
-  return host::unregister_server(CLSID_PkiAtvNew, PKIATV_PROGID);
+  return comstub::unregister_classes(pkiatv::kClasses, pkiatv::kClassCount);
 }
