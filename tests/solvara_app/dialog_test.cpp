@@ -2,12 +2,18 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <future>
 
+#include "Base64.h"
 #include "CertUtil.h"
 #include "MoxlaneDlg.h"
 #include "host/extras.h"
 #include "host/ui.h"
+#include "kova_test/openssl.h"
+#include "pin_user.h"
+#include "sof_peer.h"
 #include "solvara_fixture.h"
 
 namespace {
@@ -63,6 +69,13 @@ class MainDialog : public ::testing::Test {
       Sleep(5);
     }
     return lv;
+  }
+  bool WaitShown() {
+    for (int i = 0; i < 2000; ++i) {
+      if (IsWindowVisible(dialog_->hwnd())) return true;
+      Sleep(5);
+    }
+    return false;
   }
   bool WaitHidden() {
     for (int i = 0; i < 2000; ++i) {
@@ -141,4 +154,72 @@ TEST_F(MainDialog, OutsideBackgroundModeTheButtonsShowAndClosingEndsTheService) 
   ASSERT_TRUE(dialog_->close());
   ui_.join();
   EXPECT_EQ(result_, IDCANCEL);
+}
+
+// The server-verified login: SetServer names the SOF web service, the
+// dialog lists the key's certificate, the user picks it and types the PIN,
+// the key signs the server's random and the server judges the signature.
+TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
+  sof_peer::Peer soap;
+  Open(1);
+  EXPECT_NE(BodyOf(Post(port_, R"({"url":"loginbyServer"})")).find("Please set the server address first "),
+            std::string::npos);
+  ASSERT_NE(BodyOf(Post(port_, R"({"url":"SetServer","sServer":"127.0.0.1","nPort":)" +
+                                   std::to_string(soap.port()) + "}"))
+                .find("\"resultCode\" : \"0\""),
+            std::string::npos);
+  const std::string serial = SigningSerial();
+  auto login = [&] {
+    auto reply = std::async(std::launch::async, [&] { return BodyOf(Post(port_, R"({"url":"loginbyServer"})")); });
+    EXPECT_TRUE(WaitShown());
+    EXPECT_EQ(Rows(1).rows.size(), 1u);
+    return reply;
+  };
+
+  auto accepted = login();
+  {
+    PinUser user({L"111111"}, false);
+    ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+    EXPECT_EQ(accepted.get(), "{\"resultCode\":\"0\",\"resultMsg\":\"CA认证成功！\"}\r\n");
+  }
+  EXPECT_TRUE(WaitHidden());
+  // What the server got: a random of 8 asked for, then the signature over
+  // that random exactly as it sent it, with the key's signing certificate.
+  std::vector<sof_peer::Request> got = soap.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].operation, "SOF_GenRandom");
+  EXPECT_EQ(got[1].operation, "SOF_VerifySignedData");
+  std::map<std::string, std::string> members(got[1].children.begin(), got[1].children.end());
+  EXPECT_EQ(members["inData"], "SOF_GenRandom|len=8");
+  EXPECT_EQ(SerialOfBase64Cert(members["base64EncodeCert"]), serial);
+  EXPECT_TRUE(kova_test::sm2_signature_verifies(Base64Decode(members["base64EncodeCert"]), members["inData"],
+                                                Base64Decode(members["signValue"])));
+  for (const auto& r : got) EXPECT_TRUE(r.problems.empty()) << r.operation << ": " << r.problems.front();
+
+  // The server refuses the signature.
+  soap.reply_envelope("<WS1:SOF_GenRandomResponse><return>c2VydmVyIHJhbmRvbQ==</return></WS1:SOF_GenRandomResponse>");
+  soap.reply_envelope("<WS1:SOF_VerifySignedDataResponse><return>false</return></WS1:SOF_VerifySignedDataResponse>");
+  auto refused = login();
+  {
+    PinUser user({L"111111"}, false);
+    ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+    EXPECT_EQ(refused.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"CA认证失败！\"}\r\n");
+  }
+  got = soap.requests();
+  ASSERT_EQ(got.size(), 4u);
+  members = std::map<std::string, std::string>(got[3].children.begin(), got[3].children.end());
+  EXPECT_EQ(members["inData"], "c2VydmVyIHJhbmRvbQ==");
+  EXPECT_TRUE(WaitHidden());
+
+  // No random from the server: the user is told, the request keeps waiting
+  // until the user closes the dialog.
+  soap.reply_close();
+  auto waiting = login();
+  ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+  auto box = host::ui::wait_for(host::ui::Kind::Box, L"从服务器获得随机数失败", 10000);
+  ASSERT_TRUE(box);
+  box->click(L"确定");
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(dialog_->close());
+  EXPECT_EQ(waiting.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}\r\n");
 }
