@@ -1,9 +1,11 @@
 #include "kova_test/support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,29 +50,43 @@ std::string source_dir() { return env_or("KOVA_SOURCE", KOVA_SOURCE_DIR); }
 std::string build_dir() { return env_or("KOVA_BUILD", KOVA_BUILD_DIR); }
 
 int run(const std::vector<std::string>& argv, std::string* out) {
+  if (argv.empty()) return -1;
+  // The child of a process with threads may make only async-signal-safe calls
+  // until it runs the program: a lock of the allocator that another thread held
+  // at the fork stays held in the child for ever. So the argument vector is
+  // made here, before the fork.
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // Close-on-exec: a program that another thread starts meanwhile must not
+  // keep the write end open, or the reading below never sees the end.
   int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    dup2(pipefd[1], 2);
+  if (pid < 0) {
     close(pipefd[0]);
     close(pipefd[1]);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    return -1;
+  }
+  if (pid == 0) {
+    // dup2 leaves close-on-exec off on the copies: the program writes to them.
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
     execv(args[0], args.data());
     _exit(127);
   }
   close(pipefd[1]);
   char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+  for (;;) {
+    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     if (out) out->append(buf, static_cast<size_t>(n));
+  }
   close(pipefd[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
