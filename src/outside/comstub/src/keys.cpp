@@ -9,25 +9,6 @@
 namespace comstub {
 namespace {
 
-std::vector<std::string> split_list(const std::vector<char>& buf) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < buf.size() && buf[i];) {
-    std::string n(&buf[i]);
-    i += n.size() + 1;
-    names.push_back(std::move(n));
-  }
-  return names;
-}
-
-template <class Fn>
-std::vector<std::string> read_list(Fn fn) {
-  ULONG size = 0;
-  if (fn(nullptr, &size) || size > (1u << 20)) return {};
-  std::vector<char> buf(size + 2, 0);
-  if (fn(buf.data(), &size)) return {};
-  return split_list(buf);
-}
-
 bool read_cert(HCONTAINER c, bool signing, std::string* der) {
   ULONG len = 0;
   if (SKF_ExportCertificate(c, signing ? TRUE : FALSE, nullptr, &len) || len == 0) return false;
@@ -46,14 +27,14 @@ ULONG list_certs(bool signing, std::vector<KeyCert>* out, size_t* keys) {
   *keys = 0;
   ULONG size = 0;
   if (ULONG rc = SKF_EnumDev(TRUE, nullptr, &size)) return rc;
-  for (const auto& dev_name : read_list([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); })) {
+  for (const auto& dev_name : read_names([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); })) {
     DEVHANDLE dev = nullptr;
     if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;  // pulled out meanwhile
     ++*keys;
-    for (const auto& app_name : read_list([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
+    for (const auto& app_name : read_names([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
       HAPPLICATION app = nullptr;
       if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
-      for (const auto& name : read_list([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
+      for (const auto& name : read_names([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
         HCONTAINER c = nullptr;
         if (SKF_OpenContainer(app, name.c_str(), &c)) continue;
         ULONG type = CONTAINER_EMPTY;

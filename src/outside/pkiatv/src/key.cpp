@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "comstub/keys.h"
 #include "crypto.h"
 #include "pkiatv/PkiAtv.h"
 #include "softtoken/token.h"
@@ -19,25 +20,6 @@ namespace {
 const char kSignerId[] = "1234567812345678";
 // The pending container carries the live one's name and this mark.
 const char kPendingMark[] = "#renew";
-
-std::vector<std::string> split_list(const std::vector<char>& buf) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < buf.size() && buf[i];) {
-    std::string n(&buf[i]);
-    i += n.size() + 1;
-    names.push_back(std::move(n));
-  }
-  return names;
-}
-
-template <class Fn>
-std::vector<std::string> read_list(Fn fn) {
-  ULONG size = 0;
-  if (fn(nullptr, &size) != SAR_OK) return {};
-  std::vector<char> buf(size + 2, 0);
-  if (fn(buf.data(), &size) != SAR_OK) return {};
-  return split_list(buf);
-}
 
 ULONG read_cert(HCONTAINER c, bool sign, std::string* der) {
   ULONG len = 0;
@@ -90,16 +72,16 @@ ULONG le32(const std::string& b, size_t at, size_t* value) {
 
 ULONG KeySession::init() {
   close();
-  std::vector<std::string> devices = read_list([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); });
+  std::vector<std::string> devices = comstub::read_names([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); });
   for (const auto& dev_name : devices) {
     DEVHANDLE dev = nullptr;
     if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;
     DEVINFO info{};
     if (SKF_GetDevInfo(dev, &info) == SAR_OK) {
-      for (const auto& app_name : read_list([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
+      for (const auto& app_name : comstub::read_names([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
         HAPPLICATION app = nullptr;
         if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
-        for (const auto& name : read_list([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
+        for (const auto& name : comstub::read_names([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
           if (name.find(kPendingMark) != std::string::npos) continue;
           HCONTAINER c = nullptr;
           if (SKF_OpenContainer(app, name.c_str(), &c)) continue;

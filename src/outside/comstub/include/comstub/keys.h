@@ -25,6 +25,23 @@ std::vector<KeyCert> list_certs(bool signing);
 // keys that answered (a key may have no certificate of the kind).
 ULONG list_certs(bool signing, std::vector<KeyCert>* out, size_t* keys);
 
+// A name list read with the SKF two-call pattern, `list(buffer, &size)`: the
+// names, or none when the key refuses or gives an implausible length.
+template <class List>
+std::vector<std::string> read_names(List list) {
+  ULONG size = 0;
+  if (list(nullptr, &size) || size > (1u << 20)) return {};
+  std::vector<char> buf(size + 2, 0);
+  if (list(buf.data(), &size)) return {};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < buf.size() && buf[i];) {
+    std::string n(&buf[i]);
+    i += n.size() + 1;
+    names.push_back(std::move(n));
+  }
+  return names;
+}
+
 // Upper-case hexadecimal SHA-1 of the DER.
 std::string thumbprint(const std::string& der);
 
