@@ -17,6 +17,7 @@
 #include "kova_test/openssl.h"
 #include "kova_test/support.h"
 #include "kova_test/tools.h"
+#include "kova_test/user.h"
 
 namespace cipherdesk_test {
 
@@ -55,29 +56,13 @@ inline void prepare_machine() {
 inline std::string file(const std::string& name, const std::string& bytes) { return kova_test::root_file(name, bytes); }
 
 // The scripted user of this process; rules in the host::ui script syntax.
-class User {
+class User : public kova_test::ScriptedUser {
  public:
-  User() : r_(std::make_shared<host::ui::ScriptedResponder>()) {
-    host::ui::clear_history();
-    host::ui::set_responder(r_);
-  }
-  ~User() { host::ui::set_responder(nullptr); }
-  void rule(const std::wstring& line) { EXPECT_TRUE(r_->add_rule(line)) << "bad rule"; }
   void choose(int row) { rule(L"dialog 选择证书 => click 203:" + std::to_wstring(row) + L"; click 1"); }
-  void pin(const std::wstring& p) { rule(L"always dialog 请输入用户PIN码 => type 1001 " + p + L"; click 1"); }
   void save_as(const std::string& path) { rule(L"dialog 另存为 => type 1152 " + host::from_utf8(path) + L"; click 1"); }
   void confirm() { rule(L"always any CMainCryptWin => click okbtn"); }
-  size_t rules_left() const { return r_->rules_left(); }
-  // Texts of the surfaces shown so far.
-  static bool shown(const std::wstring& pattern) {
-    for (auto& r : host::ui::history())
-      for (auto& t : r.texts)
-        if (t.find(pattern) != std::wstring::npos) return true;
-    return false;
-  }
-
- private:
-  std::shared_ptr<host::ui::ScriptedResponder> r_;
+  // Whether a surface shown so far has a text that contains `pattern`.
+  static bool shown(const std::wstring& pattern) { return !ScriptedUser::shown(pattern).empty(); }
 };
 
 }  // namespace cipherdesk_test

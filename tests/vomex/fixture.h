@@ -15,6 +15,7 @@
 #include "kova_test/openssl.h"
 #include "kova_test/support.h"
 #include "kova_test/tools.h"
+#include "kova_test/user.h"
 
 namespace vomex_test {
 
@@ -92,30 +93,6 @@ inline bool verifies(const std::string& cert_b64, const std::string& data, const
 }
 
 // The user: answers the control's dialogs by rules (host::ui script lines).
-class User {
- public:
-  User() : r_(std::make_shared<host::ui::ScriptedResponder>()) {
-    host::ui::clear_history();
-    host::ui::set_responder(r_);
-  }
-  ~User() { host::ui::set_responder(nullptr); }
-  void rule(const std::wstring& line) { EXPECT_TRUE(r_->add_rule(line)) << "bad rule"; }
-  // Types the PIN into every PIN dialog.
-  void pin(const std::wstring& p) { rule(L"always dialog 请输入用户PIN码 => type 1001 " + p + L"; click 1"); }
-  // The dialogs shown so far whose texts contain `pattern`.
-  static std::vector<host::ui::Record> shown(const std::wstring& pattern) {
-    std::vector<host::ui::Record> out;
-    for (auto& r : host::ui::history())
-      for (auto& t : r.texts)
-        if (t.find(pattern) != std::wstring::npos) {
-          out.push_back(r);
-          break;
-        }
-    return out;
-  }
-
- private:
-  std::shared_ptr<host::ui::ScriptedResponder> r_;
-};
+using User = kova_test::ScriptedUser;
 
 }  // namespace vomex_test
