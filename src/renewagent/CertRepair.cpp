@@ -8,9 +8,7 @@
 int CManagerAutoDelay::CertRepair(std::string urlSuffix, std::string raUrl, HWND* notifyWnd,
                                   AutoDelayOprType oprType) {
   KOVA_LOG_ENTER;
-  BeginRun();
-  int result = 0;
-  try {
+  const int result = Run([&] {
     ResetState();
     m_url = raUrl;
     m_pNotifyWnd = notifyWnd;
@@ -21,20 +19,12 @@ int CManagerAutoDelay::CertRepair(std::string urlSuffix, std::string raUrl, HWND
     Sleep(10000);
     if (m_url.empty()) {
       NotifyStep(AUTODELAY_E_NO_URL, true);
-    } else {
-      LogEx("request=");
-      std::string unused;
-      result = PostCertRepairToServer(urlSuffix, unused);
+      return 0;
     }
-  } catch (CException* e) {
-    e->Delete();
-    NotifyStep(AUTODELAY_E_EXCEPTION, true);
-    result = 0;
-  } catch (...) {
-    NotifyStep(AUTODELAY_E_EXCEPTION, true);
-    result = 0;
-  }
-  EndRun();
+    LogEx("request=");
+    std::string unused;
+    return PostCertRepairToServer(urlSuffix, unused);
+  });
   KOVA_LOG_LEAVE;
   return result;
 }
@@ -94,15 +84,7 @@ int CManagerAutoDelay::PostCertRepairToServer(std::string suffix, std::string&) 
     if (parse < 0) return 0;
     LogEx("httpclient.PostForCertUpdate() parse faild, response size=" + std::to_string(body.size()));
   }
-  if (transfer != 0) {
-    NotifyStep(AUTODELAY_E_TRANSFER, true);
-    return 0;
-  }
-  if (!parsed) return 0;
-  if (signCert.CompareNoCase(L"null") == 0 || encCert.CompareNoCase(L"null") == 0) {
-    NotifyStep(AUTODELAY_E_NULL_CERT, true);
-    return 0;
-  }
+  if (!ReplyHasCertificates(transfer, parsed, signCert, encCert)) return 0;
   int written = 0;
   try {
     written = WriteCertToKeyCertRepair(signCert, encCert, keyPair, false);

@@ -145,6 +145,23 @@ void CManagerAutoDelay::EndRun() {
   gate_.cancelled = false;
 }
 
+int CManagerAutoDelay::Run(const std::function<int()>& body) {
+  BeginRun();
+  int result = 0;
+  try {
+    result = body();
+  } catch (CException* e) {
+    e->Delete();
+    NotifyStep(AUTODELAY_E_EXCEPTION, true);
+    result = 0;
+  } catch (...) {
+    NotifyStep(AUTODELAY_E_EXCEPTION, true);
+    result = 0;
+  }
+  EndRun();
+  return result;
+}
+
 CString CManagerAutoDelay::SessionPin() const {
   return default_pin_session_ ? CString(default_pin_.c_str()) : CString();
 }
@@ -153,9 +170,7 @@ int CManagerAutoDelay::AutoDelay(tagCertInfo certInfo, std::string raUrl, std::s
                                  HWND* notifyWnd, AutoDelayOprType oprType, ATL::CTime refTime,
                                  std::string subjectText) {
   KOVA_LOG_ENTER;
-  BeginRun();
-  int result = 0;
-  try {
+  const int result = Run([&] {
     ResetState();
     m_url = raUrl;
     m_taxUrl = taxUrl;
@@ -172,25 +187,18 @@ int CManagerAutoDelay::AutoDelay(tagCertInfo certInfo, std::string raUrl, std::s
     if (m_strSubject.IsEmpty() || !m_pCertContext) {
       LOG(INFO) << "NULL == m_pCertContext || m_strSubject.IsEmpty()";
       NotifyStep(AUTODELAY_E_NO_OLD_CERT, true);
-    } else if (m_url.empty()) {
-      NotifyStep(AUTODELAY_E_NO_URL, true);
-    } else {
-      std::string request;
-      if (GetRequestInfo(certInfo, request)) {
-        // The request carries signatures and codes of the subject: its size only.
-        LogEx("request= (" + std::to_string(request.size()) + " bytes)");
-        result = PostDelayCertToServer(certInfo, request) == 1 ? 1 : 0;
-      }
+      return 0;
     }
-  } catch (CException* e) {
-    e->Delete();
-    NotifyStep(AUTODELAY_E_EXCEPTION, true);
-    result = 0;
-  } catch (...) {
-    NotifyStep(AUTODELAY_E_EXCEPTION, true);
-    result = 0;
-  }
-  EndRun();
+    if (m_url.empty()) {
+      NotifyStep(AUTODELAY_E_NO_URL, true);
+      return 0;
+    }
+    std::string request;
+    if (!GetRequestInfo(certInfo, request)) return 0;
+    // The request carries signatures and codes of the subject: its size only.
+    LogEx("request= (" + std::to_string(request.size()) + " bytes)");
+    return PostDelayCertToServer(certInfo, request) == 1 ? 1 : 0;
+  });
   KOVA_LOG_LEAVE;
   return result;
 }
@@ -251,15 +259,7 @@ int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
     LogEx("httpclient.PostForCertUpdate() parse faild, response size=" + std::to_string(reply.size()) +
           ",raw size=" + std::to_string(body.size()));
   }
-  if (transfer != 0) {
-    NotifyStep(AUTODELAY_E_TRANSFER, true);
-    return 0;
-  }
-  if (!parsed) return 0;
-  if (equals_no_case(signCert, L"null") || equals_no_case(encCert, L"null")) {
-    NotifyStep(AUTODELAY_E_NULL_CERT, true);
-    return 0;
-  }
+  if (!ReplyHasCertificates(transfer, parsed, signCert, encCert)) return 0;
   try {
     if (!WriteCertToKey(signCert, encCert, keyPair)) {
       LogEx("WriteCertToKey() faild");
@@ -278,6 +278,20 @@ int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
   PostSuccessNotice(signCert, false);
   Sleep(100);
   return 1;
+}
+
+bool CManagerAutoDelay::ReplyHasCertificates(int transfer, bool parsed, const CString& signCert,
+                                             const CString& encCert) {
+  if (transfer != 0) {
+    NotifyStep(AUTODELAY_E_TRANSFER, true);
+    return false;
+  }
+  if (!parsed) return false;
+  if (equals_no_case(signCert, L"null") || equals_no_case(encCert, L"null")) {
+    NotifyStep(AUTODELAY_E_NULL_CERT, true);
+    return false;
+  }
+  return true;
 }
 
 void CManagerAutoDelay::PostSuccessNotice(const CString& signCert, bool repair) {

@@ -95,6 +95,9 @@ class CManagerAutoDelay : public IRenewAgent {
   void ResetState();
   void BeginRun();
   void EndRun();
+  // A run of the agent around `body`: its result, or 0 with the exception's
+  // result posted when it throws.
+  int Run(const std::function<int()>& body);
 
   // Key login and old certificate
   int LoginKey();
@@ -122,6 +125,9 @@ class CManagerAutoDelay : public IRenewAgent {
   int PostCertRepairToServer(std::string suffix, std::string& unused);
   int WriteCertToKeyCertRepair(CString signCert, CString encCert, CString keyPair, bool unused);
   void PostSuccessNotice(const CString& signCert, bool repair);
+  // After the exchange: true when a reply was read whose certificates are
+  // both there; else the failure is posted (when it has a result of its own).
+  bool ReplyHasCertificates(int transfer, bool parsed, const CString& signCert, const CString& encCert);
   // The notice of the run's kind: a renewal, a 404 update or a member update.
   int KindNotice(int renewal, int update404, int member) const;
   // A step of writing into the key failed: its result and its notice; 0.
