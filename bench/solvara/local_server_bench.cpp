@@ -390,16 +390,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return it == times_.end() ? 0.0 : it->second;
     };
     const double s1 = at("BM_Service_LargeBody/1"), s4 = at("BM_Service_LargeBody/4"),
-                 s16 = at("BM_Service_LargeBody/16"), m16 = at("BM_Minimal_LargeBody/16");
-    if (s1 > 0 && s4 > 0 && s16 > 0 && m16 > 0) {
+                 s16 = at("BM_Service_LargeBody/16"), m1 = at("BM_Minimal_LargeBody/1"),
+                 m4 = at("BM_Minimal_LargeBody/4"), m16 = at("BM_Minimal_LargeBody/16");
+    if (s1 > 0 && s4 > 0 && s16 > 0 && m1 > 0 && m4 > 0 && m16 > 0) {
       // Times are in ms here (the runs' unit).
       std::printf("Request bodies (target: 16 MB within %.0f times the minimal responder, cost linear in size):\n",
                   kMaxLargeBodyRatio);
       std::printf("  16 MB %.1f ms vs %.1f ms: %.2f times %s\n", s16, m16, s16 / m16,
                   verdict(s16 / m16 <= kMaxLargeBodyRatio));
-      // 1 MB still fits the caches; from 4 MB on, both sides pay for memory.
-      std::printf("  1 MB %.2f ms, 4 MB %.1f ms, 16 MB %.1f ms: %.1f times from 4 to 16 MB %s\n", s1, s4, s16, s16 / s4,
-                  verdict(s16 / s4 <= 4 * 1.5));
+      // Linear: the service's time grows with the size as the minimal
+      // responder's does (both pay for memory once bodies leave the caches).
+      std::printf("  1, 4, 16 MB: %.2f, %.1f, %.1f ms (minimal %.2f, %.1f, %.1f): from 1 to 16 MB %.1f times (minimal "
+                  "%.1f) %s\n",
+                  s1, s4, s16, m1, m4, m16, s16 / s1, m16 / m1, verdict(s16 / s1 <= 1.5 * (m16 / m1)));
     }
     std::printf("Idle resident memory of the service (target < %.0f kB):\n", kMaxIdleRssKb);
     std::printf("  after start %.0f kB %s\n", rss_start_kb, verdict(rss_start_kb > 0 && rss_start_kb < kMaxIdleRssKb));

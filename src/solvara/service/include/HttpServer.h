@@ -23,6 +23,9 @@ namespace solvara {
 // Base64-encoded inside the JSON).
 constexpr size_t kMaxRequestBytes = 64u * 1024 * 1024;
 constexpr DWORD kReceiveBytes = 65536;
+// What a connection and the dispatcher keep allocated between requests; a
+// larger request's buffers are given back once it is served.
+constexpr size_t kKeptRequestBytes = 1024 * 1024;
 // How much of a request a log line carries: its head tells enough, and a
 // whole body would roll earlier entries out of the log.
 constexpr size_t kLoggedHead = 4096;

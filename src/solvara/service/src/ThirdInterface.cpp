@@ -214,17 +214,29 @@ int CThirdInterface::Dispatch(CClientContext* context) {
     SvcLogInfo("input json format is invalid，strBody=%s", shown.c_str());
     m_jsonRequest = Json::Value();
     ReplyError("msg format error");
+    if (m_strBody.capacity() > solvara::kKeptRequestBytes) std::string().swap(m_strBody);
     return 0;
   }
   SvcLogInfo("The third interface input=%s", solvara::BodyForLog(m_strBody).c_str());
   m_jsonRequest = std::move(parsed);
   const Json::Value& url = m_jsonRequest["url"];
   m_strMethod = url.isString() ? url.asString() : std::string();
+  int result = 0;
+  bool known = false;
   for (const auto& op : Operations()) {
-    if (m_strMethod == op.name) return (this->*op.handler)();
+    if (m_strMethod == op.name) {
+      result = (this->*op.handler)();
+      known = true;
+      break;
+    }
   }
-  ReplyError("msg format unknown");
-  return 0;
+  if (!known) ReplyError("msg format unknown");
+  if (m_strBody.capacity() > solvara::kKeptRequestBytes) {
+    // Served: a large body and what was read from it are not kept until the next request.
+    std::string().swap(m_strBody);
+    m_jsonRequest = Json::Value();
+  }
+  return result;
 }
 
 void CThirdInterface::Refuse(CClientContext* context, const std::string& text) {
