@@ -73,43 +73,34 @@ class Fields {
     if (!v.isObject()) *ok_ = false;
   }
   std::string str(const char* key) const {
-    const Json::Value* m = member(key);
-    if (!m) return {};
-    if (!m->isString()) return bad<std::string>();
-    return m->asString();
+    const Json::Value* m = typed(key, &Json::Value::isString);
+    return m ? m->asString() : std::string();
   }
   int integer(const char* key) const {
-    const Json::Value* m = member(key);
-    if (!m) return 0;
-    if (!m->isInt()) return bad<int>();
-    return m->asInt();
+    const Json::Value* m = typed(key, &Json::Value::isInt);
+    return m ? m->asInt() : 0;
   }
   std::uint32_t uint(const char* key, std::uint32_t max = 0xFFFFFFFFu) const {
-    const Json::Value* m = member(key);
+    const Json::Value* m = typed(key, &Json::Value::isUInt);
     if (!m) return 0;
-    if (!m->isUInt() || m->asUInt() > max) return bad<std::uint32_t>();
-    return m->asUInt();
+    if (m->asUInt() <= max) return m->asUInt();
+    *ok_ = false;
+    return 0;
   }
   bool boolean(const char* key) const {
-    const Json::Value* m = member(key);
-    if (!m) return false;
-    if (!m->isBool()) return bad<bool>();
-    return m->asBool();
+    const Json::Value* m = typed(key, &Json::Value::isBool);
+    return m ? m->asBool() : false;
   }
   // The elements of an array member (none when it is missing).
   const Json::Value& array(const char* key) const {
     static const Json::Value empty(Json::arrayValue);
-    const Json::Value* m = member(key);
-    if (!m) return empty;
-    if (!m->isArray()) return bad<const Json::Value&>(empty);
-    return *m;
+    const Json::Value* m = typed(key, &Json::Value::isArray);
+    return m ? *m : empty;
   }
   const Json::Value& object(const char* key) const {
     static const Json::Value empty(Json::objectValue);
-    const Json::Value* m = member(key);
-    if (!m) return empty;
-    if (!m->isObject()) return bad<const Json::Value&>(empty);
-    return *m;
+    const Json::Value* m = typed(key, &Json::Value::isObject);
+    return m ? *m : empty;
   }
 
  private:
@@ -118,15 +109,13 @@ class Fields {
     const Json::Value* m = v_.find(key, key + std::strlen(key));
     return m && !m->isNull() ? m : nullptr;
   }
-  template <class T>
-  T bad() const {
+  // The member when it has the type `is` asks for; null when it is missing,
+  // or, with the file marked unreadable, when it has another type.
+  const Json::Value* typed(const char* key, bool (Json::Value::*is)() const) const {
+    const Json::Value* m = member(key);
+    if (!m || (m->*is)()) return m;
     *ok_ = false;
-    return T{};
-  }
-  template <class T>
-  T bad(T fallback) const {
-    *ok_ = false;
-    return fallback;
+    return nullptr;
   }
   const Json::Value& v_;
   bool* ok_;
