@@ -133,9 +133,9 @@ class CTabAllCheck : public CKovaPage {
   std::atomic<bool> m_browserChanged{false};
   std::atomic<bool> m_trustedSiteRepaired{false};
   std::atomic<bool> m_closing{false};
+  std::atomic<bool> m_workerFailed{false};
   mutable std::mutex m_domainsMutex;
   std::vector<std::string> m_trustedDomains;
-  // SetIEOptionCallback's verdict for the write in progress, per thread.
   int m_checkMode = 0;
   int m_checkCount = 0;
 };

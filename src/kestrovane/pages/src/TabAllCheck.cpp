@@ -12,6 +12,7 @@
 #include "Commfunc.h"
 #include "DriveKey.h"
 #include "ICControlManager.h"
+#include "KovaLogging.h"
 #include "ICollectManager.h"
 #include "MainWnd.h"
 #include "UserSettings.h"
@@ -125,6 +126,7 @@ void CTabAllCheck::StartCheck(int mode) {
   m_checkMode = mode;
   ++m_checkCount;
   m_pParam->mode = mode;
+  m_workerFailed = false;
   m_hThread = CreateThread(nullptr, 0, &CTabAllCheck::CheckThreadProc, m_pParam, 0, nullptr);
 }
 
@@ -133,7 +135,10 @@ DWORD WINAPI CTabAllCheck::CheckThreadProc(LPVOID param) {
   try {
     return p->page->CheckThread(p->mode);
   } catch (...) {
-    // The page stays in its checking state; the main window's button starts again.
+    // The check ends all the same: an error row, the summary and the
+    // re-check button, rather than a page that stays busy.
+    p->page->m_workerFailed = true;
+    p->page->Post(WM_USER + 224);
     return 1;
   }
 }
@@ -418,6 +423,8 @@ void CTabAllCheck::OnControlCheckCallBack(int code, tagOCXControlInfo* rec) {
 // --- the end ---------------------------------------------------------------
 
 void CTabAllCheck::OnCheckFinished() {
+  if (m_workerFailed.exchange(false) && AddItemRow(L"检测过程", L"btnSet", L"失败，检测出现异常请重试", true))
+    ++m_abnormal;
   ShowCheckIcons(false);
   if (m_pTitle) m_pTitle->SetText(L"检测完成");
   wchar_t text[200];
@@ -430,6 +437,8 @@ void CTabAllCheck::OnCheckFinished() {
     summary += text;
   }
   if (m_pMsg) m_pMsg->SetText(summary.c_str());
+  CUser u;
+  LOG(INFO) << "one-click check finished: " << u.WStrToStr(summary);
   if (!m_browserChanged) return;
   for (const wchar_t* browser :
        {L"iexplore.exe", L"QQBrowser.exe", L"360SE.exe", L"SogouExplorer.exe", L"baidubrowser.exe"}) {
