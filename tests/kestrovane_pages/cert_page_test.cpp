@@ -233,8 +233,10 @@ TEST_F(CertPage, StartButtonWithAnUnchangedListTurnsBackAndSavesTheTimeThenAsksF
   OnUi([&] { before = Find(L"cert_lastchecktime")->GetText().str(); });
   EXPECT_EQ(before, L"无");
   std::thread clicker([this] { Click(L"certcheckbtn"); });
-  // The list did not change: the button is back at once and the time is kept in user.dat.
-  clicker.join();
+  // The list did not change: the button is back at once and the time is kept
+  // in user.dat; then the check dialog opens.
+  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 20000);
+  ASSERT_TRUE(dialog);
   std::wstring caption, shown;
   OnUi([&] {
     caption = Find(L"certcheckbtn")->GetText().str();
@@ -247,6 +249,14 @@ TEST_F(CertPage, StartButtonWithAnUnchangedListTurnsBackAndSavesTheTimeThenAsksF
   int64_t saved = 0;
   memcpy(&saved, dat.data() + 1320, sizeof saved);
   EXPECT_EQ(ATL::CTime(saved).Format(L"%Y-%m-%d %H:%M:%S").GetString(), shown);
+  // Its "确定" leaves without waiting for the checks (a PIN prompt it opened goes with it).
+  ASSERT_TRUE(dialog->click(L"okbtn"));
+  clicker.join();
+  ASSERT_TRUE(WaitUntil([] {
+    for (auto& s : host::ui::open_surfaces())
+      if (s->class_name() == L"CCertPinDlg" || s->class_name() == L"CCertCheckDlg") return false;
+    return true;
+  }));
 
   // After a PIN change the check waits for the key to be plugged in again.
   OnUi([&] { wnd_->SetReinsertFlag(true); });

@@ -47,7 +47,8 @@ int HttpClient::PostWith(const std::string& url, const std::string& body, const 
   debug_options(curl, debug);
   curl_slist* list = nullptr;
   if (headers) {
-    list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
+    // Offered through libcurl, which then also unpacks what a server compressed.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     list = curl_slist_append(list, "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; CIBA)");
     list = curl_slist_append(list, "Connection: Keep-Alive");
     list = curl_slist_append(list, "Content-Type: text/html");

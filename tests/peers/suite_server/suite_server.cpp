@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -149,18 +152,177 @@ void SuiteServer::set_forward(const std::string& path, int port, const std::stri
   forwards_[path] = {port, target_path};
 }
 
+void SuiteServer::set_taxpayers(const std::string& path,
+                                const std::vector<std::map<std::string, std::string>>& records) {
+  std::lock_guard<std::mutex> lock(mu_);
+  taxpayers_[path] = records;
+}
+
+static std::string percent_decoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+static std::string tax_json_text(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+static std::string tax_answer(const std::string& target, const std::vector<std::map<std::string, std::string>>& all) {
+  const std::string key = percent_decoded(target.substr(target.rfind('=') + 1));
+  const size_t sep = key.find("~~");
+  if (sep == std::string::npos) return "__NO_CODE__";
+  const std::string swglm = key.substr(0, sep), shxydm = key.substr(sep + 2);
+  std::string data;
+  for (const auto& rec : all) {
+    auto field = [&](const char* name) {
+      auto it = rec.find(name);
+      return it == rec.end() ? std::string() : it->second;
+    };
+    const bool hit = !swglm.empty() ? field("swglm") == swglm : !shxydm.empty() && field("shxydm") == shxydm;
+    if (!hit) continue;
+    std::string obj;
+    for (const auto& [k, v] : rec) obj += (obj.empty() ? "" : ",") + tax_json_text(k) + ":" + tax_json_text(v);
+    data += (data.empty() ? "{" : ",{") + obj + "}";
+  }
+  if (data.empty()) return "__NO_CODE__";
+  return "{\"msg\":\"1\",\"data\":[" + data + "]}";
+}
+
 void SuiteServer::clear_received() {
   std::lock_guard<std::mutex> lock(mu_);
   received_.clear();
 }
 
+void SuiteServer::set_pop_messages(const std::string& ids_path, const std::string& bodies_path,
+                                   const std::vector<PopMessage>& messages) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pop_ids_path_ = ids_path;
+  pop_bodies_path_ = bodies_path;
+  pop_messages_ = messages;
+}
+
+std::vector<std::string> SuiteServer::pop_rejections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pop_rejections_;
+}
+
+static std::string header_of(const Received& r, const std::string& name) {
+  for (const auto& [key, value] : r.headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) same = std::tolower(key[i]) == std::tolower(name[i]);
+    if (same) return value;
+  }
+  return std::string();
+}
+
+static std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Called under mu_. The checks are those of the client's requests: a POST
+// with the browser-like headers, a compact JSON body of the expected shape.
+std::string SuiteServer::pop_answer(const Received& r, int* status) {
+  std::string reason;
+  if (r.method != "POST") reason = "not a POST";
+  else if (header_of(r, "Accept-Encoding") != "gzip, deflate") reason = "Accept-Encoding: " + header_of(r, "Accept-Encoding");
+  else if (header_of(r, "Connection") != "Keep-Alive") reason = "Connection: " + header_of(r, "Connection");
+  else if (header_of(r, "Content-Type") != "text/html") reason = "Content-Type: " + header_of(r, "Content-Type");
+  else if (header_of(r, "User-Agent").empty()) reason = "no User-Agent";
+  if (reason.empty() && r.path == pop_ids_path_) {
+    // The members in their order, every inner value a string, no blanks between tokens.
+    const char* parts[] = {"{\"cert\":{\"name\":\"", "\",\"certsn\":\"", "\",\"certstartdate\":\"",
+                           "\",\"certenddate\":\"", "\",\"certou\":\"", "\",\"certs\":\"", "\",\"certl\":\"",
+                           "\",\"certalg\":\"", "\",\"certg\":\"", "\",\"cert31\":\"", "\",\"cert1111\":\"",
+                           "\",\"cert26\":\"", "\",\"keypidvid\":\"", "\"},\"system\":{\"sysver\":\"",
+                           "\",\"systype\":\"", "\",\"iever\":\"", "\"},\"area\":{\"sheng\":\"", "\",\"shi\":\"",
+                           "\",\"qu\":\"", "\"},\"zrpver\":\""};
+    size_t at = 0;
+    for (const char* part : parts) {
+      size_t hit = r.body.find(part, at);
+      if (hit == std::string::npos || (at == 0 && hit != 0)) {
+        reason = std::string("request lacks ") + part;
+        break;
+      }
+      at = hit + std::strlen(part);
+    }
+    if (reason.empty() && (r.body.size() < 2 || r.body.compare(r.body.size() - 2, 2, "\"}") != 0))
+      reason = "request does not end with the version";
+  }
+  std::vector<std::string> wanted;
+  if (reason.empty() && r.path == pop_bodies_path_) {
+    const std::string head = "{\"mids\":\"";
+    if (r.body.compare(0, head.size(), head) != 0 || r.body.size() < head.size() + 2 ||
+        r.body.compare(r.body.size() - 2, 2, "\"}") != 0) {
+      reason = "bodies request is not {\"mids\":\"..\"}";
+    } else {
+      std::string ids = r.body.substr(head.size(), r.body.size() - head.size() - 2);
+      size_t start = 0;
+      while (start <= ids.size()) {
+        size_t amp = ids.find('&', start);
+        std::string id = ids.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+          reason = "bad id list " + ids;
+          break;
+        }
+        wanted.push_back(id);
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+      }
+    }
+  }
+  if (!reason.empty()) {
+    pop_rejections_.push_back(r.path + ": " + reason);
+    *status = 400;
+    return "<html><body>bad request</body></html>";
+  }
+  std::string out;
+  if (r.path == pop_ids_path_) {
+    out = "{\"mids\":[";
+    for (size_t i = 0; i < pop_messages_.size(); ++i)
+      out += (i ? ",{\"mid\":" : "{\"mid\":") + json_text(pop_messages_[i].id) + "}";
+    return out + "]}";
+  }
+  out = "{\"msg\":[";
+  bool first = true;
+  for (const auto& m : pop_messages_) {
+    if (std::find(wanted.begin(), wanted.end(), m.id) == wanted.end()) continue;
+    out += first ? "{" : ",{";
+    first = false;
+    out += "\"msgid\":" + json_text(m.id) + ",\"msgtitle\":" + json_text(m.title) +
+           ",\"msgContent\":" + json_text(m.content) + ",\"msgUrl\":" + json_text(m.url) + "}";
+  }
+  return out + "]}";
+}
+
 std::string SuiteServer::answer_for(const Received& r, int* status) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!pop_ids_path_.empty() && (r.path == pop_ids_path_ || r.path == pop_bodies_path_)) return pop_answer(r, status);
   auto it = answers_.find(r.path);
   if (it != answers_.end()) {
     *status = it->second.second;
     return it->second.first;
   }
+  auto tax = taxpayers_.find(r.path);
+  if (tax != taxpayers_.end()) return tax_answer(r.target, tax->second);
   if (r.path == "/vane/QueryVer.asp") {
     auto t = r.params.find("VerType");
     int type = t == r.params.end() ? -1 : std::atoi(t->second.c_str());

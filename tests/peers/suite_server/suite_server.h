@@ -26,6 +26,11 @@ struct Received {
   std::string body;
 };
 
+// One pop-up message of the authority, as the bodies service sends it.
+struct PopMessage {
+  std::string id, title, content, url;  // UTF-8
+};
+
 class SuiteServer {
  public:
   // Fixtures: "<dir>/versions/<VerType>.json" answers vane/QueryVer.asp,
@@ -54,6 +59,21 @@ class SuiteServer {
   // server time ("?ext=time") is still answered here.
   void set_forward(const std::string& path, int port, const std::string& target_path);
 
+  // The pop-up message services at the two paths the client's service map
+  // names: the id query answers {"mids":[{"mid":..}]} for every message, the
+  // bodies query the requested messages. Requests whose headers or JSON are
+  // not what the client sends are refused with 400 and their reason kept.
+  void set_pop_messages(const std::string& ids_path, const std::string& bodies_path,
+                        const std::vector<PopMessage>& messages);
+  std::vector<std::string> pop_rejections() const;
+
+  // The tax data service under `path`: a lookup's target ends in the query
+  // key after its last "=" ("<swglm>~~" or "~~<shxydm>", percent-escaped);
+  // the answer is {"msg":"1","data":[...]} with every record whose "swglm" or
+  // "shxydm" is the key's code, or "__NO_CODE__" when none is. Records are
+  // the six texts of a taxpayer by their JSON keys, UTF-8.
+  void set_taxpayers(const std::string& path, const std::vector<std::map<std::string, std::string>>& records);
+
   std::vector<Received> received() const;
   // What arrived for one path (without query), oldest first.
   std::vector<Received> received(const std::string& path) const;
@@ -76,6 +96,11 @@ class SuiteServer {
   std::string cookie_;
   std::vector<Received> received_;
   std::map<std::string, std::pair<int, std::string>> forwards_;
+  std::map<std::string, std::vector<std::map<std::string, std::string>>> taxpayers_;
+  std::string pop_ids_path_, pop_bodies_path_;
+  std::vector<PopMessage> pop_messages_;
+  std::vector<std::string> pop_rejections_;
+  std::string pop_answer(const Received& r, int* status);
 };
 
 }  // namespace peers

@@ -11,11 +11,6 @@ namespace {
 bool is(LPCWSTR a, LPCWSTR b) { return a && b && std::wcscmp(a, b) == 0; }
 bool truthy(LPCWSTR v) { return is(v, L"true"); }
 int to_int(LPCWSTR v) { return v ? static_cast<int>(std::wcstol(v, nullptr, 10)) : 0; }
-std::wstring escape(const std::wstring& s) {
-  std::wstring o;
-  for (wchar_t c : s) o += c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
-  return o;
-}
 }  // namespace
 
 DWORD ParseColor(LPCWSTR value) {
@@ -471,25 +466,6 @@ void CGifAnimUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
 std::wstring CGifAnimUI::StateText() const {
   std::wstring s = CControlUI::StateText();
   return m_bPlaying ? s + (s.empty() ? L"playing" : L",playing") : s;
-}
-
-LPVOID CWebBrowserUI::GetInterface(LPCWSTR name) {
-  return is(name, L"WebBrowser") ? this : CControlUI::GetInterface(name);
-}
-
-void CWebBrowserUI::Navigate2(LPCWSTR url) {
-  m_sUrl = url;
-  m_history.push_back(m_sUrl);
-}
-
-void CWebBrowserUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
-  CControlUI::SetAttribute(name, value);
-  if (is(name, L"homepage")) SetHomePage(value);
-}
-
-std::wstring CWebBrowserUI::StateText() const {
-  std::wstring s = CControlUI::StateText();
-  return m_sUrl.IsEmpty() ? s : s + (s.empty() ? L"url=" : L",url=") + escape(m_sUrl.str());
 }
 
 // --- lists -----------------------------------------------------------------

@@ -196,6 +196,10 @@ class CMainWnd : public DuiLib::WindowImplBase {
   bool ReinsertFlag() const { return m_bReplug; }
   void SetReinsertFlag(bool set) { m_bReplug = set; }
   CtabDriverpage& DriverPage() { return m_driverPage; }
+  CtabPopMsgPage& PopMsgPage() { return m_popMsgPage; }
+  CtabNewspage& NewsPage() { return m_newsPage; }
+  CtabServicepage& ServicePage() { return m_servicePage; }
+  CPopMsgManager* PopMsgManager() const { return m_popMsgManager; }
   CTabAllCheck& AllCheckPage() { return m_allCheckPage; }
   CTabControlPage& ControlPage() { return m_controlPage; }
   int KnownKeyCount() const { return m_knownKeys; }

@@ -133,7 +133,7 @@ int CMainWnd::FillReportKeys(ClientInfos* report) {
   CUser user;
   bool is_new = false;
   if (g_modules.hostProbe) report->UUID = user.StrToWStr(g_modules.hostProbe->GetUUID(&is_new));
-  const std::vector<TAG_KEY_DRV_INFO> drivers = m_driverPage.m_driverList;
+  const std::vector<TAG_KEY_DRV_INFO> drivers = m_driverPage.CopyDriverList();
   if (drivers.empty()) return -1;
   for (const auto& d : drivers) {
     KeyItem k;

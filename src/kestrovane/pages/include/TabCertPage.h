@@ -9,6 +9,7 @@
 #include "Semaphore.h"
 
 class CCertCheckDlg;
+
 class CCertDetailDlg;
 
 // One row of the certificate list, posted by the page's worker (WM_USER+205).
@@ -65,6 +66,8 @@ class CTabCertPage : public CKovaPage {
   int SelectedTab() const { return m_selectedTab; }
   const tagCertInfo& SelectedRecord() const { return m_selected; }
   ATL::CTime LastCheckTime() const { return m_lastCheck; }
+  // The tab layout "certtab" as the page found it.
+  DuiLib::CTabLayoutUI* GetCertTab() const { return m_pCertTab; }
 
  protected:
   void OnClick(DuiLib::TNotifyUI& msg) override;
@@ -106,14 +109,5 @@ class CTabCertPage : public CKovaPage {
   DuiLib::CListUI* m_pRootListUI = nullptr;
 };
 
-// The certificate check dialog's rows (WM_USER+256 to +258); the dialog
-// itself is the check pages' own.
-class CCertCheckDlg {
- public:
-  virtual ~CCertCheckDlg() = default;
-  virtual void AddCertRow(const CString& text, WPARAM value) = 0;
-  virtual void AddInfoRow(const CString& text) = 0;
-  virtual void SetResultRow(const CString& text, WPARAM value) = 0;
-  // Stops the worker and ends the dialog without handing results back.
-  virtual void ForceClose() {}
-};
+// The check dialog's rows (WM_USER+256 to +258) are handed to it by the main window.
+#include "CertCheckDlg.h"

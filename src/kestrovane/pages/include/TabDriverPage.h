@@ -3,6 +3,7 @@
 
 #include <atltime.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "Commfunc.h"
@@ -53,6 +54,8 @@ class CtabDriverpage : public CKovaPage {
   void SetLastCheckTime(ATL::CTime time);
   // The progress dialog open now (the one-key dialog sets it too).
   void SetProgressWnd(HWND wnd) { m_hProgressWnd = wnd; }
+  // Asks the worker for one more list check.
+  void RequestCheck() { m_semaphore.Release(); }
   // A copy of the list under its lock, for the client report.
   std::vector<TAG_KEY_DRV_INFO> CopyDriverList();
   void LockList() { m_listMutex.lock(); }
@@ -115,6 +118,8 @@ class CtabDriverfresh : public CKovaPage {
   void SetTokenSetup(ITokenSetup* setup) { m_pTokenSetup = setup; }
   void SetDeviceId(const CString& id) { m_deviceId = id; }
   void StartWork();
+  // Waits for the operation to end: its result, -1 when none ran.
+  int WaitResult();
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L"Skin\\kova"; }
@@ -129,6 +134,7 @@ class CtabDriverfresh : public CKovaPage {
   ITokenSetup* m_pTokenSetup = nullptr;
   CString m_deviceId;
   int m_mode = -1;
+  std::atomic<int> m_result{-1};
   HANDLE m_hWorker = nullptr;
   HANDLE m_hCloseThread = nullptr;
   HANDLE m_hDestroying = nullptr;

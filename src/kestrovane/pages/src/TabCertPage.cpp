@@ -372,8 +372,14 @@ void CTabCertPage::ShowCheckDialog() {
     kova::ShowNotice(parent, L"请重新插拔CA证书，再做证书检测！");
     return;
   }
-  // The function check itself runs in the check pages' dialog once it is installed.
-  LOG(INFO) << "certificate check dialog requested";
+  auto* dlg = new CCertCheckDlg(L"certCheckDlg.xml");
+  dlg->SetCertPage(this);
+  dlg->SetOwnerWnd(m_pMainWnd);
+  m_pCertCheckDlg = dlg;
+  if (dlg->Create(parent, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
+  if (m_pCertCheckDlg == dlg) m_pCertCheckDlg = nullptr;
+  // Its destruction waits for its worker.
+  delete dlg;
 }
 
 void CTabCertPage::SelectClickedRecord(DuiLib::CControlUI* sender, bool root) {

@@ -2,6 +2,7 @@
 
 #include "CUser.h"
 #include "CertDialogs.h"
+#include "DriverDialogs.h"
 #include "ITokenSetup.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
@@ -300,9 +301,20 @@ void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
     } else {
       Tell(L"当前驱动进程启动失败，请手动启动！");
     }
-  } else if (name == L"btnDriverInfo" || name == L"oneKeyBtn") {
+  } else if (name == L"btnDriverInfo") {
     GetClickedDriver(msg.pSender);
-    LOG(INFO) << "driver dialog requested";
+    auto* dlg = new CDriverDetailDlg(L"driverdetail.xml", m_selected);
+    if (dlg->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"驱动详情", kDialogStyle, kDialogExStyle))
+      dlg->ShowModal();
+    delete dlg;
+  } else if (name == L"oneKeyBtn") {
+    auto* dlg = new CDriverOneKey(L"driverOneKey.xml");
+    dlg->SetTokenSetup(m_pTokenSetup);
+    dlg->SetMainWnd(m_pMainWnd);
+    dlg->SetDriverPage(this);
+    if (dlg->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
+      dlg->ShowModal();
+    delete dlg;
   }
 }
 
@@ -398,6 +410,11 @@ void CtabDriverfresh::StartWork() {
   if (m_hWorker) ResumeThread(m_hWorker);
 }
 
+int CtabDriverfresh::WaitResult() {
+  if (m_hWorker) WaitForSingleObject(m_hWorker, INFINITE);
+  return m_result;
+}
+
 void CtabDriverfresh::InitWindow() {
   CenterWindow();
   const wchar_t* text = L"正在卸载当前驱动，请稍候...";
@@ -457,6 +474,7 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
     }
   } catch (...) {
   }
+  dlg->m_result = result;
   ::PostMessageW(target, WM_USER + 204, static_cast<WPARAM>(mode), static_cast<LPARAM>(result));
   if (HWND own = dlg->GetHWND()) ::PostMessageW(own, WM_CLOSE, 0, 0);
   return 0;

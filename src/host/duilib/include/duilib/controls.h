@@ -350,25 +350,42 @@ class CGifAnimUI : public CControlUI {
   bool m_bPlaying = false;
 };
 
-// The web browser: records the page it was asked to show.
+// The web browser: records the page it was asked to show and loads it in
+// the background as Internet Explorer would: a local file must exist, a web
+// address must answer with status 200. A page that cannot be loaded is
+// reported (GetNavigateError) and shown in the automation as "failed=".
 class CWebBrowserUI : public CControlUI {
  public:
+  CWebBrowserUI();
+  ~CWebBrowserUI() override;
   LPCWSTR GetClass() const override { return L"WebBrowserUI"; }
   LPCWSTR GetTagName() const override { return L"WebBrowser"; }
   LPVOID GetInterface(LPCWSTR name) override;
   void Navigate2(LPCWSTR url);
   void NavigateUrl(LPCWSTR url) { Navigate2(url); }
-  void Refresh() {}
-  CDuiString GetUrl() const { return m_sUrl; }
-  std::vector<CDuiString> GetHistory() const { return m_history; }
+  // Loads the current page again.
+  void Refresh();
+  void SetDelayCreate(bool delay = true) { m_bDelayCreate = delay; }
+  bool IsDelayCreate() const { return m_bDelayCreate; }
+  CDuiString GetUrl() const;
+  std::vector<CDuiString> GetHistory() const;
+  int GetRefreshCount() const;
+  // -1 while the page loads, 0 when it was shown, else the failure: the HTTP
+  // status, or INET_E_RESOURCE_NOT_FOUND (0x800C0005) when nothing answered.
+  long GetNavigateError() const;
+  // Waits up to `ms` for the current load; false when it still runs.
+  bool WaitLoaded(DWORD ms) const;
   void SetHomePage(LPCWSTR url) { m_sHomePage = url; }
   CDuiString GetHomePage() const { return m_sHomePage; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
 
  private:
-  CDuiString m_sUrl, m_sHomePage;
-  std::vector<CDuiString> m_history;
+  struct Loader;
+  void load(const std::wstring& url);
+  CDuiString m_sHomePage;
+  bool m_bDelayCreate = true;
+  Loader* m_loader;
 };
 
 class CListUI;
