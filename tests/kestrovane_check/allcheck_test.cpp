@@ -85,9 +85,8 @@ class AllCheck : public ::testing::Test {
     return WaitUntil(
         [&] {
           bool done = false;
-          host::call_on_window_thread(hwnd_, [&] {
-            done = wnd_->CheckState() == 2 && !wnd_->AllCheckPage().IsChecking();
-          });
+          host::call_on_window_thread(hwnd_,
+                                      [&] { done = wnd_->CheckState() == 2 && !wnd_->AllCheckPage().IsChecking(); });
           return done;
         },
         timeout_ms);
@@ -127,7 +126,8 @@ class AllCheck : public ::testing::Test {
   }
   static std::string Dump(const std::vector<Row>& rows) {
     std::wstring out;
-    for (const Row& r : rows) out += (r.section ? L"# " : L"  ") + r.text + L" | " + r.result + (r.enabled ? L" *" : L"") + L"\n";
+    for (const Row& r : rows)
+      out += (r.section ? L"# " : L"  ") + r.text + L" | " + r.result + (r.enabled ? L" *" : L"") + L"\n";
     return host::utf8(out);
   }
   // The NetONEX package, the certificate-change control's shipped files and
@@ -137,12 +137,13 @@ class AllCheck : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
     fs::create_directories(dir_ + "/control");
     fs::copy_file(kova_test::tools_dir() + "/VomexCASign.dll", dir_ + "/control/VomexCASign.dll");
-    kova_test::write_file(dir_ + "/control/SKFEnroll.inf",
-                          "[Version]\r\nSignature=\"$Windows NT$\"\r\n[DefaultInstall]\r\nCopyFiles=SKFEnroll.Files\r\n"
-                          "AddReg=SKFEnroll.Reg\r\n[DestinationDirs]\r\nDefaultDestDir=10,Koal\\SKFEnroll\r\n"
-                          "[SKFEnroll.Files]\r\natl90.dll\r\nCSPImpSkfInterFace.dll\r\nMicrosoft.VC90.ATL.manifest\r\n"
-                          "SKFEnroll.dll\r\n[SKFEnroll.Reg]\r\nHKLM,\"Software\\koal\\Cryptography\\Defaults\\Provider\\"
-                          "KOAL CSP\",\"Image Path\",0,\"CSPImpSkfInterFace.dll\"\r\n");
+    kova_test::write_file(
+        dir_ + "/control/SKFEnroll.inf",
+        "[Version]\r\nSignature=\"$Windows NT$\"\r\n[DefaultInstall]\r\nCopyFiles=SKFEnroll.Files\r\n"
+        "AddReg=SKFEnroll.Reg\r\n[DestinationDirs]\r\nDefaultDestDir=10,Koal\\SKFEnroll\r\n"
+        "[SKFEnroll.Files]\r\natl90.dll\r\nCSPImpSkfInterFace.dll\r\nMicrosoft.VC90.ATL.manifest\r\n"
+        "SKFEnroll.dll\r\n[SKFEnroll.Reg]\r\nHKLM,\"Software\\koal\\Cryptography\\Defaults\\Provider\\"
+        "KOAL CSP\",\"Image Path\",0,\"CSPImpSkfInterFace.dll\"\r\n");
     for (const char* f : {"atl90.dll", "CSPImpSkfInterFace.dll", "Microsoft.VC90.ATL.manifest", "SKFEnroll.dll"})
       kova_test::write_file(dir_ + "/control/" + f, std::string("shipped ") + f);
   }
@@ -157,8 +158,10 @@ class AllCheck : public ::testing::Test {
 // The summary as the page words it for its two counters.
 std::wstring Summary(int abnormal, int repaired) {
   std::wstring s = L"检测到 " + std::to_wstring(abnormal) + L" 个异常项";
-  if (repaired > 0 && repaired == abnormal) s += L",并已经全部自动修复.";
-  else if (repaired > 0) s += L"，其中 " + std::to_wstring(abnormal - repaired) + L" 个修复失败，需要手动修复";
+  if (repaired > 0 && repaired == abnormal)
+    s += L",并已经全部自动修复.";
+  else if (repaired > 0)
+    s += L"，其中 " + std::to_wstring(abnormal - repaired) + L" 个修复失败，需要手动修复";
   return s;
 }
 
@@ -206,8 +209,7 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   wchar_t sub[256];
   DWORD len = 256;
   std::vector<std::wstring> domains;
-  for (DWORD i = 0; len = 256, RegEnumKeyExW(k, i, sub, &len, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-       ++i)
+  for (DWORD i = 0; len = 256, RegEnumKeyExW(k, i, sub, &len, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
     domains.push_back(sub);
   RegCloseKey(k);
   EXPECT_FALSE(domains.empty());
@@ -217,14 +219,17 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   const Row* netonex = Find(rows, L"浏览器签名控件检测");
   ASSERT_TRUE(netonex);
   EXPECT_EQ(netonex->result, L"修复成功，请重启浏览器");
-  EXPECT_TRUE(WaitUntil([] {
-    HKEY p = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Installer\\Products\\F7247DF2C4F04434EB7E1818F34FB75B",
-                      0, KEY_READ, &p) != ERROR_SUCCESS)
-      return false;
-    RegCloseKey(p);
-    return true;
-  }, 20000));
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        HKEY p = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                          L"Software\\Microsoft\\Installer\\Products\\F7247DF2C4F04434EB7E1818F34FB75B", 0, KEY_READ,
+                          &p) != ERROR_SUCCESS)
+          return false;
+        RegCloseKey(p);
+        return true;
+      },
+      20000));
   EXPECT_NE(ToolRuns().find("msiexec.exe\t/i\t" + host::utf8(host::windows_path(dir_)) + "\\conf\\netonex.msi\t/qn"),
             std::string::npos)
       << ToolRuns();
@@ -305,6 +310,111 @@ TEST_F(AllCheck, AKeyArrivalChecksWithoutTheInternetAndMissingFilesFailPlainly) 
   });
   EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired));
   EXPECT_GT(abnormal, repaired);
+}
+
+}  // namespace
+
+namespace {
+
+// The browser-control page: the control tab after a check, newest row on
+// top, its result text and stored time; the option tab and setting an
+// option; sorting by a column; the Fire IE row of the one-click check.
+TEST_F(AllCheck, BrowserControlPageListsChecksAndSetsOptions) {
+  // The translators' result text, with one conversion that is no count.
+  const std::string strings = dir_ + "/Languages/zh-cn/strings.xml";
+  std::string xml = kova_test::read_file(strings);
+  const std::string from = "<ctrl_prompt_check_result>检测完成</ctrl_prompt_check_result>";
+  ASSERT_NE(xml.find(from), std::string::npos);
+  xml.replace(xml.find(from), from.size(), "<ctrl_prompt_check_result>共%d项 %s %d项异常</ctrl_prompt_check_result>");
+  kova_test::write_file(strings, xml);
+  fs::remove(dir_ + "/user.dat");
+  Start();
+  std::wstring first_time = Label(L"control_lastchecktime");
+  EXPECT_FALSE(first_time.empty());  // a first start shows the present time and stores it
+  ASSERT_TRUE(Click(L"toolbar_control"));
+  OnUi([&] { wnd_->ShowHomePage(false); });
+  ASSERT_TRUE(Click(L"controllistbtn"));
+  ASSERT_TRUE(WaitUntil([&] { return Label(L"controllistbtn") == L"开始"; }, 30000));
+  std::vector<std::vector<std::wstring>> rows;
+  OnUi([&] {
+    auto* list = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"control_list_tab"));
+    for (int i = 0; i < list->GetCount(); ++i) {
+      auto* row = static_cast<DuiLib::CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
+      std::vector<std::wstring> r;
+      for (int j = 0; j < row->GetCount(); ++j)
+        if (!row->GetItemAt(j)->GetName().IsEmpty()) r.push_back(row->GetItemAt(j)->GetText().str());
+      rows.push_back(r);
+    }
+  });
+  ASSERT_EQ(rows.size(), 2u);
+  // Newest on top: the config lists VomexCASign.dll first.
+  EXPECT_EQ(rows[0][0], L"PkiAtv.dll");
+  EXPECT_EQ(rows[1][0], L"VomexCASign.dll");
+  int count = 0, abnormal = 0;
+  OnUi([&] {
+    count = wnd_->ControlPage().ControlCount();
+    abnormal = wnd_->ControlPage().AbnormalControlCount();
+  });
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(Label(L"check_result"), L"共" + std::to_wstring(count) + L"项 %s " + std::to_wstring(abnormal) + L"项异常");
+  OnUi([&] { wnd_->ControlPage().SortControlList(L"name"); });
+  std::wstring top;
+  OnUi([&] {
+    auto* list = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"control_list_tab"));
+    auto* row = static_cast<DuiLib::CContainerUI*>(list->GetItemAt(0)->GetInterface(L"Container"));
+    top = row->GetItemAt(0)->GetText().str();
+  });
+  EXPECT_EQ(top, L"PkiAtv.dll");
+  OnUi([&] { wnd_->ControlPage().SortControlList(L"status"); });
+  int64_t stored = 0;
+  OnUi([&] { stored = wnd_->Settings().lastControlCheck; });
+  EXPECT_GT(stored, 0);
+
+  // The options: one row each, the buttons of those out of place enabled.
+  ASSERT_TRUE(Click(L"control_check"));
+  ASSERT_TRUE(Click(L"controlcheckbtn"));
+  ASSERT_TRUE(WaitUntil([&] { return Label(L"controlcheckbtn") == L"开始"; }, 30000));
+  int options = 0, enabled = 0, abnormal_options = 0;
+  OnUi([&] {
+    auto* list = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"control_check_tab"));
+    options = list->GetCount();
+    for (int i = 0; i < options; ++i) {
+      auto* row = static_cast<DuiLib::CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
+      auto* box = static_cast<DuiLib::CContainerUI*>(row->GetItemAt(2)->GetInterface(L"Container"));
+      if (box->GetItemAt(0)->IsEnabled()) ++enabled;
+    }
+    abnormal_options = wnd_->ControlPage().AbnormalOptionCount();
+  });
+  EXPECT_GT(options, 0);
+  EXPECT_EQ(enabled, abnormal_options);
+  // Setting the top row's option: written, its button off.
+  OnUi([&] {
+    auto* list = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"control_check_tab"));
+    auto* row = static_cast<DuiLib::CContainerUI*>(list->GetItemAt(0)->GetInterface(L"Container"));
+    auto* box = static_cast<DuiLib::CContainerUI*>(row->GetItemAt(2)->GetInterface(L"Container"));
+    box->GetItemAt(0)->Activate();
+  });
+  bool still = true;
+  OnUi([&] {
+    auto* list = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"control_check_tab"));
+    auto* row = static_cast<DuiLib::CContainerUI*>(list->GetItemAt(0)->GetInterface(L"Container"));
+    auto* box = static_cast<DuiLib::CContainerUI*>(row->GetItemAt(2)->GetInterface(L"Container"));
+    still = box->GetItemAt(0)->IsEnabled();
+  });
+  EXPECT_FALSE(still);
+
+  // The Fire IE row, when its message comes: no Firefox here, so in order.
+  PostMessageW(hwnd_, WM_USER + 252, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Find(Rows(), L"火狐浏览器检测FireIE组件检测") != nullptr; }));
+  EXPECT_EQ(Find(Rows(), L"火狐浏览器检测FireIE组件检测")->result, L"正常");
+}
+
+// A page whose modules never came ends without waiting for its workers.
+TEST(ControlPage, WithoutModulesTheEndDoesNotWait) {
+  auto start = std::chrono::steady_clock::now();
+  { CTabControlPage page; }
+  { CTabAllCheck page; }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count(), 5);
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ class Checkers : public ::testing::Test {
     spec.sm2 = sm2;
     spec.subject = {{"CN", cn}, {"O", "Kova Test"}};
     spec.user_pin = "12345678";
-    if (!issuer.empty()) spec.issuer = issuer;
-    else spec.issuer = sm2 ? "KOVA_CA_SM2" : "KOVA_ROOT_RSA_2048";
+    if (!issuer.empty())
+      spec.issuer = issuer;
+    else
+      spec.issuer = sm2 ? "KOVA_CA_SM2" : "KOVA_ROOT_RSA_2048";
     seal_test::make_key(spec);
     ASSERT_EQ(seal_test::plug(serial), 0);
   }
@@ -261,8 +263,8 @@ TEST_F(Checkers, RevocationQueryNeverPassesWithoutAnAnswer) {
 TEST_F(Checkers, StatusQueryBySerialForTavoIssuers) {
   key("RV0002", false, "Wu Jiu", "TAVO_RSA");
   peers::SuiteServer server;
-  check_test::write_conf("certCheckCfg.ini", "[CertCheckCfg]\r\nADDRESS_CHECK_TV_CRL=http://" + server.host_port() +
-                                                 "/tv/status\r\n");
+  check_test::write_conf("certCheckCfg.ini",
+                         "[CertCheckCfg]\r\nADDRESS_CHECK_TV_CRL=http://" + server.host_port() + "/tv/status\r\n");
   CertCheckTask task(L"Wu Jiu", 0);
   EXPECT_EQ(task.SignIssuerCN(), L"TAVO_RSA");
   const std::pair<std::string, std::wstring> cases[] = {

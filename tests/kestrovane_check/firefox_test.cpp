@@ -88,8 +88,8 @@ class Firefox : public ::testing::Test {
 };
 
 TEST_F(Firefox, TheAddonLandsInTheProfileWithOneRecordAndItsRules) {
-  const std::string profile = LayOutProfile(
-      "{\"schemaVersion\":19,\"addons\":[{\"id\":\"other@maker\",\"active\":true}]}");
+  const std::string profile =
+      LayOutProfile("{\"schemaVersion\":19,\"addons\":[{\"id\":\"other@maker\",\"active\":true}]}");
   const std::string conflicting = profile + "/extensions/{77b819fa-95ad-4f2c-ac7c-486b356188a9}";
   fs::create_directories(conflicting);
   kova_test::write_file(conflicting + "/install.rdf", "old");

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(host::unix_path(host_tool::folder_of(dest)), ec);
       // A package made by the build names its files where the build put them.
       const std::string from = source[0] == L'/' ? host::utf8(source) : host::unix_path(source);
-      ok = std::filesystem::copy_file(from, host::unix_path(dest), std::filesystem::copy_options::overwrite_existing, ec);
+      ok = std::filesystem::copy_file(from, host::unix_path(dest), std::filesystem::copy_options::overwrite_existing,
+                                      ec);
     } else if (section == L"Register") {
       ok = host_tool::register_server(line);
     }

@@ -24,11 +24,13 @@ std::vector<std::wstring> split_csv(const std::wstring& line) {
   std::wstring cur;
   bool quoted = false;
   for (wchar_t c : line) {
-    if (c == L'"') quoted = !quoted;
+    if (c == L'"')
+      quoted = !quoted;
     else if (c == L',' && !quoted) {
       out.push_back(host_tool::trim(cur));
       cur.clear();
-    } else cur += c;
+    } else
+      cur += c;
   }
   out.push_back(host_tool::trim(cur));
   return out;

@@ -166,6 +166,8 @@ class CTabControlPage : public CKovaPage {
   int AbnormalControlCount() const { return m_abnormalControls; }
   int OptionCount() const { return m_optionCount; }
   int AbnormalOptionCount() const { return m_abnormalOptions; }
+  // Sorts the control rows by the texts of a column ("name", "version" or "status").
+  void SortControlList(const std::wstring& column);
 
   static void __stdcall ControlCallback(int code, void* data, void* user);
   static void __stdcall CollectCallback(int code, void* data, void* user);
@@ -186,7 +188,6 @@ class CTabControlPage : public CKovaPage {
   void OnAddListItem(tagIeOpt* opt);
   void OnUpdate(DuiLib::TNotifyUI& msg);
   void OnSetIEOption(DuiLib::TNotifyUI& msg);
-  void SortControlList(const std::wstring& column);
   std::wstring UiText(const char* key) const;
   void Notice(const std::wstring& text);
   HWND MainHwnd() const;

@@ -28,15 +28,14 @@ template <class I>
 bool CreateControl(const wchar_t* progid, REFIID iid, ComPtr<I>* out) {
   CLSID clsid;
   if (!certcheck::ClassOf(progid, &clsid)) return false;
-  return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, reinterpret_cast<void**>(out->out()))) &&
-         *out;
+  return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, reinterpret_cast<void**>(out->out()))) && *out;
 }
 
 // The system's text of an HRESULT, or its number when the system has none.
 std::wstring SystemMessage(HRESULT hr) {
   wchar_t buf[512] = {0};
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(hr), 0, buf, 512, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr),
+                           0, buf, 512, nullptr);
   std::wstring text(buf, n);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   return text.empty() ? CertCheckTask::FormatErrorCode(hr) : text;
@@ -62,8 +61,7 @@ std::wstring CertCheckTask::FormatErrorCode(long code) {
 void CertCheckTask::FindKeyCerts() {
   HCERTSTORE store = certcheck::OpenMyStore();
   if (!store) return;
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
-       c = CertEnumCertificatesInStore(store, c)) {
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c)) {
     BYTE usage = 0;
     if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING, c->pCertInfo, &usage, 1)) continue;
     // The name text is upper-cased before the common name is cut out of it;

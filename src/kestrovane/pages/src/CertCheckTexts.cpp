@@ -45,9 +45,7 @@ std::wstring SubjectCN(PCCERT_CONTEXT cert) {
   return cert && cert->pCertInfo ? name_cn(&cert->pCertInfo->Subject) : L"";
 }
 
-std::wstring IssuerCN(PCCERT_CONTEXT cert) {
-  return cert && cert->pCertInfo ? name_cn(&cert->pCertInfo->Issuer) : L"";
-}
+std::wstring IssuerCN(PCCERT_CONTEXT cert) { return cert && cert->pCertInfo ? name_cn(&cert->pCertInfo->Issuer) : L""; }
 
 HCERTSTORE OpenMyStore() {
   for (int attempt = 0; attempt < 4; ++attempt)

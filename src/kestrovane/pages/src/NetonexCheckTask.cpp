@@ -34,8 +34,7 @@ struct Controls {
 
 template <class I>
 bool Create(const CLSID& clsid, REFIID iid, ComPtr<I>* out) {
-  return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, reinterpret_cast<void**>(out->out()))) &&
-         *out;
+  return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, reinterpret_cast<void**>(out->out()))) && *out;
 }
 
 std::wstring Wide(const std::string& ansi) {
@@ -69,8 +68,7 @@ NetonexCheckTask::~NetonexCheckTask() { OPENSSL_cleanse(m_pin.data(), m_pin.size
 void NetonexCheckTask::FindCertBySerial(const std::wstring& serial) {
   HCERTSTORE store = certcheck::OpenMyStore();
   if (!store) return;
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
-       c = CertEnumCertificatesInStore(store, c)) {
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c)) {
     BYTE usage = 0;
     if (!CertGetIntendedKeyUsage(X509_ASN_ENCODING, c->pCertInfo, &usage, 1)) continue;
     if (std::wstring(CertGetSerialHex(c).GetString()) != serial) continue;

@@ -90,9 +90,7 @@ std::wstring CTabAllCheck::ProgramFolder() const {
   return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
 }
 
-bool CTabAllCheck::IsChecking() const {
-  return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
-}
+bool CTabAllCheck::IsChecking() const { return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT; }
 
 void CTabAllCheck::OnClick(DuiLib::TNotifyUI& msg) {
   if (msg.pSender && msg.pSender->GetName() == L"btnReCheck") StartCheck(0);
@@ -192,7 +190,7 @@ void CTabAllCheck::AddSection(const std::wstring& title) {
 }
 
 DuiLib::CButtonUI* CTabAllCheck::AddItemRow(const std::wstring& text, const std::wstring& button_name,
-                                           const std::wstring& result, bool attention, DuiLib::CLabelUI** label_out) {
+                                            const std::wstring& result, bool attention, DuiLib::CLabelUI** label_out) {
   if (!m_pList) return nullptr;
   auto* row = new DuiLib::CListContainerElementUI;
   row->SetAttribute(L"align", L"center");

@@ -107,9 +107,9 @@ int CTabAllCheck::CheckNetonex() {
   if (!Exists(L"C:\\Program Files (x86)\\SYAN\\npNetONE\\npNetONE.dll") &&
       !Exists(L"C:\\Program Files\\SYAN\\npNetONE\\npNetONE.dll"))
     return RequestNetonexInstall();
-  const bool libraries = g_Commfunc.IsWow64()
-                             ? Exists(L"C:\\Windows\\SysWOW64\\NetONEX.dll") && Exists(L"C:\\Windows\\SysWOW64\\NetONEX64.dll")
-                             : Exists(L"C:\\Windows\\system32\\NetONEX.dll");
+  const bool libraries = g_Commfunc.IsWow64() ? Exists(L"C:\\Windows\\SysWOW64\\NetONEX.dll") &&
+                                                    Exists(L"C:\\Windows\\SysWOW64\\NetONEX64.dll")
+                                              : Exists(L"C:\\Windows\\system32\\NetONEX.dll");
   return libraries ? 0 : RequestNetonexInstall();
 }
 
@@ -270,10 +270,11 @@ bool CTabAllCheck::RepairSkfEnroll() {
   const std::wstring installed = SkfEnrollInstalledDir();
   const std::wstring staging = ProgramFolder() + L"control\\SKFEnroll", source = ProgramFolder() + L"control";
   if (!Exists(staging)) CreateDirectoryW(staging.c_str(), nullptr);
-  for (const wchar_t* f : {L"SKFEnroll.inf", L"atl90.dll", L"CSPImpSkfInterFace.dll", L"Microsoft.VC90.ATL.manifest",
-                           L"SKFEnroll.dll"})
+  for (const wchar_t* f :
+       {L"SKFEnroll.inf", L"atl90.dll", L"CSPImpSkfInterFace.dll", L"Microsoft.VC90.ATL.manifest", L"SKFEnroll.dll"})
     if (!StageSkfEnrollFile(f, staging, source)) return false;
-  const std::wstring inf_args = L"setupapi,InstallHinfSection DefaultInstall 132 " + Quoted(staging + L"\\SKFEnroll.inf");
+  const std::wstring inf_args =
+      L"setupapi,InstallHinfSection DefaultInstall 132 " + Quoted(staging + L"\\SKFEnroll.inf");
   if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"rundll32.exe", inf_args.c_str(), nullptr, SW_HIDE)) <=
       32)
     return false;
@@ -283,8 +284,8 @@ bool CTabAllCheck::RepairSkfEnroll() {
     Sleep(wait);
   }
   const std::wstring reg_args = Quoted(dll) + L" /s";
-  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"regsvr32.exe", reg_args.c_str(), nullptr,
-                                                 SW_HIDE)) > 32;
+  return reinterpret_cast<INT_PTR>(
+             ShellExecuteW(nullptr, L"open", L"regsvr32.exe", reg_args.c_str(), nullptr, SW_HIDE)) > 32;
 }
 
 // --- Firefox ---------------------------------------------------------------------

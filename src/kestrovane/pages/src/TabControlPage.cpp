@@ -34,6 +34,27 @@ DuiLib::CLabelUI* AddLabel(DuiLib::CListContainerElementUI* row, const wchar_t* 
   return label;
 }
 
+// The translators' result text with its "%d" places filled by the two
+// counts; any other conversion stays as written, so a text from the language
+// file is never handed to printf as a format.
+std::wstring FormatCounts(const std::wstring& format, int count, int abnormal) {
+  std::wstring out;
+  const int values[] = {count, abnormal};
+  size_t used = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L'%') {
+      out += L'%';
+      ++i;
+    } else if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L'd' && used < 2) {
+      out += std::to_wstring(values[used++]);
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out.substr(0, 99);
+}
+
 std::wstring LabelText(DuiLib::CControlUI* row, const wchar_t* name) {
   auto* c = static_cast<DuiLib::CContainerUI*>(row->GetInterface(L"Container"));
   for (int i = 0; c && i < c->GetCount(); ++i)
@@ -94,11 +115,11 @@ std::wstring CTabControlPage::UiText(const char* key) const {
   const UiStrings& t = m_pMainWnd->Texts();
   const std::string k = key;
   const std::string& v = k == "ctrl_prompt_check_init"       ? t.ctrl_prompt_check_init
-                         : k == "ctrl_prompt_checking"        ? t.ctrl_prompt_checking
-                         : k == "ctrl_prompt_check_result"    ? t.ctrl_prompt_check_result
-                         : k == "ctrl_prompt_update_success"  ? t.ctrl_prompt_update_success
-                         : k == "ctrl_prompt_update_failed"   ? t.ctrl_prompt_update_failed
-                                                              : t.ctrl_prompt_set_failed;
+                         : k == "ctrl_prompt_checking"       ? t.ctrl_prompt_checking
+                         : k == "ctrl_prompt_check_result"   ? t.ctrl_prompt_check_result
+                         : k == "ctrl_prompt_update_success" ? t.ctrl_prompt_update_success
+                         : k == "ctrl_prompt_update_failed"  ? t.ctrl_prompt_update_failed
+                                                             : t.ctrl_prompt_set_failed;
   CUser u;
   return u.StrToWStr(v);
 }
@@ -167,14 +188,10 @@ void CTabControlPage::SetStartBtn(WPARAM tab) {
   if (picture) picture->SetVisible(true);
   button->SetEnabled(true);
   button->SetText(L"开始");
-  CUser u;
-  const std::string format = u.WStrToStr(UiText("ctrl_prompt_check_result"));
-  char text[100] = {0};
-  if (controls)
-    std::snprintf(text, sizeof text, format.c_str(), m_controlCount.load(), m_abnormalControls.load());
-  else
-    std::snprintf(text, sizeof text, format.c_str(), m_optionCount.load(), m_abnormalOptions.load());
-  if (auto* r = FindControl(controls ? L"check_result" : L"check_resultIE")) r->SetText(u.StrToWStr(text).c_str());
+  const std::wstring text =
+      FormatCounts(UiText("ctrl_prompt_check_result"), controls ? m_controlCount.load() : m_optionCount.load(),
+                   controls ? m_abnormalControls.load() : m_abnormalOptions.load());
+  if (auto* r = FindControl(controls ? L"check_result" : L"check_resultIE")) r->SetText(text.c_str());
   SetLastCheckTime(controls ? 0 : 1, 0);
 }
 
@@ -214,7 +231,8 @@ DWORD WINAPI CTabControlPage::ControlWorker(LPVOID param) {
     for (;;) {
       page->m_controlSem.Wait();
       if (page->m_closing) return 0;
-      if (page->m_pControlManager) page->m_pControlManager->Check(std::string(), &CTabControlPage::ControlCallback, page);
+      if (page->m_pControlManager)
+        page->m_pControlManager->Check(std::string(), &CTabControlPage::ControlCallback, page);
       if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_USER + 101, 0, 0);
     }
   } catch (...) {
@@ -403,9 +421,12 @@ void CTabControlPage::OnTabSelect(DuiLib::TNotifyUI& msg) {
   if (!msg.pSender) return;
   const std::wstring name = msg.pSender->GetName().str();
   auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(FindControl(L"controltab"));
-  if (name == L"control_list") m_currentTab = 0;
-  else if (name == L"control_check") m_currentTab = 1;
-  else return;
+  if (name == L"control_list")
+    m_currentTab = 0;
+  else if (name == L"control_check")
+    m_currentTab = 1;
+  else
+    return;
   if (tabs) tabs->SelectItem(m_currentTab);
 }
 

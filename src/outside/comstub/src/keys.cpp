@@ -27,14 +27,14 @@ ULONG list_certs(bool signing, std::vector<KeyCert>* out, size_t* keys) {
   *keys = 0;
   ULONG size = 0;
   if (ULONG rc = SKF_EnumDev(TRUE, nullptr, &size)) return rc;
-  for (const auto& dev_name : read_names([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); })) {
+  for (const auto& dev_name : read_names([](char*b, ULONG*n) { return SKF_EnumDev(TRUE, b, n); })) {
     DEVHANDLE dev = nullptr;
     if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;  // pulled out meanwhile
     ++*keys;
-    for (const auto& app_name : read_names([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
+    for (const auto& app_name : read_names([&](char*b, ULONG*n) { return SKF_EnumApplication(dev, b, n); })) {
       HAPPLICATION app = nullptr;
       if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
-      for (const auto& name : read_names([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
+      for (const auto& name : read_names([&](char*b, ULONG*n) { return SKF_EnumContainer(app, b, n); })) {
         HCONTAINER c = nullptr;
         if (SKF_OpenContainer(app, name.c_str(), &c)) continue;
         ULONG type = CONTAINER_EMPTY;
@@ -112,8 +112,8 @@ ULONG KeySession::sm2_encrypt(const std::string& plain, std::string* blob) {
   std::string buf(kBlobHead + plain.size() + 1, '\0');
   auto* cipher = reinterpret_cast<PECCCIPHERBLOB>(buf.data());
   std::string in = plain;
-  if (ULONG rc = SKF_ExtECCEncrypt(dev_, &pub, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()),
-                                   cipher))
+  if (ULONG rc =
+          SKF_ExtECCEncrypt(dev_, &pub, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()), cipher))
     return rc;
   buf.resize(kBlobHead + cipher->CipherLen);
   *blob = std::move(buf);
@@ -197,8 +197,8 @@ ULONG KeySession::rsa_encrypt(const std::string& plain, std::string* cipher) {
 ULONG KeySession::rsa_decrypt(const std::string& cipher, std::string* plain) {
   std::string in = cipher;
   ULONG len = 0;
-  if (ULONG rc = SKF_RSAPrvKeyDecrypt(con_, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()), nullptr,
-                                      &len))
+  if (ULONG rc =
+          SKF_RSAPrvKeyDecrypt(con_, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()), nullptr, &len))
     return rc;
   plain->assign(len, '\0');
   if (ULONG rc = SKF_RSAPrvKeyDecrypt(con_, reinterpret_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()),

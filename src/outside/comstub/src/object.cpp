@@ -27,8 +27,7 @@ HRESULT register_classes(const ClassEntry* table, size_t n, const void* address)
     const std::wstring path = host::server_library_path(address);
     if (path.empty()) return SELFREG_E_CLASS;
     for (size_t i = 0; i < n; ++i)
-      if (HRESULT hr = host::register_server(*table[i].clsid, table[i].progid, table[i].description, path);
-          FAILED(hr))
+      if (HRESULT hr = host::register_server(*table[i].clsid, table[i].progid, table[i].description, path); FAILED(hr))
         return hr;
     return S_OK;
   });

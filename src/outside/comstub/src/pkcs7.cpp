@@ -53,8 +53,7 @@ P7Error make_pkcs7(const KeyCert& cert, const std::string& data, KeySession& key
   if (cert.sm2) {
     // OpenSSL makes no SM2 signer infos of its own: issuer and serial, SM3
     // and SM2-with-SM3 written here.
-    kova::ossl::Pkcs7SignerInfo info(
-        PKCS7_SIGNER_INFO_new());
+    kova::ossl::Pkcs7SignerInfo info(PKCS7_SIGNER_INFO_new());
     ASN1_INTEGER* serial = ASN1_INTEGER_dup(X509_get0_serialNumber(x.get()));
     if (!info || !serial || !ASN1_INTEGER_set(info->version, 1) ||
         !X509_NAME_set(&info->issuer_and_serial->issuer, X509_get_issuer_name(x.get()))) {
@@ -122,10 +121,10 @@ bool check_signature(X509* x, const EVP_MD* md, const std::string& signed_bytes,
   static const char kId[] = "1234567812345678";
   if (sm2 && EVP_PKEY_CTX_set1_id(pctx.get(), kId, sizeof kId - 1) != 1) return false;
   EVP_MD_CTX_set_pkey_ctx(ctx.get(), pctx.get());
-  const bool ok = EVP_DigestVerifyInit(ctx.get(), nullptr, sm2 ? EVP_sm3() : md, nullptr, pub) == 1 &&
-                  EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                                   reinterpret_cast<const unsigned char*>(signed_bytes.data()),
-                                   signed_bytes.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx.get(), nullptr, sm2 ? EVP_sm3() : md, nullptr, pub) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                       reinterpret_cast<const unsigned char*>(signed_bytes.data()), signed_bytes.size()) == 1;
   ERR_clear_error();
   return ok;
 }
@@ -135,9 +134,8 @@ P7Error verify_pkcs7(const std::string& der, std::string* content, std::string* 
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   P7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || PKCS7_get_detached(p7.get())) return P7Error::kFormat;
-  ASN1_OCTET_STRING* data = p7->d.sign->contents && PKCS7_type_is_data(p7->d.sign->contents)
-                                ? p7->d.sign->contents->d.data
-                                : nullptr;
+  ASN1_OCTET_STRING* data =
+      p7->d.sign->contents && PKCS7_type_is_data(p7->d.sign->contents) ? p7->d.sign->contents->d.data : nullptr;
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
   if (!data || !infos || sk_PKCS7_SIGNER_INFO_num(infos) != 1) return P7Error::kFormat;
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);

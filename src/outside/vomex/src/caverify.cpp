@@ -76,10 +76,10 @@ class CAVerify : public comstub::Object<ICAVerify, &IID_ICAVerify> {
     show_message_ = show != 0;
     return S_OK;
   }
-  COMSTUB_RESERVED(1) COMSTUB_RESERVED(6) COMSTUB_RESERVED(7)
+  COMSTUB_RESERVED(1)
+  COMSTUB_RESERVED(6) COMSTUB_RESERVED(7)
 
- private:
-  void fail(const std::wstring& text) const {
+      private : void fail(const std::wstring& text) const {
     if (show_message_) show_error(text);
   }
   std::string content_, signer_;
