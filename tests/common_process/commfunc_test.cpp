@@ -94,11 +94,11 @@ TEST(Commfunc, SearchesCompareNamesAsEachOperationSaysAndKillEndsTheFirst) {
 
   EXPECT_NE(g_Commfunc.KillProcess(p.name.c_str()), 0);
   HANDLE killed = GetProcessId(a) == first ? a : b, other = killed == a ? b : a;
-  EXPECT_EQ(WaitForSingleObject(killed, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(killed, 0), WAIT_OBJECT_0);  // gone when the kill returns
   EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
   EXPECT_EQ(g_Commfunc.GetProcessIdByName(p.name.c_str()), GetProcessId(other));
   EXPECT_NE(g_Commfunc.KillProcess(p.name.c_str()), 0);
-  EXPECT_EQ(WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(other, &code);
   EXPECT_EQ(code, 4u);  // seen by the process that ended it

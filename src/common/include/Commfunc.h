@@ -27,8 +27,8 @@ class CCommfunc {
   // exactly (case-sensitive); 0 when there is none.
   DWORD GetProcessIdByName(const CStringW& exe_name);
   // 1 for an empty name; else ends the first process of that exact name with
-  // exit code 4: non-zero when it was ended, 0 when none runs or it cannot be
-  // opened.
+  // exit code 4 and waits (up to 5 s) until it is gone: non-zero when it was
+  // ended, 0 when none runs or it cannot be opened.
   int KillProcess(const CStringW& exe_name);
   // Starts the program hidden with ShellExecute "open" unless
   // IsProcessRunning finds the text as given (a path with a folder never

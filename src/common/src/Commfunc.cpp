@@ -14,6 +14,9 @@
 CCommfunc g_Commfunc;
 
 namespace {
+// How long KillProcess waits for the ended process to go.
+constexpr DWORD kKillWaitMs = 5000;
+
 // Walks a process snapshot and returns the id of the first entry `match`
 // accepts, 0 when none does or no snapshot can be taken.
 template <class Match>
@@ -59,10 +62,13 @@ DWORD CCommfunc::GetProcessIdByName(const CStringW& exe_name) {
 int CCommfunc::KillProcess(const CStringW& exe_name) {
   if (exe_name.IsEmpty()) return 1;
   DWORD pid = GetProcessIdByName(exe_name);
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE,
-                               FALSE, pid);
+  HANDLE process = OpenProcess(
+      PROCESS_TERMINATE | PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | SYNCHRONIZE, FALSE, pid);
   if (!process) return 0;
   BOOL ended = TerminateProcess(process, 4);
+  // Termination completes after the call returns: callers go on to start the
+  // program again or replace its files, which needs it gone.
+  if (ended) WaitForSingleObject(process, kKillWaitMs);
   CloseHandle(process);
   return ended;
 }
