@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class ITokenSetup;
 class IRenewAgent;
 class CTipMessage;
 class CTipUpdateCert;
+class CTongheBridge;
 struct IKovaHttp;
 namespace Kova {
 struct ICControlManager;
@@ -235,7 +237,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   static void JoinThread(HANDLE& thread);
   LRESULT OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
   void OnDeviceChange(WPARAM wparam, LPARAM lparam);
-  void OnCopyData(LPARAM lparam);
+  void OnCopyData(WPARAM wparam, LPARAM lparam);
   void ShowTrayMenu();
 
   // Worker bodies whose flows are built in their own units later; each
@@ -275,7 +277,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   HANDLE m_thdKsUserList = nullptr;
   std::atomic<bool> m_bAutoChecking{false};
   bool m_bUpdateConfirming = false;
-  bool m_bRenewedSincePlug = false;
+  std::atomic<bool> m_bRenewedSincePlug{false};
   std::atomic<unsigned char> m_bExit{0};
   HANDLE m_thd404List = nullptr;
   std::vector<std::string> m_404Users;
@@ -283,7 +285,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   bool m_bShowDelayTips = true;
   bool m_bReplug = false;
   CString m_strTongheWndName;
-  bool m_bTongheRenewing = false;
+  std::atomic<bool> m_bTongheRenewing{false};
   std::map<DuiLib::CDuiString, bool> m_menuChecks;
   bool m_bDriverFirstVisit = true;
   bool m_bControlFirstVisit = true;
@@ -488,4 +490,73 @@ class CMainWnd : public DuiLib::WindowImplBase {
   mutable std::mutex m_popMutex;  // m_popMsgs
   std::vector<PopMsgInfo> m_popMsgs;
   std::atomic<int> m_pushInterval{120};
+
+  // --- the outside tax-service program's requests over WM_COPYDATA: the
+  // bridge, the taxpayer lookup, its extensions and updates (MainWndBridge,
+  // MainWndTax, MainWndOutsideRenewal) ---
+ public:
+  void OnCopyData(const std::wstring& text);
+  void PostResponseToTonghe(const std::string& reply);
+  std::string BuildTongheErrorReply(const std::string& type, const std::string& serial, const std::string& code);
+  void BuildTongheReply(const std::string& type, const std::string& msg, const std::string& msgtype,
+                        const std::string& success);
+  void OnTongheRenewProgress(UINT msg, int type, int code);
+  std::string TongheQueryUserinfo(const std::string& type, const std::string& content);
+  bool GetUserInfoFromDS(const std::string& type, const std::wstring& serial, const std::string& swglm,
+                         const std::string& shxydm, std::string& reply);
+  std::string PostQueryRequestDS(const std::string& url, const std::string& body, const std::string& cookie,
+                                 DiShuiResponseData& record);
+  std::string BuildUserInfoReply(const std::string& type, const std::wstring& serial, const std::wstring& swglm,
+                                 const std::wstring& shxydm, const std::wstring& code,
+                                 const DiShuiResponseData& record);
+  std::string TongheCaDelay(const std::string& type, const std::string& content);
+  std::string TongheCaUpdate(const std::string& type, const std::string& content);
+  bool GetDelayCertInfo(tagCertInfo* out, const std::string& serial, std::string* code);
+  static bool ParseEndDate(const std::string& text, ATL::CTime* out);
+  std::string GetTongheCertDelayUrl();
+  std::string GetTongheCertUpdateUrl();
+  bool IsTongheRenewing() const { return m_bTongheRenewing; }
+  CString TongheWndName() const;
+
+ private:
+  friend class CTongheBridge;
+  // Checks done, the guard taken: runs the renewal on the bridge's renewal thread.
+  std::string StartTongheRenewal(const std::string& type, const std::string& serial, const tagCertInfo& cert,
+                                 int opr_type, const std::string& ra_url, const std::string& tax_url,
+                                 const ATL::CTime& when);
+  std::shared_ptr<CTongheBridge> m_bridge;
+  mutable std::mutex m_tongheMutex;  // m_strTongheWndName
+
+  // --- commands of the main window, the settings dialog and the online
+  // customer service (MainWndCommands, SettingsDlg, OnlineService) ---
+ public:
+  const std::string& StartServerAddr() const { return m_startServerAddr; }
+  const std::string& StartServerPort() const { return m_startServerPort; }
+  // The online-service settings of conf\onlineServiceCfg.ini.
+  struct OnlineServiceCfg {
+    std::wstring classId, directNumber, clientFolder, clientProcess, clientProcess2;
+  };
+  OnlineServiceCfg OnlineService() const { return m_onlineService; }
+  // An export of MessageWrapper.dll, the library loaded at its first use; null when it is missing.
+  FARPROC OnlineServiceProc(const char* name);
+  bool UpdateServerKnown() const { return !m_updateServerAddr.empty(); }
+  bool ShowDelayTips() const { return m_bShowDelayTips; }
+  bool ShowLog() const { return m_isShowLog; }
+  int DaysWithoutCheck() const { return m_daysWithoutCheck; }
+  // True until the driver tab was first shown (its list check starts then).
+  bool DriverFirstVisitPending() const { return m_bDriverFirstVisit; }
+
+ private:
+  void OnMenuCommand(const DuiLib::CDuiString& item);
+  void OpenInIE(const std::wstring& address);
+  void OnServicePageNotify(DuiLib::TNotifyUI& msg);
+  OnlineServiceCfg m_onlineService;
+  // MessageWrapper.dll, loaded once it is needed and freed with the window.
+  struct LibraryHandle {
+    HMODULE module = nullptr;
+    ~LibraryHandle() {
+      if (module) FreeLibrary(module);
+    }
+  };
+  LibraryHandle m_messageWrapper;
 };

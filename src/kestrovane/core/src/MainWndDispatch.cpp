@@ -113,22 +113,6 @@ void CMainWnd::SendInstallReport() {
   if (PostClientReport(user.WStrToStr(report.ToJson())) == 0) m_settings.newClientId = 0;
 }
 
-void CMainWnd::OnCopyData(LPARAM lparam) {
-  auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lparam);
-  if (!cds) return;
-  std::string text;
-  if (cds->lpData && cds->cbData) {
-    const char* bytes = static_cast<const char*>(cds->lpData);
-    text.assign(bytes, strnlen(bytes, cds->cbData));
-  }
-  auto* task = new TongheTask;
-  task->owner = this;
-  task->text = text;
-  // Each request gets a thread of its own; all of them are joined at exit.
-  StartWorker(m_thdCopyData, &CMainWnd::CopyDataThreadProc, task);
-  if (!m_thdCopyData) delete task;
-}
-
 LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_CLOSE:
@@ -138,7 +122,7 @@ LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_KOVA_IGNORE: return 1;
-    case WM_COPYDATA: OnCopyData(lparam); break;
+    case WM_COPYDATA: OnCopyData(wparam, lparam); break;
     case WM_DEVICECHANGE: OnDeviceChange(wparam, lparam); break;
     default: {
       bool handled = false;
@@ -170,7 +154,13 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
     case WM_USER + 207: m_certPage.SetStartBtn(1); return 1;
     case WM_USER + 209: ShowRenewTipDialog(false); return 1;
     case WM_USER + 210:
-    case WM_USER + 211: OnRenewStep(msg, wparam, lparam); return 1;
+    case WM_USER + 211:
+      // The outside program's own renewals report to it, not to a dialog.
+      if (wparam == AUTODELAY_EXTEND_OUTSIDE || wparam == AUTODELAY_UPDATE_OUTSIDE)
+        OnTongheRenewProgress(msg, static_cast<int>(wparam), static_cast<int>(lparam));
+      else
+        OnRenewStep(msg, wparam, lparam);
+      return 1;
     case WM_USER + 212:
       m_checkState = 1;
       SetCheckState(1);

@@ -11,14 +11,6 @@ namespace {
 constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 }  // namespace
 
-DWORD WINAPI CMainWnd::CopyDataThreadProc(LPVOID param) {
-  auto* task = static_cast<TongheTask*>(param);
-  LOG(INFO) << "outside program request of " << (task ? task->text.size() : 0) << " bytes";
-  delete task;
-  return 0;
-}
-
-void CMainWnd::LoadOnlineServiceCfg() {}
 void CMainWnd::ShowWaitDialog() {}
 void CMainWnd::CloseWaitDialog() {}
 

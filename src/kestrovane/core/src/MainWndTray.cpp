@@ -1,8 +1,7 @@
-// The tray icon and its menu, the window's close box, a second instance's
-// wake-up, and the home page's display helpers.
+// The tray icon's menu and the home page's display helpers; what clicks,
+// tabs and menu items do is in MainWndCommands.
 #include <atltime.h>
 
-#include "AboutDialog.h"
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
@@ -11,52 +10,10 @@
 #define KOVA_SERVER_HOST "server.kova.local"
 #endif
 
-namespace {
-constexpr DWORD kChildDialogStyle = 0x96C80000;
-constexpr DWORD kChildDialogExStyle = 0x100;
-constexpr UINT kExitCode = 8;
-}  // namespace
-
 DUI_BEGIN_MESSAGE_MAP(CMainWnd, DuiLib::WindowImplBase)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CMainWnd::OnClick)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, CMainWnd::OnSelectChanged)
 DUI_END_MESSAGE_MAP()
-
-void CMainWnd::Notify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender && msg.pSender->GetName() == L"closebtn") {
-    ShowWindow(false, true);
-    return;
-  }
-  WindowImplBase::Notify(msg);
-}
-
-void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
-  if (!msg.pSender) return;
-  if (msg.pSender->GetName() == L"officeaddress")
-    ShellExecuteW(nullptr, L"open", L"iexplore.exe", msg.pSender->GetText().GetData(), nullptr, SW_SHOWNORMAL);
-  WindowImplBase::OnClick(msg);
-}
-
-void CMainWnd::OnSelectChanged(DuiLib::TNotifyUI& msg) {
-  if (!msg.pSender) return;
-  static const struct {
-    const wchar_t* option;
-    int tab;
-  } kTabs[] = {{L"toolbar_news", 0},
-               {L"toolbar_cert", 1},
-               {L"toolbar_driver", 2},
-               {L"toolbar_control", 3},
-               {L"toolbar_service", 4}};
-  auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(m_PaintManager.FindControl(L"maintab"));
-  for (const auto& t : kTabs) {
-    if (msg.pSender->GetName() != t.option) continue;
-    if (tabs) tabs->SelectItem(t.tab);
-    if (t.tab == 2 && m_bDriverFirstVisit) {
-      m_driverPage.OnCheck();
-      m_bDriverFirstVisit = false;
-    }
-  }
-}
 
 void CMainWnd::ShowTrayMenu() {
   SetForegroundWindow(m_hWnd);
@@ -65,36 +22,6 @@ void CMainWnd::ShowTrayMenu() {
   auto* menu = new DuiLib::CMenuWnd;
   menu->Init(nullptr, L"Menu_Tray.xml", pt, &m_PaintManager, &m_menuChecks, 18);
   ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
-}
-
-LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
-  if (msg == WM_MENUCLICK) {
-    auto* name = reinterpret_cast<DuiLib::CDuiString*>(wparam);
-    if (name && *name == L"Menu_Main_Exit") {
-      RequestExit();
-      m_PaintManager.GetTrayObject().DeleteTrayIcon();
-      Close(kExitCode);
-    } else if (name && *name == L"MainMenu_About") {
-      auto* about = new CAboutDialog(L"About.xml", this);
-      if (about->Create(m_hWnd, L"关于", kChildDialogStyle, kChildDialogExStyle)) about->ShowModal();
-      delete about;
-    } else if (name && *name == L"MainMenu_OnlineHelp") {
-      ShellExecuteW(nullptr, L"open", L"iexplore.exe", GetOnlineHelpUrl().c_str(), nullptr, SW_SHOWNORMAL);
-    }
-    delete name;
-  } else if (lparam == WM_LBUTTONDBLCLK) {
-    SetForegroundWindow(m_hWnd);
-    ShowWindow(true, true);
-  } else if (lparam == WM_RBUTTONUP) {
-    ShowTrayMenu();
-  }
-  if (msg == WM_KOVA_SHOW) {
-    LOG(INFO) << "another start of the program brings the main window to the front";
-    ShowWindow(true, true);
-    SetForegroundWindow(m_hWnd);
-  }
-  handled = FALSE;
-  return 0;
 }
 
 void CMainWnd::ShowHomePage(bool show) {

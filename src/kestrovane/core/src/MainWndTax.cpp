@@ -1,0 +1,117 @@
+// The outside program's "getuserinfo": the taxpayer data that the tax data
+// service holds for a tax administration code or a social credit code.
+// Runs on the bridge's request worker, one POST per request.
+#include "CUser.h"
+#include "HttpClient.h"
+#include "JsonReply.h"
+#include "KestrovaneNet.h"
+#include "KovaLogging.h"
+#include "MainWnd.h"
+#include "TongheBridge.h"
+
+namespace {
+constexpr int kCurlTimeout = 28;
+}  // namespace
+
+std::string CMainWnd::TongheQueryUserinfo(const std::string& type, const std::string& content) {
+  CUser user;
+  LogEx(L"TongheQueryUserinfo: " + user.StrToWStr(content));
+  const std::string serial = GetJsonValue(content, "serialnumber");
+  if (serial.empty()) {
+    LogEx(L"serialNum is empty");
+    return BuildTongheErrorReply(type, serial, "-20006");
+  }
+  const std::string swglm = GetJsonValue(content, "swglm");
+  const std::string shxydm = GetJsonValue(content, "shxydm");
+  if (swglm.empty() && shxydm.empty()) {
+    LogEx(L"swglm && shxydm  is empty");
+    return BuildTongheErrorReply(type, serial, "-20011");
+  }
+  std::string reply;
+  GetUserInfoFromDS(type, user.StrToWStr(serial), swglm, shxydm, reply);
+  return reply;
+}
+
+bool CMainWnd::GetUserInfoFromDS(const std::string& type, const std::wstring& serial, const std::string& swglm,
+                                 const std::string& shxydm, std::string& reply) {
+  CUser user;
+  LogEx(L"GetUserInfoFromDS:" + user.StrToWStr(swglm) + L"," + user.StrToWStr(shxydm));
+  reply.clear();
+  if (shxydm.empty() && swglm.empty()) {
+    LogEx(L"shxydm & swglm is empty");
+    return false;
+  }
+  // The codes come from the outside program: each stays one value of the query.
+  const std::string key = !swglm.empty() ? kova::UrlEscape(swglm) + "~~" : "~~" + kova::UrlEscape(shxydm);
+  const std::string base = GetQueryCodeUrl();
+  // The taxpayer's codes go to the log only when the detailed log is on.
+  LogEx(L"start getData from Ds: PostForGetDataFromDshui(), strReq =" + user.StrToWStr(key));
+  DiShuiResponseData record;
+  // Without a configured service there is nothing to ask: the request fails as a transfer would.
+  const std::string code = base.empty() ? std::string("-20015") : PostQueryRequestDS(base + key, "", "", record);
+  reply = BuildUserInfoReply(type, serial, user.StrToWStr(swglm), user.StrToWStr(shxydm), user.StrToWStr(code),
+                             record);
+  return true;
+}
+
+std::string CMainWnd::PostQueryRequestDS(const std::string& url, const std::string& body, const std::string& cookie,
+                                         DiShuiResponseData& record) {
+  try {
+    HttpClient http;
+    std::string answer;
+    const int rc = http.Post(url, body, cookie, &answer);
+    if (rc != 0) return rc == kCurlTimeout || answer == "__TIME_OUT__" ? "-20014" : "-20015";
+    if (answer.empty()) return "-20016";
+    if (answer == "__NO_CODE__") return "-20017";
+    if (answer == "__JAVA_EXCEPTION__") return "-20018";
+    if (answer == "__TIME_OUT__") return "-20019";
+    DiShuiReply parsed;
+    try {
+      CUser user;
+      const std::string text = user.Utf8ToAnsi(answer);
+      LogEx(L"ThreeOnlyCode DS response=" + user.StrToWStr(text));
+      ParseDiShuiResponse(text, &parsed);
+    } catch (...) {
+      return "-20020";
+    }
+    if (parsed.msg == L"0") return "-20017";
+    if (parsed.data.size() > 1) return "-20021";
+    if (parsed.data.empty()) return "-20017";
+    record = parsed.data[0];
+    return "S_OK";
+  } catch (...) {
+    return "-20022";
+  }
+}
+
+std::string CMainWnd::BuildUserInfoReply(const std::string& type, const std::wstring& serial,
+                                         const std::wstring& swglm, const std::wstring& shxydm,
+                                         const std::wstring& code, const DiShuiResponseData& record) {
+  using tonghe::Utf8;
+  CUser user;
+  const bool ok = code == L"S_OK";
+  const std::string utf8_type = user.AnsiToUtf8(type);
+  std::string utf8;
+  if (ok) {
+    const std::string content = tonghe::ReplyObject({{"shxydm", Utf8(record.shxydm)},
+                                                     {"nsfwjg", Utf8(record.nsfwjg)},
+                                                     {"djxh", Utf8(record.djxh)},
+                                                     {"nsrmc", Utf8(record.nsrmc)},
+                                                     {"swglm", Utf8(record.swglm)},
+                                                     {"zgswjg", Utf8(record.zgswjg)}});
+    utf8 = tonghe::ReplyObject({{"success", "Y"},
+                                {"type", utf8_type},
+                                {"serialnumber", Utf8(serial)},
+                                {"swglm", Utf8(swglm)},
+                                {"shxydm", Utf8(shxydm)},
+                                {"content", content, true}});
+  } else {
+    utf8 = tonghe::ReplyObject({{"success", "N"},
+                                {"type", utf8_type},
+                                {"serialnumber", Utf8(serial)},
+                                {"swglm", Utf8(swglm)},
+                                {"shxydm", Utf8(shxydm)},
+                                {"reason", Utf8(code)}});
+  }
+  return user.Utf8ToAnsi(utf8);
+}
