@@ -119,6 +119,12 @@ class CMainWnd : public DuiLib::WindowImplBase {
 
   // Runs the window's loop, shown or hidden in the tray, until it is destroyed.
   UINT RunModal(bool visible) { return ShowModal(visible); }
+  // The window's handle as it was created, for the workers and pages that post
+  // here. DuiLib clears its own copy on the window's thread when the window is
+  // destroyed, while the workers still run until the teardown joins them; this
+  // one is written once, before any worker starts, and kept, so that a late
+  // post fails on a handle that is gone instead of racing that clearing.
+  HWND GetHWND() const { return m_hWnd; }
 
   // Configuration (MainWndConfig).
   void LoadCfg();
@@ -225,6 +231,9 @@ class CMainWnd : public DuiLib::WindowImplBase {
   DuiLib::CDuiString GetZIPFileName() const override { return L"kova.zip"; }
   LRESULT OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+
+  // Hides DuiLib's handle in the window's own code and its workers (see GetHWND).
+  HWND m_hWnd = nullptr;
 
  private:
   void Teardown();

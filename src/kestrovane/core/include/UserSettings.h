@@ -1,6 +1,12 @@
 // The main program's settings record: stored raw, byte for byte, as the
 // 1368-byte "user.dat" beside the program, which Warden reads too. The record
 // is its own file image, so every field sits at the offset the file gives it.
+//
+// The user-interface thread owns the record, except two bytes: the server
+// thread marks the server check (1316) and the client report thread reads and
+// clears the new-client mark (1317). Those two are reached only through their
+// accessors, which hold the records' lock; copying, loading and saving a
+// record hold it too, so a save never reads a byte that another thread writes.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +28,11 @@ class UserSettings {
   // replaces only the bytes it has.
   void Load();
   void Save();
+
+  void MarkServerChecked();
+  bool ServerChecked() const;
+  void SetNewClientId(bool is_new);
+  bool NewClientId() const;
 
   unsigned char autoUsbInsertStart;  // 0
   unsigned char autoStart;           // 1

@@ -74,7 +74,7 @@ int CMainWnd::SendClientReport() {
   }
   report->systemInfo.VER = user.StrToWStr(VersionText(m_version));
   if (WaitStop(5000)) return 0;
-  if (m_settings.newClientId) SendInstallReport();
+  if (m_settings.NewClientId()) SendInstallReport();
   FillReportCerts(report);
   FillReportKeys(report);
   if (IsExiting()) return 0;

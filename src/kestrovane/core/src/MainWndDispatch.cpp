@@ -110,7 +110,7 @@ void CMainWnd::SendInstallReport() {
   report.operation.oprTm = CTime::GetCurrentTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
   report.operation.oprStat = L"1";
   // A failed post leaves the mark set: the report is tried again at the next start.
-  if (PostClientReport(user.WStrToStr(report.ToJson())) == 0) m_settings.newClientId = 0;
+  if (PostClientReport(user.WStrToStr(report.ToJson())) == 0) m_settings.SetNewClientId(false);
 }
 
 LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {

@@ -108,6 +108,7 @@ void CMainWnd::StartWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, LPVOID par
 }
 
 LRESULT CMainWnd::OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  m_hWnd = CWindowWnd::GetHWND();
   m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
   m_bPkiAtvNewResult = m_pkiAtvNew.CreateDispatch(L"PkiAtv.pkiAtvNew") != FALSE;
   if (!m_bPkiAtvNewResult) LOG(ERROR) << "Faild to CreateDispatch PkiAtv.pkiAtvNew";
@@ -167,7 +168,7 @@ void CMainWnd::LoadModules() {
     m_controlPage.SetCollectManager(g_modules.hostProbe);
     bool is_new = false;
     m_clientId = kova::guarded(std::string(), [&] { return g_modules.hostProbe->GetUUID(&is_new); });
-    if (is_new) m_settings.newClientId = 1;
+    if (is_new) m_settings.SetNewClientId(true);
     m_allCheckPage.SetCollectManager(g_modules.hostProbe);
   }
   if (g_modules.renewAgentFactory) {

@@ -56,7 +56,7 @@ bool CMainWnd::ProbeCurrentServer() {
 }
 
 int CMainWnd::ServerCheck() {
-  m_settings.serverChecked = 1;
+  m_settings.MarkServerChecked();
   Start(L"CipherDesk.exe", L" installCipherDesk", SW_SHOWNORMAL);
   Start(L"Warden.exe", nullptr, SW_HIDE);
   m_serverState = 1;

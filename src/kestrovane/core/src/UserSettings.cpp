@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 void CopyText(char* to, const char* from, size_t field) {
@@ -19,6 +20,13 @@ std::string SettingsPath() {
   std::string p(path);
   size_t cut = p.find_last_of('\\');
   return (cut == std::string::npos ? std::string() : p.substr(0, cut + 1)) + "user.dat";
+}
+
+// One lock for all records: a process keeps one, and a copy of it is made
+// while the source is read under the same lock.
+std::mutex& RecordLock() {
+  static std::mutex lock;
+  return lock;
 }
 }  // namespace
 
@@ -48,6 +56,7 @@ void UserSettings::SetDefaults() {
 
 UserSettings& UserSettings::Assign(const UserSettings& o) {
   if (this == &o) return *this;
+  std::lock_guard<std::mutex> lock(RecordLock());
   autoUsbInsertStart = o.autoUsbInsertStart;
   autoStart = o.autoStart;
   newsLink = o.newsLink;
@@ -88,15 +97,40 @@ void UserSettings::Load() {
   if (fopen_s(&f, SettingsPath().c_str(), "rb") != 0 || !f) return;
   // Read into a copy first: a file that breaks off mid-way replaces only what it had.
   unsigned char image[kFileSize];
-  std::memcpy(image, this, kFileSize);
   size_t got = std::fread(image, 1, kFileSize, f);
   std::fclose(f);
+  std::lock_guard<std::mutex> lock(RecordLock());
   std::memcpy(this, image, got);
 }
 
 void UserSettings::Save() {
+  unsigned char image[kFileSize];
+  {
+    std::lock_guard<std::mutex> lock(RecordLock());
+    std::memcpy(image, this, kFileSize);
+  }
   FILE* f = nullptr;
   if (fopen_s(&f, SettingsPath().c_str(), "wb") != 0 || !f) return;
-  std::fwrite(this, 1, kFileSize, f);
+  std::fwrite(image, 1, kFileSize, f);
   std::fclose(f);
+}
+
+void UserSettings::MarkServerChecked() {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  serverChecked = 1;
+}
+
+bool UserSettings::ServerChecked() const {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return serverChecked != 0;
+}
+
+void UserSettings::SetNewClientId(bool is_new) {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  newClientId = is_new ? 1 : 0;
+}
+
+bool UserSettings::NewClientId() const {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return newClientId != 0;
 }

@@ -172,7 +172,8 @@ void CTabCertPage::ReadList(bool from_check) {
 }
 
 void CTabCertPage::OnCertsChanged() {
-  if (m_bExit) return;
+  // SealKeeper's thread: the flag is set by the teardown on another one.
+  if (InterlockedCompareExchange(&m_bExit, 0, 0)) return;
   ReadList(false);
 }
 
