@@ -179,7 +179,7 @@ void CMainWnd::OnSelectChanged(DuiLib::TNotifyUI& msg) {
     if (t.tab == 0) {
       // The news page only once a server check has begun and the user allows pages from the network.
       const std::wstring url = GetNewsUrl(m_clientId);
-      if (m_settings.serverChecked && m_settings.newsLink)
+      if (m_settings.ServerChecked() && m_settings.newsLink)
         m_newsPage.SetUrl(url);
       else
         m_newsPage.ShowErrorPage();
