@@ -21,6 +21,6 @@ int main(int argc, char** argv) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
   return 0;
 }
