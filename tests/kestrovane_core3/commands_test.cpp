@@ -241,3 +241,35 @@ TEST_F(Commands, ToolbarTabsMenusAndTheTrayIcon) {
 }
 
 }  // namespace
+
+namespace {
+using namespace daily_test;
+
+class Startup : public DailyWork {};
+
+TEST_F(Startup, WithoutExCfgTheExtensionTipsStayOnAndThe404UpdateHasNoAddress) {
+  Folder();
+  fs::remove(dir_ + "/conf/ExCfg.ini");
+  Start();
+  std::string url = "x";
+  bool tips = false;
+  ASSERT_TRUE(host::call_on_window_thread(hwnd_, [&] {
+    url = wnd_.load()->GetCertUpdateUrl(true);
+    tips = wnd_.load()->ShowDelayTips();
+  }));
+  EXPECT_EQ(url, "");  // not ":8186/..."
+  EXPECT_TRUE(tips);
+  EXPECT_NE(Log().find("the certificate update of the 404 users stays off"), std::string::npos) << Log();
+}
+
+TEST(MainWndRandomIndex, AlwaysWithinTheRange) {
+  EXPECT_EQ(CMainWnd::RandomIndex(0, 0), 0);
+  for (int hi : {1, 2, 5, 40})
+    for (int i = 0; i < 20; ++i) {
+      const int r = CMainWnd::RandomIndex(0, hi);
+      EXPECT_GE(r, 0);
+      EXPECT_LE(r, hi);
+    }
+}
+
+}  // namespace

@@ -81,7 +81,11 @@ void CMainWnd::LoadDelayTipsCfg() {
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring file(path);
   file = file.substr(0, file.find_last_of(L'\\') + 1) + L"conf\\ExCfg.ini";
-  if (_waccess(file.c_str(), 0) != 0) return;
+  if (_waccess(file.c_str(), 0) != 0) {
+    // Without the update server's address the 404 users' updates are not sent at all.
+    LOG(INFO) << "conf\\ExCfg.ini is missing: the certificate update of the 404 users stays off";
+    return;
+  }
   m_updateServerAddr = "http://" KOVA_SERVER_HOST;
   m_updateServerPort = "8186";
   wchar_t value[512] = {0};
