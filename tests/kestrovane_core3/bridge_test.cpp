@@ -167,6 +167,60 @@ TEST_F(Bridge, RefusedRequestsAndRepliesOnlyToTheRequestersWindow) {
   EXPECT_TRUE(IsWindow(hwnd_));
 }
 
+// The bridge's one worker takes requests in turn: those beyond its queue are
+// dropped, the others answered in order.
+TEST_F(Bridge, RequestsBeyondTheQueueAreDroppedAndTheOthersAnswered) {
+  peers::SuiteServer server;
+  server.set_taxpayers(kTaxPath, {kTaxpayer});
+  Folder();
+  Servers({{server.port(), "tax"}});
+  BridgeServices();
+  Start();
+  // The first lookup is held at the service while the others are queued.
+  server.set_delay_ms(2000);
+  std::vector<std::string> steps;
+  for (int i = 0; i < 30; ++i)
+    steps.push_back(Request("TongheQ", "getuserinfo",
+                            R"({"serialnumber":")" + std::to_string(i) + R"(","swglm":"320100000000001"})"));
+  steps.push_back("sleep:300");
+  PeerRun queued;
+  std::thread peer([&] {
+    steps.push_back("wait:17");
+    steps.push_back("sleep:300");
+    queued = Peer("TongheQ", steps);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return server.received(kTaxPath).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("too many are waiting") != std::string::npos; })) << Log();
+  server.set_delay_ms(0);
+  peer.join();
+  // The one held, then the sixteen queued, in the order they came.
+  ASSERT_EQ(queued.replies.size(), 17u) << queued.all;
+  for (size_t i = 0; i < queued.replies.size(); ++i)
+    EXPECT_EQ(ParseJson(queued.replies[i])["serialnumber"].asString(), std::to_string(i));
+  EXPECT_TRUE(IsWindow(hwnd_));
+}
+
+// A hung outside window holds a reply only for the send's time-out: the
+// program still ends at once.
+TEST_F(Bridge, AHungOutsideWindowDoesNotHoldTheExit) {
+  peers::SuiteServer server;
+  server.set_taxpayers(kTaxPath, {kTaxpayer});
+  Folder();
+  Servers({{server.port(), "tax"}});
+  BridgeServices();
+  Start();
+  std::thread peer([&] {
+    Peer("TongheH", {"hang:6000", Request("TongheH", "getuserinfo", R"({"serialnumber":"1","swglm":"3"})"),
+                     "wait:1"});
+  });
+  ASSERT_TRUE(WaitUntil([&] { return server.received(kTaxPath).size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  Stop();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 4000);
+  peer.join();
+}
+
 TEST(TongheEndDate, OnlyRealCalendarDays) {
   const struct {
     const char* text;

@@ -10,6 +10,7 @@
 //   wait-for:TEXT      until a reply containing TEXT arrived
 //   sleep:MS           keeps answering messages for MS milliseconds (real time)
 //   user:UID           goes on as that user (when started by root)
+//   hang:MS            from now on takes MS milliseconds to handle each reply (a hung window)
 // Output, one line each: "sent <result> <error>", "reply <text>" (UTF-8 as
 // received), then "done", or "timeout" when a wait took longer than 60 s.
 // Exit status: 0 done, 2 no main window, 3 timeout.
@@ -25,6 +26,7 @@
 
 namespace {
 std::vector<std::string> g_replies;
+int g_hang_ms = 0;
 
 std::string Ansi(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
@@ -43,9 +45,10 @@ LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     std::string text;
     if (cds && cds->lpData) text.assign(static_cast<const char*>(cds->lpData), cds->cbData);
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    g_replies.push_back(text);
     std::printf("reply %s\n", text.c_str());
     std::fflush(stdout);
+    if (g_hang_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_hang_ms));
+    g_replies.push_back(text);
     return TRUE;
   }
   return DefWindowProcW(h, m, w, l);
@@ -130,6 +133,8 @@ int main(int argc, char** argv) {
     } else if (verb == "sleep") {
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(arg.c_str()));
       PumpUntil([&] { return std::chrono::steady_clock::now() >= end; });
+    } else if (verb == "hang") {
+      g_hang_ms = std::atoi(arg.c_str());
     } else if (verb == "user") {
       const uid_t uid = static_cast<uid_t>(std::strtoul(arg.c_str(), nullptr, 10));
       if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 1;
