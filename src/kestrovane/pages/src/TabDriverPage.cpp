@@ -105,7 +105,8 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
   try {
     for (;;) {
       page->m_semaphore.Wait();
-      if (page->m_bStop) break;
+      // The wake-up may be an earlier one while the teardown sets the flag.
+      if (InterlockedCompareExchange(&page->m_bStop, 0, 0)) break;
       HWND target = page->m_pMainWnd ? page->m_pMainWnd->GetHWND() : nullptr;
       if (page->m_pTokenSetup) {
         std::vector<TAG_KEY_DRV_INFO> fresh;
