@@ -418,3 +418,28 @@ TEST(ControlPage, WithoutModulesTheEndDoesNotWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings changed while a browser runs: the user is asked to restart the
+// browsers, once, at the end of the check.
+TEST_F(AllCheck, ChangedSettingsWithARunningBrowserAskForARestart) {
+  const std::string browser = kova_test::root() + "/iexplore.exe";
+  fs::copy_file("/bin/sleep", browser);
+  std::thread running([&] { kova_test::run({browser, "30"}); });
+  ASSERT_TRUE(WaitUntil([] { return g_Commfunc.GetProcessIdByName(L"iexplore.exe") != 0; }));
+  check_test::User user;
+  user.rule(L"always dialog 请关闭所有浏览器 => click okbtn");
+  Start();
+  ASSERT_TRUE(Click(L"btnAllCheck"));
+  ASSERT_TRUE(Finished());
+  std::vector<host::ui::Record> asked;
+  for (const auto& r : host::ui::history())
+    for (const auto& t : r.texts)
+      if (t == L"请关闭所有浏览器，然后重新打开网页使设置生效！") asked.push_back(r);
+  EXPECT_EQ(asked.size(), 1u);
+  g_Commfunc.KillProcess(L"iexplore.exe");
+  running.join();
+}
+
+}  // namespace
