@@ -164,6 +164,22 @@ class UpdateWindow {
   HWND hwnd_ = nullptr;
 };
 
+TEST_F(Commands, TheServicePageOpensItsLinksAndStartsTheRegionalUpdate) {
+  Open();
+  ASSERT_TRUE(window_->click(L"btnServicePage"));
+  ASSERT_TRUE(window_->click(L"linkDownload"));
+  ASSERT_TRUE(window_->click(L"linkOnlineHelp"));
+  const std::string help = "http://127.0.0.1:" + std::to_string(peers_->port()) + "/help/index.html";
+  ASSERT_TRUE(WaitUntil([&] { return Opened().find(help) != std::string::npos; })) << Opened();
+  EXPECT_NE(Opened().find("http://www.kova-ca.cn/download/"), std::string::npos) << Opened();
+  // The regional update starts its worker, which finds no certificate on this machine.
+  ASSERT_TRUE(window_->click(L"btnKsCertUpdate"));
+  auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 10000);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->matches(L"更新结束"));
+  ASSERT_TRUE(none->click(L"okbtn"));
+}
+
 TEST_F(Commands, TheNewVersionButtonAsksUpdateToDownloadNow) {
   Open();
   UpdateWindow update;

@@ -76,7 +76,13 @@ void CMainWnd::OnServicePageNotify(DuiLib::TNotifyUI& msg) {
     CUser user;
     auto it = m_pageServices.find(user.WStrToStr(name.GetData()));
     if (it == m_pageServices.end()) return;
-    const std::wstring url = user.StrToWStr(it->second.url);
+    std::wstring url = user.StrToWStr(it->second.url);
+    // A page of the suite's server is named by its path; it is found on the current server.
+    const std::string addr = CurrentServerAddr();
+    if (it->second.type != "local" && it->second.type != "web" && !url.empty() && url[0] == L'/' && !addr.empty()) {
+      const std::wstring server = user.StrToWStr(addr + ":" + CurrentServerPort());
+      url = (StartsWithNoCase(server, L"http") ? server : L"http://" + server) + url;
+    }
     if (StartsWithNoCase(url, L"http://") || StartsWithNoCase(url, L"https://"))
       m_servicePage.OpenInIE(url);
     else
