@@ -6,8 +6,8 @@
 //               with "/" names a file of the machine that runs the build);
 //   [Register]  lines naming self-registering servers to register.
 // Exit status as Windows' installer gives it: 0 done, 1619 the package cannot
-// be opened, 1639 bad arguments, 1603 an installation step failed. Each run
-// is recorded (run/tools.log).
+// be opened, 1639 bad arguments, 1603 an installation step failed (a parent
+// here sees their low byte). Each run is recorded (run/tools.log).
 #include "host/extras.h"
 #include <windows.h>
 
