@@ -126,6 +126,8 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
         }
         ::PostMessageW(target, WM_USER + 203, 0, 0);
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+          // A window on its way out would never take the record back.
+          if (page->m_pMainWnd && page->m_pMainWnd->IsExiting()) break;
           auto* row = new DriverItemRow{*it};
           if (!::PostMessageW(target, WM_USER + 202, 1, reinterpret_cast<LPARAM>(row))) delete row;
         }
