@@ -192,8 +192,12 @@ TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWith
   ASSERT_TRUE(WaitUntil([] { return PublishedPort() != 0 && CurlGetVersion(PublishedPort()) == 0; }));
 
   // A healthy Solvara whose port value is gone is not judged, so not killed.
-  RemovePublishedPort();
-  ASSERT_TRUE(LogHas("no HTTP Port yet"));
+  // The restarted one may have taken the old port number and answered before
+  // it wrote the value: removed until the watchdog has seen it missing.
+  ASSERT_TRUE(WaitUntil([&] {
+    RemovePublishedPort();
+    return LogHas("no HTTP Port yet", 0);
+  }));
   Sleep(5000);  // two rounds and more
   auto now = SolvaraChildren(me);
   ASSERT_EQ(now.size(), 1u);
@@ -209,9 +213,17 @@ TEST_F(KestrovaneProcess, ACrashWritesTheDumpBesideTheProgramAndShowsTheMessage)
   Folder(o);
   // A renewal module that tries to replace the program's crash filter and then faults.
   fs::copy_file(KES_CRASHING_MODULE, dir_ + "/RenewAgent.dll");
+  // The person at the screen (the terminal, answering through a pipe) reads
+  // the message in its box and closes it; the program ends then.
   std::string out;
-  int rc = kova_test::run({"/usr/bin/env", "-C", dir_, dir_ + "/Kestrovane.exe", " NOTIFYTRAY"}, &out);
+  const std::string run = "printf 'button 确定\\n' | KOVA_UI=terminal timeout 60 /usr/bin/env -C '" + dir_ + "' '" +
+                          dir_ + "/Kestrovane.exe' ' NOTIFYTRAY'";
+  int rc = kova_test::run({"/bin/sh", "-c", run}, &out);
   EXPECT_EQ(rc, 21) << out;  // FatalAppExit
+  EXPECT_NE(out.find("== box #32770 \"Kestrovane.exe - 致命应用程序退出\""), std::string::npos) << out;
+  EXPECT_NE(out.find("  text \"出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！\"\n  button 1 \"确定\"\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("FatalAppExit: 出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！"), std::string::npos)
       << out;
   std::string dump = kova_test::read_file(dir_ + "/Kestrovane.dmp");
