@@ -1,6 +1,7 @@
 // Key login, the old certificate in the "MY" store, the subject item lists,
 // and the small services the flows share.
 #include <cstdio>
+#include <vector>
 
 #include "Base64.h"
 #include "CUser.h"
@@ -9,6 +10,7 @@
 #include "KovaLogging.h"
 #include "ManagerAutoDelay.h"
 #include "VersionRecord.h"
+#include "host/crypt_sign.h"
 
 namespace {
 
@@ -147,13 +149,39 @@ std::wstring CManagerAutoDelay::GetSubjectItemValue(const std::wstring& oid) {
   return L"";
 }
 
-// The platform offers no message signing (CryptSignMessage) yet; the request
-// goes without "p7Data" until it does, as it does whenever signing fails.
+// The registration server checks this signature of the request's random
+// text against the old certificate: SignedData with SHA-1, the signer's
+// certificate inside, no attributes, the content carried.
 CString CManagerAutoDelay::GetP7SignDate(PCCERT_CONTEXT signer, std::string data) {
   LOG(INFO) << "getp7signDate()";
-  (void)data;
   if (!signer) return CString();
-  return CString();
+  try {
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = 68;  // the structure as the 32-bit program declares it
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = signer;
+    para.HashAlgorithm.pszObjId = const_cast<char*>("1.3.14.3.2.26");
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &signer;
+    const BYTE* blocks[1] = {reinterpret_cast<const BYTE*>(data.data())};
+    DWORD sizes[1] = {static_cast<DWORD>(data.size())};
+    DWORD size = 0;
+    if (!CryptSignMessage(&para, FALSE, 1, blocks, sizes, nullptr, &size) || size == 0) {
+      LOG(INFO) << "CryptSignMessage failed, error=" << GetLastError();
+      return CString();
+    }
+    std::vector<BYTE> message(size);
+    if (!CryptSignMessage(&para, FALSE, 1, blocks, sizes, message.data(), &size)) {
+      LOG(INFO) << "CryptSignMessage failed, error=" << GetLastError();
+      return CString();
+    }
+    message.resize(size);
+    Base64Stream codec;
+    CUser user;
+    return CString(user.StrToWStr(codec.Encode(message.data(), static_cast<int>(message.size()))).c_str());
+  } catch (...) {
+    return CString();
+  }
 }
 
 void CManagerAutoDelay::GetClientVersion() {

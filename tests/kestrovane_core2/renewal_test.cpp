@@ -152,6 +152,67 @@ TEST_F(Renewal, AutomaticCheckOffersTheExtensionAndRenewsTheKeyThroughRenewAgent
   EXPECT_TRUE(WaitUntil([&] { return !wnd_.load()->IsRenewalBusy() && !wnd_.load()->IsAutoChecking(); }));
 }
 
+TEST_F(Renewal, RsaExtensionCarriesTheOldCertificatesSignatureOfTheRandomText) {
+  renew_test::Key k = MakeKey("EXT2", false, 20);
+  // The key's provider, as the vendor's installer registers it: the request's
+  // PKCS #7 is made through the certificate's link to it.
+  std::string out;
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "register-all", kova_test::stage_dir()}, &out), 0)
+      << out;
+  renew_test::Peer ra("fake-ra");
+  ASSERT_GT(ra.port(), 0);
+  peers::SuiteServer server;
+  server.set_forward("/vane/QueryCert.asp", ra.port(), "/ra/renew");
+  Folder({"SealKeeper.dll"});
+  Servers({{server.port(), "reg"}});
+  Services();
+  tagCertInfo record = PageRecord(k);
+  record.nCertType = 0;
+  before_create_ = [&](CMainWnd* wnd) { wnd->CertPage().m_certList.push_back(record); };
+  ASSERT_TRUE(user_->add_rule(L"dialog 天就过期了 => click okbtn"));
+  ASSERT_TRUE(user_->add_rule(L"dialog 重要提示 => click okbtn"));
+  // The provider asks for the key's PIN before it signs.
+  ASSERT_TRUE(user_->add_rule(L"always dialog PIN码 => type 1001 907182; click 1"));
+  Start();
+  auto tip = TipDialog();
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto t = tip->texts();
+        return std::find(t.begin(), t.end(), L"延期成功，请重新插入key！") != t.end();
+      },
+      60000))
+      << host::utf8(tip->dump()) << Log() << [] {
+           std::string all;
+           for (auto& s : host::ui::open_surfaces()) all += host::utf8(s->dump());
+           return all;
+         }();
+  Json::Value request;
+  for (const auto& r : ra.received())
+    if (r["form_ok"].asBool()) request = r["members"];
+  ASSERT_TRUE(request.isMember("p7Data")) << request.toStyledString();
+  // The member order: the signature of the random text follows it.
+  const std::string json = ra.received()[0]["json"].asString();
+  EXPECT_LT(json.find("\"randomdata\""), json.find("\"p7Data\""));
+  EXPECT_LT(json.find("\"p7Data\""), json.find("\"p10\""));
+  // openssl reads it as SignedData by the old certificate over the random text.
+  const std::string p7 = kova_test::root() + "/p7.der", content = kova_test::root() + "/p7.content",
+                    signer = kova_test::root() + "/p7.signer.pem";
+  kova_test::write_file(p7, peers::ra::unbase64(request["p7Data"].asString()));
+  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "cms", "-verify", "-inform", "DER", "-in", p7, "-noverify", "-binary",
+                            "-out", content, "-signer", signer},
+                           &out),
+            0)
+      << out;
+  EXPECT_EQ(kova_test::read_file(content), request["randomdata"].asString());
+  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "x509", "-in", signer, "-noout", "-serial"}, &out), 0) << out;
+  std::string serial = out.substr(out.find('=') + 1);
+  while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r')) serial.pop_back();
+  for (auto& ch : serial) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(serial.find(k.old_serial), std::string::npos) << serial << " " << k.old_serial;
+  EXPECT_TRUE(tip->click(L"okbtn"));
+}
+
 TEST_F(Renewal, ProgressDialogShowsAFailureAndOpensTheOnlinePageWhenClosed) {
   peers::SuiteServer server;
   Folder();

@@ -40,6 +40,7 @@ class ITokenSetup;
 class IRenewAgent;
 class CTipMessage;
 class CTipUpdateCert;
+class CWaitFreshDlg;
 class CTongheBridge;
 struct IKovaHttp;
 namespace Kova {
@@ -454,6 +455,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   std::string m_ieText, m_osText;
   CTipMessage* m_pTipMessage = nullptr;
   CTipUpdateCert* m_pTipUpdateCert = nullptr;
+  CWaitFreshDlg* m_pWaitDlg = nullptr;
   // Set while AutoDelay runs, so that a cancel reaches RenewAgent only then.
   std::atomic<bool> m_bAutoDelayRunning{false};
 
@@ -474,6 +476,10 @@ class CMainWnd : public DuiLib::WindowImplBase {
   int RunRepairScript();
   // Root certificates (MainWndRoots).
   bool IsRootCertInList(const CString& name);
+  // The home page's "btnChangePwd" (MainWndWaitPwd).
+  void OnChangePwd();
+  // The wait notice of WM_USER+249, null while none is open.
+  CWaitFreshDlg* WaitDialog() const { return m_pWaitDlg; }
   // Pop-up messages (MainWndPopMsg).
   void UpdatePopMsg(PopMsgInfo msg);
   std::vector<PopMsgInfo> PopMsgs() const {

@@ -112,7 +112,10 @@ int CMainWnd::AutoCertCheck(int mode) {
   tagCertInfo cert;
   {
     CertListLock lock(m_certMutex);
-    if (PickRenewalCert(&cert, true, mode == 1) == 0) return 1;
+    if (PickRenewalCert(&cert, true, mode == 1) == 0) {
+      LOG(INFO) << "certificate check: no single certificate of the key to work on";
+      return 1;
+    }
   }
   CUser user;
   if (mode == 0 && cert.strOid1111.GetLength() == 20 && IsTaxBureauOu(cert.strOU)) {
@@ -130,8 +133,10 @@ int CMainWnd::AutoCertCheck(int mode) {
   }
   const ATL::CTime now = GetServerTime();
   const int days = GetDaysToExpiry(cert, now);
+  LOG(INFO) << "certificate check: " << days << " days left by the server's clock";
   std::wstring prompt;
   if (days > 90) {
+    LOG(INFO) << "certificate check: no extension needed";
     if (mode == 1) ShowMsgDetail(std::wstring(L"证书：") + cert.strCN.GetString() + L" 不需要延期.", L"延期提示", false);
     return 1;
   }
@@ -143,7 +148,10 @@ int CMainWnd::AutoCertCheck(int mode) {
     prompt = L"证书已过期，请及时延期，过期无法正常使用。 请问是否现在延期？";
   }
   if (m_bRenewalBusy.exchange(true)) return 1;
-  if (mode == 0 && ShowMessageBox(prompt, true) != 1) return 1;
+  if (mode == 0 && ShowMessageBox(prompt, true) != 1) {
+    LOG(INFO) << "certificate check: extension offered and declined";
+    return 1;
+  }
   if (m_bRenewedSincePlug) {
     ShowMsgDetail(L"请重新插拔CA证书，然后再做证书延期。", L"延期结束", false);
     return 1;
@@ -160,6 +168,7 @@ int CMainWnd::AutoCertCheck(int mode) {
     ShowMessageBox(LR"(加载延期模块失败，请使用"在线延期"功能，手动延期)", false);
     return 1;
   }
+  LOG(INFO) << "certificate check: extension confirmed, RenewAgent runs it";
   ::PostMessageW(m_hWnd, WM_USER + 209, 0, 0);
   tagCertInfo record;
   record.strAreaInfo = cert.strAreaInfo;

@@ -11,8 +11,6 @@ namespace {
 constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 }  // namespace
 
-void CMainWnd::ShowWaitDialog() {}
-void CMainWnd::CloseWaitDialog() {}
 
 void CMainWnd::RunRelauncher() {
   wchar_t path[MAX_PATH + 1] = {0};

@@ -125,7 +125,7 @@ std::string CMainWnd::QueryGSLoginNum(const CString& org) {
     if (rc != 0) return std::string();
     CertChangeReply parsed;
     parsed.success = true;
-    if (ParseCertChangeReply(reply, &parsed) != 0) return std::string();
+    if (ParseCertChangeReply(reply, &parsed) < 0) return std::string();
     if (!parsed.success || parsed.entries.empty()) return std::string();
     return user.WStrToStr(parsed.entries[0].reCode);
   } catch (...) {
@@ -164,9 +164,16 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
   }
   if (!(type == AUTODELAY_UPDATE_MEMBER && !login_code.empty())) {
     ::PostMessageW(m_hWnd, WM_USER + 210, 0, 62);
-    login_code = QueryGSLoginNum(cert.strO);
-    if (!login_code.empty() && cert.strOid1111.GetLength() == 20 && user.WStrToStr(cert.strMember.GetString()) != login_code)
+    const std::string bureau_code = QueryGSLoginNum(cert.strO);
+    if (!bureau_code.empty() && cert.strOid1111.GetLength() == 20 &&
+        user.WStrToStr(cert.strMember.GetString()) != bureau_code) {
       type = AUTODELAY_UPDATE_MEMBER;
+      login_code = bureau_code;
+    } else if (login_code.empty()) {
+      // A regional update brings the code of its user list: the bureau's
+      // look-up does not take it away.
+      login_code = bureau_code;
+    }
   }
   tagCertInfo record;
   record.strAreaInfo = cert.strAreaInfo;
