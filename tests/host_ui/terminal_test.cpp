@@ -9,23 +9,34 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kova_test/support.h"
 
 namespace {
 std::string peer() { return kova_test::build_dir() + "/tests/ui_terminal_peer"; }
+std::string fatal_peer() { return kova_test::build_dir() + "/tests/ui_fatal_peer"; }
 
 // The program on a pseudo-terminal of its own, as a person would start it.
 class Terminal {
  public:
-  Terminal() {
+  explicit Terminal(const std::string& program = peer()) {
+    // The program's environment is made before the fork: the child of a
+    // process with threads only runs the program.
+    std::vector<std::string> env{"KOVA_UI=terminal"};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "KOVA_UI=", 8) != 0 && std::strncmp(*e, "KOVA_UI_SCRIPT=", 15) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      setenv("KOVA_UI", "terminal", 1);
-      unsetenv("KOVA_UI_SCRIPT");
-      const std::string p = peer();
-      execl(p.c_str(), p.c_str(), static_cast<char*>(nullptr));
+      execve(argv[0], argv, envp.data());
       _exit(127);
     }
   }
@@ -55,6 +66,7 @@ class Terminal {
     }
   }
   void type(const std::string& line) { ASSERT_EQ(write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   int exit_status() {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return -1;
@@ -105,4 +117,33 @@ TEST(TerminalUser, AnswersComeThroughAPipe) {
   ASSERT_EQ(kova_test::run({"/bin/sh", "-c", script}, &out), 0) << out;
   EXPECT_NE(out.find("dialog=1 pin=654321"), std::string::npos) << out;
   EXPECT_NE(out.find("box=7"), std::string::npos) << out;
+}
+
+// FatalAppExitW shows its message in a box with one button that the person
+// answers; the program ends with 21 only then. The error stream has the
+// message too.
+TEST(FatalAppExit, ShowsTheMessageInABoxAndEndsWhenThePersonClosesIt) {
+  kova_test::init_machine();
+  Terminal t(fatal_peer());
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("FatalAppExit: 出现错误，请将目录下的ui_fatal_peer.dmp反馈给我们！")) << t.seen();
+  ASSERT_TRUE(t.wait_for("== box #32770 \"ui_fatal_peer - 致命应用程序退出\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("text \"出现错误，请将目录下的ui_fatal_peer.dmp反馈给我们！\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("button 1 \"确定\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
+  EXPECT_EQ(t.seen().find("button 2"), std::string::npos) << t.seen();
+  // The box waits for its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.running());
+  t.type("button 确定\n");
+  EXPECT_EQ(t.exit_status(), 21) << t.seen();
+}
+
+// Without anyone who could answer, no box keeps the program: the message goes
+// to the error stream and the program ends at once.
+TEST(FatalAppExit, WithoutAResponderTheErrorStreamHasTheMessage) {
+  kova_test::init_machine();
+  std::string out;
+  ASSERT_EQ(kova_test::run({"/usr/bin/env", "-u", "KOVA_UI", "-u", "KOVA_UI_SCRIPT", fatal_peer()}, &out), 21) << out;
+  EXPECT_EQ(out, "FatalAppExit: 出现错误，请将目录下的ui_fatal_peer.dmp反馈给我们！\n");
 }

@@ -245,19 +245,17 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 
 void FatalAppExitW(UINT, LPCWSTR message) {
   std::wstring text = message ? message : L"";
+  // The error stream has it first: a run without a screen keeps it there.
+  std::string line = "FatalAppExit: " + host::utf8(text) + "\n";
+  if (::write(2, line.data(), line.size()) < 0) {
+    // Nowhere else to tell it.
+  }
   std::function<void(const std::wstring&)> show;
   {
     std::lock_guard<std::mutex> g(host::sink_lock());
     show = host::sink();
   }
-  if (show) {
-    show(text);
-  } else {
-    std::string line = "FatalAppExit: " + host::utf8(text) + "\n";
-    if (::write(2, line.data(), line.size()) < 0) {
-      // Nowhere else to tell it.
-    }
-  }
+  if (show) show(text);
   ::_exit(static_cast<int>(STATUS_FATAL_APP_EXIT & 0xFF));
 }
 

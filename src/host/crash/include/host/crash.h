@@ -65,9 +65,10 @@ using LPTOP_LEVEL_EXCEPTION_FILTER = PTOP_LEVEL_EXCEPTION_FILTER;
 // a call changes nothing and returns null.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
-// Shows the message (through the user-interface automation when one is
-// attached, else on the error stream) and ends the process at once with
-// the low byte of STATUS_FATAL_APP_EXIT (21) as its exit status.
+// Writes the message to the error stream, shows it where the user interface
+// attached itself (a message box with one button, which the user automation
+// sees and answers; it returns once the user has closed it) and then ends the
+// process with the low byte of STATUS_FATAL_APP_EXIT (21) as its exit status.
 [[noreturn]] void FatalAppExitW(UINT action, LPCWSTR message);
 [[noreturn]] void FatalAppExitA(UINT action, LPCSTR message);
 
