@@ -259,6 +259,13 @@ void CTabCertPage::OnCertItemMessage(WPARAM, CertItemRow* row) {
     if (c.nCheckState == 2) state->SetAttribute(L"textcolor", kRed);
     element->Add(result);
     AddListRow(m_pCertListUI, 0, 30, element);
+    // One line per row as the page shows it (names and dates of public certificates only).
+    CUser user;
+    LOG(INFO) << "certificate page row: " << user.WStrToStr(c.strCN.GetString()) << " | "
+              << user.WStrToStr(c.tmNotBefore.Format(L"%Y/%m/%d").GetString()) << " - "
+              << user.WStrToStr(c.tmNotAfter.Format(L"%Y/%m/%d").GetString()) << " | "
+              << user.WStrToStr(kova::CertTypeText(c.nCertType, false)) << " | "
+              << user.WStrToStr(CheckStateText(c.nCheckState)) << (warning ? user.WStrToStr(L" | 延期") : std::string());
   }
   WriteAreaInfo(c.strAreaInfo);
   delete row;
