@@ -11,6 +11,9 @@
 // all, except GetSetUpPackageByUrl (60 s and 30 minutes).
 #pragma once
 
+// The calling convention of the factory.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 

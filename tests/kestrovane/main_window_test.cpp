@@ -3,10 +3,9 @@
 // close box, the tray menu's exit, the modules and a plugged key.
 #include <future>
 
-#include "MainWnd.h"
-// After the window's header, which brings the platform's calling conventions.
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
+#include "MainWnd.h"
 #include "host/extras.h"
 #include "host/ui.h"
 #include "program_folder.h"
