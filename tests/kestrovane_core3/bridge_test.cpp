@@ -149,6 +149,8 @@ TEST_F(Bridge, RefusedRequestsAndRepliesOnlyToTheRequestersWindow) {
   };
   EXPECT_EQ(count("[ReciveTongheMsg]"), 3u) << Log();
   EXPECT_NE(Log().find("too large"), std::string::npos);
+  // With the detailed log on, the lookup's key is in it.
+  EXPECT_NE(Log().find("strReq =320100000000001~~"), std::string::npos);
 
   // Another user's program does not reach the window at all.
   if (geteuid() == 0) {

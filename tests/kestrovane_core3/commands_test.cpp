@@ -97,12 +97,12 @@ TEST_F(Commands, TheClickTableShowsItsTabsAndStartsItsWork) {
   ASSERT_TRUE(window_->click(L"messagebtn"));
   ASSERT_TRUE(window_->click(L"btnServiceStation"));
   ASSERT_TRUE(window_->click(L"officeaddress"));
-  ASSERT_TRUE(WaitUntil([&] { return Opened().find("www.kova-ca.cn") != std::string::npos; })) << Opened();
-  const std::string opened = Opened();
   std::string client;
   OnWindow([&](CMainWnd* w, DuiLib::CPaintManagerUI*) { client = w->ClientId(); });
-  EXPECT_NE(opened.find("http://" + server + "/msg/report.asp?clientId=" + client), std::string::npos) << opened;
-  EXPECT_NE(opened.find("https://www.example.cn/network/"), std::string::npos) << opened;
+  // The opener records each page as it gets it, not necessarily in the order of the clicks.
+  for (const std::string& page : {"http://" + server + "/msg/report.asp?clientId=" + client,
+                                  std::string("https://www.example.cn/network/"), std::string("www.kova-ca.cn")})
+    EXPECT_TRUE(WaitUntil([&] { return Opened().find(page) != std::string::npos; })) << page << "\n" << Opened();
   // A text that is no web address is not handed on.
   OnWindow([&](CMainWnd*, DuiLib::CPaintManagerUI* pm) { pm->FindControl(L"officeaddress")->SetText(L"file:///etc/passwd"); });
   ASSERT_TRUE(window_->click(L"officeaddress"));
@@ -123,6 +123,13 @@ TEST_F(Commands, TheClickTableShowsItsTabsAndStartsItsWork) {
   EXPECT_NE(kova_test::read_file(dir_ + "/conf/ExCfg.ini").find("ChangeCertReady=true"), std::string::npos);
   ASSERT_TRUE(WaitUntil([&] { return Opened().find("cert_change/") != std::string::npos; })) << Opened();
   ASSERT_TRUE(window_->click(L"btnReturn"));
+
+  // The one-click check ends before the window does.
+  EXPECT_TRUE(WaitUntil([&] {
+    int state = 0;
+    host::call_on_window_thread(hwnd_, [&] { state = wnd_.load()->CheckState(); });
+    return state == 2;
+  }, 60000));
 
   // The close box hides the window; the tray icon stays.
   ASSERT_TRUE(window_->click(L"closebtn"));
@@ -170,8 +177,8 @@ TEST_F(Commands, TheServicePageOpensItsLinksAndStartsTheRegionalUpdate) {
   ASSERT_TRUE(window_->click(L"linkDownload"));
   ASSERT_TRUE(window_->click(L"linkOnlineHelp"));
   const std::string help = "http://127.0.0.1:" + std::to_string(peers_->port()) + "/help/index.html";
-  ASSERT_TRUE(WaitUntil([&] { return Opened().find(help) != std::string::npos; })) << Opened();
-  EXPECT_NE(Opened().find("http://www.kova-ca.cn/download/"), std::string::npos) << Opened();
+  for (const std::string& page : {help, std::string("http://www.kova-ca.cn/download/")})
+    EXPECT_TRUE(WaitUntil([&] { return Opened().find(page) != std::string::npos; })) << page << "\n" << Opened();
   // The regional update starts its worker, which finds no certificate on this machine.
   ASSERT_TRUE(window_->click(L"btnKsCertUpdate"));
   auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 10000);
