@@ -187,6 +187,13 @@ TEST_F(Commands, TheServicePageOpensItsLinksAndStartsTheRegionalUpdate) {
   ASSERT_TRUE(none->click(L"okbtn"));
 }
 
+TEST_F(Commands, ChangingThePasswordWithoutAKeySaysSo) {
+  Open();
+  ASSERT_TRUE(user_->add_rule(L"dialog 无法获取到KEY类型 => click okbtn"));
+  ASSERT_TRUE(window_->click(L"btnChangePwd"));
+  EXPECT_EQ(user_->rules_left(), 0u);
+}
+
 TEST_F(Commands, TheNewVersionButtonAsksUpdateToDownloadNow) {
   Open();
   UpdateWindow update;

@@ -156,6 +156,8 @@ void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
     RefreshNoticeLabels();
   } else if (name == L"btnServiceStation") {
     OpenInIE(GetNetworkPageUrl());
+  } else if (name == L"btnChangePwd") {
+    OnChangePwd();
   } else if (name == L"btnReturn") {
     RefreshNoticeLabels();
     ShowHomePage(true);
