@@ -187,6 +187,30 @@ TEST_F(Commands, TheServicePageOpensItsLinksAndStartsTheRegionalUpdate) {
   ASSERT_TRUE(none->click(L"okbtn"));
 }
 
+TEST_F(Commands, TheExtensionAndUpdateButtonsStartTheirFlowsAndTheDetailButtonShowsTheCheck) {
+  Open();
+  // Both flows look for the key's certificates first; there are none here.
+  ASSERT_TRUE(window_->click(L"btnAutoDelay"));
+  auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 10000);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->matches(L"延期结束"));
+  ASSERT_TRUE(none->click(L"okbtn"));
+  ASSERT_TRUE(WaitUntil([&] { return !none->is_open(); }));
+  ASSERT_TRUE(window_->click(L"btnCertUpdate"));
+  none = host::ui::wait_for(
+      [](host::ui::Surface& s) { return s.is_open() && s.matches(L"没有检测到证书") && s.matches(L"更新结束"); }, 10000);
+  ASSERT_TRUE(none);
+  ASSERT_TRUE(none->click(L"okbtn"));
+  // The detail button of a finished check shows the check's tab; the recharge button does nothing.
+  OnWindow([&](CMainWnd*, DuiLib::CPaintManagerUI* pm) { pm->FindControl(L"btnShowDetail")->SetVisible(true); });
+  OnWindow([&](CMainWnd*, DuiLib::CPaintManagerUI* pm) { pm->FindControl(L"btnShowDetail")->SetEnabled(true); });
+  ASSERT_TRUE(window_->click(L"btnShowDetail"));
+  EXPECT_EQ(Tab(), 5);
+  ASSERT_TRUE(window_->click(L"btnFlowrechargek"));
+  EXPECT_EQ(Tab(), 5);
+  EXPECT_TRUE(Visible(L"layoutTab"));
+}
+
 TEST_F(Commands, ChangingThePasswordWithoutAKeySaysSo) {
   Open();
   ASSERT_TRUE(user_->add_rule(L"dialog 无法获取到KEY类型 => click okbtn"));
