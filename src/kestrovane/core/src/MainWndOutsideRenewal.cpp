@@ -172,7 +172,10 @@ std::string CMainWnd::StartTongheRenewal(const std::string& type, const std::str
   record.strSerialNum = cert.strSerialNum;
   SetRenewalRecord(cert);
   const bool started = m_bridge && m_bridge->StartRenewal([this, record, ra_url, tax_url, opr_type, when] {
-    RunAutoDelay(record, ra_url, tax_url, std::string(), opr_type, when, std::string());
+    // A renewal that wrote the key has posted its notice, which the window's
+    // thread takes in its turn; the next request is refused from now on already.
+    if (RunAutoDelay(record, ra_url, tax_url, std::string(), opr_type, when, std::string()) != 0)
+      m_bRenewedSincePlug = true;
     m_bRenewalBusy = false;
     m_bTongheRenewing = false;
   });
