@@ -499,29 +499,34 @@ bool remove_token(const std::string& serial) {
 }
 
 bool is_present(const Token& t) {
-  // A token is plugged while its virtual device is in the machine's usb
-  // folder. Every device call asks; the folder is read again only when it
-  // changed (a plug or an unplug renames a file into it or out of it).
+  // Every device call asks. The machine's virtual devices are read again
+  // only when their folder changed (a plug or an unplug renames a file into
+  // it or out of it); a token found there is plugged.
   static std::mutex mu;
   static std::string dir;
   static Stamp seen;
   static bool trusted = false;
   static std::vector<host::UsbDevice> devices;
+  const std::wstring serial = host::from_utf8(t.serial);
+  auto match = [&](const host::UsbDevice& d) { return d.vid == t.vid && d.pid == t.pid && d.serial == serial; };
   const std::string now_dir = host::machine_root() + "/usb";
   Stamp now;
-  if (!stat_path(now_dir, &now)) return false;
-  const std::wstring serial = host::from_utf8(t.serial);
-  std::lock_guard<std::mutex> g(mu);
-  if (!trusted || now_dir != dir || !(now == seen)) {
-    devices.clear();
-    for (auto& d : host::usb_devices())
-      if (d.is_virtual) devices.push_back(std::move(d));
-    dir = now_dir;
-    seen = now;
-    trusted = settled(now);
+  if (stat_path(now_dir, &now)) {
+    std::lock_guard<std::mutex> g(mu);
+    if (!trusted || now_dir != dir || !(now == seen)) {
+      devices.clear();
+      for (auto& d : host::usb_devices())
+        if (d.is_virtual) devices.push_back(std::move(d));
+      dir = now_dir;
+      seen = now;
+      trusted = settled(now);
+    }
+    for (const auto& d : devices)
+      if (match(d)) return true;
   }
-  for (const auto& d : devices)
-    if (d.vid == t.vid && d.pid == t.pid && d.serial == serial) return true;
+  // Not among them: a device of the bus may carry the token.
+  for (const auto& d : host::usb_devices())
+    if (!d.is_virtual && match(d)) return true;
   return false;
 }
 
