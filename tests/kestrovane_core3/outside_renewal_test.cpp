@@ -170,3 +170,55 @@ TEST_F(OutsideRenewal, CadelayExtendsTheKeyToTheEndDateAndASecondRequestIsRefuse
 }
 
 }  // namespace
+
+namespace {
+using namespace bridge_test;
+
+TEST_F(OutsideRenewal, CaupdateUpdatesTheKeyWithTheTaxServicesCodes) {
+  const peers::ra::Name subject = {{"C", "CN"},         {"O", "测试单位"}, {"OU", "Kova Users"},
+                                   {"CN", "孙七 Update"}, {"2.5.4.42", "320100000000001"},
+                                   {"2.5.4.1111", "10013200000000000009"}};
+  renew_test::Key k = renew_test::make_key("OUT2", false, subject);
+  renew_test::Peer ra("fake-ra");
+  ASSERT_GT(ra.port(), 0);
+  peers::SuiteServer server;
+  server.set_forward("/tonghe/update.asp", ra.port(), "/ra/update");
+  server.set_taxpayers(kTaxPath, {{{"nsrmc", "测试单位"},
+                                   {"shxydm", "91320000MA1X00000B"},
+                                   {"djxh", "10013200000000000001"},
+                                   {"zgswjg", "13201000000"},
+                                   {"swglm", "320100000000001"},
+                                   {"nsfwjg", "13201000001"}}});
+  Folder({"SealKeeper.dll"});
+  Servers({{server.port(), "reg"}});
+  BridgeServices();
+  NoDelayTips();
+  tagCertInfo record = renew_test::cert_info(k);
+  record.strSerialNum = CString(host::to_wide(k.old_serial, CP_UTF8).c_str());
+  record.strPidVid = kLongmai;
+  record.strOU = L"Kova Users";
+  record.strO = L"测试单位";
+  before_create_ = [&](CMainWnd* wnd) { wnd->CertPage().m_certList.push_back(record); };
+  Start();
+  const std::string ask = R"({"serialnumber":")" + k.old_serial + R"("})";
+  PeerRun run = Peer("TongheU", {Request("TongheU", "caupdate", ask), "wait-for:\"msgtype\":\"result\"",
+                                 Request("TongheU", "caupdate", ask), "wait-for:-20012"});
+  ASSERT_EQ(run.exit, 0) << run.all << Log();
+  const std::string done =
+      R"({"type":"caupdate","msgtype":"result","success":"Y","msg":")" + host::utf8(GetUpdateStepText(8)) + "\"}";
+  const std::string tax_step =
+      R"({"type":"caupdate","msgtype":"refresh","msg":")" + host::utf8(GetUpdateStepText(40)) + "\"}";
+  EXPECT_NE(std::find(run.replies.begin(), run.replies.end(), done), run.replies.end()) << run.all;
+  EXPECT_NE(std::find(run.replies.begin(), run.replies.end(), tax_step), run.replies.end()) << run.all;
+  // RenewAgent asked the tax service by the certificate's code and named its registration number.
+  auto asked = server.received(kTaxPath);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target, std::string(kTaxPath) + "?code=320100000000001~~");
+  Json::Value got = ra.received();
+  ASSERT_EQ(got.size(), 1u) << got.toStyledString();
+  EXPECT_NE(got[0]["members"]["subjectOid"].asString().find("2.5.4.1111=10013200000000000001"), std::string::npos)
+      << got[0].toStyledString();
+  EXPECT_NE(renew_test::container_of(k.serial).sign_cert, k.sign_der);
+}
+
+}  // namespace
