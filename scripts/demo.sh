@@ -151,6 +151,30 @@ log_start=$(stat -c %s "$log" 2> /dev/null || echo 0)
     sleep 0.1
   done
 ) &
+# The rows of the main window's certificate page, as the page logs each row
+# it shows (its texts in the Chinese code page of the program's log).
+rows_log=$stage/logs/kova.log
+rows_start=$(stat -c %s "$rows_log" 2> /dev/null || echo 0)
+(
+  shown=0
+  quiet=0
+  for _ in $(seq 900); do
+    mapfile -t rows < <(tail -c +$((rows_start + 1)) "$rows_log" 2> /dev/null | LC_ALL=C grep -a -o 'certificate page row: .*' |
+      iconv -f GBK -t UTF-8 -c)
+    if [ "${#rows[@]}" -gt "$shown" ]; then
+      [ "$shown" -eq 0 ] && echo && echo "Kestrovane's certificate page shows:"
+      while [ "$shown" -lt "${#rows[@]}" ]; do
+        echo "  ${rows[$shown]#certificate page row: }"
+        shown=$((shown + 1))
+      done
+      quiet=0
+    elif [ "$shown" -gt 0 ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 30 ] && exit 0
+    fi
+    sleep 0.1
+  done
+) &
 echo
 echo "Kestrovane.exe (window \"柯斯翎\", in the tray when started with NOTIFYTRAY) runs on the demo machine;"
 echo "  its log: $log"
