@@ -238,6 +238,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
 
  private:
   void Teardown();
+  // Ends and joins the pages' own workers (again at the teardown: no-op then).
+  void StopPageWorkers();
   void LoadModules();
   void StartWorkers();
   // Starts a worker thread into `slot`. A thread still held there is not

@@ -211,6 +211,9 @@ void CMainWnd::OnMenuCommand(const DuiLib::CDuiString& item) {
   } else if (item == L"Menu_Main_Exit") {
     RequestExit();
     m_PaintManager.GetTrayObject().DeleteTrayIcon();
+    // The pages' workers post rows that carry records: they end first, so the
+    // loop takes (and frees) everything they posted before the close below.
+    StopPageWorkers();
     Close(kExitCode);
   } else if (item == L"MainMenu_OnlineHelp") {
     OpenInIE(GetOnlineHelpUrl());

@@ -269,6 +269,13 @@ void CMainWnd::ShowVersion() {
   m_pVersion->SetText(user.StrToWStr(text).c_str());
 }
 
+void CMainWnd::StopPageWorkers() {
+  for (CKovaPage* page :
+       std::initializer_list<CKovaPage*>{&m_certPage, &m_driverPage, &m_controlPage, &m_allCheckPage, &m_newsPage,
+                                         &m_servicePage, &m_popMsgPage, &m_spareDriverFresh})
+    page->StopWorkers();
+}
+
 void CMainWnd::Teardown() {
   RequestExit();
   KillSolvara();
@@ -283,10 +290,7 @@ void CMainWnd::Teardown() {
   delete m_pCheckArg;
   m_pCheckArg = nullptr;
   // The pages' own workers use the module objects too.
-  for (CKovaPage* page :
-       std::initializer_list<CKovaPage*>{&m_certPage, &m_driverPage, &m_controlPage, &m_allCheckPage, &m_newsPage,
-                                         &m_servicePage, &m_popMsgPage, &m_spareDriverFresh})
-    page->StopWorkers();
+  StopPageWorkers();
   Destroy(g_modules.plugGuard);
   Destroy(g_modules.sealKeeper);
   Destroy(g_modules.tokenSetup);
