@@ -275,7 +275,7 @@ bool register_csp(const std::string& csp, const std::string& library, const std:
       return false;
     const std::wstring name = host::from_utf8(value);
     LSTATUS rc = RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                static_cast<DWORD>((path.size() + 1) * 2));
+                                static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
     const std::wstring tname = L"Type";
     DWORD one = 1;
     RegSetValueExW(k, tname.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
@@ -314,7 +314,7 @@ bool set_card_keys(const std::string& mf_seed, const std::string& df_key) {
     for (const auto& [name, value] : {std::pair<const wchar_t*, std::string>{L"MFSeed", mf_seed}, {L"DFKey", df_key}}) {
       const std::wstring v = host::from_utf8(value);
       ok = ok && RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                static_cast<DWORD>((v.size() + 1) * 2)) == ERROR_SUCCESS;
+                                static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
     RegCloseKey(k);
     if (!ok) return false;
