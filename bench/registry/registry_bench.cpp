@@ -39,10 +39,10 @@ void BM_QueryDword(benchmark::State& state) {
 void BM_QueryString(benchmark::State& state) {
   const std::wstring text = L"C:\\Program Files\\KOVA\\Solvara\\Solvara.exe";
   RegSetValueExW(bench_key(), L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * 2));
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   wchar_t buf[512];
   for (auto _ : state) {
-    DWORD size = sizeof buf / 2;
+    DWORD size = sizeof buf;
     if (RegQueryValueExW(bench_key(), L"Path", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &size))
       state.SkipWithError("query");
   }

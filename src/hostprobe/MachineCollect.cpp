@@ -63,7 +63,7 @@ std::wstring read_text(HKEY root, const wchar_t* path, const wchar_t* name, DWOR
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::wstring();
   std::wstring buf(units, L'\0');
-  DWORD type = 0, size = units * 2;
+  DWORD type = 0, size = units * static_cast<DWORD>(sizeof(wchar_t));
   LSTATUS rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&buf[0]), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::wstring();

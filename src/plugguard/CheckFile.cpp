@@ -102,7 +102,7 @@ int CCheckFile::IsRegistered(const std::wstring& progID) {
   HKEY k = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return kNoServerKey;
   wchar_t path[512] = {0};
-  DWORD size = 512, type = 0;
+  DWORD size = 256 * sizeof(wchar_t), type = 0;  // 255 characters and the terminator
   if (RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     path[0] = 0;

@@ -308,9 +308,9 @@ CStringW CKey::GetDriverInstallPath(const CStringW& devId) {
     return SystemDir();
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, primary.GetString(), 0, KEY_READ, &key) != ERROR_SUCCESS) return SystemDir();
-  // 256 bytes of UTF-16 text, terminator included.
+  // 127 characters, terminator included.
   wchar_t value[128] = {0};
-  DWORD size = 256, type = 0;
+  DWORD size = sizeof value, type = 0;
   LONG rc = RegQueryValueExW(key, name.GetString(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return SystemDir();

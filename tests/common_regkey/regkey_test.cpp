@@ -11,7 +11,7 @@ std::wstring read_sz(HKEY root, const wchar_t* path, const wchar_t* name, DWORD*
   HKEY k;
   if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return L"<no key>";
   wchar_t buf[1024] = {0};
-  DWORD size = sizeof buf / 2;
+  DWORD size = sizeof buf;
   LONG rc = RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &size);
   RegCloseKey(k);
   if (size_out) *size_out = size;
@@ -50,11 +50,11 @@ TEST(RegKey, StringsUpTo255Characters) {
     EXPECT_EQ(k.QueryString(L"v"), c.whole ? text : std::wstring());
   }
   EXPECT_EQ(k.QueryString(L"missing"), L"");
-  // Written with its terminator: 2 bytes per character plus 2.
+  // Written with its terminator: three characters and one more, in wchar_t.
   ASSERT_EQ(k.SetString(nullptr, L"默认值"), ERROR_SUCCESS);
   DWORD size = 0;
   EXPECT_EQ(read_sz(HKEY_CURRENT_USER, L"Software\\KOVA\\Str", L"", &size), L"默认值");
-  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(size, 4 * sizeof(wchar_t));
   EXPECT_TRUE(k.DeleteValue(nullptr));
   EXPECT_FALSE(k.DeleteValue(nullptr));
 }

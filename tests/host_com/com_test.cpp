@@ -23,7 +23,7 @@ std::wstring reg_text(const std::wstring& path, const wchar_t* name) {
   HKEY k;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return L"<none>";
   wchar_t buf[512] = {};
-  DWORD size = sizeof buf / 2, type = 0;
+  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
   LSTATUS rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
   RegCloseKey(k);
   return rc == ERROR_SUCCESS ? buf : L"<none>";
@@ -98,7 +98,7 @@ LSTATUS set_default(const std::wstring& path, const std::wstring& value) {
   LSTATUS rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
   if (rc) return rc;
   rc = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * 2));
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(k);
   return rc;
 }

@@ -11,20 +11,21 @@
 
 namespace regtest {
 
-inline DWORD utf16_size(const std::wstring& s) { return static_cast<DWORD>((s.size() + 1) * 2); }
+// The size of a text with its terminator as the W functions count it.
+inline DWORD wide_size(const std::wstring& s) { return static_cast<DWORD>((s.size() + 1) * sizeof(wchar_t)); }
 
 inline LONG set_sz(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
-  return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()), utf16_size(text));
+  return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()), wide_size(text));
 }
 
 inline LONG set_dword(HKEY key, const wchar_t* name, DWORD v) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
 }
 
-// Reads a text value into a buffer of 1024 bytes (512 UTF-16 units).
+// Reads a text value into a buffer of 512 wchar_t.
 inline std::wstring get_sz(HKEY key, const wchar_t* name, LONG* rc = nullptr, DWORD* type = nullptr) {
   wchar_t buf[512] = {0};
-  DWORD size = sizeof buf / 2;
+  DWORD size = sizeof buf;
   LONG r = RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<LPBYTE>(buf), &size);
   if (rc) *rc = r;
   return r == ERROR_SUCCESS ? std::wstring(buf) : std::wstring();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <vector>
 
 #include "host/extras.h"
@@ -22,7 +25,7 @@ class RegistryValues : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(RegistryValues, TextIsStoredAsUtf16AndSizedInUtf16Bytes) {
+TEST_F(RegistryValues, TextIsStoredAsUtf16AndSizedInWcharTBytes) {
   const std::wstring text = L"柯斯翎 A\U0001F600";  // a non-BMP character takes two UTF-16 units
   ASSERT_EQ(set_sz(key, L"Name", text), ERROR_SUCCESS);
   std::string expect;
@@ -32,62 +35,130 @@ TEST_F(RegistryValues, TextIsStoredAsUtf16AndSizedInUtf16Bytes) {
   }
   EXPECT_EQ(stored(user_key("SOFTWARE\\KOVA\\TEST"), "NAME"), expect);
 
+  // The caller sees its own wchar_t: the size is the length with the terminator times sizeof(wchar_t).
   DWORD type = 0, size = 0;
   ASSERT_EQ(RegQueryValueExW(key, L"name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(size, expect.size());
+  EXPECT_EQ(size, wide_size(text));
+  EXPECT_EQ(size / sizeof(wchar_t), text.size() + 1);
 
   // One wchar_t short: the needed size comes back and the buffer stays as it was.
   std::vector<wchar_t> buf(16, L'x');
-  size = static_cast<DWORD>(text.size() * 2);
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
   EXPECT_EQ(RegQueryValueExW(key, L"Name", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf.data()), &size),
             ERROR_MORE_DATA);
-  EXPECT_EQ(size, expect.size());
+  EXPECT_EQ(size, wide_size(text));
   EXPECT_EQ(buf[0], L'x');
-  size = static_cast<DWORD>(expect.size());
   ASSERT_EQ(RegQueryValueExW(key, L"Name", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf.data()), &size),
             ERROR_SUCCESS);
+  EXPECT_EQ(size, wide_size(text));
   EXPECT_EQ(std::wstring(buf.data()), text);
 }
 
-TEST_F(RegistryValues, BufferOfNBytesHoldsHalfAsManyUnits) {
-  // 512 bytes: 255 characters and the terminator fit, 256 do not.
-  for (size_t len : {255u, 256u}) {
-    std::wstring text(len, L'字');
+TEST_F(RegistryValues, BufferOfSizeofBytesHoldsItsUnitsAndNoMore) {
+  // wchar_t buf[256] passed as sizeof buf: 255 characters and the terminator fit, 256 do not.
+  for (size_t len : {0u, 255u, 256u, 300u}) {
+    SCOPED_TRACE(len);
+    const std::wstring text(len, L'字');
     ASSERT_EQ(set_sz(key, L"v", text), ERROR_SUCCESS);
-    std::vector<wchar_t> buf(512 + 8, 0);
-    buf[256] = L'#';  // a sentinel right past the 256 units the caller allowed
-    DWORD size = 512;
-    LONG rc = RegQueryValueExW(key, L"v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf.data()), &size);
-    if (len == 255) {
+    struct {
+      wchar_t buf[256];
+      wchar_t sentinel[8];
+    } out;
+    std::fill(std::begin(out.buf), std::end(out.buf), L'.');
+    std::fill(std::begin(out.sentinel), std::end(out.sentinel), L'#');
+    DWORD size = sizeof out.buf;
+    LONG rc = RegQueryValueExW(key, L"v", nullptr, nullptr, reinterpret_cast<LPBYTE>(out.buf), &size);
+    if (len < 256) {
       EXPECT_EQ(rc, ERROR_SUCCESS);
-      EXPECT_EQ(std::wstring(buf.data()), text);
+      EXPECT_EQ(std::wstring(out.buf), text);
     } else {
       EXPECT_EQ(rc, ERROR_MORE_DATA);
-      EXPECT_EQ(size, 514u);
+      EXPECT_EQ(out.buf[0], L'.');
     }
-    EXPECT_EQ(buf[256], L'#');
+    EXPECT_EQ(size, (len + 1) * sizeof(wchar_t));
+    EXPECT_EQ(size / sizeof(wchar_t), len + 1);
+    EXPECT_EQ(std::wstring(out.sentinel, 8), std::wstring(8, L'#'));
   }
 }
 
-TEST_F(RegistryValues, WideSizesCountedInWcharTStoreTheSameText) {
-  const std::wstring text = L"C:\\Program Files\\KOVA";
+TEST_F(RegistryValues, WrittenSizesCountWcharT) {
+  // A size computed from wcslen stores the whole text, the stored bytes are UTF-16.
+  const std::wstring text = L"C:\\Program Files\\KOVA\\Solvara\\Solvara.exe";
   ASSERT_EQ(RegSetValueExW(key, L"a", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                           static_cast<DWORD>((wcslen(text.c_str()) + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
+  EXPECT_EQ(get_sz(key, L"a"), text);
+  EXPECT_EQ(stored(user_key("SOFTWARE\\KOVA\\TEST"), "A").size(), (text.size() + 1) * 2);
+  // A size that leaves out the terminator keeps exactly the units given.
+  ASSERT_EQ(RegSetValueExW(key, L"b", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>(7 * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  EXPECT_EQ(get_sz(key, L"b"), text.substr(0, 7));
   DWORD size = 0;
-  ASSERT_EQ(RegQueryValueExW(key, L"a", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(size, utf16_size(text));
-  // A list ends at its double terminator even when the size says more.
-  const wchar_t list[] = L"one\0two\0\0";
+  ASSERT_EQ(RegQueryValueExW(key, L"b", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 7 * sizeof(wchar_t));
+}
+
+TEST_F(RegistryValues, MultiStringSizesCountWcharT) {
+  const wchar_t list[] = L"one\0two\0";  // with the literal's own terminator: two at the end
   ASSERT_EQ(RegSetValueExW(key, L"m", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), sizeof list),
             ERROR_SUCCESS);
+  EXPECT_EQ(stored(user_key("SOFTWARE\\KOVA\\TEST"), "M"), std::string("o\0n\0e\0\0\0t\0w\0o\0\0\0\0\0", 18));
+  DWORD size = 0;
   ASSERT_EQ(RegQueryValueExW(key, L"m", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(size, 18u);
-  wchar_t out[16] = {0};
-  size = sizeof out / 2;
+  EXPECT_EQ(size, sizeof list);
+  EXPECT_EQ(size / sizeof(wchar_t), 9u);
+  // A list ends at its double terminator even when the size says more.
+  const wchar_t padded[16] = L"one\0two\0";
+  ASSERT_EQ(RegSetValueExW(key, L"p", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(padded), sizeof padded),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key, L"p", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, sizeof list);
+
+  wchar_t out[9];
+  std::fill(std::begin(out), std::end(out), L'x');
+  size = sizeof out - sizeof(wchar_t);
+  EXPECT_EQ(RegQueryValueExW(key, L"m", nullptr, nullptr, reinterpret_cast<LPBYTE>(out), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof list);
+  EXPECT_EQ(out[0], L'x');
+  size = sizeof out;
   ASSERT_EQ(RegQueryValueExW(key, L"m", nullptr, nullptr, reinterpret_cast<LPBYTE>(out), &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(out, 9), std::wstring(L"one\0two\0\0", 9));
+  EXPECT_EQ(size, sizeof list);
+  EXPECT_EQ(std::wstring(out, 9), std::wstring(list, 9));
+}
+
+TEST_F(RegistryValues, EnumAndInfoCountTextInWcharTBytes) {
+  const std::wstring text = L"证书管理 tool";
+  ASSERT_EQ(set_sz(key, L"t", text), ERROR_SUCCESS);
+  ASSERT_EQ(set_dword(key, L"d", 7), ERROR_SUCCESS);
+  wchar_t name[8];
+  DWORD name_len = 8, type = 0, size = 0;
+  ASSERT_EQ(RegEnumValueW(key, 0, name, &name_len, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name), L"t");
+  EXPECT_EQ(size, wide_size(text));
+
+  wchar_t buf[32];
+  std::fill(std::begin(buf), std::end(buf), L'x');
+  name_len = 8;
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  EXPECT_EQ(RegEnumValueW(key, 0, name, &name_len, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, wide_size(text));
+  EXPECT_EQ(buf[0], L'x');
+  name_len = 8;
+  size = sizeof buf;
+  ASSERT_EQ(RegEnumValueW(key, 0, name, &name_len, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size / sizeof(wchar_t), text.size() + 1);
+  EXPECT_EQ(std::wstring(buf), text);
+
+  // The longest value, as a buffer for any of them must be sized.
+  DWORD max_data = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &max_data,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(max_data, wide_size(text));
 }
 
 TEST_F(RegistryValues, TypesRoundTrip) {

@@ -109,7 +109,7 @@ TEST_F(FakeProc, ProcessorKeysFromCpuinfo) {
   auto text = [](const std::wstring& key, const wchar_t* name) {
     HKEY k = nullptr;
     wchar_t buf[128] = {0};
-    DWORD size = sizeof buf - 2, type = 0;
+    DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::wstring(L"-");
     RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     RegCloseKey(k);

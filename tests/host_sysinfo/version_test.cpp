@@ -64,7 +64,7 @@ TEST(WindowsVersion, AnUndeclaredMachineIsWindows7Sp1) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &k),
             ERROR_SUCCESS);
   wchar_t text[64];
-  DWORD size = sizeof text - 2, type = 0;
+  DWORD size = sizeof text - sizeof(wchar_t), type = 0;
   ASSERT_EQ(RegQueryValueExW(k, L"CurrentVersion", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
             ERROR_SUCCESS);
   RegCloseKey(k);

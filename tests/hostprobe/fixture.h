@@ -64,7 +64,7 @@ inline bool set_text(HKEY root, const std::wstring& key, const wchar_t* name, co
   if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
     return false;
   LSTATUS rc = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                              static_cast<DWORD>((v.size() + 1) * 2));
+                              static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(k);
   return rc == ERROR_SUCCESS;
 }
@@ -83,7 +83,7 @@ inline std::wstring get_text(HKEY root, const std::wstring& key, const wchar_t* 
   HKEY k = nullptr;
   if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return L"-";
   wchar_t buf[256] = {0};
-  DWORD size = sizeof buf - 2, type = 0;
+  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
   LSTATUS rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
   RegCloseKey(k);
   return rc == ERROR_SUCCESS ? std::wstring(buf) : L"-";

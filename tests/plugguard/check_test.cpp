@@ -96,7 +96,7 @@ TEST_F(PlugGuard, RegistrationTestResults) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
   const std::wstring q = L"\"C:\\Windows\\System32\\TestCtlA.dll\"";
   RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(q.c_str()),
-                 static_cast<DWORD>((q.size() + 1) * 2));
+                 static_cast<DWORD>((q.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(k);
   list = check();
   EXPECT_EQ(list[0].stateText, "RepairSuccess");

@@ -119,7 +119,7 @@ class PlugGuard : public ::testing::Test {
     std::wstring key = L"CLSID\\" + host::guid_text(clsid) + L"\\InprocServer32";
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return L"";
     wchar_t buf[512] = {0};
-    DWORD size = sizeof buf - 2, type = 0;
+    DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
     RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     RegCloseKey(k);
     return buf;

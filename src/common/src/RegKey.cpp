@@ -43,10 +43,10 @@ LONG RegKey::EnumSubKey(std::wstring& name) {
 }
 
 std::wstring RegKey::QueryString(LPCWSTR value_name) {
-  // 512 bytes hold 256 UTF-16 units in a buffer of twice that, so the text
-  // always keeps a terminator.
+  // Room for 256 units offered in a buffer of twice that, so the text always
+  // keeps a terminator.
   wchar_t buf[512] = {0};
-  DWORD size = 512;
+  DWORD size = 256 * sizeof(wchar_t);
   if (RegQueryValueExW(m_key, or_empty(value_name), nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &size) !=
       ERROR_SUCCESS)
     return std::wstring();
@@ -55,22 +55,24 @@ std::wstring RegKey::QueryString(LPCWSTR value_name) {
 
 DWORD RegKey::QueryDword(LPCWSTR value_name) {
   DWORD value = 100;
-  // Text values arrive as wchar_t, two UTF-16 units for four bytes; the
-  // scratch holds them so that the bytes given back are the stored ones.
+  // Four bytes of value hold two UTF-16 units of text; a text value arrives
+  // as wchar_t, so the scratch offers two of those, and the bytes given back
+  // are the stored ones. Any other type must fit the four bytes themselves.
   wchar_t scratch[2] = {0, 0};
   DWORD type = REG_NONE;
-  DWORD size = sizeof value;
+  DWORD size = sizeof scratch;
   if (RegQueryValueExW(m_key, or_empty(value_name), nullptr, &type, reinterpret_cast<LPBYTE>(scratch), &size) !=
       ERROR_SUCCESS)
     return value;
   if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
     BYTE bytes[4] = {0, 0, 0, 0};
-    for (DWORD i = 0; i < size / 2; ++i) {
+    const DWORD units = size / sizeof(wchar_t);
+    for (DWORD i = 0; i < units; ++i) {
       bytes[2 * i] = static_cast<BYTE>(scratch[i] & 0xff);
       bytes[2 * i + 1] = static_cast<BYTE>((scratch[i] >> 8) & 0xff);
     }
-    std::memcpy(&value, bytes, size);
-  } else {
+    std::memcpy(&value, bytes, units * 2);
+  } else if (size <= sizeof value) {
     std::memcpy(&value, scratch, size);
   }
   return value;
@@ -91,7 +93,7 @@ int RegKey::Create(HKEY root, LPCWSTR sub_key) { return CreateBelow(root, sub_ke
 
 LONG RegKey::SetString(LPCWSTR value_name, LPCWSTR text) {
   LPCWSTR t = or_empty(text);
-  const DWORD size = static_cast<DWORD>(std::wcslen(t) * 2 + 2);
+  const DWORD size = static_cast<DWORD>((std::wcslen(t) + 1) * sizeof(wchar_t));
   return RegSetValueExW(m_key, or_empty(value_name), 0, REG_SZ, reinterpret_cast<const BYTE*>(t), size);
 }
 

@@ -71,8 +71,7 @@ std::wstring skf_library(const std::wstring& csp) {
   HKEY k = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
   wchar_t value[MAX_PATH + 1] = {0};
-  // Registry sizes count two bytes per unit, whatever the width of wchar_t.
-  DWORD size = MAX_PATH * 2, type = 0;
+  DWORD size = MAX_PATH * sizeof(wchar_t), type = 0;
   LSTATUS rc = RegQueryValueExW(k, L"SKFImage Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
   RegCloseKey(k);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};

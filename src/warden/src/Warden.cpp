@@ -126,7 +126,7 @@ void EnsureRunEntry(const wchar_t* value_name) {
                       nullptr) != ERROR_SUCCESS)
     return;
   wchar_t current[100 + 1] = {0};
-  DWORD size = 200;
+  DWORD size = 100 * sizeof(wchar_t);
   DWORD type = 0;
   LSTATUS rc = RegQueryValueExW(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(current), &size);
   if (rc != ERROR_SUCCESS || current[0] == 0 || data != current) {

@@ -21,11 +21,11 @@ bool read_class_value(const std::wstring& path, std::wstring* out) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   wchar_t buf[1024];
-  DWORD type = 0, size = sizeof buf / sizeof(wchar_t) * 2 - 2;
+  DWORD type = 0, size = sizeof buf - sizeof(wchar_t);
   LSTATUS rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-  size_t n = size / 2;
+  size_t n = size / sizeof(wchar_t);
   buf[n < 1024 ? n : 1023] = 0;
   *out = buf;
   return true;

@@ -63,8 +63,8 @@ std::wstring skf_library(const std::wstring& provider) {
   if (RegQueryValueExW(k.h, L"SKFImage Path", nullptr, &kind, nullptr, &size) != ERROR_SUCCESS ||
       (kind != REG_SZ && kind != REG_EXPAND_SZ) || size < sizeof(wchar_t))
     return {};
-  // A text of `size` bytes is size / 2 units, each a wchar_t here.
-  std::vector<wchar_t> value(size / 2 + 1, L'\0');
+  // One unit more than the value's, so that it ends in a terminator.
+  std::vector<wchar_t> value(size / sizeof(wchar_t) + 1, L'\0');
   if (RegQueryValueExW(k.h, L"SKFImage Path", nullptr, &kind, reinterpret_cast<BYTE*>(value.data()), &size) !=
       ERROR_SUCCESS)
     return {};

@@ -184,11 +184,12 @@ HKEY make_key(const View& v) {
 }
 
 // Text data comes from the caller as wchar_t and is stored as UTF-16LE.
-// `size` counts two bytes per wchar_t, as the caller computed it from wcslen;
-// reading stops at the terminator (two for REG_MULTI_SZ) so that a size
-// computed with sizeof(wchar_t) never reads past the caller's text.
+// `size` counts the caller's bytes, sizeof(wchar_t) per unit, as Windows code
+// computes it ((wcslen(s) + 1) * sizeof(wchar_t), sizeof(buffer)); reading
+// stops at the terminator (two for REG_MULTI_SZ) so that a size larger than
+// the text never reads past it.
 std::string text_from_caller(const wchar_t* w, DWORD size, DWORD type) {
-  const size_t limit = size / 2;
+  const size_t limit = size / sizeof(wchar_t);
   std::wstring text;
   for (size_t i = 0; i < limit; ++i) {
     text += w[i];
@@ -212,28 +213,41 @@ std::string utf16_bytes(const std::wstring& w) {
   return bytes;
 }
 
+DWORD size_w(DWORD type, const std::string& stored) {
+  if (!is_text(type)) return static_cast<DWORD>(stored.size());
+  return static_cast<DWORD>(from_utf16(stored.data(), stored.size()).size() * sizeof(wchar_t));
+}
+
 LONG copy_out_w(DWORD type, const std::string& stored, LPBYTE data, LPDWORD size) {
-  const DWORD need = static_cast<DWORD>(stored.size());
-  if (!data) {
-    if (size) *size = need;
-    return ERROR_SUCCESS;
-  }
-  if (!size) return ERROR_INVALID_PARAMETER;
-  if (is_text(type)) {
-    // The buffer holds *size / 2 wchar_t; a pair of UTF-16 surrogates takes one.
-    std::wstring w = from_utf16(stored.data(), stored.size());
-    if (*size / 2 < w.size()) {
-      *size = need;
-      return ERROR_MORE_DATA;
+  if (!is_text(type)) {
+    const DWORD need = static_cast<DWORD>(stored.size());
+    if (!data) {
+      if (size) *size = need;
+      return ERROR_SUCCESS;
     }
-    std::memcpy(data, w.data(), w.size() * sizeof(wchar_t));
-  } else {
+    if (!size) return ERROR_INVALID_PARAMETER;
     if (*size < need) {
       *size = need;
       return ERROR_MORE_DATA;
     }
     std::memcpy(data, stored.data(), stored.size());
+    *size = need;
+    return ERROR_SUCCESS;
   }
+  // The caller's buffer is an array of *size / sizeof(wchar_t) units; a pair
+  // of UTF-16 surrogates takes one of them.
+  const std::wstring w = from_utf16(stored.data(), stored.size());
+  const DWORD need = static_cast<DWORD>(w.size() * sizeof(wchar_t));
+  if (!data) {
+    if (size) *size = need;
+    return ERROR_SUCCESS;
+  }
+  if (!size) return ERROR_INVALID_PARAMETER;
+  if (*size < need) {
+    *size = need;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(data, w.data(), need);
   *size = need;
   return ERROR_SUCCESS;
 }
@@ -510,7 +524,7 @@ LONG query_info(HKEY key, KeyInfo* out) {
   out->values = static_cast<DWORD>(vals.size());
   for (const auto& v : vals) {
     out->max_value_name_len = std::max(out->max_value_name_len, static_cast<DWORD>(v.name.size()));
-    out->max_value_len = std::max(out->max_value_len, static_cast<DWORD>(v.data.size()));
+    out->max_value_len = std::max(out->max_value_len, size_w(v.type, v.data));
   }
   return ERROR_SUCCESS;
 }

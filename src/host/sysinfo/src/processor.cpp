@@ -22,7 +22,7 @@ std::string trim(const std::string& s) {
 LSTATUS set_text(HKEY key, const wchar_t* name, const std::string& utf8) {
   const std::wstring w = host::from_utf8(utf8);
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
-                        static_cast<DWORD>((w.size() + 1) * 2));
+                        static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ bool read_text(HKEY key, const wchar_t* name, std::wstring* out) {
   if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
       type != REG_SZ)
     return false;
-  buf[size / 2 < 255 ? size / 2 : 255] = 0;
+  buf[size / sizeof(wchar_t) < 255 ? size / sizeof(wchar_t) : 255] = 0;
   *out = buf;
   return true;
 }

@@ -67,7 +67,7 @@ bool register_software_providers() {
           ERROR_SUCCESS)
         return false;
       const bool ok = RegSetValueExW(k, L"Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                     static_cast<DWORD>((path.size() + 1) * 2)) == ERROR_SUCCESS &&
+                                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
                       RegSetValueExW(k, L"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type) ==
                           ERROR_SUCCESS;
       RegCloseKey(k);

@@ -34,7 +34,7 @@ struct RegKey {
   }
   bool text(const wchar_t* name, const std::wstring& v) {
     return RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                          static_cast<DWORD>((v.size() + 1) * 2)) == ERROR_SUCCESS;
+                          static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
   bool dword(const wchar_t* name, DWORD v) {
     return RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;

@@ -7,16 +7,16 @@
 // compares them); enumeration gives sub-keys in that order and values in the
 // order they were first written.
 //
-// Sizes. Every size is in bytes, as on Windows. For the W functions, text
-// data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) is stored as UTF-16LE and its
-// size is counted as Windows counts it, two bytes per unit, terminator
-// included; that is the size a query reports. The caller's buffer holds
-// wchar_t: a buffer told it has N bytes is an array of N/2 wchar_t, so
-// `wchar_t buf[512]` is passed with a size of at most 1024, and
-// `(wcslen(s) + 1) * 2` is the size of a string that is written. Text is read
-// from the caller only up to its terminator, so a size of
-// `(len + 1) * sizeof(wchar_t)` writes the same value. Other types are plain
-// bytes. The A functions convert text through CP_ACP and count ANSI bytes.
+// Sizes. Every size is in bytes, as on Windows. Text data (REG_SZ,
+// REG_EXPAND_SZ, REG_MULTI_SZ) is stored as UTF-16LE, as Windows stores it;
+// the W functions take and give it as the caller's wchar_t and count its size
+// in bytes of that wchar_t, terminator included: `sizeof(buf)` for a
+// `wchar_t buf[N]`, `(wcslen(s) + 1) * sizeof(wchar_t)` for a string written,
+// and a size read back divided by sizeof(wchar_t) is the length with the
+// terminator. RegQueryInfoKeyW counts the longest value the same way. Text is
+// read from the caller only up to its terminator (two for REG_MULTI_SZ). Other
+// types are plain bytes. The A functions convert text through CP_ACP and count
+// ANSI bytes.
 //
 // The 32-bit view. The suite is a 32-bit program; when host::is_wow64() says it
 // runs on 64-bit Windows, HKEY_LOCAL_MACHINE\SOFTWARE is redirected to
