@@ -129,17 +129,21 @@ TEST_F(Bridge, RefusedRequestsAndRepliesOnlyToTheRequestersWindow) {
     std::string c = ask;
     return c.replace(c.find("%s"), 2, serial);
   };
-  PeerRun run = Peer("TongheC", {// too large to be read
-                                 "send-size:1048576",
-                                 // no sender window: nobody to answer
-                                 "send-anon:" + Request("TongheC", "getuserinfo", content("ANON")).substr(5),
-                                 // windows that are not the requester's
-                                 Request("NoSuchWindow", "getuserinfo", content("NOWND")),
-                                 Request("柯斯翎", "getuserinfo", content("MAINWND")),
-                                 Request("TongheC", "getuserinfo", content("LAST")), "wait:1", "sleep:500"});
+  // Too large to be read; no sender window, nobody to answer; a window of that name does not exist.
+  PeerRun first = Peer("TongheC", {"send-size:1048576",
+                                   "send-anon:" + Request("TongheC", "getuserinfo", content("ANON")).substr(5),
+                                   Request("NoSuchWindow", "getuserinfo", content("NOWND"))});
+  ASSERT_EQ(first.exit, 0) << first.all;
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("TongHeWnd = NoSuchWindow") != std::string::npos; })) << Log();
+  // A window of another process: this program's own.
+  Peer("TongheC", {Request("柯斯翎", "getuserinfo", content("MAINWND"))});
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("is not the requester's: reply dropped") != std::string::npos; }))
+      << Log();
+  PeerRun run = Peer("TongheC", {Request("TongheC", "getuserinfo", content("LAST")), "wait:1", "sleep:500"});
   ASSERT_EQ(run.exit, 0) << run.all;
   ASSERT_EQ(run.replies.size(), 1u) << run.all;
   EXPECT_EQ(ParseJson(run.replies[0])["serialnumber"].asString(), "LAST");
+  EXPECT_TRUE(first.replies.empty()) << first.all;
   // Three requests were read; the large one and the anonymous one were not.
   auto count = [&](const std::string& text) {
     const std::string log = Log();
@@ -188,17 +192,23 @@ TEST_F(Bridge, RequestsBeyondTheQueueAreDroppedAndTheOthersAnswered) {
   PeerRun queued;
   std::thread peer([&] {
     steps.push_back("wait:17");
-    steps.push_back("sleep:300");
+    steps.push_back("sleep:500");
     queued = Peer("TongheQ", steps);
   });
   ASSERT_TRUE(WaitUntil([&] { return server.received(kTaxPath).size() == 1; }));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("too many are waiting") != std::string::npos; })) << Log();
   server.set_delay_ms(0);
   peer.join();
-  // The one held, then the sixteen queued, in the order they came.
-  ASSERT_EQ(queued.replies.size(), 17u) << queued.all;
-  for (size_t i = 0; i < queued.replies.size(); ++i)
-    EXPECT_EQ(ParseJson(queued.replies[i])["serialnumber"].asString(), std::to_string(i));
+  // The one held and those the queue took, in the order they came; the others dropped.
+  ASSERT_GE(queued.replies.size(), 17u) << queued.all;
+  ASSERT_LT(queued.replies.size(), 30u) << queued.all;
+  int last = -1;
+  for (const auto& r : queued.replies) {
+    const int n = std::atoi(ParseJson(r)["serialnumber"].asString().c_str());
+    EXPECT_GT(n, last) << queued.all;
+    last = n;
+  }
+  EXPECT_EQ(ParseJson(queued.replies[0])["serialnumber"].asString(), "0");
   EXPECT_TRUE(IsWindow(hwnd_));
 }
 

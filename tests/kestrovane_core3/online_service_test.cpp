@@ -19,6 +19,7 @@ class OnlineService : public DailyWork {
   void Open(bool with_config = true) {
     // The certificate page's list comes from the test alone.
     Folder({"SealKeeper.dll"});
+    Servers({{server_.port(), "main"}});
     // Copies, not links: what they record lands in this case's folder.
     fs::copy_file(kova_test::stage_dir() + "/MessageWrapper.dll", dir_ + "/MessageWrapper.dll");
     fs::create_directories(dir_ + "/Web1800Client");
@@ -56,11 +57,17 @@ class OnlineService : public DailyWork {
     *clicker = std::thread([window] { window->click(L"btnOnlineService"); });
     return host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"COnlineServDlg" && s.is_open(); });
   }
+  // Waits for the dialog to close (closing it when it stays open) and for the click that opened it.
+  static void Finish(const host::ui::SurfacePtr& dlg, std::thread* clicker) {
+    if (dlg && !WaitUntil([&] { return !dlg->is_open(); }, 10000)) dlg->click(L"closebtn");
+    if (clicker->joinable()) clicker->join();
+  }
   std::string ClientId() {
     std::string id;
     host::call_on_window_thread(hwnd_, [&] { id = wnd_.load()->ClientId(); });
     return id;
   }
+  peers::SuiteServer server_;
 };
 
 TEST_F(OnlineService, StartInitialisesTheClientAndADirectNumberSessionCarriesTheFirstCertificate) {
@@ -85,16 +92,17 @@ TEST_F(OnlineService, StartInitialisesTheClientAndADirectNumberSessionCarriesThe
 
   std::thread clicker;
   auto dlg = OpenDialog(&clicker);
+  if (!dlg) Finish(dlg, &clicker);
   ASSERT_TRUE(dlg);
   EXPECT_EQ(dlg->title(), L"在线客服");
   // No number typed: the notice, and the dialog stays.
-  ASSERT_TRUE(user_->add_rule(L"dialog 请输入直通号！ => click okbtn"));
-  ASSERT_TRUE(dlg->click(L"btn_zhitong"));
+  EXPECT_TRUE(user_->add_rule(L"dialog 请输入直通号！ => click okbtn"));
+  EXPECT_TRUE(dlg->click(L"btn_zhitong"));
   EXPECT_EQ(user_->rules_left(), 0u);
   EXPECT_TRUE(dlg->is_open());
-  ASSERT_TRUE(dlg->type(L"text_zhitongNumber", L"8001"));
-  ASSERT_TRUE(dlg->click(L"btn_zhitong"));
-  clicker.join();
+  EXPECT_TRUE(dlg->type(L"text_zhitongNumber", L"8001"));
+  EXPECT_TRUE(dlg->click(L"btn_zhitong"));
+  Finish(dlg, &clicker);
   calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   auto start = Fields(calls[1]);
@@ -117,9 +125,11 @@ TEST_F(OnlineService, WithoutSettingsOrCertificateTheSessionIsAnonymousWithTheBu
   EXPECT_EQ(ClientsRunning(), 0);
   std::thread clicker;
   auto dlg = OpenDialog(&clicker);
+  if (dlg) {
+    EXPECT_TRUE(dlg->click(L"btn_putong"));
+  }
+  Finish(dlg, &clicker);
   ASSERT_TRUE(dlg);
-  ASSERT_TRUE(dlg->click(L"btn_putong"));
-  clicker.join();
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
   auto start = Fields(calls[0]);
