@@ -57,7 +57,7 @@ CTongheBridge::~CTongheBridge() {
     if (h) CloseHandle(h);
 }
 
-bool CTongheBridge::PushRequest(HWND sender, std::string text) {
+bool CTongheBridge::PushRequest(DWORD sender, std::string text) {
   {
     std::lock_guard<std::mutex> lock(m_mu);
     if (m_requests.size() >= tonghe::kMaxQueuedRequests) return false;
@@ -107,8 +107,7 @@ void CTongheBridge::Run() {
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       continue;
     }
-    DWORD pid = 0;
-    if (next.sender) GetWindowThreadProcessId(next.sender, &pid);
+    const DWORD pid = next.sender;
     if (pid == 0) {
       // WM_COPYDATA carries the sender's window: without it no reply could
       // be addressed to the requester, so the request is not carried out.
@@ -202,7 +201,10 @@ void CMainWnd::OnCopyData(WPARAM wparam, LPARAM lparam) {
   // One worker for every request, started with the first.
   if (!m_thdCopyData) StartWorker(m_thdCopyData, &CMainWnd::CopyDataThreadProc, this);
   if (!m_thdCopyData) return;
-  if (!m_bridge->PushRequest(reinterpret_cast<HWND>(wparam), std::move(text)))
+  // Asked now, while the sender waits in its send: its window may be gone by the request's turn.
+  DWORD sender = 0;
+  if (HWND from = reinterpret_cast<HWND>(wparam)) GetWindowThreadProcessId(from, &sender);
+  if (!m_bridge->PushRequest(sender, std::move(text)))
     LOG(INFO) << "outside program request dropped: too many are waiting";
 }
 

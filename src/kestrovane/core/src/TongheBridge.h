@@ -44,8 +44,9 @@ class CTongheBridge {
   CTongheBridge(const CTongheBridge&) = delete;
   CTongheBridge& operator=(const CTongheBridge&) = delete;
 
-  // On the window's thread. False when the queue is full.
-  bool PushRequest(HWND sender, std::string text);
+  // On the window's thread, with the process of the sender's window (0 when
+  // it named none). False when the queue is full.
+  bool PushRequest(DWORD sender, std::string text);
   bool PushReply(std::string text);
   // The request worker's body; returns once the stop request came and the
   // renewal and reply threads have ended.
@@ -61,7 +62,7 @@ class CTongheBridge {
 
  private:
   struct Request {
-    HWND sender = nullptr;
+    DWORD sender = 0;
     std::string text;
   };
   static DWORD WINAPI ReplyThreadProc(LPVOID param);
