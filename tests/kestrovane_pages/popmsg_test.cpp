@@ -178,6 +178,8 @@ TEST_F(PopMessages, PushedMessagesPopUpOneAfterTheOtherAreCountedListedAndReadOn
   ReadTopRow();
   Sleep(200);
   EXPECT_EQ(StatCount(2, 16), 1);
+  // The certificate page logged the rows it showed (make run prints them).
+  EXPECT_NE(Log().find("certificate page row: LI LEI | "), std::string::npos) << Log();
   const std::string xml = kova_test::read_file(dir_ + "/conf/popMsgList.xml");
   EXPECT_NE(xml.find("<msgId>16</msgId>"), std::string::npos) << xml;
 }

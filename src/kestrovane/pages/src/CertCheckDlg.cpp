@@ -315,6 +315,7 @@ int CCertCheckDlg::CheckSm2(const tagCertInfo& cert, bool signing) {
     }
     if (tries > 0) {
       WipeText(pin);
+      if (m_bStop) return 0;
       CString text;
       text.Format(L"CA证书密码错误, 您还有 %d 次机会.", tries);
       auto* box = new CMessageBox;
