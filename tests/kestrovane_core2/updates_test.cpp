@@ -176,6 +176,31 @@ TEST_F(Updates, DecliningTheTaxPromptGoesOnWithTheExpiryInTheSameRun) {
   EXPECT_TRUE(agent_->Calls().empty());
 }
 
+// One renewal at a time: an update asked for while the check's offer holds
+// the key is not started, and it leaves the check's claim as it found it.
+TEST_F(Updates, AnUpdateAskedForDuringTheChecksOfferDoesNotStartAndLeavesTheClaim) {
+  Prepare({Cert(L"孙八 Busy", L"地税局", 20)});
+  Start();
+  std::shared_ptr<host::ui::Surface> offer;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (auto& s : host::ui::open_surfaces())
+          for (auto& t : s->texts())
+            if (t.find(L"天就过期了") != std::wstring::npos && s->is_open()) offer = s;
+        return offer != nullptr;
+      },
+      30000))
+      << Log();
+  ASSERT_TRUE(wnd_.load()->IsRenewalBusy());
+  wnd_.load()->StartManualUpdateThread();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("another renewal runs, not started") != std::string::npos; }))
+      << Log();
+  EXPECT_TRUE(wnd_.load()->IsRenewalBusy());
+  ASSERT_TRUE(offer->click(L"btnCancle"));
+  EXPECT_TRUE(WaitUntil([&] { return !wnd_.load()->IsAutoChecking() && !wnd_.load()->IsRenewalBusy(); }));
+  EXPECT_TRUE(agent_->Calls().empty());
+}
+
 TEST_F(Updates, ManualUpdateShowsTheWaitNoticeAndSendsTheGeneralUpdate) {
   tagCertInfo c = Cert(L"赵六 Manual", L"地税局", 400);
   c.strOid1111 = L"KS123456";  // 8 characters, but no regional user

@@ -12,6 +12,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
+#include "RenewalClaim.h"
 #include "RenewTipDialogs.h"
 
 namespace {
@@ -72,9 +73,7 @@ DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID param) {
     else
       wnd->WaitThenAutoCertCheck();
   } catch (...) {
-    return 0;
   }
-  wnd->m_bRenewalBusy = false;
   return 0;
 }
 
@@ -101,6 +100,7 @@ int CMainWnd::AutoCertCheck(int mode) {
   // One check at a time: a second one finds the flag taken and leaves.
   if (m_bAutoChecking.exchange(true)) return 1;
   FlagGuard checking(m_bAutoChecking);
+  RenewalClaim renewal(m_bRenewalBusy);
   if (mode == 1) {
     ::PostMessageW(m_hWnd, WM_USER + 249, 0, 0);
     WaitStop(4000);
@@ -122,13 +122,13 @@ int CMainWnd::AutoCertCheck(int mode) {
     const std::string code = QueryGSLoginNum(cert.strO);
     const std::wstring wcode = user.StrToWStr(code);
     if (!wcode.empty() && wcode != cert.strMember.GetString()) {
-      if (m_bRenewalBusy.exchange(true)) return 1;
+      if (!renewal.Take()) return 1;
       // The tax login codes stay out of the log.
       LogEx(std::wstring(L"自动弹框，您的证书信息与国税登录信息不一致，需要更新. 当前证书名称:[") + cert.strCN.GetString() +
             L"]");
       if (ShowMessageBox(L"您的证书信息与国税登录信息不一致，建议立即进行证书更新！点击“确定”继续操作！", true) == 1)
         return CertUpdateFunction(cert, code, std::string(), AUTODELAY_UPDATE_MEMBER);
-      m_bRenewalBusy = false;
+      renewal.Release();
     }
   }
   const ATL::CTime now = GetServerTime();
@@ -147,7 +147,7 @@ int CMainWnd::AutoCertCheck(int mode) {
   } else {
     prompt = L"证书已过期，请及时延期，过期无法正常使用。 请问是否现在延期？";
   }
-  if (m_bRenewalBusy.exchange(true)) return 1;
+  if (!renewal.Take()) return 1;
   if (mode == 0 && ShowMessageBox(prompt, true) != 1) {
     LOG(INFO) << "certificate check: extension offered and declined";
     return 1;

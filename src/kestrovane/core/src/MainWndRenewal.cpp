@@ -11,6 +11,7 @@
 #include "KestrovaneNet.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "RenewalClaim.h"
 #include "RenewTipDialogs.h"
 
 namespace {
@@ -215,24 +216,34 @@ void CMainWnd::StartKsUpdateThread() { StartWorker(m_thdUpdate, &CMainWnd::KsUpd
 DWORD WINAPI CMainWnd::ManualUpdateThreadProc(LPVOID param) {
   auto* arg = static_cast<CheckThreadArg*>(param);
   if (!arg || !arg->owner) return 0;
+  // An update runs only while no other renewal (the check's, an outside
+  // program's) holds the key.
+  RenewalClaim renewal(arg->owner->m_bRenewalBusy);
+  if (!renewal.Take()) {
+    LOG(INFO) << "certificate update: another renewal runs, not started";
+    return 0;
+  }
   try {
     arg->owner->ManualCertUpdate();
   } catch (...) {
-    return 0;
   }
-  arg->owner->m_bRenewalBusy = false;
   return 0;
 }
 
 DWORD WINAPI CMainWnd::KsUpdateThreadProc(LPVOID param) {
   auto* arg = static_cast<CheckThreadArg*>(param);
   if (!arg || !arg->owner) return 0;
+  // An update runs only while no other renewal (the check's, an outside
+  // program's) holds the key.
+  RenewalClaim renewal(arg->owner->m_bRenewalBusy);
+  if (!renewal.Take()) {
+    LOG(INFO) << "certificate update: another renewal runs, not started";
+    return 0;
+  }
   try {
     arg->owner->KsCertUpdate();
   } catch (...) {
-    return 0;
   }
-  arg->owner->m_bRenewalBusy = false;
   return 0;
 }
 
