@@ -130,7 +130,9 @@ TEST_F(DailyWork, ClientReportBytesAndItsStateKeptOnlyOnceTheServerTookIt) {
   EXPECT_EQ(v["UUID"].asString().size(), 32u);
   EXPECT_EQ(v["ClientInfo"]["VER"].asString(), "1.0.0.1");
   EXPECT_EQ(v["ClientInfo"]["ID"].asString(), v["UUID"].asString());
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ + "/user_client.dat"); }));
+  // The state files are written one after the other, the certificates' last.
+  ASSERT_TRUE(WaitUntil([&] { return kova_test::read_file(dir_ + "/user_certs.dat") == "null"; }))
+      << kova_test::read_file(dir_ + "/user_certs.dat");
   // The state file holds the machine part exactly as it went out.
   const std::string client = kova_test::read_file(dir_ + "/user_client.dat");
   ASSERT_FALSE(client.empty());
@@ -140,7 +142,6 @@ TEST_F(DailyWork, ClientReportBytesAndItsStateKeptOnlyOnceTheServerTookIt) {
     utf8_client = host::utf8(w);
   }
   EXPECT_NE(text.find(",\"ClientInfo\":" + utf8_client), std::string::npos) << client;
-  EXPECT_EQ(kova_test::read_file(dir_ + "/user_certs.dat"), "null");
 }
 
 }  // namespace
