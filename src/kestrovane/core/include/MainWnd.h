@@ -103,6 +103,9 @@ enum : UINT {
   WM_KOVA_SHOW = WM_USER + 10,
   WM_KOVA_TRAY = WM_USER + 1,
   WM_KOVA_IGNORE = WM_USER + 20,
+  // The program's own, outside the table's range: a worker asks the window's
+  // thread to start the driver page's check (its controls are the thread's).
+  WM_KOVA_DRIVER_CHECK = WM_APP + 1,
 };
 
 class CMainWnd : public DuiLib::WindowImplBase {

@@ -128,7 +128,7 @@ int CMainWnd::FillReportCerts(ClientInfos* report) {
 
 int CMainWnd::FillReportKeys(ClientInfos* report) {
   if (!report) return -1;
-  m_driverPage.OnCheck();
+  ::PostMessageW(m_hWnd, WM_KOVA_DRIVER_CHECK, 0, 0);
   WaitStop(5000);
   CUser user;
   bool is_new = false;

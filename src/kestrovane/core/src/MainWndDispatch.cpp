@@ -122,6 +122,7 @@ LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_KOVA_IGNORE: return 1;
+    case WM_KOVA_DRIVER_CHECK: m_driverPage.OnCheck(); return 1;
     case WM_COPYDATA: OnCopyData(wparam, lparam); break;
     case WM_DEVICECHANGE: OnDeviceChange(wparam, lparam); break;
     default: {
