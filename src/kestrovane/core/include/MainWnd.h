@@ -442,6 +442,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
     CString cn, serial, device_id, area, subject;
   };
   void SetRenewalRecord(const tagCertInfo& cert);
+  // The fields of a certificate that RenewAgent's record of a renewal carries.
+  static tagCertInfo RenewalRecordOf(const tagCertInfo& cert);
   RenewalRecord GetRenewalRecord() const;
   static DWORD WINAPI ManualUpdateThreadProc(LPVOID param);
   static DWORD WINAPI KsUpdateThreadProc(LPVOID param);

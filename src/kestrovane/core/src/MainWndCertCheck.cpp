@@ -170,15 +170,7 @@ int CMainWnd::AutoCertCheck(int mode) {
   }
   LOG(INFO) << "certificate check: extension confirmed, RenewAgent runs it";
   ::PostMessageW(m_hWnd, WM_USER + 209, 0, 0);
-  tagCertInfo record;
-  record.strAreaInfo = cert.strAreaInfo;
-  record.strCN = cert.strCN;
-  record.tmNotBefore = cert.tmNotBefore;
-  record.tmNotAfter = cert.tmNotAfter;
-  record.strOU = cert.strOU;
-  record.strOrgSerialNum = cert.strOrgSerialNum;
-  record.strO = cert.strO;
-  record.strSerialNum = cert.strSerialNum;
+  const tagCertInfo record = RenewalRecordOf(cert);
   SetRenewalRecord(cert);
   RunAutoDelay(record, GetQueryCertUrl(), std::string(), std::string(), AUTODELAY_EXTEND, now, std::string());
   WaitStop(500);
@@ -212,6 +204,19 @@ int CMainWnd::RunAutoDelay(const tagCertInfo& record, const std::string& ra_url,
   m_bAutoDelayRunning = false;
   if (g_modules.sealKeeper) g_modules.sealKeeper->ResumeKeyQuery();
   return rc;
+}
+
+tagCertInfo CMainWnd::RenewalRecordOf(const tagCertInfo& cert) {
+  tagCertInfo record;
+  record.strAreaInfo = cert.strAreaInfo;
+  record.strCN = cert.strCN;
+  record.tmNotBefore = cert.tmNotBefore;
+  record.tmNotAfter = cert.tmNotAfter;
+  record.strOU = cert.strOU;
+  record.strOrgSerialNum = cert.strOrgSerialNum;
+  record.strO = cert.strO;
+  record.strSerialNum = cert.strSerialNum;
+  return record;
 }
 
 void CMainWnd::SetRenewalRecord(const tagCertInfo& cert) {

@@ -161,15 +161,7 @@ std::string CMainWnd::StartTongheRenewal(const std::string& type, const std::str
     LogEx(L"now is do cadelaying.");
     return BuildTongheErrorReply(type, serial, "-20009");
   }
-  tagCertInfo record;
-  record.strAreaInfo = cert.strAreaInfo;
-  record.strCN = cert.strCN;
-  record.tmNotBefore = cert.tmNotBefore;
-  record.tmNotAfter = cert.tmNotAfter;
-  record.strOU = cert.strOU;
-  record.strOrgSerialNum = cert.strOrgSerialNum;
-  record.strO = cert.strO;
-  record.strSerialNum = cert.strSerialNum;
+  const tagCertInfo record = RenewalRecordOf(cert);
   SetRenewalRecord(cert);
   const bool started = m_bridge && m_bridge->StartRenewal([this, record, ra_url, tax_url, opr_type, when] {
     // A renewal that wrote the key has posted its notice, which the window's

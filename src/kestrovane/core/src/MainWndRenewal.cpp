@@ -176,15 +176,7 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
       login_code = bureau_code;
     }
   }
-  tagCertInfo record;
-  record.strAreaInfo = cert.strAreaInfo;
-  record.strCN = cert.strCN;
-  record.tmNotBefore = cert.tmNotBefore;
-  record.tmNotAfter = cert.tmNotAfter;
-  record.strOU = cert.strOU;
-  record.strOrgSerialNum = cert.strOrgSerialNum;
-  record.strO = cert.strO;
-  record.strSerialNum = cert.strSerialNum;
+  tagCertInfo record = RenewalRecordOf(cert);
   record.strG = cert.strG;
   record.strMember = cert.strMember;
   record.strOid1111 = cert.strOid1111;
