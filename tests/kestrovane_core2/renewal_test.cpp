@@ -255,10 +255,13 @@ TEST_F(Renewal, ClosingTheProgressDialogEarlyAsksFirstAndEndsTheRenewalOnce) {
   ASSERT_TRUE(user_->add_rule(L"dialog 确认结束自动延期 => click okbtn"));
   EXPECT_TRUE(tip->click(L"closebtn"));
   ASSERT_TRUE(WaitUntil([&] { return !tip->is_open(); }));
+  // The modal loop records the code it ended with just after the window is gone.
   int closed_with = -1;
-  for (const auto& r : host::ui::history())
-    if (r.class_name == L"TipMessage") closed_with = r.result;
-  EXPECT_EQ(closed_with, 2);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& r : host::ui::history())
+      if (r.class_name == L"TipMessage") closed_with = r.result;
+    return closed_with == 2;
+  })) << closed_with;
   // The window forgot the dialog: a later step reaches nothing and a new renewal gets a new one.
   PostMessageW(hwnd_, WM_USER + 211, 0, 8);
   ASSERT_TRUE(PostMessageW(hwnd_, WM_USER + 209, 0, 0));
