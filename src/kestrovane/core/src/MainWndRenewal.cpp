@@ -205,38 +205,33 @@ void CMainWnd::StartManualUpdateThread() {
 
 void CMainWnd::StartKsUpdateThread() { StartWorker(m_thdUpdate, &CMainWnd::KsUpdateThreadProc, m_pCheckArg); }
 
-DWORD WINAPI CMainWnd::ManualUpdateThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
-  if (!arg || !arg->owner) return 0;
-  // An update runs only while no other renewal (the check's, an outside
-  // program's) holds the key.
-  RenewalClaim renewal(arg->owner->m_bRenewalBusy);
+namespace {
+// An update runs only while no other renewal (the check's, an outside
+// program's) holds the key.
+DWORD RunClaimedUpdate(CMainWnd* wnd, std::atomic<bool>& busy, int (CMainWnd::*update)()) {
+  RenewalClaim renewal(busy);
   if (!renewal.Take()) {
     LOG(INFO) << "certificate update: another renewal runs, not started";
     return 0;
   }
   try {
-    arg->owner->ManualCertUpdate();
+    (wnd->*update)();
   } catch (...) {
   }
   return 0;
+}
+}  // namespace
+
+DWORD WINAPI CMainWnd::ManualUpdateThreadProc(LPVOID param) {
+  auto* arg = static_cast<CheckThreadArg*>(param);
+  if (!arg || !arg->owner) return 0;
+  return RunClaimedUpdate(arg->owner, arg->owner->m_bRenewalBusy, &CMainWnd::ManualCertUpdate);
 }
 
 DWORD WINAPI CMainWnd::KsUpdateThreadProc(LPVOID param) {
   auto* arg = static_cast<CheckThreadArg*>(param);
   if (!arg || !arg->owner) return 0;
-  // An update runs only while no other renewal (the check's, an outside
-  // program's) holds the key.
-  RenewalClaim renewal(arg->owner->m_bRenewalBusy);
-  if (!renewal.Take()) {
-    LOG(INFO) << "certificate update: another renewal runs, not started";
-    return 0;
-  }
-  try {
-    arg->owner->KsCertUpdate();
-  } catch (...) {
-  }
-  return 0;
+  return RunClaimedUpdate(arg->owner, arg->owner->m_bRenewalBusy, &CMainWnd::KsCertUpdate);
 }
 
 int CMainWnd::ManualCertUpdate() {
