@@ -113,6 +113,15 @@ Open OpenControls(const std::string& thumb, bool signing, bool with_pkcs7, bool 
   }
   return Open::kOk;
 }
+// The text of a check that could not get as far as its certificate.
+bool Opened(Open result, std::wstring& text) {
+  switch (result) {
+    case Open::kNoControl: text = kLoadFailed; return false;
+    case Open::kNoCert: text = kNoCert; return false;
+    case Open::kOk: break;
+  }
+  return true;
+}
 }  // namespace
 
 int NetonexCheckTask::VerifyPin(CString pin, int* triesLeft, bool forSigning) {
@@ -142,11 +151,7 @@ int NetonexCheckTask::CheckPkcs1(std::wstring& text) {
   try {
     ComScope com;
     Controls c;
-    switch (OpenControls(m_thumb, true, false, m_bShowMsg, m_pin, &c)) {
-      case Open::kNoControl: text = kLoadFailed; return 0;
-      case Open::kNoCert: text = kNoCert; return 0;
-      case Open::kOk: break;
-    }
+    if (!Opened(OpenControls(m_thumb, true, false, m_bShowMsg, m_pin, &c), text)) return 0;
     VariantText in(Wide(m_pkcs1Ansi));
     Bstr signature;
     Check(c.cert->SignText(in.get(), signature.out()));
@@ -176,11 +181,7 @@ int NetonexCheckTask::CheckPkcs7(std::wstring& text) {
   try {
     ComScope com;
     Controls c;
-    switch (OpenControls(m_thumb, true, true, m_bShowMsg, m_pin, &c)) {
-      case Open::kNoControl: text = kLoadFailed; return 0;
-      case Open::kNoCert: text = kNoCert; return 0;
-      case Open::kOk: break;
-    }
+    if (!Opened(OpenControls(m_thumb, true, true, m_bShowMsg, m_pin, &c), text)) return 0;
     VariantText in(Wide(m_pkcs7Ansi));
     Bstr signed_data;
     Check(c.cert->SignTextP7(in.get(), 0, signed_data.out()));
@@ -216,11 +217,7 @@ int NetonexCheckTask::CheckStringCrypt(std::wstring& text) {
   try {
     ComScope com;
     Controls c;
-    switch (OpenControls(m_thumb, false, false, m_bShowMsg, m_pin, &c)) {
-      case Open::kNoControl: text = kLoadFailed; return 0;
-      case Open::kNoCert: text = kNoCert; return 0;
-      case Open::kOk: break;
-    }
+    if (!Opened(OpenControls(m_thumb, false, false, m_bShowMsg, m_pin, &c), text)) return 0;
     VariantText plain(Base64Of(m_encDecAnsi));
     Bstr encrypted, decrypted;
     Check(c.cert->EncryptText(plain.get(), encrypted.out()));
