@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/extras.h"
 #include "host/files.h"
@@ -80,6 +83,29 @@ TEST_F(Modules, MissingModulesAndExportsAndBadFilesFail) {
   int bogus = 0;
   EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(&bogus)));
   EXPECT_TRUE(GetModuleHandleW(nullptr));
+}
+
+// Libraries are loaded and freed one at a time, and a library's initialiser
+// and destructor may load and free libraries themselves, from any thread.
+TEST_F(Modules, InitialisersAndDestructorsLoadAndFreeLibrariesFromManyThreads) {
+  put(prog_, "Inner.dll");
+  fs::copy_file(KOVA_TEST_NESTED_MODULE, prog_ + "/Outer.dll", fs::copy_options::overwrite_existing);
+  using LoadedFn = int (*)();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        HMODULE outer = LoadLibraryW(L"Outer.dll");
+        auto loaded = outer ? reinterpret_cast<LoadedFn>(GetProcAddress(outer, "KovaTestHelperLoaded")) : nullptr;
+        if (!loaded || !loaded() || !GetModuleHandleW(L"Inner.dll")) ++failures;
+        if (!outer || !FreeLibrary(outer)) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(GetModuleHandleW(L"Outer.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"Inner.dll"), nullptr);
 }
 
 TEST_F(Modules, Kernel32ExportsTheHostFunctionsLookedUpAtRunTime) {

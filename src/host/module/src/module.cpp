@@ -37,6 +37,16 @@ Registry& registry() {
   return *r;
 }
 
+// The loader lock: as on Windows, one library is loaded or freed at a time,
+// and its initialisers and destructors run with the lock held (they may load
+// and free libraries themselves, hence recursive). What a library's
+// initialisers set up in one thread is then ordered before another thread's
+// use of the library, also for tools that do not see inside the system loader.
+std::recursive_mutex& loader_lock() {
+  static auto* m = new std::recursive_mutex;  // outlives static destructors
+  return *m;
+}
+
 std::wstring lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return s;
@@ -186,6 +196,7 @@ HMODULE LoadLibraryExW(LPCWSTR name_in, HANDLE, DWORD) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  std::lock_guard<std::recursive_mutex> loading(host::loader_lock());
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* why = ::dlerror();
@@ -240,6 +251,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  std::lock_guard<std::recursive_mutex> loading(host::loader_lock());
   std::unique_lock<std::mutex> g(host::registry().lock);
   auto& reg = host::registry();
   if (host::is_system_handle(module)) return TRUE;
@@ -250,7 +262,8 @@ BOOL FreeLibrary(HMODULE module) {
   }
   if (--it->second == 0) reg.loaded.erase(it);
   g.unlock();
-  // The library's static destructors may run here; they must not find the lock held.
+  // The library's static destructors may run here; they must not find the
+  // module table locked (the loader lock is theirs to take again).
   ::dlclose(module);
   return TRUE;
 }
@@ -264,6 +277,7 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
   if (auto* sys = host::find_system_module(n)) return reinterpret_cast<HMODULE>(sys);
   std::string path = host::locate(n);
   if (!path.empty()) {
+    std::lock_guard<std::recursive_mutex> loading(host::loader_lock());
     if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
       ::dlclose(h);  // NOLOAD still counts a reference
       std::lock_guard<std::mutex> g(host::registry().lock);
