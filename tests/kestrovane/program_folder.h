@@ -60,13 +60,10 @@ inline std::string MakeProgramFolder(const FolderOptions& o = {}) {
   return dir;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+// Waits for what a program does on its own. The bound is generous: programs
+// built for the sanitizers start slowly on a loaded machine.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
+  return kova_test::wait_until(done, timeout_ms);
 }
 
 // The port Solvara published, 0 while there is none.

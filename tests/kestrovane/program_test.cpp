@@ -1,6 +1,12 @@
 // Kestrovane.exe in processes of its own on a fresh machine root: one
 // instance per logon, the messages other programs may and may not send it,
 // the watchdog of Solvara, the crash dump.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 
 #include "host/extras.h"
@@ -8,6 +14,44 @@
 
 namespace {
 using namespace kes_test;
+
+// Holds a port on 127.0.0.1 that a killed Solvara left: every connection is
+// closed at once, unanswered, and no other program on the machine (another
+// test's Solvara, which picks from the same port numbers) can take it and
+// answer the watchdog's probe in the dead one's place.
+class HeldPort {
+ public:
+  explicit HeldPort(DWORD port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // past the dead one's TIME_WAIT
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    held_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
+    if (held_)
+      closer_ = std::thread([this] {
+        while (!stop_) {
+          pollfd p{fd_, POLLIN, 0};
+          if (poll(&p, 1, 50) > 0)
+            if (int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) close(c);
+        }
+      });
+  }
+  ~HeldPort() {
+    stop_ = true;
+    if (closer_.joinable()) closer_.join();
+    close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread closer_;
+};
 
 class KestrovaneProcess : public ::testing::Test {
  protected:
@@ -47,7 +91,7 @@ class KestrovaneProcess : public ::testing::Test {
     return pi.hProcess;
   }
   std::string Log() { return kova_test::read_file(dir_ + "/logs/kova.log"); }
-  bool LogHas(const std::string& text, int timeout_ms = 20000) {
+  bool LogHas(const std::string& text, int timeout_ms = 60000) {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout_ms);
   }
   HWND MainWindow() { return FindWindowW(nullptr, L"柯斯翎"); }
@@ -178,22 +222,32 @@ TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWith
   EXPECT_TRUE(LogHas("m_isSolvaraLog is true and m_thdCheckSolvara is NULL"));
 
   // Killed from outside: a probe fails and Solvara is started again.
-  HANDLE victim = OpenProcess(PROCESS_TERMINATE, FALSE, first);
+  const DWORD first_port = PublishedPort();
+  HANDLE victim = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
   ASSERT_TRUE(victim);
   ASSERT_TRUE(TerminateProcess(victim, 1));
+  EXPECT_EQ(WaitForSingleObject(victim, 10000), WAIT_OBJECT_0);
   CloseHandle(victim);
+  std::unique_ptr<HeldPort> held;
+  ASSERT_TRUE(WaitUntil([&] {
+    held = std::make_unique<HeldPort>(first_port);
+    return held->held();
+  }, 5000));
   ASSERT_TRUE(LogHas(" :Solvara  zombie "));
+  // The one started again answers on a port of its own. (On a slow machine a
+  // probe of the dead one's port may come before it published that and end
+  // it too: the one that answers is the one that stays.)
   DWORD second = 0;
   ASSERT_TRUE(WaitUntil([&] {
     auto now = SolvaraChildren(me);
     second = now.size() == 1 && now[0] != first ? now[0] : 0;
-    return second != 0;
+    const DWORD port = PublishedPort();
+    return second && port && port != first_port && CurlGetVersion(port) == 0 && SolvaraChildren(me) == now;
   }));
-  ASSERT_TRUE(WaitUntil([] { return PublishedPort() != 0 && CurlGetVersion(PublishedPort()) == 0; }));
+  held.reset();
 
-  // A healthy Solvara whose port value is gone is not judged, so not killed.
-  // The restarted one may have taken the old port number and answered before
-  // it wrote the value: removed until the watchdog has seen it missing.
+  // A healthy Solvara whose port value is gone is not judged, so not killed:
+  // removed until the watchdog has seen it missing.
   ASSERT_TRUE(WaitUntil([&] {
     RemovePublishedPort();
     return LogHas("no HTTP Port yet", 0);

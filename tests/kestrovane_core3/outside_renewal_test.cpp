@@ -39,7 +39,12 @@ class OutsideRenewal : public Bridge {
                           "[SHOW_DELAY_TIPS]\r\nISAUTO=false\r\n[SolvaraLog]\r\nISSOLVARALOG=false\r\n");
   }
   void SetCerts(const std::vector<tagCertInfo>& certs) {
-    ASSERT_TRUE(host::call_on_window_thread(hwnd_, [&] { wnd_.load()->CertPage().m_certList = certs; }));
+    ASSERT_TRUE(host::call_on_window_thread(hwnd_, [&] {
+      CTabCertPage& page = wnd_.load()->CertPage();
+      page.LockList();
+      page.m_certList = certs;
+      page.UnlockList();
+    }));
   }
   std::string One(const std::string& request) {
     PeerRun run = Peer("TongheR", {request, "wait:1"});
@@ -119,8 +124,10 @@ TEST_F(OutsideRenewal, CadelayExtendsTheKeyToTheEndDateAndASecondRequestIsRefuse
   // An end date a little more than a year ahead.
   const std::time_t later = std::time(nullptr) + 400L * 86400;
   char end[16], dashed[16];
-  std::strftime(end, sizeof end, "%Y%m%d", std::localtime(&later));
-  std::strftime(dashed, sizeof dashed, "%Y-%m-%d", std::localtime(&later));
+  std::tm local{};
+  localtime_r(&later, &local);  // std::localtime shares one result between threads
+  std::strftime(end, sizeof end, "%Y%m%d", &local);
+  std::strftime(dashed, sizeof dashed, "%Y-%m-%d", &local);
   std::string lower = k.old_serial;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string ask = R"({"serialnumber":")" + lower + R"(","enddate":")" + end + "\"}";
@@ -160,7 +167,7 @@ TEST_F(OutsideRenewal, CadelayExtendsTheKeyToTheEndDateAndASecondRequestIsRefuse
   ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "x509", "-inform", "DER", "-in", der, "-noout", "-enddate"}, &out), 0);
   // The last second of that day in the authority's time zone, as openssl prints it.
   char last_day[32];
-  std::strftime(last_day, sizeof last_day, "%b %e 15:59:59 %Y", std::localtime(&later));
+  std::strftime(last_day, sizeof last_day, "%b %e 15:59:59 %Y", &local);
   EXPECT_NE(out.find(last_day), std::string::npos) << out << " " << last_day;
   EXPECT_TRUE(WaitUntil([&] {
     bool busy = true;

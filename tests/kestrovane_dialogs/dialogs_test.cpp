@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "AboutDialog.h"
+#include "Commfunc.h"
 #include "MessageBox.h"
 #include "host/extras.h"
 #include "host/files.h"
@@ -16,7 +17,10 @@ class CMainWnd {
   tagVersionIni version;
   std::string current_version_format;  // ANSI
 };
-tagVersionIni& MainWndVersionRecord(CMainWnd* owner) { return owner->version; }
+tagVersionIni MainWndReloadVersion(CMainWnd* owner) {
+  g_Commfunc.ReadVersionIni(owner->version);  // unreadable: the record keeps what it had
+  return owner->version;
+}
 std::string MainWndUiText(CMainWnd* owner, const char* name) {
   return std::string(name) == "update_current_version" ? owner->current_version_format : std::string();
 }

@@ -151,7 +151,7 @@ TEST_F(PopMessages, PushedMessagesPopUpOneAfterTheOtherAreCountedListedAndReadOn
   EXPECT_EQ(request["cert"]["certsn"].asString().size(), 16u) << queries.front().body;
   EXPECT_EQ(request["area"]["sheng"].asString(), "广东省");
   EXPECT_EQ(request["area"]["shi"].asString(), "深圳市");
-  const tagVersionIni& v = wnd_.load()->VersionRecord();
+  const tagVersionIni v = wnd_.load()->VersionRecord();
   EXPECT_EQ(request["zrpver"].asString(), v.MajorVersion + "." + v.MinorVersion + "." + v.Build + "." + v.PrivateNumber);
   auto bodies = server_.received(kBodiesPath);
   ASSERT_EQ(bodies.size(), 1u);

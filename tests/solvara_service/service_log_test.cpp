@@ -45,7 +45,9 @@ TEST(HttpDate, IsTheCurrentTimeInTheFixedForm) {
   auto expected = [] {
     std::time_t now = std::time(nullptr);
     char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&now));
+    std::tm utc{};
+    gmtime_r(&now, &utc);  // std::gmtime shares one result between threads
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     return std::string(buf);
   };
   std::string before = expected();

@@ -138,12 +138,14 @@ void write_file(const std::string& path, const std::string& bytes) {
 }  // namespace kova_test
 
 // Sanitizer options of every test program (and, through the environment set
-// in main, of the programs the tests start).
-extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
-extern "C" const char* __lsan_default_options() { return "suppressions=" KOVA_LSAN_SUPPRESSIONS; }
+// in main, of the programs the tests start). Exported: the runtimes look them
+// up in the program's dynamic symbol table.
+#define KOVA_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
+KOVA_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+KOVA_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1"; }
+KOVA_SANITIZER_HOOK __lsan_default_options() { return "suppressions=" KOVA_LSAN_SUPPRESSIONS; }
 #define KOVA_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=" KOVA_TSAN_SUPPRESSIONS
-extern "C" const char* __tsan_default_options() { return KOVA_TSAN_OPTIONS; }
+KOVA_SANITIZER_HOOK __tsan_default_options() { return KOVA_TSAN_OPTIONS; }
 
 int main(int argc, char** argv) {
   // Programs the tests start find the same folders.

@@ -335,13 +335,15 @@ std::string SuiteServer::answer_for(const Received& r, int* status) {
   if (r.path == "/vane/QueryCert.asp") {
     char buf[32];
     std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);  // std::localtime shares one result between threads
     auto ext = r.params.find("ext");
     if (ext != r.params.end() && ext->second == "time") {
       // The server's clock as the clients read it: 14 digits, local time.
-      std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", std::localtime(&now));
+      std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &local);
       return buf;
     }
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
   }
   if (r.path.rfind("/files/", 0) == 0 && r.path.find("..") == std::string::npos && !dir_.empty()) {

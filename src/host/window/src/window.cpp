@@ -457,7 +457,10 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     return nullptr;
   }
   if (!IsWindow(h)) return nullptr;
-  if (style & WS_VISIBLE) w->visible = true;
+  if (style & WS_VISIBLE) {
+    kova::MutexLock lk(state().mu);  // other threads may already ask about the window
+    w->visible = true;
+  }
   if (is_top_level(*w)) ensure_listener();
   return h;
 }

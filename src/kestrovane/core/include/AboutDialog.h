@@ -9,8 +9,9 @@
 class CMainWnd;
 
 // What the dialog reads of its owner, supplied with the main window: its
-// version record and one of its user-interface texts by element name.
-tagVersionIni& MainWndVersionRecord(CMainWnd* owner);
+// version record, read anew from the version file (unreadable: the record
+// keeps what it had), and one of its user-interface texts by element name.
+tagVersionIni MainWndReloadVersion(CMainWnd* owner);
 std::string MainWndUiText(CMainWnd* owner, const char* name);
 
 class CAboutDialog : public DuiLib::WindowImplBase {

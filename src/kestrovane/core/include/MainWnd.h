@@ -198,7 +198,14 @@ class CMainWnd : public DuiLib::WindowImplBase {
   bool WaitStop(DWORD ms) const;
 
   // Read by the pages and the dialogs.
-  tagVersionIni& VersionRecord() { return m_version; }
+  // The suite's version as last read from its file: a copy, since the report
+  // threads read it while the window thread reads the file anew.
+  tagVersionIni VersionRecord() const {
+    std::lock_guard<std::mutex> lock(m_versionMutex);
+    return m_version;
+  }
+  // Reads the version file anew (unreadable: the record keeps what it had).
+  tagVersionIni ReloadVersion();
   const UiStrings& Texts() const { return m_uiStrings; }
   UserSettings& Settings() { return m_settings; }
   const std::string& ClientId() const { return m_clientId; }
@@ -457,6 +464,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   mutable std::mutex m_renewMutex;   // the renewal record
   mutable std::mutex m_reportMutex;  // m_ieText, m_osText
   mutable std::mutex m_listMutex;    // m_404Users, the tax-bureau OU list
+  mutable std::mutex m_versionMutex; // m_version
   RenewalRecord m_renewal;
   std::vector<std::string> m_taxBureauOus;
   std::string m_ieText, m_osText;

@@ -1,7 +1,6 @@
 #include "AboutDialog.h"
 
 #include "CUser.h"
-#include "Commfunc.h"
 
 CAboutDialog::CAboutDialog(const wchar_t* skin_file, CMainWnd* owner) : m_pOwner(owner), m_strSkinFile(skin_file) {}
 
@@ -10,8 +9,7 @@ CAboutDialog::~CAboutDialog() = default;
 void CAboutDialog::InitWindow() {
   CenterWindow();
   if (!m_pOwner) return;
-  tagVersionIni& version = MainWndVersionRecord(m_pOwner);
-  g_Commfunc.ReadVersionIni(version);  // unreadable: the record keeps what it had
+  const tagVersionIni version = MainWndReloadVersion(m_pOwner);
   std::string format = MainWndUiText(m_pOwner, "update_current_version");
   // A text longer than 255 bytes is not shown cut: the label keeps its skin text.
   char text[256] = {0};

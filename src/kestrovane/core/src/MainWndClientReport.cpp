@@ -72,7 +72,7 @@ int CMainWnd::SendClientReport() {
     m_ieText = user.WStrToStr(report->systemInfo.IE);
     m_osText = user.WStrToStr(report->systemInfo.SYSTEM);
   }
-  report->systemInfo.VER = user.StrToWStr(VersionText(m_version));
+  report->systemInfo.VER = user.StrToWStr(VersionText(VersionRecord()));
   if (WaitStop(5000)) return 0;
   if (m_settings.NewClientId()) SendInstallReport();
   FillReportCerts(report);

@@ -129,7 +129,7 @@ std::wstring CMainWnd::GetNewsUrl(const std::string& client_id) {
   std::string url = ServiceUrl("News");
   if (it->second.type != "local" && !url.empty()) {
     std::string serial;
-    for (auto& c : m_certPage.m_certList) {
+    for (const auto& c : m_certPage.CopyCertList()) {
       if (!c.strSerialNum.IsEmpty()) {
         serial = user.WStrToStr(c.strSerialNum.GetString());
         break;

@@ -84,7 +84,9 @@ void CMainWnd::OnKeyArrival(const CString& device_id) {
   SetMsgPushMode(1);
 }
 
-void CMainWnd::OnKeyRemoval(const CString& device_id) { m_driverPage.OnKeyRemoved(m_certPage.m_certList, device_id); }
+void CMainWnd::OnKeyRemoval(const CString& device_id) {
+  m_driverPage.OnKeyRemoved(m_certPage.CopyCertList(), device_id);
+}
 
 void CMainWnd::StartKeyCheck() {
   if (m_checkState == 1) return;
@@ -95,8 +97,7 @@ void CMainWnd::StartKeyCheck() {
 }
 
 void CMainWnd::SendInstallReport() {
-  g_Commfunc.ReadVersionIni(m_version);
-  std::string version = VersionText(m_version);
+  std::string version = VersionText(ReloadVersion());
   if (version.size() > 255) version.resize(255);
   CUser user;
   ClientInfos report;

@@ -51,7 +51,7 @@ bool HasKnownKeyPlugged() {
 }  // namespace
 
 // What the About dialog reads of its owner.
-tagVersionIni& MainWndVersionRecord(CMainWnd* owner) { return owner->VersionRecord(); }
+tagVersionIni MainWndReloadVersion(CMainWnd* owner) { return owner->ReloadVersion(); }
 std::string MainWndUiText(CMainWnd* owner, const char* name) {
   const UiStrings& t = owner->Texts();
   if (std::string(name) == "update_current_version") return t.update_current_version;
@@ -250,13 +250,21 @@ void CMainWnd::StartWorkers() {
   StartWorker(m_thdMsgPush, &CMainWnd::MsgPushThreadProc, this);
 }
 
+tagVersionIni CMainWnd::ReloadVersion() {
+  tagVersionIni version = VersionRecord();
+  g_Commfunc.ReadVersionIni(version);
+  std::lock_guard<std::mutex> lock(m_versionMutex);
+  m_version = version;
+  return version;
+}
+
 void CMainWnd::ShowVersion() {
-  g_Commfunc.ReadVersionIni(m_version);
+  const tagVersionIni version = ReloadVersion();
   if (!m_pVersion) return;
   // The text is the translators' and is never a format: the version goes in as text.
   std::string text = m_uiStrings.update_current_version;
-  const std::string* parts[] = {&m_version.MajorVersion, &m_version.MinorVersion, &m_version.Build,
-                                &m_version.PrivateNumber};
+  const std::string* parts[] = {&version.MajorVersion, &version.MinorVersion, &version.Build,
+                                &version.PrivateNumber};
   size_t at = 0;
   for (const std::string* part : parts) {
     at = text.find("%s", at);

@@ -208,7 +208,7 @@ DWORD WINAPI CMainWnd::RenewNoticeThreadProc(LPVOID param) {
     report.operation.oprCode = GetNoticeOprCode(rec->code);
     report.operation.oprObjType = GetNoticeObjType(rec->code);
     report.operation.oprObj = std::wstring(r.subject.GetString()) + L"," + GetKeyTypeName(r.device_id).GetString() +
-                              L"," + user.StrToWStr(VersionText(wnd->m_version)) + L"," +
+                              L"," + user.StrToWStr(VersionText(wnd->VersionRecord())) + L"," +
                               user.StrToWStr(wnd->CurrentServerPort());
     std::wstring ver = r.serial.GetString();
     if (report.operation.oprCode == L"09" && rec->text) ver += L"," + std::wstring(rec->text->GetString());

@@ -111,7 +111,7 @@ void CMainWnd::ReportServerSwitch(const std::vector<ServerEntry>& failed) {
   report->UUID = user.StrToWStr(m_clientId);
   report->hasClientInfo = false;
   report->hasOperation = true;
-  report->operation.oprObjType = user.StrToWStr(VersionText(m_version));
+  report->operation.oprObjType = user.StrToWStr(VersionText(VersionRecord()));
   report->operation.oprObj = user.StrToWStr(ports);
   report->operation.oprCode = L"11";
   report->operation.oprObjVerId = L"当前服务器：" + user.StrToWStr(CurrentServerPort());

@@ -98,7 +98,9 @@ class CtabDriverpage : public CKovaPage {
   TAG_KEY_DRV_INFO m_selected;
   ATL::CTime m_lastCheck{0};
   CCommfunc m_commfunc;
-  HWND m_hProgressWnd = nullptr;
+  // The open progress dialog: the plugged-key scan runs operations from its
+  // own thread as well as from the window's.
+  std::atomic<HWND> m_hProgressWnd{nullptr};
 };
 
 // The modal dialog that runs one TokenSetup operation for one device id on

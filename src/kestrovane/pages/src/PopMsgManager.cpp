@@ -293,7 +293,7 @@ std::string CPopMsgManager::GetMsgRequest() {
   area.qu = cert.cert26;
   if (m_pOwner) {
     FillSystemInfo(m_pOwner->OsText(), m_pOwner->IeText(), &system);
-    const tagVersionIni& v = m_pOwner->VersionRecord();
+    const tagVersionIni v = m_pOwner->VersionRecord();
     version = user.StrToWStr(v.MajorVersion + "." + v.MinorVersion + "." + v.Build + "." + v.PrivateNumber);
   }
   const std::string request = user.WStrToStr(BuildRequestJson(cert, system, area, version));

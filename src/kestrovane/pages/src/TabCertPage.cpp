@@ -209,7 +209,7 @@ DWORD WINAPI CTabCertPage::RowWorker(LPVOID param) {
   try {
     for (;;) {
       page->m_semaphore.Wait();
-      if (page->m_bExit) break;
+      if (InterlockedCompareExchange(&page->m_bExit, 0, 0)) break;
       page->PostRows();
       if (InterlockedExchange(&page->m_bChanged, 0) && page->m_pMainWnd)
         ::PostMessageW(page->m_pMainWnd->GetHWND(), WM_USER + 207, 1, 0);
