@@ -7,6 +7,7 @@
 
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr wchar_t kCrashMessage[] = L"出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！";
@@ -65,15 +66,9 @@ void WriteMiniDump(EXCEPTION_POINTERS* info, const wchar_t* path) {
 }
 
 LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* info) {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (wchar_t* cut = wcsrchr(path, L'\\')) {
-    cut[1] = 0;
-    if (wcslen(path) + wcslen(L"Kestrovane.dmp") <= MAX_PATH) {
-      wcscat(path, L"Kestrovane.dmp");
-      WriteMiniDump(info, path);
-    }
-  }
+  const std::wstring dump = ProgramFolder() + L"Kestrovane.dmp";
+  // No folder, no dump: a bare name would land in whatever folder is current.
+  if (dump.size() > wcslen(L"Kestrovane.dmp") && dump.size() <= MAX_PATH) WriteMiniDump(info, dump.c_str());
   FatalAppExitW(0, kCrashMessage);
 }
 

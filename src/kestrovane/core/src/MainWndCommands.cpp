@@ -7,6 +7,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "OnlineServDlg.h"
+#include "ProgramFolder.h"
 #include "SettingsDlg.h"
 #include "AboutDialog.h"
 
@@ -17,13 +18,6 @@ constexpr UINT kExitCode = 8;
 constexpr UINT kUpdateDownloadNow = WM_USER + 247;
 constexpr wchar_t kUpdateWindowClass[] = L"My_Kestrovene_Update_ClassName";
 constexpr wchar_t kCertChangeDefault[] = L"https://www.kova-ca.cn/cert_change/";
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& head) {
   return text.size() >= head.size() && _wcsnicmp(text.c_str(), head.c_str(), head.size()) == 0;

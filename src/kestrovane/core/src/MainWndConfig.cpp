@@ -8,23 +8,16 @@
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 
 #ifndef KOVA_SERVER_HOST
 #define KOVA_SERVER_HOST "server.kova.local"
 #endif
 
 namespace {
-std::wstring ProgramDir() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  size_t cut = p.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
-}
-
 std::string ProgramDirAnsi() {
   CUser user;
-  return user.WStrToStr(ProgramDir());
+  return user.WStrToStr(ProgramFolder());
 }
 
 std::wstring ReadProfile(const std::wstring& section, const wchar_t* key, const wchar_t* fallback,
@@ -48,7 +41,7 @@ void CMainWnd::ApplyLocalServerCfg() {
   // Copied beside the server list first and then renamed over it, so that a
   // failure at any point leaves the old list whole; the drop-in goes only
   // once the new list is in place.
-  std::wstring target = ProgramDir() + L"conf\\ServCfg.dll";
+  std::wstring target = ProgramFolder() + L"conf\\ServCfg.dll";
   std::wstring temp = target + L".new";
   bool replaced =
       CopyFileW(drop_in, temp.c_str(), FALSE) && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -63,7 +56,7 @@ void CMainWnd::ApplyLocalServerCfg() {
 
 void CMainWnd::LoadCfg() {
   ApplyLocalServerCfg();
-  const std::wstring dir = ProgramDir();
+  const std::wstring dir = ProgramFolder();
   const std::wstring servers = dir + L"conf\\ServCfg.dll";
   CUser user;
   const std::wstring default_host = user.StrToWStr(KOVA_SERVER_HOST);

@@ -5,15 +5,9 @@
 #include "HttpClient.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
-std::wstring ProgramDir() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  size_t cut = p.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
-}
 constexpr wchar_t kSolvaraName[] = L"Solvara.exe";
 // 12001 ticks of 10 ms from the end of one probe to the start of the next.
 constexpr DWORD kProbePeriodMs = 12001 * 10;
@@ -21,7 +15,7 @@ constexpr DWORD kProbePeriodMs = 12001 * 10;
 
 bool CMainWnd::StartCA() {
   if (g_Commfunc.IsProcessRunning(kSolvaraName)) return true;
-  std::wstring exe = ProgramDir() + L"Solvara\\Solvara.exe";
+  std::wstring exe = ProgramFolder() + L"Solvara\\Solvara.exe";
   if (_waccess(exe.c_str(), 0) != 0) return false;
   LOG(INFO) << "CMainWnd::StartCA"
             << " :restart Solvara";
@@ -36,7 +30,7 @@ bool CMainWnd::KillSolvara() {
 
 void CMainWnd::LoadSolvaraWatchdogCfg() {
   m_isSolvaraLog = false;
-  std::wstring file = ProgramDir() + L"conf\\ExCfg.ini";
+  std::wstring file = ProgramFolder() + L"conf\\ExCfg.ini";
   if (_waccess(file.c_str(), 0) != 0) return;
   wchar_t value[256] = {0};
   GetPrivateProfileStringW(L"SolvaraLog", L"ISSOLVARALOG", L"false", value, 256, file.c_str());

@@ -5,15 +5,10 @@
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 #include "UsbKeyTable.h"
 
 namespace {
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
 constexpr DWORD kScriptWait = 60000;
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
@@ -13,10 +14,7 @@ constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIP
 
 
 void CMainWnd::RunRelauncher() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring exe(path);
-  exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"Relauncher.exe";
+  const std::wstring exe = ProgramFolder() + L"Relauncher.exe";
   ShellExecuteW(nullptr, L"open", exe.c_str(), L" Relauncher", nullptr, SW_SHOWNORMAL);
   RequestExit();
   m_PaintManager.GetTrayObject().DeleteTrayIcon();

@@ -13,15 +13,9 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "PopUpWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
-
 std::string AnsiToUtf8(const std::string& ansi) {
   CUser user;
   const std::wstring w = user.StrToWStr(ansi);

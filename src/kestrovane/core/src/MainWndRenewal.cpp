@@ -11,6 +11,7 @@
 #include "KestrovaneNet.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 #include "RenewalClaim.h"
 #include "RenewTipDialogs.h"
 
@@ -42,13 +43,6 @@ std::string EscapeQuery(const std::string& query) {
     }
   }
   return out + kova::UrlEscape(piece);
-}
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
 }
 }  // namespace
 

@@ -11,15 +11,9 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "Md5.h"
+#include "ProgramFolder.h"
 
 namespace {
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
-
 std::wstring DriverCfg(const CString& section, const wchar_t* key) {
   const std::wstring file = ProgramFolder() + L"conf\\driverCfg.ini";
   wchar_t value[1000] = {0};

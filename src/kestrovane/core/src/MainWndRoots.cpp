@@ -5,15 +5,7 @@
 #include "Commfunc.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
-
-namespace {
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
-}  // namespace
+#include "ProgramFolder.h"
 
 void CMainWnd::ShowCheckTime() {
   const LONGLONG last = static_cast<LONGLONG>(m_settings.lastFullCheck);

@@ -10,18 +10,12 @@
 #include "KestrovaneNet.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kPassInterval = 20000;
 // The public site whose home page tells whether the machine is online.
 constexpr wchar_t kInternetProbeUrl[] = L"http://www.baidu.com/";
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
 
 void Start(const wchar_t* program, const wchar_t* parameters, int show) {
   const std::wstring path = ProgramFolder() + program;

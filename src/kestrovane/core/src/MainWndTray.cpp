@@ -5,6 +5,7 @@
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 
 #ifndef KOVA_SERVER_HOST
 #define KOVA_SERVER_HOST "server.kova.local"
@@ -77,10 +78,7 @@ void CMainWnd::ShowServerState() {
 }
 
 void CMainWnd::LoadDelayTipsCfg() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring file(path);
-  file = file.substr(0, file.find_last_of(L'\\') + 1) + L"conf\\ExCfg.ini";
+  const std::wstring file = ProgramFolder() + L"conf\\ExCfg.ini";
   if (_waccess(file.c_str(), 0) != 0) {
     // Without the update server's address the 404 users' updates are not sent at all.
     LOG(INFO) << "conf\\ExCfg.ini is missing: the certificate update of the 404 users stays off";

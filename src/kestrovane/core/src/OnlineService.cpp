@@ -8,6 +8,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -20,13 +21,6 @@ using StartClientFn = unsigned char (*)(int, int, const char*, const char*, cons
                                         const char*, const char*, const char*, const char*, const char*, const char*,
                                         const char*, const char*, const char*, const char*, const char*, const char*,
                                         const char*, const char*, const char*);
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
 
 // A folder below the program folder, named relative to it.
 bool IsInsideProgramFolder(const std::wstring& relative) {

@@ -5,6 +5,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -128,10 +129,7 @@ const StepText kUpdateTexts[] = {
 // The texts that name a web site or a telephone number read them from
 // conf\ExCfg.ini, section "RenewTips", so that they follow the authority's.
 std::wstring RenewSetting(const wchar_t* key, const wchar_t* fallback) {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring file(path);
-  file = file.substr(0, file.find_last_of(L'\\') + 1) + L"conf\\ExCfg.ini";
+  const std::wstring file = ProgramFolder() + L"conf\\ExCfg.ini";
   wchar_t value[256] = {0};
   GetPrivateProfileStringW(L"RenewTips", key, fallback, value, 256, file.c_str());
   return value;

@@ -5,6 +5,7 @@
 #include "CUser.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -144,10 +145,7 @@ void CSettingDialog::Notify(DuiLib::TNotifyUI& msg) {
       WindowImplBase::Notify(msg);
     }
   } else if (name == L"btnManualUpdate") {
-    wchar_t path[MAX_PATH + 1] = {0};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring exe(path);
-    exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"KestrovaneUpdate.exe";
+    const std::wstring exe = ProgramFolder() + L"KestrovaneUpdate.exe";
     ShellExecuteW(nullptr, L"open", exe.c_str(), L"", nullptr, SW_SHOWNORMAL);
   } else if (name == L"setting_OptAudio") {
     ShowHostTexts();

@@ -41,7 +41,6 @@ class FirefoxAddonInstaller : public ZipReader {
 
  private:
   std::wstring AppData() const;
-  std::wstring ProgramFolder() const;
 
   std::wstring m_extensions;
   std::wstring m_profile;

@@ -10,17 +10,9 @@
 #include "CertCheckTask.h"
 #include "HttpClient.h"
 #include "JsonReply.h"
+#include "ProgramFolder.h"
 
 namespace {
-
-std::wstring program_folder() {
-  wchar_t path[MAX_PATH] = {0};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n < MAX_PATH ? n : 0);
-  size_t slash = p.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-}
-
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring read_key(const std::wstring& ini, const wchar_t* key) {
@@ -41,7 +33,7 @@ const wchar_t kNotChecked[] = L"未检测：";
 }  // namespace
 
 void CertCheckBase::LoadConfig(bool with_tv_url) {
-  const std::wstring ini = program_folder() + L"conf\\certCheckCfg.ini";
+  const std::wstring ini = ProgramFolder() + L"conf\\certCheckCfg.ini";
   if (!file_exists(ini)) return;
   const std::wstring show = read_key(ini, L"SHOWMSGBOX");
   m_pkcs1Str = read_key(ini, L"PKCS1_STR");

@@ -10,18 +10,12 @@
 #include "HttpClient.h"
 #include "MainWnd.h"
 #include "PopUpWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kToastStyle = 0x96C80000;
 constexpr DWORD kToastExStyle = 0x108;
 constexpr DWORD kPauseAfterToastMs = 6000;
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.find_last_of(L'\\') + 1);
-}
 
 // A JSON string of the text, quotes and control characters escaped, so that
 // a certificate field can never end its member early.

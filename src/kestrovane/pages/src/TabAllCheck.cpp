@@ -15,6 +15,7 @@
 #include "KovaLogging.h"
 #include "ICollectManager.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 #include "UserSettings.h"
 
 namespace {
@@ -82,13 +83,7 @@ void CTabAllCheck::Post(UINT msg, WPARAM wparam, LPARAM lparam) {
   if (HWND h = MainHwnd()) ::PostMessageW(h, msg, wparam, lparam);
 }
 
-std::wstring CTabAllCheck::ProgramFolder() const {
-  wchar_t path[MAX_PATH] = {0};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n < MAX_PATH ? n : 0);
-  size_t slash = p.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-}
+std::wstring CTabAllCheck::ProgramFolder() const { return ::ProgramFolder(); }
 
 bool CTabAllCheck::IsChecking() const { return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT; }
 

@@ -8,6 +8,7 @@
 #include "ICSealKeeper.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -15,13 +16,6 @@ constexpr DWORD kDialogExStyle = 0x100;
 constexpr wchar_t kStart[] = L"开始";
 constexpr wchar_t kChecking[] = L"检测中";
 constexpr wchar_t kRed[] = L"0xFFFF0000";
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.find_last_of(L'\\') + 1);
-}
 
 DuiLib::CLabelUI* AddColumnLabel(DuiLib::CListContainerElementUI* row, const CString& text, bool red) {
   auto* label = new DuiLib::CLabelUI;

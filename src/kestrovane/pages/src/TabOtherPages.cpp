@@ -5,17 +5,11 @@
 #include "KestrovaneNet.h"
 #include "MainWnd.h"
 #include "PopUpWnd.h"
+#include "ProgramFolder.h"
 
 namespace {
 constexpr unsigned long kProbeTimeoutMs = 10000;
 constexpr wchar_t kIe32[] = L"C:\\Program Files (x86)\\Internet Explorer\\iexplore.exe";
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.find_last_of(L'\\') + 1);
-}
 
 void AddLabel(DuiLib::CListContainerElementUI* row, const std::wstring& text, const wchar_t* align) {
   auto* label = new DuiLib::CLabelUI;
