@@ -9,6 +9,7 @@
 
 #include "CertName.h"
 #include "KovaLogging.h"
+#include "ProgramFolder.h"
 
 KOVA_LOGGING_SHARED
 
@@ -16,20 +17,10 @@ namespace {
 constexpr DWORD kPollMs = 2000;
 
 using SetUserPINFn = int(__stdcall*)(const wchar_t* oldPin, const wchar_t* newPin, int keyType);
-
-// The folder of the running program, with its backslash.
-CString program_dir() {
-  wchar_t path[MAX_PATH] = {0};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  CString dir(path, static_cast<int>(n));
-  int slash = dir.ReverseFind(L'\\');
-  if (slash < 0) slash = dir.ReverseFind(L'/');
-  return slash >= 0 ? dir.Left(slash + 1) : CString();
-}
 }  // namespace
 
 CManagerCert::CManagerCert() {
-  m_programDir = program_dir();
+  m_programDir = ProgramFolder().c_str();
   m_listMutex.Create();
   // Last: the first pass may run before the caller has registered its callback.
   m_thread.Start(this);

@@ -12,6 +12,7 @@
 #include "Commfunc.h"
 #include "KovaLogging.h"
 #include "Md5.h"
+#include "ProgramFolder.h"
 #include "RegKey.h"
 
 namespace {
@@ -194,11 +195,7 @@ bool IsPlainFileName(const CStringW& name) {
 }
 
 CKey::CKey() {
-  wchar_t path[MAX_PATH] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  m_programDir = path;
-  int cut = m_programDir.ReverseFind(L'\\');
-  m_programDir = cut >= 0 ? m_programDir.Left(cut + 1) : CStringW();
+  m_programDir = ProgramFolder().c_str();
   LoadWebLink();
 }
 

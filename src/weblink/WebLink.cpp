@@ -10,6 +10,7 @@
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
 #include "entry_guard.h"
+#include "ProgramFolder.h"
 #include "VersionInfo.h"
 
 KOVA_LOGGING_OWN
@@ -46,11 +47,7 @@ class KovaHttpImpl : public IKovaHttp {
   ~KovaHttpImpl() override {}
 
   void LoadCfg() override try {
-    wchar_t module[260] = {0};
-    GetModuleFileNameW(nullptr, module, 260);
-    std::wstring path = module;
-    size_t cut = path.rfind(L'\\');
-    path = (cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1)) + L"conf\\ServCfg.dll";
+    const std::wstring path = ProgramFolder() + L"conf\\ServCfg.dll";
     if (_waccess(path.c_str(), 0) != 0) return;
     wchar_t buf[256];
     GetPrivateProfileStringW(L"ServInfo1", L"ADDRESS", kDefaultHost, buf, 256, path.c_str());

@@ -97,5 +97,3 @@ class UpdatePackage {
   HMODULE token_lib_ = nullptr;
   ITokenSetup* token_ = nullptr;
 };
-
-std::wstring OwnProgramFolder();

@@ -13,6 +13,7 @@
 #include "ITokenSetup.h"
 #include "Md5.h"
 #include "PackageVersionInfo.h"
+#include "ProgramFolder.h"
 #include "ZipUnpacker.h"
 
 namespace {
@@ -33,14 +34,6 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 }  // namespace
-
-std::wstring OwnProgramFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  size_t cut = p.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
-}
 
 // ---- VersionFileListReader ----
 
@@ -80,7 +73,7 @@ int VersionFileListReader::Next() {
 // ---- UpdatePackage ----
 
 UpdatePackage::UpdatePackage(const std::wstring& program_folder)
-    : folder_(program_folder.empty() ? OwnProgramFolder() : program_folder) {}
+    : folder_(program_folder.empty() ? ::ProgramFolder() : program_folder) {}
 
 UpdatePackage::~UpdatePackage() { FreeTokenSetup(); }
 

@@ -4,6 +4,7 @@
 
 #include "Commfunc.h"
 #include "KovaLogging.h"
+#include "ProgramFolder.h"
 
 #ifndef DS_MODALFRAME
 #define DS_SETFONT 0x40L
@@ -15,14 +16,6 @@ namespace {
 constexpr wchar_t kMainProgram[] = L"Kestrovane.exe";
 constexpr int kChecks = 20;
 constexpr DWORD kCheckPauseMs = 500;
-
-std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  size_t cut = p.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
-}
 }  // namespace
 
 void RegisterRelauncherTemplates() {
@@ -66,7 +59,7 @@ void CRelauncherDlg::RestartKestrovane() {
   }
   // Started meanwhile by someone else (Warden on a key arrival): it stays the only one.
   if (g_Commfunc.IsProcessRunning(kMainProgram)) return;
-  const std::wstring path = OwnFolder() + kMainProgram;
+  const std::wstring path = ProgramFolder() + kMainProgram;
   LOG(INFO) << "starting the main program again";
   g_Commfunc.StartProcess(path.c_str());
 }

@@ -12,6 +12,7 @@
 #include "Commfunc.h"
 #include "CUser.h"
 #include "HttpClient.h"
+#include "ProgramFolder.h"
 #include "UrlService.h"
 #include "VersionRecord.h"
 
@@ -234,10 +235,7 @@ BOOL CRepairKitApp::InitInstance() {
   CWinApp::InitInstance();
 
   const std::wstring system_folder = std::wstring(g_Commfunc.GetSystemDir().GetString()) + L"\\";
-  wchar_t module[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::wstring folder(module);
-  folder = folder.substr(0, folder.find_last_of(L'\\') + 1);
+  const std::wstring folder = ProgramFolder();
 
   const std::wstring ca = L"SOFTWARE\\Microsoft\\SystemCertificates\\CA\\Certificates\\";
   const std::wstring root = L"SOFTWARE\\Microsoft\\SystemCertificates\\Root\\Certificates\\";

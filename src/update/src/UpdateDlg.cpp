@@ -13,6 +13,7 @@
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
 #include "Md5.h"
+#include "ProgramFolder.h"
 #include "UpdateOps.h"
 
 #ifndef DS_SETFONT
@@ -36,14 +37,6 @@ constexpr wchar_t kBoxCaption[] = L"柯斯翎更新提示框";
 bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string Narrow(const std::wstring& w) { return CUser().WStrToStr(w); }
-
-std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  size_t cut = p.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
-}
 
 std::wstring Hms(int seconds, const wchar_t* format) {
   wchar_t text[128] = {0};
@@ -83,7 +76,7 @@ END_MESSAGE_MAP()
 
 My_Kestrovene_Update_ClassName::My_Kestrovene_Update_ClassName(CWnd* parent)
     : CDialogEx(IDD, parent), tray_(kIconId), icon_(LoadIconW(nullptr, MAKEINTRESOURCEW(kIconId))),
-      folder_(OwnFolder()) {}
+      folder_(ProgramFolder()) {}
 
 My_Kestrovene_Update_ClassName::~My_Kestrovene_Update_ClassName() {
   if (worker_) CloseHandle(worker_);
@@ -837,7 +830,7 @@ CUpdateApp::CUpdateApp() { m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_
 BOOL CUpdateApp::InitInstance() {
   if (host::InstanceCounter::of_program().Increment() > 1) return FALSE;
   CWinApp::InitInstance();
-  kova::logging::ConfigureFromFile(Narrow(OwnFolder() + L"conf\\kova-logger.conf"));
+  kova::logging::ConfigureFromFile(Narrow(ProgramFolder() + L"conf\\kova-logger.conf"));
   RegisterUpdateTemplates();
   My_Kestrovene_Update_ClassName dlg;
   m_pMainWnd = &dlg;

@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "Commfunc.h"
+#include "ProgramFolder.h"
 #include "UsbKeyTable.h"
 #include "UserSettings.h"
 
@@ -23,15 +24,6 @@ namespace {
 HINSTANCE g_instance = nullptr;
 // Defaults first; every launch attempt reads user.dat over it again.
 UserSettings g_settings;
-
-// Warden's folder with its trailing '\'.
-std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  size_t cut = p.find_last_of(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut + 1);
-}
 }  // namespace
 
 const wchar_t* ResourceString(UINT id) {
@@ -112,12 +104,12 @@ void LaunchKestrovane(bool on_key_arrival) {
   g_settings.Load();
   const unsigned char gate = on_key_arrival ? g_settings.autoUsbInsertStart : g_settings.autoStart;
   if (!gate) return;
-  const std::wstring path = OwnFolder() + L"Kestrovane.exe";
+  const std::wstring path = ProgramFolder() + L"Kestrovane.exe";
   ShellExecuteW(nullptr, L"open", path.c_str(), L" NOTIFYTRAY", nullptr, SW_SHOWNORMAL);
 }
 
 void EnsureRunEntry(const wchar_t* value_name) {
-  const std::wstring data = OwnFolder() + value_name;
+  const std::wstring data = ProgramFolder() + value_name;
   const wchar_t* key_path = g_Commfunc.IsWow64() ? L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"
                                                  : L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
   HKEY key = nullptr;
