@@ -122,6 +122,26 @@ bool Opened(Open result, std::wstring& text) {
   }
   return true;
 }
+
+// A check over the opened controls: without the certificate's thumbprint or
+// when the controls do not open, the text says why; `step` does the rest and
+// sets the text. A failure of the controls leaves the text as it stood.
+template <typename Step>
+int RunCheck(const std::string& thumb, bool signing, bool with_pkcs7, bool show, const std::string& pin,
+             std::wstring& text, Step step) {
+  if (thumb.empty()) {
+    text = kNoCert;
+    return 0;
+  }
+  try {
+    ComScope com;
+    Controls c;
+    if (!Opened(OpenControls(thumb, signing, with_pkcs7, show, pin, &c), text)) return 0;
+    return step(c) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
 }  // namespace
 
 int NetonexCheckTask::VerifyPin(CString pin, int* triesLeft, bool forSigning) {
@@ -144,86 +164,61 @@ int NetonexCheckTask::VerifyPin(CString pin, int* triesLeft, bool forSigning) {
 }
 
 int NetonexCheckTask::CheckPkcs1(std::wstring& text) {
-  if (m_thumb.empty()) {
-    text = kNoCert;
-    return 0;
-  }
-  try {
-    ComScope com;
-    Controls c;
-    if (!Opened(OpenControls(m_thumb, true, false, m_bShowMsg, m_pin, &c), text)) return 0;
+  return RunCheck(m_thumb, true, false, m_bShowMsg, m_pin, text, [&](Controls& c) {
     VariantText in(Wide(m_pkcs1Ansi));
     Bstr signature;
     Check(c.cert->SignText(in.get(), signature.out()));
     if (signature.text().empty()) {
       text = L"签名失败";
-      return 0;
+      return false;
     }
     VariantText sig(signature.text()), signed_bytes(Base64Of(m_pkcs1Ansi));
     LONG code = 0;
     Check(c.cert->VerifyText(sig.get(), signed_bytes.get(), &code));
     if (code != 0) {
       text = L"验签失败 原因=" + std::to_wstring(code);
-      return 0;
+      return false;
     }
     text = L"正常";
-    return 1;
-  } catch (...) {
-    return 0;  // the text keeps what it held
-  }
+    return true;
+  });
 }
 
 int NetonexCheckTask::CheckPkcs7(std::wstring& text) {
-  if (m_thumb.empty()) {
-    text = kNoCert;
-    return 0;
-  }
-  try {
-    ComScope com;
-    Controls c;
-    if (!Opened(OpenControls(m_thumb, true, true, m_bShowMsg, m_pin, &c), text)) return 0;
+  return RunCheck(m_thumb, true, true, m_bShowMsg, m_pin, text, [&](Controls& c) {
     VariantText in(Wide(m_pkcs7Ansi));
     Bstr signed_data;
     Check(c.cert->SignTextP7(in.get(), 0, signed_data.out()));
     if (signed_data.text().empty()) {
       text = L"签名失败";
-      return 0;
+      return false;
     }
     VariantText sd(signed_data.text());
     VARIANT_BOOL loaded = VARIANT_FALSE;
     Check(c.pkcs7->Load(sd.get(), &loaded));
     if (loaded == VARIANT_FALSE) {
       text = L"验签失败 原因:P7签名加载失败";
-      return 0;
+      return false;
     }
     LONG code = 0;
     Check(c.pkcs7->VerifyResult(&code));
     if (code != 0) {
       text = L"验签失败 原因=" + std::to_wstring(code);
-      return 0;
+      return false;
     }
     text = L"正常";
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+    return true;
+  });
 }
 
 int NetonexCheckTask::CheckStringCrypt(std::wstring& text) {
-  if (m_thumb.empty()) {
-    text = kNoCert;
-    return 0;
-  }
-  try {
-    ComScope com;
-    Controls c;
-    if (!Opened(OpenControls(m_thumb, false, false, m_bShowMsg, m_pin, &c), text)) return 0;
+  return RunCheck(m_thumb, false, false, m_bShowMsg, m_pin, text, [&](Controls& c) {
     VariantText plain(Base64Of(m_encDecAnsi));
     Bstr encrypted, decrypted;
     Check(c.cert->EncryptText(plain.get(), encrypted.out()));
     if (encrypted.text().empty()) {
       text = L"加密失败";
-      return 0;
+      return false;
     }
     VariantText enc(encrypted.text());
     Check(c.cert->DecryptText(enc.get(), decrypted.out()));
@@ -234,13 +229,11 @@ int NetonexCheckTask::CheckStringCrypt(std::wstring& text) {
     OPENSSL_cleanse(bytes.data(), bytes.size());
     if (!same) {
       text = L"解密失败!";
-      return 0;
+      return false;
     }
     text = L"正常";
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+    return true;
+  });
 }
 
 int NetonexCheckTask::CheckFileCrypt(std::wstring& text) {
