@@ -21,3 +21,15 @@ class Mutex {
  private:
   HANDLE m_hMutex = nullptr;
 };
+
+// Holds a Mutex from construction to the end of the scope.
+class MutexHold {
+ public:
+  explicit MutexHold(Mutex& m) : m_(m) { m_.Lock(); }
+  ~MutexHold() { m_.Unlock(); }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  Mutex& m_;
+};

@@ -19,18 +19,6 @@ namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
 constexpr DWORD kDialogExStyle = 0x100;
 
-// Holds the certificate mutex: one flow at a time picks its certificate.
-class CertListLock {
- public:
-  explicit CertListLock(Mutex& m) : m_(m) { m_.Lock(); }
-  ~CertListLock() { m_.Unlock(); }
-  CertListLock(const CertListLock&) = delete;
-  CertListLock& operator=(const CertListLock&) = delete;
-
- private:
-  Mutex& m_;
-};
-
 // Clears a busy flag on every way out of a flow.
 class FlagGuard {
  public:
@@ -111,7 +99,7 @@ int CMainWnd::AutoCertCheck(int mode) {
   if (IsExiting()) return 1;
   tagCertInfo cert;
   {
-    CertListLock lock(m_certMutex);
+    MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, true, mode == 1) == 0) {
       LOG(INFO) << "certificate check: no single certificate of the key to work on";
       return 1;

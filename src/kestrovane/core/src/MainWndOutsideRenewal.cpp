@@ -16,17 +16,6 @@
 #include "TongheBridge.h"
 
 namespace {
-class CertListLock {
- public:
-  explicit CertListLock(Mutex& m) : m_(m) { m_.Lock(); }
-  ~CertListLock() { m_.Unlock(); }
-  CertListLock(const CertListLock&) = delete;
-  CertListLock& operator=(const CertListLock&) = delete;
-
- private:
-  Mutex& m_;
-};
-
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
@@ -59,7 +48,7 @@ std::string CMainWnd::GetTongheCertUpdateUrl() {
 }
 
 bool CMainWnd::GetDelayCertInfo(tagCertInfo* out, const std::string& serial, std::string* code) {
-  CertListLock lock(m_certMutex);
+  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
   const std::vector<tagCertInfo> list = m_certPage.CopyCertList();
   const size_t n = list.size();
   const tagCertInfo* taken = nullptr;

@@ -20,17 +20,6 @@ constexpr DWORD kDialogStyle = 0x96C80000;
 constexpr DWORD kDialogExStyle = 0x100;
 constexpr char kDefaultUpdatePort[] = "8186";
 
-class CertListLock {
- public:
-  explicit CertListLock(Mutex& m) : m_(m) { m_.Lock(); }
-  ~CertListLock() { m_.Unlock(); }
-  CertListLock(const CertListLock&) = delete;
-  CertListLock& operator=(const CertListLock&) = delete;
-
- private:
-  Mutex& m_;
-};
-
 // "a=b&c=d" with every key and value escaped; the separators stay.
 std::string EscapeQuery(const std::string& query) {
   std::string out, piece;
@@ -235,7 +224,7 @@ int CMainWnd::ManualCertUpdate() {
   if (IsExiting()) return -1;
   tagCertInfo cert;
   {
-    CertListLock lock(m_certMutex);
+    MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, false, true) == 0) return -1;
   }
   if (m_bRenewedSincePlug) {
@@ -256,7 +245,7 @@ int CMainWnd::KsCertUpdate() {
   if (IsExiting()) return -1;
   tagCertInfo cert;
   {
-    CertListLock lock(m_certMutex);
+    MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, false, true) == 0) return -1;
   }
   auto say = [this](const wchar_t* text) {
@@ -295,21 +284,21 @@ DWORD WINAPI CMainWnd::KsUserListThreadProc(LPVOID param) {
 
 void CMainWnd::LoadKsUserList() {
   const std::wstring path = ProgramFolder() + L"conf\\ksuser.dat";
-  CertListLock lock(m_certMutex);
+  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
   g_Commfunc.ReadKeyValueFile(path, &m_ksUsers);
 }
 
 bool CMainWnd::IsKsUserCode(const CString& code) {
   CUser user;
   const std::string key = user.WStrToStr(code.GetString());
-  CertListLock lock(m_certMutex);
+  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
   return m_ksUsers.count(key) != 0;
 }
 
 bool CMainWnd::FindKsUserCodeByName(const CString& name, std::string* code) {
   CUser user;
   const std::string wanted = user.WStrToStr(name.GetString());
-  CertListLock lock(m_certMutex);
+  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
   for (const auto& [key, value] : m_ksUsers)
     if (value == wanted) {
       *code = key;
