@@ -32,6 +32,11 @@ TEST_F(ProgramFolderTest, IsTheProgramPathUpToItsLastBackslash) {
   for (const Case& c : cases) {
     host::set_program_path(kova_test::root() + c.program);
     EXPECT_EQ(ProgramFolder(), c.folder) << c.program;
+    // The narrow form is what the narrow call gives, in the ANSI code page.
+    char narrow[2048] = {0};
+    const DWORD n = GetModuleFileNameA(nullptr, narrow, sizeof narrow);
+    const std::string file(narrow, n);
+    EXPECT_EQ(ProgramFolderA(), file.substr(0, file.find_last_of('\\') + 1)) << c.program;
   }
 }
 

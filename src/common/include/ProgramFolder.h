@@ -8,3 +8,5 @@
 // path has no '\' or cannot be read. A path longer than MAX_PATH is read whole,
 // so a deep installation folder is never cut to a wrong, shorter one.
 std::wstring ProgramFolder();
+// The same in the ANSI code page, for the narrow file functions.
+std::string ProgramFolderA();

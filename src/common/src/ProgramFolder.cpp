@@ -25,3 +25,14 @@ std::wstring ProgramFolder() {
     path.resize(size * 2 > kLongestPath ? kLongestPath : size * 2);
   }
 }
+
+std::string ProgramFolderA() {
+  const std::wstring wide = ProgramFolder();
+  if (wide.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  if (n <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &narrow[0], n, nullptr, nullptr);
+  return narrow;
+}

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "IniFile.h"
+#include "ProgramFolder.h"
 
 int ReadVersionFile(const std::string& path, tagVersionIni& record) {
   IniFile ini;
@@ -16,12 +17,7 @@ int ReadVersionFile(const std::string& path, tagVersionIni& record) {
 }
 
 int ReadLocalVersion(tagVersionIni& record) {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p = path;
-  size_t bs = p.find_last_of('\\');
-  p = (bs == std::string::npos ? std::string() : p.substr(0, bs + 1)) + "conf/version.ini";
-  return ReadVersionFile(p, record);
+  return ReadVersionFile(ProgramFolderA() + "conf/version.ini", record);
 }
 
 std::string VersionText(const tagVersionIni& record) {

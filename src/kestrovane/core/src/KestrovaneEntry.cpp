@@ -92,11 +92,7 @@ int KestrovaneMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   }
   InstallCrashHandler();
   CoInitialize(nullptr);
-  char path[MAX_PATH + 1] = {0};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string conf(path);
-  conf = conf.substr(0, conf.find_last_of('\\') + 1) + "conf\\kova-logger.conf";
-  kova::logging::ConfigureFromFile(conf);
+  kova::logging::ConfigureFromFile(ProgramFolderA() + "conf\\kova-logger.conf");
   LOG(INFO) << "*************************** [Kestrovne START] **************************************";
   DuiLib::CPaintManagerUI::SetInstance(instance);
   int exit_code = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ProgramFolder.h"
+
 namespace {
 void CopyText(char* to, const char* from, size_t field) {
   size_t n = strnlen(from, field - 1);
@@ -15,11 +17,7 @@ void CopyText(char* to, const char* from, size_t field) {
 
 // "user.dat" beside the running program, whatever the working folder.
 std::string SettingsPath() {
-  char path[MAX_PATH + 1] = {0};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p(path);
-  size_t cut = p.find_last_of('\\');
-  return (cut == std::string::npos ? std::string() : p.substr(0, cut + 1)) + "user.dat";
+  return ProgramFolderA() + "user.dat";
 }
 
 // One lock for all records: a process keeps one, and a copy of it is made
