@@ -46,9 +46,24 @@ class DriverOps : public DriverTab {
     OnUi([&] { wnd_.load()->ShowHomePage(false); });
     ASSERT_TRUE(WaitUntil([&] { return Text(L"driverlistbtn") == L"开始"; }, 60000));
   }
-  // True once a pass of the list has ended with `n` rows.
-  bool ListHas(size_t n) {
-    return WaitUntil([&] { return Text(L"driverlistbtn") == L"开始" && Rows().size() == n; }, 60000);
+  // True once a pass of the list has ended with `n` rows and no further pass has begun a second later
+  // (each operation, and each report to the server, checks the list again); `rows` gets them.
+  bool ListHas(size_t n, std::vector<std::vector<std::wstring>>* rows = nullptr) {
+    std::vector<std::vector<std::wstring>> seen;
+    auto idle = [&] {
+      if (Text(L"driverlistbtn") != L"开始") return false;
+      seen = Rows();
+      return seen.size() == n && Text(L"driverlistbtn") == L"开始";
+    };
+    for (int tries = 0; tries < 30; ++tries) {
+      if (!WaitUntil(idle, 60000)) return false;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (idle()) {
+        if (rows) *rows = seen;
+        return true;
+      }
+    }
+    return false;
   }
   // The progress dialog was shown with this text.
   static bool ProgressShown(const std::wstring& text) {
@@ -144,10 +159,12 @@ TEST_P(OneKeyOps, InstallAndUninstallOfAModelSayWhatTheVendorsProgramsDid) {
   EXPECT_TRUE(WaitUntil([&] { return Reported("01") == (c.uninstall_notice ? 1u : 0u); }, 30000));
   // The tab's list, checked again after each operation, shows what is installed now.
   const bool still = installed && (!c.uninstall_notice || std::wstring(c.uninstall_notice) != L"驱动卸载成功！");
-  ASSERT_TRUE(ListHas(still ? 1 : 0)) << Rows().size();
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_TRUE(ListHas(still ? 1 : 0, &rows)) << Rows().size();
   if (still) {
-    EXPECT_EQ(Rows()[0][0], L"GM3000KOVA_Setup.exe");
-    EXPECT_EQ(Rows()[0][1], L"1.0.0.1");
+    ASSERT_GE(rows[0].size(), 2u);
+    EXPECT_EQ(rows[0][0], L"GM3000KOVA_Setup.exe");
+    EXPECT_EQ(rows[0][1], L"1.0.0.1");
   }
 }
 
@@ -178,9 +195,12 @@ TEST_P(RowUninstall, AsksRunsTheUninstallerAndShowsTheNewList) {
   Start();
   ASSERT_TRUE(WaitUntil([&] { return Text(L"stateinfo") == L"驱动安装成功！"; }, 60000));
   OpenTab();
-  ASSERT_TRUE(ListHas(1));
-  ASSERT_GE(Rows()[0].size(), 5u);
-  EXPECT_EQ(Rows()[0][4], L"卸载");
+  // Once the server has heard of the install, whose report checks the list once more.
+  ASSERT_TRUE(WaitUntil([&] { return Reported("00") == 1; }, 30000));
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_TRUE(ListHas(1, &rows));
+  ASSERT_GE(rows[0].size(), 5u);
+  EXPECT_EQ(rows[0][4], L"卸载");
   DuiLib::CPaintManagerUI* pm = wnd_.load()->GetPaintManager();
 
   {
@@ -201,12 +221,35 @@ TEST_P(RowUninstall, AsksRunsTheUninstallerAndShowsTheNewList) {
   EXPECT_EQ(Text(L"stateinfo"), c.state);
   EXPECT_TRUE(ProgressShown(L"正在卸载当前驱动，请稍候..."));
   EXPECT_NE(Runs().find("unins000.exe|"), std::string::npos) << Runs();
+  ASSERT_TRUE(WaitUntil([&] { return Reported("01") == 1; }, 30000));
   ASSERT_TRUE(ListHas(c.rows_after)) << Rows().size();
   EXPECT_EQ(Exists(kP11), c.rows_after == 1);
-  EXPECT_TRUE(WaitUntil([&] { return Reported("01") == 1; }, 30000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, RowUninstall,
                          ::testing::Values(RowCase{"ok", L"驱动卸载成功！", 0}, RowCase{"fail", L"驱动卸载失败！", 1}),
                          [](const auto& info) { return std::string("uninstaller_") + info.param.uninstall; });
+
+// The window closes while a pass of the list has handed it rows it never takes:
+// the page still frees them (the leak checker of the test build watches).
+TEST_F(DriverOps, ClosingWhileTheListArrivesLeavesNoRowBehind) {
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "DRV1"}), 0);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Text(L"stateinfo") == L"驱动安装成功！"; }, 60000));
+  OpenTab();
+  ASSERT_TRUE(ListHas(1));
+  bool queued = false;
+  host::call_on_window_thread(hwnd_, [&] {
+    wnd_.load()->DriverPage().RequestCheck();
+    // The window thread waits here, so the pass's rows stay in its queue.
+    MSG m;
+    for (int i = 0; i < 600 && !queued; ++i) {
+      queued = PeekMessageW(&m, hwnd_, WM_USER + 201, WM_USER + 201, PM_NOREMOVE) != FALSE;
+      if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    SendMessageW(hwnd_, WM_CLOSE, 8, 0);
+  });
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(WaitUntil([&] { return ended_.load(); }, 30000));
+}
 }  // namespace

@@ -1,5 +1,8 @@
 #include "TabDriverPage.h"
 
+#include <map>
+#include <vector>
+
 #include "CUser.h"
 #include "CertDialogs.h"
 #include "DriverDialogs.h"
@@ -22,6 +25,50 @@ void AddLabel(DuiLib::CListContainerElementUI* row, const CString& text) {
   auto* gap = new DuiLib::CControlUI;
   row->Add(gap);
   gap->SetAttribute(L"width", L"0");
+}
+
+// Rows on their way from the list worker to the window thread. A window that
+// closes before it takes its posted rows drops them with its queue; the page
+// frees what is still here when it ends.
+class PendingRows {
+ public:
+  void Add(const CtabDriverpage* page, DriverItemRow* row) {
+    std::lock_guard<std::mutex> lock(mu_);
+    rows_.emplace(row, page);
+  }
+  // True when `row` was on its way to `page` (it is the caller's now).
+  bool Take(const CtabDriverpage* page, DriverItemRow* row) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = rows_.find(row);
+    if (it == rows_.end() || it->second != page) return false;
+    rows_.erase(it);
+    return true;
+  }
+  void FreeAll(const CtabDriverpage* page) {
+    std::vector<DriverItemRow*> left;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto it = rows_.begin(); it != rows_.end();) {
+        if (it->second == page) {
+          left.push_back(it->first);
+          it = rows_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (DriverItemRow* row : left) delete row;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<DriverItemRow*, const CtabDriverpage*> rows_;
+};
+
+// Never destroyed: a page may end after the statics of the program.
+PendingRows& Pending() {
+  static PendingRows* rows = new PendingRows;
+  return *rows;
 }
 
 template <class Fn>
@@ -56,6 +103,7 @@ CtabDriverpage::CtabDriverpage() {
 
 CtabDriverpage::~CtabDriverpage() {
   StopWorkers();
+  Pending().FreeAll(this);
   m_semaphore.Close();
 }
 
@@ -129,7 +177,9 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
           // A window on its way out would never take the record back.
           if (page->m_pMainWnd && page->m_pMainWnd->IsExiting()) break;
           auto* row = new DriverItemRow{*it};
-          if (!::PostMessageW(target, WM_USER + 202, 1, reinterpret_cast<LPARAM>(row))) delete row;
+          Pending().Add(page, row);
+          if (!::PostMessageW(target, WM_USER + 202, 1, reinterpret_cast<LPARAM>(row)) && Pending().Take(page, row))
+            delete row;
         }
       }
       ::PostMessageW(target, WM_USER + 201, 1, 0);
@@ -194,6 +244,8 @@ void CtabDriverpage::ClearList() {
 }
 
 void CtabDriverpage::OnDriverItemMessage(DriverItemRow* row) {
+  // Only a row this page's worker sent, and only once.
+  if (!Pending().Take(this, row)) return;
   AddDriverRow(row);
   delete row;
 }
