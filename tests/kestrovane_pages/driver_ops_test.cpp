@@ -129,6 +129,14 @@ TEST_P(OneKeyOps, InstallAndUninstallOfAModelSayWhatTheVendorsProgramsDid) {
   EXPECT_NE(Runs().find(std::string(kPackage) + "|/VERYSILENT /SP-"), std::string::npos) << Runs();
   const bool installed = std::wstring(c.install_notice) == L"驱动安装成功！";
   EXPECT_EQ(Exists(kP11), installed);
+  // Again: a driver found installed already counts as installed, a package that fails fails again.
+  {
+    Press again;
+    again.t = PressInRow(L"ListControl", kModelRow, L"btnInstall", pm);
+    Answer(c.install_notice);
+    again.Join();
+  }
+  EXPECT_EQ(Exists(kP11), installed);
 
   if (c.uninstall_notice) {
     // Asked first; a cancel leaves the driver alone.
