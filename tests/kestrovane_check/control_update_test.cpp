@@ -24,21 +24,6 @@ std::string Md5(const std::string& path) {
   return out.substr(0, 32);
 }
 
-// "a.b.c.d" of a file's version resource.
-std::string FileVersion(const std::string& path) {
-  const std::wstring w = host::windows_path(path);
-  DWORD handle = 0, size = GetFileVersionInfoSizeW(w.c_str(), &handle);
-  if (!size) return "";
-  std::vector<BYTE> block(size);
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT len = 0;
-  if (!GetFileVersionInfoW(w.c_str(), 0, size, block.data()) ||
-      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &len))
-    return "";
-  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
-}
-
 struct ControlRow {
   std::wstring name, version, status;
   bool update_enabled = false;
@@ -141,7 +126,7 @@ class ControlUpdate : public DailyWork, public ::testing::WithParamInterface<Upd
       });
     });
   }
-  std::string Installed() { return FileVersion(kova_test::root() + "/drive_c/Windows/System32/" + kControl); }
+  std::string Installed() { return kova_test::file_version(kova_test::root() + "/drive_c/Windows/System32/" + kControl); }
   int Downloads() {
     int n = 0;
     for (const auto& r : server_.received())

@@ -14,17 +14,8 @@ namespace {
 using namespace upd_test;
 
 std::wstring file_version(const std::string& path) {
-  const std::wstring p = host::windows_path(path);
-  DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeW(p.c_str(), &handle);
-  if (!size) return L"";
-  std::vector<unsigned char> block(size);
-  if (!GetFileVersionInfoW(p.c_str(), 0, size, block.data())) return L"";
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT len = 0;
-  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &len)) return L"";
-  return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
-         L"." + std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
+  const std::string v = kova_test::file_version(path);
+  return std::wstring(v.begin(), v.end());  // digits and dots
 }
 
 std::string file_list(const std::vector<std::string>& names) {

@@ -134,19 +134,7 @@ class PlugGuard : public ::testing::Test {
     return L"";
   }
   // "a.b.c.d" of a file's version resource, through the host's reader.
-  static std::string file_version(const std::string& path) {
-    std::wstring w = host::windows_path(path);
-    DWORD handle = 0, size = GetFileVersionInfoSizeW(w.c_str(), &handle);
-    if (!size) return "";
-    std::vector<BYTE> block(size);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    if (!GetFileVersionInfoW(w.c_str(), 0, size, block.data()) ||
-        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &len))
-      return "";
-    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-           std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
-  }
+  static std::string file_version(const std::string& path) { return kova_test::file_version(path); }
   static const tagOCXControlInfo* find(const std::vector<tagOCXControlInfo>& list, const std::string& name) {
     for (const auto& r : list)
       if (r.name == name) return &r;

@@ -1,5 +1,10 @@
 #include "kova_test/support.h"
 
+#include <windows.h>
+#include <winver.h>
+
+#include "host/extras.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -134,6 +139,21 @@ void write_file(const std::string& path, const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
+}
+
+std::string file_version(const std::string& path) {
+  const std::wstring w = host::windows_path(path);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(w.c_str(), &handle);
+  if (!size) return "";
+  std::vector<BYTE> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!GetFileVersionInfoW(w.c_str(), 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &len))
+    return "";
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
 }
 }  // namespace kova_test
 

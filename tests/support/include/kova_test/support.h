@@ -28,4 +28,7 @@ std::string await_file(const std::string& path, int timeout_ms = 10000);
 // Reads / writes a whole file (bytes).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// "a.b.c.d" of a file's version resource, read through the host as the
+// programs read it; empty when the file has none.
+std::string file_version(const std::string& path);
 }  // namespace kova_test
