@@ -44,14 +44,6 @@ bool exists(const std::wstring& path) { return _waccess(path.c_str(), 0) == 0; }
 
 }  // namespace
 
-std::wstring ProgramFolder() {
-  wchar_t module[MAX_PATH] = {0};
-  GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::wstring folder = module;
-  size_t cut = folder.rfind(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : folder.substr(0, cut + 1);
-}
-
 std::wstring ControlPath(const std::wstring& name) {
   const size_t hash = name.find(L'#');
   if (hash == std::wstring::npos) return plain(name) ? name : std::wstring();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "CUser.h"
+#include "ProgramFolder.h"
 #include "XmlConfig.h"
 
 namespace Kova {
@@ -46,8 +47,5 @@ class CCheckFile {
   std::wstring control_folder_;
   CUser user_;
 };
-
-// The folder of the running program, with its trailing backslash.
-std::wstring ProgramFolder();
 
 }  // namespace Kova

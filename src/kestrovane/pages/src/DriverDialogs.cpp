@@ -3,6 +3,7 @@
 #include "CertDialogs.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
+#include "ProgramFolder.h"
 #include "TabDriverPage.h"
 
 namespace {
@@ -24,12 +25,7 @@ void AddLabel(DuiLib::CListContainerElementUI* row, const std::wstring& text) {
   gap->SetAttribute(L"width", L"0");
 }
 
-std::wstring DriverCfgPath() {
-  wchar_t path[MAX_PATH + 1] = {0};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.find_last_of(L'\\') + 1) + L"conf\\driverCfg.ini";
-}
+std::wstring DriverCfgPath() { return ProgramFolder() + L"conf\\driverCfg.ini"; }
 }  // namespace
 
 void CDriverDetailDlg::InitWindow() {
