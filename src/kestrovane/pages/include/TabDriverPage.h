@@ -138,6 +138,10 @@ class CtabDriverfresh : public CKovaPage {
   int m_mode = -1;
   std::atomic<int> m_result{-1};
   HANDLE m_hWorker = nullptr;
+  // The dialog's own window, taken for the worker and the close-button thread
+  // when it is created: the window may be destroyed while they run (a post to
+  // a window that is gone does nothing).
+  HWND m_hOwnWnd = nullptr;
   HANDLE m_hCloseThread = nullptr;
   HANDLE m_hDestroying = nullptr;
 };

@@ -477,6 +477,7 @@ void CtabDriverfresh::InitWindow() {
   else if (m_mode == 1) text = L"正在进行驱动升级，请稍候...";
   else if (m_mode == 3) text = L"正在一键安装驱动，请稍候...";
   if (DuiLib::CControlUI* info = m_PaintManager.FindControl(L"InfoDriver")) info->SetText(text);
+  m_hOwnWnd = GetHWND();
   if (m_hDestroying) m_hCloseThread = CreateThread(nullptr, 0, &CtabDriverfresh::CloseButtonThreadProc, this, 0, nullptr);
 }
 
@@ -489,7 +490,7 @@ DWORD WINAPI CtabDriverfresh::CloseButtonThreadProc(LPVOID param) {
   for (int i = 0; i < 100; ++i)
     if (WaitForSingleObject(dlg->m_hDestroying, 80) == WAIT_OBJECT_0) return 0;
   // The control belongs to the dialog's thread: it is shown there.
-  HWND h = dlg->GetHWND();
+  HWND h = dlg->m_hOwnWnd;
   if (h && IsWindow(h)) ::PostMessageW(h, kShowCloseButton, 0, 0);
   return 0;
 }
@@ -531,6 +532,6 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
   }
   dlg->m_result = result;
   ::PostMessageW(target, WM_USER + 204, static_cast<WPARAM>(mode), static_cast<LPARAM>(result));
-  if (HWND own = dlg->GetHWND()) ::PostMessageW(own, WM_CLOSE, 0, 0);
+  if (dlg->m_hOwnWnd) ::PostMessageW(dlg->m_hOwnWnd, WM_CLOSE, 0, 0);
   return 0;
 }
