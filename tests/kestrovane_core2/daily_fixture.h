@@ -118,6 +118,20 @@ class DailyWork : public ::testing::Test {
     hwnd_ = nullptr;
   }
   std::string Log() { return kova_test::read_file(log_); }
+  // Waits until the certificate page has drawn a row for every certificate
+  // of its list, so that none is left in the queue of a closing window.
+  bool CertRowsShown(int timeout_ms = 30000) {
+    return kova_test::wait_until(
+        [&] {
+          size_t shown = 0;
+          host::call_on_window_thread(hwnd_, [&] {
+            auto* list = static_cast<DuiLib::CListUI*>(wnd_.load()->GetPaintManager()->FindControl(L"cert_list_tab"));
+            shown = list ? static_cast<size_t>(list->GetCount()) : 0;
+          });
+          return shown == wnd_.load()->CertPage().CopyCertList().size();
+        },
+        timeout_ms);
+  }
 
   std::shared_ptr<host::ui::ScriptedResponder> user_;
   std::string dir_, log_;

@@ -34,6 +34,15 @@ class OutsideRenewal : public Bridge {
         << out;
   }
   // No extension offer of the program's own at start: the outside program asks.
+  // The page's record of key `k`'s old certificate on a Longmai key of the tax users.
+  static tagCertInfo KeyRecord(const renew_test::Key& k) {
+    tagCertInfo record = renew_test::cert_info(k);
+    record.strSerialNum = CString(host::to_wide(k.old_serial, CP_UTF8).c_str());
+    record.strPidVid = kLongmai;
+    record.strOU = L"Kova Users";
+    record.strO = L"测试单位";
+    return record;
+  }
   void NoDelayTips() {
     kova_test::write_file(dir_ + "/conf/ExCfg.ini",
                           "[SHOW_DELAY_TIPS]\r\nISAUTO=false\r\n[SolvaraLog]\r\nISSOLVARALOG=false\r\n");
@@ -112,11 +121,7 @@ TEST_F(OutsideRenewal, CadelayExtendsTheKeyToTheEndDateAndASecondRequestIsRefuse
   Servers({{server.port(), "reg"}});
   BridgeServices();
   NoDelayTips();
-  tagCertInfo record = renew_test::cert_info(k);
-  record.strSerialNum = CString(host::to_wide(k.old_serial, CP_UTF8).c_str());
-  record.strPidVid = kLongmai;
-  record.strOU = L"Kova Users";
-  record.strO = L"测试单位";
+  tagCertInfo record = KeyRecord(k);
   record.nCertType = 3;
   before_create_ = [&](CMainWnd* wnd) { wnd->CertPage().m_certList.push_back(record); };
   Start();
@@ -200,11 +205,7 @@ TEST_F(OutsideRenewal, CaupdateUpdatesTheKeyWithTheTaxServicesCodes) {
   Servers({{server.port(), "reg"}});
   BridgeServices();
   NoDelayTips();
-  tagCertInfo record = renew_test::cert_info(k);
-  record.strSerialNum = CString(host::to_wide(k.old_serial, CP_UTF8).c_str());
-  record.strPidVid = kLongmai;
-  record.strOU = L"Kova Users";
-  record.strO = L"测试单位";
+  const tagCertInfo record = KeyRecord(k);
   before_create_ = [&](CMainWnd* wnd) { wnd->CertPage().m_certList.push_back(record); };
   Start();
   const std::string ask = R"({"serialnumber":")" + k.old_serial + R"("})";

@@ -32,15 +32,8 @@ class CheckDialog : public DailyWork {
     ASSERT_EQ(seal_test::plug(key.serial), 0);
     Start();
     ASSERT_TRUE(WaitUntil([&] { return wnd_.load()->CertPage().CopyCertList().size() == 2; }, 30000));
-    // and for the rows it posts to be drawn, so that none is left in the queue of a closing window.
-    ASSERT_TRUE(WaitUntil([&] {
-      size_t shown = 0;
-      host::call_on_window_thread(hwnd_, [&] {
-        auto* list = static_cast<DuiLib::CListUI*>(wnd_.load()->GetPaintManager()->FindControl(L"cert_list_tab"));
-        shown = list ? static_cast<size_t>(list->GetCount()) : 0;
-      });
-      return shown == wnd_.load()->CertPage().CopyCertList().size();
-    }, 30000));
+    // and for the rows it posts to be drawn.
+    ASSERT_TRUE(CertRowsShown());
   }
   template <class Fn>
   void OnUi(Fn fn) {
