@@ -735,6 +735,38 @@ HWND SetActiveWindow(HWND h) { return SetFocus(h); }
 BOOL UpdateWindow(HWND h) { return IsWindow(h); }
 BOOL InvalidateRect(HWND h, const RECT*, BOOL) { return h == nullptr || IsWindow(h); }
 
+// Headless, no part of a window is ever invalid: there is nothing to paint.
+HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) {
+  if (!ps || !GetClientRect(h, &ps->rcPaint)) return nullptr;
+  ps->hdc = reinterpret_cast<HDC>(h);
+  ps->fErase = FALSE;
+  ps->fRestore = FALSE;
+  ps->fIncUpdate = FALSE;
+  return ps->hdc;
+}
+BOOL EndPaint(HWND h, const PAINTSTRUCT*) { return IsWindow(h); }
+BOOL GetUpdateRect(HWND h, LPRECT rect, BOOL) {
+  if (rect) *rect = RECT{0, 0, 0, 0};
+  (void)h;
+  return FALSE;
+}
+BOOL ValidateRect(HWND h, const RECT*) { return h == nullptr || IsWindow(h); }
+
+namespace {
+thread_local HWND t_capture = nullptr;
+}
+HWND SetCapture(HWND h) {
+  HWND old = t_capture;
+  t_capture = h;
+  return old;
+}
+BOOL ReleaseCapture() {
+  t_capture = nullptr;
+  return TRUE;
+}
+HWND GetCapture() { return t_capture; }
+SHORT GetKeyState(int) { return 0; }
+
 BOOL GetCursorPos(LPPOINT p) {
   if (!p) return FALSE;
   *p = POINT{0, 0};

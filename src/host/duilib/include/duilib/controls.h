@@ -8,16 +8,6 @@
 
 #include "duilib/core.h"
 
-// Text styles of "align" (DrawText flags).
-#define DT_TOP 0x00000000
-#define DT_LEFT 0x00000000
-#define DT_CENTER 0x00000001
-#define DT_RIGHT 0x00000002
-#define DT_VCENTER 0x00000004
-#define DT_BOTTOM 0x00000008
-#define DT_SINGLELINE 0x00000020
-#define DT_END_ELLIPSIS 0x00008000
-
 #define UIFIND_ALL 0x00000000
 #define UIFIND_VISIBLE 0x00000001
 #define UIFIND_ENABLED 0x00000002
