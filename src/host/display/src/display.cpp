@@ -1,25 +1,131 @@
-// Until the desktop library is in place every program runs headless.
+// The display area in the host library: finds and opens the desktop library
+// on first use and forwards to it. A headless program (no DISPLAY, or
+// KOVA_UI=headless) never opens it unless it makes a canvas.
 #include "host/display.h"
 
-namespace host::display {
+#include <dlfcn.h>
 
-bool active() { return false; }
-double scale() { return 1.0; }
-std::shared_ptr<Image> load_image(const std::string&) { return nullptr; }
-std::unique_ptr<Canvas> make_canvas(int, int, double) { return nullptr; }
-void window_created(HWND, DWORD, DWORD, const RECT&, const std::wstring&) {}
-void window_shown(HWND, bool, bool) {}
-void window_moved(HWND, const RECT&) {}
-void window_titled(HWND, const std::wstring&) {}
-void window_enabled(HWND, bool) {}
-void window_destroyed(HWND) {}
-void window_focus(HWND) {}
-void present(HWND, const Canvas&, const RECT*) {}
-void begin_move_drag(HWND) {}
-void minimize(HWND) {}
-void set_text_input(HWND, bool, const RECT&) {}
-bool cursor_pos(POINT*) { return false; }
-bool work_area(RECT*) { return false; }
-bool screen_size(SIZE*) { return false; }
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "backend.h"
+#include "host/window_extras.h"
+
+namespace host::display {
+namespace {
+
+// Beside the host library (build/lib, or the installed program's library
+// folder); KOVA_DISPLAY_LIB names another file.
+std::string library_path() {
+  if (const char* p = std::getenv("KOVA_DISPLAY_LIB"); p && *p) return p;
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&library_path), &info) || !info.dli_fname) return "kova-display.so";
+  std::string self = info.dli_fname;
+  auto slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/kova-display.so";
+}
+
+Backend* library() {
+  static std::once_flag once;
+  static Backend* backend = nullptr;
+  std::call_once(once, [] {
+    // Never closed: its threads and the toolkit's caches live as long as the process.
+    void* so = dlopen(library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!so) return;
+    auto entry = reinterpret_cast<BackendEntryFn>(dlsym(so, kBackendEntry));
+    if (entry) backend = entry(kBackendVersion);
+  });
+  return backend;
+}
+
+bool desktop_wanted() {
+  const char* ui = std::getenv("KOVA_UI");
+  if (ui && std::strcmp(ui, "headless") == 0) return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wl && *wl);
+}
+
+void exposed(HWND h, const RECT* r) { InvalidateRect(h, r, FALSE); }
+
+Backend* desktop() {
+  static std::once_flag once;
+  static Backend* on = nullptr;
+  std::call_once(once, [] {
+    if (!desktop_wanted()) return;
+    Backend* b = library();
+    HostCalls calls{&PostMessageW, &exposed, &host::desktop_window_placed, &host::desktop_key,
+                    &host::desktop_focused};
+    if (b && b->start_desktop(calls)) on = b;
+  });
+  return on;
+}
+
+}  // namespace
+
+bool active() { return desktop() != nullptr; }
+
+double scale() {
+  Backend* b = desktop();
+  return b ? b->scale() : 1.0;
+}
+
+std::shared_ptr<Image> load_image(const std::string& linux_path) {
+  Backend* b = library();
+  return b ? b->load_image(linux_path) : nullptr;
+}
+
+std::unique_ptr<Canvas> make_canvas(int width, int height, double scale_wanted) {
+  Backend* b = library();
+  if (!b) return nullptr;
+  return b->make_canvas(width, height, scale_wanted > 0 ? scale_wanted : scale());
+}
+
+void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title) {
+  if (Backend* b = desktop()) b->window_created(h, style, ex_style, rect, title, GetParent(h));
+}
+void window_shown(HWND h, bool visible, bool activate) {
+  if (Backend* b = desktop()) b->window_shown(h, visible, activate);
+}
+void window_moved(HWND h, const RECT& rect) {
+  if (Backend* b = desktop()) b->window_moved(h, rect);
+}
+void window_titled(HWND h, const std::wstring& title) {
+  if (Backend* b = desktop()) b->window_titled(h, title);
+}
+void window_enabled(HWND h, bool enabled) {
+  if (Backend* b = desktop()) b->window_enabled(h, enabled);
+}
+void window_destroyed(HWND h) {
+  if (Backend* b = desktop()) b->window_destroyed(h);
+}
+void window_focus(HWND h) {
+  if (Backend* b = desktop()) b->window_focus(h);
+}
+void present(HWND h, const Canvas& frame, const RECT* dirty) {
+  if (Backend* b = desktop()) b->present(h, frame, dirty);
+}
+void begin_move_drag(HWND h) {
+  if (Backend* b = desktop()) b->begin_move_drag(h);
+}
+void minimize(HWND h) {
+  if (Backend* b = desktop()) b->minimize(h);
+}
+void set_text_input(HWND h, bool wanted, const RECT& caret) {
+  if (Backend* b = desktop()) b->set_text_input(h, wanted, caret);
+}
+bool cursor_pos(POINT* pt) {
+  Backend* b = desktop();
+  return b && b->cursor_pos(pt);
+}
+bool work_area(RECT* rc) {
+  Backend* b = desktop();
+  return b && b->work_area(rc);
+}
+bool screen_size(SIZE* sz) {
+  Backend* b = desktop();
+  return b && b->screen_size(sz);
+}
 
 }  // namespace host::display

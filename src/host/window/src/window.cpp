@@ -1053,3 +1053,25 @@ bool run_loop_until(const std::function<bool()>& done) {
 }
 
 }  // namespace host
+
+namespace host {
+
+void desktop_window_placed(HWND h, const RECT& rect) {
+  auto w = find(h);
+  if (!w) return;
+  kova::MutexLock lk(state().mu);
+  w->rect = rect;
+}
+
+void desktop_key(int, bool) {}
+
+void desktop_focused(HWND h, bool focused) {
+  kova::MutexLock lk(state().mu);
+  if (focused) {
+    state().foreground = h;
+  } else if (state().foreground == h) {
+    state().foreground = nullptr;
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,28 @@
+// The desktop side of the library: the display thread that owns GTK, one
+// GtkWindow per shown top-level HWND, input turned into window messages.
+#pragma once
+
+#include "../src/backend.h"
+
+namespace host::display::lib {
+
+// Starts the display thread once; false when the toolkit cannot open the
+// display. Every other call is a no-op until it succeeded.
+bool start_desktop(const HostCalls& calls);
+double desktop_scale();
+void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title, HWND owner);
+void window_shown(HWND h, bool visible, bool activate);
+void window_moved(HWND h, const RECT& rect);
+void window_titled(HWND h, const std::wstring& title);
+void window_enabled(HWND h, bool enabled);
+void window_destroyed(HWND h);
+void window_focus(HWND h);
+void present(HWND h, const Canvas& frame, const RECT* dirty);
+void begin_move_drag(HWND h);
+void minimize(HWND h);
+void set_text_input(HWND h, bool wanted, const RECT& caret);
+bool cursor_pos(POINT* pt);
+bool work_area(RECT* rc);
+bool screen_size(SIZE* sz);
+
+}  // namespace host::display::lib

@@ -1,0 +1,68 @@
+// The seam between the display area (in the host library, loaded by every
+// program) and the desktop library kova-display.so (cairo, pango, gdk-pixbuf
+// and GTK), which the area opens with dlopen only when a canvas is made or a
+// desktop is used, so that a headless program never maps the toolkit.
+//
+// Both sides are built from this header by the same compiler in the same
+// build; kBackendVersion guards against a stale library beside the host.
+#pragma once
+
+#include "host/display.h"
+
+namespace host::display {
+
+constexpr int kBackendVersion = 1;
+
+// What the desktop library calls in the host: the library does not link the
+// host (the host depends on it for its build, not the other way round).
+struct HostCalls {
+  // PostMessageW.
+  BOOL (*post)(HWND h, UINT message, WPARAM wparam, LPARAM lparam);
+  // An area of h's client area became visible (exposure): invalidated so that
+  // the owner paints it. Null rect: the whole client area.
+  void (*exposed)(HWND h, const RECT* rect);
+  // The desktop's window of h was moved or sized by the desktop (not by the
+  // owner): the window record follows, WM_MOVE/WM_SIZE are posted by the
+  // library.
+  void (*placed)(HWND h, const RECT& screen_rect);
+  // A key or mouse button went down or up (GetKeyState).
+  void (*key)(int virtual_key, bool down);
+  // The desktop focused or unfocused h (GetForegroundWindow, GetFocus).
+  void (*focused)(HWND h, bool focused);
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Painting, without a desktop.
+  virtual std::unique_ptr<Canvas> make_canvas(int width, int height, double scale) = 0;
+  virtual std::shared_ptr<Image> load_image(const std::string& linux_path) = 0;
+
+  // Starts the display thread and the toolkit on it; false when the toolkit
+  // cannot open the display (the program stays headless). Called once.
+  virtual bool start_desktop(const HostCalls& calls) = 0;
+  virtual double scale() = 0;
+
+  virtual void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title,
+                              HWND owner) = 0;
+  virtual void window_shown(HWND h, bool visible, bool activate) = 0;
+  virtual void window_moved(HWND h, const RECT& rect) = 0;
+  virtual void window_titled(HWND h, const std::wstring& title) = 0;
+  virtual void window_enabled(HWND h, bool enabled) = 0;
+  virtual void window_destroyed(HWND h) = 0;
+  virtual void window_focus(HWND h) = 0;
+  virtual void present(HWND h, const Canvas& frame, const RECT* dirty) = 0;
+  virtual void begin_move_drag(HWND h) = 0;
+  virtual void minimize(HWND h) = 0;
+  virtual void set_text_input(HWND h, bool wanted, const RECT& caret) = 0;
+  virtual bool cursor_pos(POINT* pt) = 0;
+  virtual bool work_area(RECT* rc) = 0;
+  virtual bool screen_size(SIZE* sz) = 0;
+};
+
+// The one entry point of kova-display.so.
+using BackendEntryFn = Backend* (*)(int version);
+constexpr const char* kBackendEntry = "kova_display_backend";
+
+}  // namespace host::display
