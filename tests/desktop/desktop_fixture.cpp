@@ -1,0 +1,312 @@
+#include "desktop_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <host/display.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "kova_test/support.h"
+
+namespace kova_test::desktop {
+namespace {
+
+struct Server {
+  pid_t pid = -1;
+  std::string display;
+  SIZE size{1280, 1024};
+  std::string error;
+  ~Server() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+Server& server() {
+  static Server s;
+  return s;
+}
+
+void start_server(Server& s) {
+  if (const char* want = std::getenv("KOVA_TEST_SCREEN")) {
+    int w = 0, h = 0;
+    if (std::sscanf(want, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) s.size = SIZE{w, h};
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    s.error = "pipe failed";
+    return;
+  }
+  // The server writes the display number it found free to -displayfd.
+  std::string fd = std::to_string(fds[1]);
+  std::string geometry = std::to_string(s.size.cx) + "x" + std::to_string(s.size.cy) + "x24";
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", geometry,
+                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The server ends with the test even when the test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    fcntl(fds[1], F_SETFD, 0);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    s.error = "fork failed";
+    return;
+  }
+  s.pid = pid;
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 20000) == 1) {
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    s.error = "Xvfb did not start (is the package xvfb installed?)";
+    return;
+  }
+  s.display = ":" + number;
+  setenv("DISPLAY", s.display.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GDK_BACKEND", "x11", 1);
+}
+
+std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
+  std::string out;
+  int rc = kova_test::run(argv, &out);
+  if (status) *status = rc;
+  return out;
+}
+
+unsigned long parse_id(const std::string& s) { return std::strtoul(s.c_str(), nullptr, 0); }
+
+std::string id_text(unsigned long id) { return std::to_string(id); }
+
+bool read_into(const std::string& path, host::display::Canvas** keep, std::unique_ptr<host::display::Canvas>* out) {
+  auto img = host::display::load_image(path);
+  if (!img) return false;
+  auto c = host::display::make_canvas(img->width(), img->height(), 1);
+  if (!c) return false;
+  c->image(*img, RECT{0, 0, img->width(), img->height()});
+  *keep = c.get();
+  *out = std::move(c);
+  return true;
+}
+
+}  // namespace
+
+bool start(std::string* why) {
+  static std::once_flag once;
+  std::call_once(once, [] { start_server(server()); });
+  if (why) *why = server().error;
+  return !server().display.empty();
+}
+
+std::string display() { return server().display; }
+SIZE screen() { return server().size; }
+
+void DesktopTest::SetUp() {
+  std::string why;
+  ASSERT_TRUE(start(&why)) << why;
+}
+
+bool window_info(unsigned long id, XWindow* out) {
+  int rc = 0;
+  std::string text = tool({"/usr/bin/xwininfo", "-id", id_text(id)}, &rc);
+  if (rc != 0) return false;
+  XWindow w;
+  w.id = id;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto value = [&](const char* key, int* v) {
+      auto at = line.find(key);
+      if (at != std::string::npos) *v = std::atoi(line.c_str() + at + std::strlen(key));
+    };
+    value("Absolute upper-left X:", &w.x);
+    value("Absolute upper-left Y:", &w.y);
+    value("Width:", &w.width);
+    value("Height:", &w.height);
+    if (line.find("Map State: IsViewable") != std::string::npos) w.viewable = true;
+  }
+  *out = w;
+  return true;
+}
+
+std::vector<unsigned long> top_level_windows() {
+  std::vector<unsigned long> ids;
+  std::istringstream in(tool({"/usr/bin/xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find("0x");
+    if (at == std::string::npos || line.find("child") != std::string::npos) continue;
+    if (line.find_first_not_of(' ') != at) continue;
+    ids.push_back(parse_id(line.substr(at)));
+  }
+  return ids;
+}
+
+std::string property(unsigned long id, const std::string& name) {
+  std::string text = tool({"/usr/bin/xprop", "-id", id_text(id), "-notype", name});
+  auto at = text.find(" = ");
+  if (at == std::string::npos) return "";
+  std::string v = text.substr(at + 3);
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+std::string text_property(unsigned long id, const std::string& name) {
+  // As bytes in decimal, so that neither the locale nor xprop's quoting changes the text.
+  std::string v;
+  std::string text = tool({"/usr/bin/xprop", "-id", id_text(id), "-notype", "-f", name, "8u", name});
+  auto at = text.find(" = ");
+  if (at == std::string::npos) return "";
+  std::istringstream in(text.substr(at + 3));
+  for (std::string n; std::getline(in, n, ',');) {
+    int b = std::atoi(n.c_str());
+    if (b > 0) v += static_cast<char>(b);
+  }
+  return v;
+}
+
+bool find_window(const std::string& title, XWindow* out, int timeout_ms) {
+  return kova_test::wait_until(
+      [&] {
+        for (unsigned long id : top_level_windows()) {
+          XWindow w;
+          if (text_property(id, "_NET_WM_NAME") == title && window_info(id, &w) && w.viewable) {
+            *out = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout_ms, 50);
+}
+
+bool move_pointer(int x, int y) {
+  int rc = 0;
+  tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, &rc);
+  return rc == 0;
+}
+
+bool click(int x, int y, int button, int repeat) {
+  if (!move_pointer(x, y)) return false;
+  int rc = 0;
+  tool({"/usr/bin/xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "60", std::to_string(button)},
+       &rc);
+  return rc == 0;
+}
+
+bool type_text(const std::string& text) {
+  int rc = 0;
+  tool({"/usr/bin/xdotool", "type", "--delay", "30", "--", text}, &rc);
+  return rc == 0;
+}
+
+bool key(const std::string& keys) {
+  int rc = 0;
+  tool({"/usr/bin/xdotool", "key", "--delay", "30", "--", keys}, &rc);
+  return rc == 0;
+}
+
+bool screenshot(const std::string& png_path) {
+  int rc = 0;
+  tool({"/usr/bin/import", "-display", display(), "-window", "root", "png:" + png_path}, &rc);
+  return rc == 0;
+}
+
+bool read_png(const std::string& path, Pixels* out) {
+  host::display::Canvas* c = nullptr;
+  std::unique_ptr<host::display::Canvas> keep;
+  if (!read_into(path, &c, &keep)) return false;
+  out->width = c->pixel_width();
+  out->height = c->pixel_height();
+  out->argb.resize(static_cast<size_t>(out->width) * out->height);
+  for (int y = 0; y < out->height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(c->pixels() + static_cast<size_t>(y) * c->stride());
+    for (int x = 0; x < out->width; ++x) {
+      // Premultiplied in the canvas; screenshots are opaque, references too.
+      std::uint32_t p = row[x];
+      unsigned a = p >> 24;
+      if (a != 0 && a != 255) {
+        auto un = [a](unsigned v) { return std::min(255u, (v * 255 + a / 2) / a); };
+        p = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+      }
+      out->argb[static_cast<size_t>(y) * out->width + x] = p;
+    }
+  }
+  return true;
+}
+
+bool crop_png(const std::string& from, const RECT& region, const std::string& to) {
+  auto img = host::display::load_image(from);
+  if (!img) return false;
+  auto c = host::display::make_canvas(region.right - region.left, region.bottom - region.top, 1);
+  if (!c) return false;
+  c->image(*img, RECT{0, 0, region.right - region.left, region.bottom - region.top}, &region);
+  return c->save_png(to);
+}
+
+::testing::AssertionResult region_matches(const std::string& shot, const RECT& region, const std::string& reference,
+                                          int tolerance, double max_differing) {
+  std::string ref_path = kova_test::source_dir() + "/tests/desktop/references/" + reference;
+  const char* update = std::getenv("KOVA_UPDATE_REFERENCES");
+  if (update && std::string(update) == "1") {
+    if (!crop_png(shot, region, ref_path)) return ::testing::AssertionFailure() << "cannot write " << ref_path;
+    return ::testing::AssertionSuccess() << "reference " << reference << " written";
+  }
+  Pixels s, r;
+  if (!read_png(shot, &s)) return ::testing::AssertionFailure() << "cannot read the screenshot " << shot;
+  if (!read_png(ref_path, &r)) return ::testing::AssertionFailure() << "cannot read the reference " << ref_path;
+  int w = region.right - region.left, h = region.bottom - region.top;
+  if (r.width != w || r.height != h)
+    return ::testing::AssertionFailure() << "the reference " << reference << " is " << r.width << "x" << r.height
+                                         << ", the region " << w << "x" << h;
+  if (region.left < 0 || region.top < 0 || region.right > s.width || region.bottom > s.height)
+    return ::testing::AssertionFailure() << "the region lies outside the screenshot";
+  long differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t a = s.at(region.left + x, region.top + y), b = r.at(x, y);
+      for (int shift = 0; shift < 24; shift += 8) {
+        int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (std::abs(d) > tolerance) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  double fraction = static_cast<double>(differing) / std::max(1, w * h);
+  if (fraction <= max_differing) return ::testing::AssertionSuccess();
+  std::string actual = shot + "." + reference;
+  crop_png(shot, region, actual);
+  return ::testing::AssertionFailure() << differing << " of " << w * h << " pixels differ from " << reference
+                                       << " (as shot: " << actual << ")";
+}
+
+}  // namespace kova_test::desktop

@@ -1,0 +1,85 @@
+// Windows drawn on a real X server: each test process starts an X server
+// without a screen (Xvfb) on a free display number before anything of the
+// host opens the display, and reads what it shows with the X tools a person
+// would use (xwininfo, xprop, xdotool, import).
+//
+// Use DesktopTest as the fixture (or call kova_test::desktop::start() first
+// in SetUp): it sets DISPLAY, NO_AT_BRIDGE=1 (no accessibility bus daemons
+// that outlive the test) and GDK_BACKEND=x11, and unsets WAYLAND_DISPLAY. The
+// server ends with the process. There is no window manager: windows keep the
+// place their program gives them, and the keyboard goes to the window under
+// the pointer (so type after move_pointer() or click(), never with
+// `xdotool type --window`, which delivers nothing).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kova_test::desktop {
+
+// Starts the server once per process; false (and why) when it cannot start.
+bool start(std::string* why = nullptr);
+// ":N" of the running server.
+std::string display();
+// The screen's size in pixels (1280 x 1024 unless KOVA_TEST_SCREEN="WxH" says otherwise).
+SIZE screen();
+
+// A top-level X window as xwininfo sees it (screen coordinates of its inside).
+struct XWindow {
+  unsigned long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+};
+// Waits for a viewable top-level window whose _NET_WM_NAME is title (UTF-8).
+bool find_window(const std::string& title, XWindow* out, int timeout_ms = 5000);
+// Fills geometry and map state of id; false when it is gone.
+bool window_info(unsigned long id, XWindow* out);
+// The children of the root window (top-level windows, without a window manager).
+std::vector<unsigned long> top_level_windows();
+// A property's value as xprop prints it after " = " (empty when unset).
+std::string property(unsigned long id, const std::string& name);
+// A UTF-8 text property (_NET_WM_NAME), decoded whatever the locale.
+std::string text_property(unsigned long id, const std::string& name);
+
+// Input through the server. Coordinates are screen pixels.
+bool move_pointer(int x, int y);
+bool click(int x, int y, int button = 1, int repeat = 1);
+// Types UTF-8 text (Chinese too) into the window under the pointer.
+bool type_text(const std::string& text);
+// Presses and releases keys by their X names: "Return", "Escape", "Tab", "ctrl+a".
+bool key(const std::string& keys);
+
+// The whole screen as a PNG file.
+bool screenshot(const std::string& png_path);
+
+// Decoded pixels of a PNG: 0xAARRGGBB, row by row.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+  std::uint32_t at(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
+};
+bool read_png(const std::string& path, Pixels* out);
+// Writes a part of a PNG to another PNG file.
+bool crop_png(const std::string& from, const RECT& region, const std::string& to);
+
+// Compares `region` of the screenshot `shot` with the reference PNG
+// (tests/desktop/references/<reference>, the region's size): a pixel differs
+// when one of its channels is more than `tolerance` apart, and the region
+// matches when at most `max_differing` of its pixels (a fraction) differ. On
+// a mismatch the region as shot is written beside the screenshot. With
+// KOVA_UPDATE_REFERENCES=1 the region is written as the new reference (a
+// changed layout updates its reference on purpose).
+::testing::AssertionResult region_matches(const std::string& shot, const RECT& region, const std::string& reference,
+                                          int tolerance = 32, double max_differing = 0.02);
+
+// The fixture: the server is up before the case starts.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+}  // namespace kova_test::desktop
