@@ -48,7 +48,11 @@ LPVOID CControlUI::GetInterface(LPCWSTR name) {
   return is(name, L"Control") ? this : nullptr;
 }
 
-void CControlUI::SetText(LPCWSTR text) { m_sText = text; }
+void CControlUI::SetText(LPCWSTR text) {
+  if (m_sText == text) return;
+  m_sText = text;
+  Invalidate();
+}
 
 void CControlUI::SetName(LPCWSTR name) {
   if (m_sName == name) return;
@@ -56,7 +60,88 @@ void CControlUI::SetName(LPCWSTR name) {
   if (m_pManager) m_pManager->RenameControl(this, name);
 }
 
-void CControlUI::SetVisible(bool visible) { m_bVisible = visible; }
+void CControlUI::SetVisible(bool visible) {
+  if (m_bVisible == visible) return;
+  m_bVisible = visible;
+  NeedParentUpdate();
+}
+
+void CControlUI::NeedUpdate() {
+  if (m_pManager) m_pManager->NeedUpdate();
+}
+
+// Any change of size or visibility lays the whole window out again: its
+// trees are small, and it keeps every container's sharing right.
+void CControlUI::NeedParentUpdate() { NeedUpdate(); }
+
+void CControlUI::Invalidate() {
+  if (m_pManager) m_pManager->Invalidate(m_rcItem);
+}
+
+void CControlUI::SetPadding(RECT rc) {
+  m_rcPadding = rc;
+  NeedParentUpdate();
+}
+void CControlUI::SetFixedWidth(int cx) {
+  m_cxyFixed.cx = std::max(0, cx);
+  NeedParentUpdate();
+}
+void CControlUI::SetFixedHeight(int cy) {
+  m_cxyFixed.cy = std::max(0, cy);
+  NeedParentUpdate();
+}
+void CControlUI::SetMinWidth(int cx) {
+  m_cxyMin.cx = std::max(0, cx);
+  NeedParentUpdate();
+}
+void CControlUI::SetMaxWidth(int cx) {
+  m_cxyMax.cx = std::max(0, cx);
+  NeedParentUpdate();
+}
+void CControlUI::SetMinHeight(int cy) {
+  m_cxyMin.cy = std::max(0, cy);
+  NeedParentUpdate();
+}
+void CControlUI::SetMaxHeight(int cy) {
+  m_cxyMax.cy = std::max(0, cy);
+  NeedParentUpdate();
+}
+void CControlUI::SetFloat(bool yes) {
+  m_bFloat = yes;
+  NeedParentUpdate();
+}
+void CControlUI::SetFixedXY(SIZE xy) {
+  m_cXY = xy;
+  NeedParentUpdate();
+}
+void CControlUI::SetBkColor(DWORD c) {
+  m_dwBackColor = c;
+  Invalidate();
+}
+void CControlUI::SetBkColor2(DWORD c) {
+  m_dwBackColor2 = c;
+  Invalidate();
+}
+void CControlUI::SetBkImage(LPCWSTR image) {
+  m_sBkImage = image;
+  Invalidate();
+}
+void CControlUI::SetBorderColor(DWORD c) {
+  m_dwBorderColor = c;
+  Invalidate();
+}
+void CControlUI::SetFocusBorderColor(DWORD c) {
+  m_dwFocusBorderColor = c;
+  Invalidate();
+}
+void CControlUI::SetBorderSize(int n) {
+  m_nBorderSize = std::max(0, n);
+  Invalidate();
+}
+void CControlUI::SetBorderRound(SIZE cxy) {
+  m_cxyBorderRound = cxy;
+  Invalidate();
+}
 
 void CControlUI::SetFocus() {
   if (m_pManager) m_pManager->SetFocus(this);
@@ -88,8 +173,29 @@ void CControlUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   else if (is(name, L"padding")) SetPadding(ParseRect(value));
   else if (is(name, L"width")) SetFixedWidth(to_int(value));
   else if (is(name, L"height")) SetFixedHeight(to_int(value));
-  else if (is(name, L"pos")) SetPos(ParseRect(value));
+  else if (is(name, L"pos")) {
+    // A fixed position inside the parent (used when floating) and a fixed size.
+    RECT rc = ParseRect(value);
+    m_cXY = SIZE{rc.left, rc.top};
+    if (rc.right > rc.left) m_cxyFixed.cx = rc.right - rc.left;
+    if (rc.bottom > rc.top) m_cxyFixed.cy = rc.bottom - rc.top;
+    m_rcItem = rc;
+    NeedParentUpdate();
+  }
+  else if (is(name, L"float")) SetFloat(truthy(value));
+  else if (is(name, L"minwidth")) SetMinWidth(to_int(value));
+  else if (is(name, L"maxwidth")) SetMaxWidth(to_int(value));
+  else if (is(name, L"minheight")) SetMinHeight(to_int(value));
+  else if (is(name, L"maxheight")) SetMaxHeight(to_int(value));
   else if (is(name, L"bkcolor")) SetBkColor(ParseColor(value));
+  else if (is(name, L"bkcolor2")) SetBkColor2(ParseColor(value));
+  else if (is(name, L"bordercolor")) SetBorderColor(ParseColor(value));
+  else if (is(name, L"focusbordercolor")) SetFocusBorderColor(ParseColor(value));
+  else if (is(name, L"bordersize")) SetBorderSize(to_int(value));
+  else if (is(name, L"borderround")) {
+    RECT rc = ParseRect(value);
+    SetBorderRound(SIZE{rc.left, rc.top});
+  }
   else if (is(name, L"bkimage")) SetBkImage(value);
   else if (is(name, L"virtualwnd")) SetVirtualWnd(value);
 }
@@ -218,6 +324,7 @@ void CContainerUI::RemoveAll() {
 void CContainerUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (is(name, L"inset")) SetInset(ParseRect(value));
   else if (is(name, L"childpadding")) SetChildPadding(to_int(value));
+  else if (is(name, L"mousechild")) SetMouseChildEnabled(truthy(value));
   CControlUI::SetAttribute(name, value);
 }
 
@@ -331,7 +438,18 @@ void CLabelUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
     SetShowHtml(truthy(value));
   } else if (is(name, L"endellipsis")) {
     m_uTextStyle = truthy(value) ? (m_uTextStyle | DT_END_ELLIPSIS) : (m_uTextStyle & ~DT_END_ELLIPSIS);
+  } else if (is(name, L"wordbreak") || is(name, L"multiline")) {
+    m_uTextStyle = truthy(value) ? ((m_uTextStyle | DT_WORDBREAK) & ~static_cast<UINT>(DT_SINGLELINE))
+                                 : ((m_uTextStyle & ~static_cast<UINT>(DT_WORDBREAK)) | DT_SINGLELINE);
+  } else if (is(name, L"textpadding")) {
+    SetTextPadding(ParseRect(value));
   }
+  Invalidate();
+}
+
+void CLabelUI::SetTextPadding(RECT rc) {
+  m_rcTextPadding = rc;
+  Invalidate();
 }
 
 LPVOID CTextUI::GetInterface(LPCWSTR name) { return is(name, L"Text") ? this : CLabelUI::GetInterface(name); }
@@ -352,9 +470,34 @@ bool CButtonUI::Activate() {
   return true;
 }
 
+void CButtonUI::SetNormalImage(LPCWSTR image) {
+  m_sNormalImage = image;
+  Invalidate();
+}
+void CButtonUI::SetHotImage(LPCWSTR image) {
+  m_sHotImage = image;
+  Invalidate();
+}
+void CButtonUI::SetPushedImage(LPCWSTR image) {
+  m_sPushedImage = image;
+  Invalidate();
+}
+
 void CButtonUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CLabelUI::SetAttribute(name, value);
   if (is(name, L"normalimage")) SetNormalImage(value);
+  else if (is(name, L"hotimage")) SetHotImage(value);
+  else if (is(name, L"pushedimage")) SetPushedImage(value);
+  else if (is(name, L"focusedimage")) m_sFocusedImage = value;
+  else if (is(name, L"disabledimage")) m_sDisabledImage = value;
+  else if (is(name, L"foreimage")) m_sForeImage = value;
+  else if (is(name, L"hotforeimage")) m_sHotForeImage = value;
+  else if (is(name, L"hotbkcolor")) m_dwHotBkColor = ParseColor(value);
+  else if (is(name, L"pushedbkcolor")) m_dwPushedBkColor = ParseColor(value);
+  else if (is(name, L"disabledbkcolor")) m_dwDisabledBkColor = ParseColor(value);
+  else if (is(name, L"hottextcolor")) m_dwHotTextColor = ParseColor(value);
+  else if (is(name, L"pushedtextcolor")) m_dwPushedTextColor = ParseColor(value);
+  else if (is(name, L"focusedtextcolor")) m_dwFocusedTextColor = ParseColor(value);
 }
 
 COptionUI::~COptionUI() = default;
@@ -380,6 +523,7 @@ CControlUI* deselect_in_group(CControlUI* c, LPVOID data) {
 void COptionUI::Selected(bool selected, bool notify) {
   if (m_bSelected == selected) return;
   m_bSelected = selected;
+  Invalidate();
   if (selected && !m_sGroupName.IsEmpty() && m_pManager && m_pManager->GetRoot()) {
     GroupVisit g{this, m_sGroupName, notify};
     m_pManager->GetRoot()->FindControl(deselect_in_group, &g, UIFIND_ALL);
@@ -397,6 +541,11 @@ void COptionUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CButtonUI::SetAttribute(name, value);
   if (is(name, L"group")) SetGroup(value);
   else if (is(name, L"selected")) m_bSelected = truthy(value);  // no notification while building
+  else if (is(name, L"selectedimage")) m_sSelectedImage = value;
+  else if (is(name, L"selectedhotimage")) m_sSelectedHotImage = value;
+  else if (is(name, L"selectedpushedimage")) m_sSelectedPushedImage = value;
+  else if (is(name, L"selectedbkcolor")) m_dwSelectedBkColor = ParseColor(value);
+  else if (is(name, L"selectedtextcolor")) m_dwSelectedTextColor = ParseColor(value);
 }
 
 std::wstring COptionUI::StateText() const {
@@ -415,6 +564,21 @@ void CEditUI::SetText(LPCWSTR text) {
   std::wstring t(text ? text : L"");
   if (t.size() > m_uMaxChar) t.resize(m_uMaxChar);
   CLabelUI::SetText(t.c_str());
+  m_nCaret = m_nAnchor = static_cast<long>(m_sText.GetLength());
+}
+
+void CEditUI::SetSel(long start, long end) {
+  const long n = m_sText.GetLength();
+  if (end < 0 || end > n) end = n;
+  start = std::max(0L, std::min(start, n));
+  m_nAnchor = start;
+  m_nCaret = end;
+  Invalidate();
+}
+
+void CEditUI::GetSel(long& start, long& end) const {
+  start = std::min(m_nAnchor, m_nCaret);
+  end = std::max(m_nAnchor, m_nCaret);
 }
 
 void CEditUI::TypeText(LPCWSTR text) {
@@ -429,6 +593,7 @@ void CEditUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   else if (is(name, L"readonly")) SetReadOnly(truthy(value));
   else if (is(name, L"numberonly")) SetNumberOnly(truthy(value));
   else if (is(name, L"passwordchar") && value && *value) SetPasswordChar(*value);
+  else if (is(name, L"multiline")) m_bMultiLine = truthy(value);
 }
 
 std::wstring CEditUI::StateText() const {
@@ -447,6 +612,8 @@ void CProgressUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (is(name, L"min")) SetMinValue(to_int(value));
   else if (is(name, L"max")) SetMaxValue(to_int(value));
   else if (is(name, L"value")) SetValue(to_int(value));
+  else if (is(name, L"forecolor")) m_dwForeColor = ParseColor(value);
+  else if (is(name, L"foreimage")) m_sForeImage = value;
 }
 
 std::wstring CProgressUI::StateText() const {
@@ -489,6 +656,7 @@ bool CListItemT<Base>::Select(bool select) {
   if (m_bSelected == select) return true;
   if (select && m_pOwner) return m_pOwner->SelectItem(m_iIndex);
   m_bSelected = select;
+  this->Invalidate();
   return true;
 }
 
@@ -612,6 +780,32 @@ bool CListUI::SelectItem(int index, bool) {
 void CListUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
   if (m_pHeader) m_pHeader->SetManager(manager, this, init);
   CVerticalLayoutUI::SetManager(manager, parent, init);
+}
+
+void CListUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
+  CVerticalLayoutUI::SetAttribute(name, value);
+  if (is(name, L"itembkcolor")) m_dwItemBkColor = ParseColor(value);
+  else if (is(name, L"itemaltbk")) m_bAltBk = truthy(value);
+  else if (is(name, L"itemselectedbkcolor")) m_dwItemSelectedBkColor = ParseColor(value);
+  else if (is(name, L"itemhotbkcolor")) m_dwItemHotBkColor = ParseColor(value);
+  else if (is(name, L"itemtextcolor")) m_dwItemTextColor = ParseColor(value);
+  else if (is(name, L"itemselectedtextcolor")) m_dwItemSelectedTextColor = ParseColor(value);
+  else if (is(name, L"itemhottextcolor")) m_dwItemHotTextColor = ParseColor(value);
+  else if (is(name, L"itemlinecolor")) m_dwItemLineColor = ParseColor(value);
+  else if (is(name, L"vscrollbar")) m_bScrollbar = truthy(value);
+}
+
+DWORD CListUI::ItemBkColor(int index, bool selected, bool hot) const {
+  if (selected && m_dwItemSelectedBkColor) return m_dwItemSelectedBkColor;
+  if (hot && m_dwItemHotBkColor) return m_dwItemHotBkColor;
+  if (m_bAltBk && index % 2 == 1) return m_dwItemAltBkColor;
+  return m_dwItemBkColor;
+}
+
+DWORD CListUI::ItemTextColor(bool selected, bool hot) const {
+  if (selected && m_dwItemSelectedTextColor) return m_dwItemSelectedTextColor;
+  if (hot && m_dwItemHotTextColor) return m_dwItemHotTextColor;
+  return m_dwItemTextColor;
 }
 
 CControlUI* CListUI::FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags) {

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "duilib/controls.h"
+#include "host/display.h"
 #include "host/files.h"
 
 namespace DuiLib {
@@ -210,8 +211,17 @@ bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
 void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (!control) return;
   control->FindControl(forget_name, &m_names, UIFIND_ALL);
-  if (m_pFocus == control) m_pFocus = nullptr;
+  // Whatever input state points into the subtree goes with it.
+  auto within = [control](CControlUI* c) {
+    for (; c; c = c->GetParent())
+      if (c == control) return true;
+    return false;
+  };
+  if (within(m_pFocus)) m_pFocus = nullptr;
+  if (within(m_pEventHover)) m_pEventHover = nullptr;
+  if (within(m_pEventClick)) m_pEventClick = nullptr;
   KillTimer(control);
+  NeedUpdate();
 }
 
 void CPaintManagerUI::RenameControl(CControlUI* control, LPCWSTR name) {
@@ -327,6 +337,7 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM w, LPARAM l, LRESULT& res)
       return true;
     }
   }
+  if (handle_input(msg, w, l, res)) return true;
   if (msg == WM_TIMER) {
     for (auto& t : m_timers) {
       if (t.local_id == w) {
@@ -376,14 +387,23 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
   if (control == m_pFocus) return;
   CControlUI* old = m_pFocus;
   m_pFocus = control;
+  TEventUI e;
+  e.dwTimestamp = GetTickCount();
   if (old) {
     old->m_bFocused = false;
+    e.Type = UIEVENT_KILLFOCUS;
+    e.pSender = old;
+    old->Event(e);
     SendNotify(old, DUI_MSGTYPE_KILLFOCUS);
   }
-  if (control) {
+  if (control && control == m_pFocus) {
     control->m_bFocused = true;
+    e.Type = UIEVENT_SETFOCUS;
+    e.pSender = control;
+    control->Event(e);
     SendNotify(control, DUI_MSGTYPE_SETFOCUS);
   }
+  update_text_input();
 }
 
 void CPaintManagerUI::AddDefaultAttributeList(LPCWSTR name, LPCWSTR attributes) {

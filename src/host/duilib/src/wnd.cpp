@@ -8,6 +8,7 @@
 
 #include "UIlib.h"
 #include "host/codepage.h"
+#include "host/display.h"
 #include "host/files.h"
 #include "host/ui.h"
 
@@ -364,6 +365,43 @@ CControlUI* build(TiXmlElement* e, IDialogBuilderCallback* cb, CPaintManagerUI* 
   return c;
 }
 
+bool xml_true(const char* v) { return v && std::string(v) == "true"; }
+
+// <Window size="cx,cy" caption="l,t,r,b" sizebox=".." roundcorner="cx,cy" mininfo=".." maxinfo="..">
+void apply_window_attributes(TiXmlElement* root, CPaintManagerUI* pm) {
+  int a = 0, b = 0, c = 0, d = 0;
+  if (const char* v = root->Attribute("size"); v && std::sscanf(v, "%d,%d", &a, &b) == 2) pm->SetInitSize(a, b);
+  if (const char* v = root->Attribute("caption"); v && std::sscanf(v, "%d,%d,%d,%d", &a, &b, &c, &d) == 4) {
+    RECT rc{a, b, c, d};
+    pm->SetCaptionRect(rc);
+  }
+  if (const char* v = root->Attribute("sizebox"); v && std::sscanf(v, "%d,%d,%d,%d", &a, &b, &c, &d) == 4) {
+    RECT rc{a, b, c, d};
+    pm->SetSizeBox(rc);
+  }
+  if (const char* v = root->Attribute("roundcorner"); v && std::sscanf(v, "%d,%d", &a, &b) == 2) pm->SetRoundCorner(a, b);
+  if (const char* v = root->Attribute("mininfo"); v && std::sscanf(v, "%d,%d", &a, &b) == 2) pm->SetMinInfo(a, b);
+  if (const char* v = root->Attribute("maxinfo"); v && std::sscanf(v, "%d,%d", &a, &b) == 2) pm->SetMaxInfo(a, b);
+  auto color = [&](const char* name, void (CPaintManagerUI::*set)(DWORD)) {
+    if (const char* v = root->Attribute(name)) (pm->*set)(ParseColor(host::from_utf8(v).c_str()));
+  };
+  color("defaultfontcolor", &CPaintManagerUI::SetDefaultFontColor);
+  color("disabledfontcolor", &CPaintManagerUI::SetDefaultDisabledColor);
+  color("linkfontcolor", &CPaintManagerUI::SetDefaultLinkFontColor);
+  color("selectedcolor", &CPaintManagerUI::SetDefaultSelectedBkColor);
+}
+
+// <Font id="1" name="face" size="14" bold="true" underline="false" italic="false" default="false"/>
+void add_font(TiXmlElement* e, CPaintManagerUI* pm) {
+  int id = -1, size = 12;
+  e->QueryIntAttribute("id", &id);
+  e->QueryIntAttribute("size", &size);
+  const char* face = e->Attribute("name");
+  std::wstring f = face ? host::from_utf8(face) : std::wstring();
+  pm->AddFont(id, f.c_str(), size, xml_true(e->Attribute("bold")), xml_true(e->Attribute("underline")),
+              xml_true(e->Attribute("italic")), xml_true(e->Attribute("default")));
+}
+
 }  // namespace
 
 CControlUI* CDialogBuilder::CreateFromText(const std::wstring& text, IDialogBuilderCallback* cb,
@@ -375,11 +413,7 @@ CControlUI* CDialogBuilder::CreateFromText(const std::wstring& text, IDialogBuil
   TiXmlElement* root = doc.RootElement();
   if (!root) return nullptr;
   if (std::string(root->Value()) != "Window") return build(root, cb, pm, parent);
-  if (pm) {
-    int cx = 0, cy = 0;
-    if (const char* size = root->Attribute("size"); size && std::sscanf(size, "%d,%d", &cx, &cy) == 2)
-      pm->SetInitSize(cx, cy);
-  }
+  if (pm) apply_window_attributes(root, pm);
   CControlUI* result = nullptr;
   for (TiXmlElement* k = root->FirstChildElement(); k; k = k->NextSiblingElement()) {
     std::string tag = k->Value();
@@ -387,8 +421,10 @@ CControlUI* CDialogBuilder::CreateFromText(const std::wstring& text, IDialogBuil
       const char* n = k->Attribute("name");
       const char* v = k->Attribute("value");
       if (pm && n && v) pm->AddDefaultAttributeList(host::from_utf8(n).c_str(), host::from_utf8(v).c_str());
-    } else if (tag == "Font" || tag == "Image" || tag == "Style") {
-      continue;  // nothing is drawn
+    } else if (tag == "Font") {
+      if (pm) add_font(k, pm);
+    } else if (tag == "Image" || tag == "Style") {
+      continue;  // images are read where they are named
     } else if (!result) {
       result = build(k, cb, pm, parent);
     }
@@ -430,6 +466,7 @@ void WindowImplBase::Notify(TNotifyUI& msg) { NotifyPump(msg); }
 
 void WindowImplBase::OnClick(TNotifyUI& msg) {
   if (msg.pSender && msg.pSender->GetName() == L"closebtn") Close();
+  else if (msg.pSender && msg.pSender->GetName() == L"minbtn") host::display::minimize(m_hWnd);
 }
 
 std::shared_ptr<DuiSurface> WindowImplBase::MakeSurface() {
@@ -544,11 +581,67 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
         if (auto* e = c ? static_cast<CMenuElementUI*>(c->GetInterface(L"MenuElement")) : nullptr) e->SetChecked(checked);
       }
     }
+    if (CPaintManagerUI::IsDrawn()) fit_to_items(root);
     return 0;
+  }
+  // On a desktop a menu goes away when it loses the focus or Esc is pressed,
+  // choosing nothing.
+  if (CPaintManagerUI::IsDrawn()) {
+    if ((msg == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE) || (msg == WM_KEYDOWN && w == VK_ESCAPE)) {
+      Close();
+      return 0;
+    }
   }
   LRESULT res = 0;
   if (m_pm.MessageHandler(msg, w, l, res)) return res;
   return CWindowWnd::HandleMessage(msg, w, l);
+}
+
+void CMenuWnd::fit_to_items(CControlUI* root) {
+  // The kit's plain look when the menu skin gives none.
+  if (!root->GetBkColor()) root->SetBkColor(0xFFFFFFFF);
+  if (!root->GetBorderColor()) {
+    root->SetBorderColor(0xFFC5CBD3);
+    root->SetBorderSize(1);
+  }
+  if (auto* box = static_cast<CContainerUI*>(root->GetInterface(L"Container"))) {
+    RECT inset = box->GetInset();
+    if (!inset.left && !inset.top && !inset.right && !inset.bottom) box->SetInset(RECT{1, 3, 1, 3});
+  }
+  host::display::Canvas* measure = m_pm.GetMeasureCanvas();
+  int width = 120, height = 0;
+  auto* list = static_cast<CContainerUI*>(root->GetInterface(L"Container"));
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    CControlUI* item = list->GetItemAt(i);
+    if (!item->IsVisible()) continue;
+    SIZE sz = item->EstimateSize(SIZE{0, 0});
+    height += sz.cy + item->GetPadding().top + item->GetPadding().bottom;
+    auto* label = static_cast<CLabelUI*>(item->GetInterface(L"Label"));
+    int font = label ? label->GetFont() : -1;
+    if (measure) {
+      const TFontInfo& f = m_pm.GetFontInfo(font);
+      host::display::Font df;
+      df.face = f.sFontName.str();
+      df.size = f.iSize;
+      df.bold = f.bBold;
+      width = std::max(width, static_cast<int>(measure->text_size(item->GetText().str(), df).cx) + 64);
+    }
+  }
+  if (list) {
+    RECT inset = list->GetInset();
+    height += inset.top + inset.bottom;
+    width += inset.left + inset.right;
+  }
+  // The menu opens at the point, within the screen.
+  int x = m_point.x, y = m_point.y;
+  if (m_alignment & eMenuAlignment_Right) x -= width;
+  if (m_alignment & eMenuAlignment_Bottom) y -= height;
+  SIZE screen{0, 0};
+  if (host::display::screen_size(&screen) && screen.cx > 0) {
+    x = std::max(0, std::min(x, static_cast<int>(screen.cx) - width));
+    y = std::max(0, std::min(y, static_cast<int>(screen.cy) - height));
+  }
+  SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool CMenuWnd::Choose(const CDuiString& name) {

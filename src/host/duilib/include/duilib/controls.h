@@ -1,5 +1,7 @@
-// DuiLib controls, headless: each keeps its name, text, state and every
-// attribute it was given, and raises the notifications a user's action would.
+// DuiLib controls: each keeps its name, text, state and every attribute it
+// was given, and raises the notifications a user's action would. On a
+// desktop the paint manager lays them out, draws them and feeds them input;
+// headless they are never laid out or drawn.
 #pragma once
 
 #include <map>
@@ -15,9 +17,73 @@
 #define UIFIND_TOP_FIRST 0x00000008
 #define UIFIND_ME_FIRST 0x80000000
 
+#ifndef SB_LINEUP
+#define SB_LINEUP 0
+#define SB_LINEDOWN 1
+#endif
+
+#define UIFLAG_TABSTOP 0x00000001
+#define UIFLAG_SETCURSOR 0x00000002
+#define UIFLAG_WANTRETURN 0x00000004
+
+#define UISTATE_FOCUSED 0x00000001
+#define UISTATE_SELECTED 0x00000002
+#define UISTATE_DISABLED 0x00000004
+#define UISTATE_HOT 0x00000008
+#define UISTATE_PUSHED 0x00000010
+#define UISTATE_READONLY 0x00000020
+#define UISTATE_CAPTURED 0x00000040
+
+namespace host::display {
+class Canvas;
+}
+
 namespace DuiLib {
 
 class CControlUI;
+
+enum EVENTTYPE_UI {
+  UIEVENT__FIRST = 1,
+  UIEVENT__KEYBEGIN,
+  UIEVENT_KEYDOWN,
+  UIEVENT_KEYUP,
+  UIEVENT_CHAR,
+  UIEVENT_SYSKEY,
+  UIEVENT__KEYEND,
+  UIEVENT__MOUSEBEGIN,
+  UIEVENT_MOUSEMOVE,
+  UIEVENT_MOUSELEAVE,
+  UIEVENT_MOUSEENTER,
+  UIEVENT_MOUSEHOVER,
+  UIEVENT_BUTTONDOWN,
+  UIEVENT_BUTTONUP,
+  UIEVENT_RBUTTONDOWN,
+  UIEVENT_DBLCLICK,
+  UIEVENT_CONTEXTMENU,
+  UIEVENT_SCROLLWHEEL,
+  UIEVENT__MOUSEEND,
+  UIEVENT_KILLFOCUS,
+  UIEVENT_SETFOCUS,
+  UIEVENT_WINDOWSIZE,
+  UIEVENT_SETCURSOR,
+  UIEVENT_TIMER,
+  UIEVENT__LAST,
+};
+
+// What the paint manager hands a control: mouse positions are in client
+// coordinates, chKey is the virtual key or character, wParam of a wheel
+// event is SB_LINEUP (0) or SB_LINEDOWN (1).
+struct TEventUI {
+  int Type = 0;
+  CControlUI* pSender = nullptr;
+  DWORD dwTimestamp = 0;
+  POINT ptMouse{0, 0};
+  wchar_t chKey = 0;
+  WORD wKeyState = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+
 using FINDCONTROLPROC = CControlUI* (*)(CControlUI*, LPVOID);
 
 // "#FF0000FF" and "0xFF0000FF" both name ARGB colours.
@@ -59,17 +125,44 @@ class CControlUI {
   virtual void SetMouseEnabled(bool enable = true) { m_bMouseEnabled = enable; }
 
   RECT GetPadding() const { return m_rcPadding; }
-  void SetPadding(RECT rc) { m_rcPadding = rc; }
+  void SetPadding(RECT rc);
   int GetFixedWidth() const { return m_cxyFixed.cx; }
-  void SetFixedWidth(int cx) { m_cxyFixed.cx = cx; }
+  void SetFixedWidth(int cx);
   int GetFixedHeight() const { return m_cxyFixed.cy; }
-  void SetFixedHeight(int cy) { m_cxyFixed.cy = cy; }
+  void SetFixedHeight(int cy);
+  int GetMinWidth() const { return m_cxyMin.cx; }
+  void SetMinWidth(int cx);
+  int GetMaxWidth() const { return m_cxyMax.cx; }
+  void SetMaxWidth(int cx);
+  int GetMinHeight() const { return m_cxyMin.cy; }
+  void SetMinHeight(int cy);
+  int GetMaxHeight() const { return m_cxyMax.cy; }
+  void SetMaxHeight(int cy);
+  // A floating control is placed at its fixed position inside its parent
+  // instead of by the parent's layout.
+  bool IsFloat() const { return m_bFloat; }
+  void SetFloat(bool yes = true);
+  SIZE GetFixedXY() const { return m_cXY; }
+  void SetFixedXY(SIZE xy);
   RECT GetPos() const { return m_rcItem; }
-  void SetPos(RECT rc) { m_rcItem = rc; }
+  // Places the control (client coordinates); containers place their items.
+  virtual void SetPos(RECT rc);
+  // The size the control asks for in a layout; 0 in a dimension: any.
+  virtual SIZE EstimateSize(SIZE available);
   DWORD GetBkColor() const { return m_dwBackColor; }
-  void SetBkColor(DWORD c) { m_dwBackColor = c; }
+  void SetBkColor(DWORD c);
+  DWORD GetBkColor2() const { return m_dwBackColor2; }
+  void SetBkColor2(DWORD c);
   CDuiString GetBkImage() const { return m_sBkImage; }
-  void SetBkImage(LPCWSTR image) { m_sBkImage = image; }
+  void SetBkImage(LPCWSTR image);
+  DWORD GetBorderColor() const { return m_dwBorderColor; }
+  void SetBorderColor(DWORD c);
+  DWORD GetFocusBorderColor() const { return m_dwFocusBorderColor; }
+  void SetFocusBorderColor(DWORD c);
+  int GetBorderSize() const { return m_nBorderSize; }
+  void SetBorderSize(int n);
+  SIZE GetBorderRound() const { return m_cxyBorderRound; }
+  void SetBorderRound(SIZE cxy);
   CDuiString GetVirtualWnd() const;
   void SetVirtualWnd(LPCWSTR name) { m_sVirtualWnd = name; }
 
@@ -84,9 +177,31 @@ class CControlUI {
   virtual CControlUI* FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags);
   virtual void Init();
   virtual void DoInit() {}
-  void NeedUpdate() {}
-  void NeedParentUpdate() {}
-  void Invalidate() {}
+  // The layout is stale: the window lays itself out again before it next
+  // paints or takes input, and repaints.
+  void NeedUpdate();
+  void NeedParentUpdate();
+  // The control's area is repainted.
+  void Invalidate();
+
+  // Input and painting (the paint manager calls these on the window's thread).
+  virtual UINT GetControlFlags() const { return 0; }
+  virtual void DoEvent(TEventUI& event);
+  void Event(TEventUI& event) { DoEvent(event); }
+  // The deepest visible control at pt that takes the mouse.
+  virtual CControlUI* HitTest(POINT pt);
+  virtual void DoPaint(host::display::Canvas& canvas, const RECT& paint);
+  virtual void PaintBkColor(host::display::Canvas& canvas);
+  virtual void PaintBkImage(host::display::Canvas& canvas);
+  virtual void PaintStatusImage(host::display::Canvas&) {}
+  virtual void PaintText(host::display::Canvas&) {}
+  virtual void PaintBorder(host::display::Canvas& canvas);
+  // Draws an image string ("name.png" or "file='..' source='..' corner='..'
+  // fade='..' dest='..'") over the control; false when it names no image
+  // that can be read.
+  bool DrawImage(host::display::Canvas& canvas, const CDuiString& image);
+  bool IsHot() const { return (m_uButtonState & UISTATE_HOT) != 0; }
+  bool IsPushed() const { return (m_uButtonState & UISTATE_PUSHED) != 0; }
 
   // What a user's click does: a plain control does nothing.
   virtual bool Activate();
@@ -103,10 +218,20 @@ class CControlUI {
   bool m_bEnabled = true;
   bool m_bFocused = false;
   bool m_bMouseEnabled = true;
+  bool m_bFloat = false;
   RECT m_rcPadding{0, 0, 0, 0};
   RECT m_rcItem{0, 0, 0, 0};
   SIZE m_cxyFixed{0, 0};
+  SIZE m_cxyMin{0, 0};
+  SIZE m_cxyMax{9999, 9999};
+  SIZE m_cXY{0, 0};
+  SIZE m_cxyBorderRound{0, 0};
   DWORD m_dwBackColor = 0;
+  DWORD m_dwBackColor2 = 0;
+  DWORD m_dwBorderColor = 0;
+  DWORD m_dwFocusBorderColor = 0;
+  int m_nBorderSize = 0;
+  UINT m_uButtonState = 0;
   std::vector<std::pair<CDuiString, CDuiString>> m_attributes;
   friend class CPaintManagerUI;
 };
@@ -151,10 +276,21 @@ class CContainerUI : public CControlUI, public IContainerUI {
   CControlUI* FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags) override;
   void SetVisible(bool visible = true) override;
   void SetInternVisible(bool visible = true) override;
+  void SetMouseChildEnabled(bool yes = true) { m_bMouseChildEnabled = yes; }
+  bool IsMouseChildEnabled() const { return m_bMouseChildEnabled; }
+  void SetPos(RECT rc) override;
+  CControlUI* HitTest(POINT pt) override;
+  void DoPaint(host::display::Canvas& canvas, const RECT& paint) override;
 
  protected:
+  // The rectangle the items share: the control's less its inset.
+  RECT inner_rect() const;
+  // Places a floating item by its fixed position inside this control.
+  void SetFloatPos(CControlUI* item);
+  void paint_items(host::display::Canvas& canvas, const RECT& paint, const RECT& clip);
   std::vector<CControlUI*> m_items;
   bool m_bAutoDestroy = true;
+  bool m_bMouseChildEnabled = true;
   RECT m_rcInset{0, 0, 0, 0};
   int m_iChildPadding = 0;
 };
@@ -164,6 +300,7 @@ class CVerticalLayoutUI : public CContainerUI {
   LPCWSTR GetClass() const override { return L"VerticalLayoutUI"; }
   LPCWSTR GetTagName() const override { return L"VerticalLayout"; }
   LPVOID GetInterface(LPCWSTR name) override;
+  void SetPos(RECT rc) override;
 };
 
 class CHorizontalLayoutUI : public CContainerUI {
@@ -171,6 +308,12 @@ class CHorizontalLayoutUI : public CContainerUI {
   LPCWSTR GetClass() const override { return L"HorizontalLayoutUI"; }
   LPCWSTR GetTagName() const override { return L"HorizontalLayout"; }
   LPVOID GetInterface(LPCWSTR name) override;
+  void SetPos(RECT rc) override;
+
+ protected:
+  // Lays items out left to right in rc; widths, when given, are the widths
+  // each item takes (a list's columns), else the items share the width.
+  void layout_row(RECT rc, const std::vector<int>* widths);
 };
 
 // Shows one item at a time.
@@ -187,6 +330,7 @@ class CTabLayoutUI : public CContainerUI {
   bool SelectItem(int index);
   bool SelectItem(CControlUI* control);
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
+  void SetPos(RECT rc) override;
 
  private:
   void show_only_current();
@@ -210,24 +354,36 @@ class CLabelUI : public CControlUI {
   void SetShowHtml(bool yes = true) { m_bShowHtml = yes; }
   void SetEnabledEffect(bool yes) { m_bEnableEffect = yes; }
   bool GetEnabledEffect() const { return m_bEnableEffect; }
+  RECT GetTextPadding() const { return m_rcTextPadding; }
+  void SetTextPadding(RECT rc);
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
+  SIZE EstimateSize(SIZE available) override;
+  void PaintText(host::display::Canvas& canvas) override;
 
  protected:
+  // The text as drawn: without markup when the label shows it as html.
+  std::wstring shown_text() const;
+  // Draws text in the control's rectangle less its text padding.
+  void draw_text(host::display::Canvas& canvas, const std::wstring& text, DWORD color, UINT style) const;
   DWORD m_dwTextColor = 0;
   DWORD m_dwDisabledTextColor = 0;
   UINT m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
   int m_iFont = -1;
   bool m_bShowHtml = false;
   bool m_bEnableEffect = false;
+  RECT m_rcTextPadding{0, 0, 0, 0};
 };
 
 // A text that may carry links; clicking it raises "link".
 class CTextUI : public CLabelUI {
  public:
+  CTextUI() { m_uTextStyle = DT_WORDBREAK; }
   LPCWSTR GetClass() const override { return L"TextUI"; }
   LPCWSTR GetTagName() const override { return L"Text"; }
   LPVOID GetInterface(LPCWSTR name) override;
   bool Activate() override;
+  UINT GetControlFlags() const override { return UIFLAG_SETCURSOR; }
+  void DoEvent(TEventUI& event) override;
 };
 
 class CButtonUI : public CLabelUI {
@@ -237,14 +393,35 @@ class CButtonUI : public CLabelUI {
   LPCWSTR GetTagName() const override { return L"Button"; }
   LPVOID GetInterface(LPCWSTR name) override;
   bool Activate() override;
-  void SetNormalImage(LPCWSTR image) { m_sNormalImage = image; }
+  void SetNormalImage(LPCWSTR image);
   CDuiString GetNormalImage() const { return m_sNormalImage; }
-  void SetHotImage(LPCWSTR) {}
-  void SetPushedImage(LPCWSTR) {}
+  void SetHotImage(LPCWSTR image);
+  CDuiString GetHotImage() const { return m_sHotImage; }
+  void SetPushedImage(LPCWSTR image);
+  CDuiString GetPushedImage() const { return m_sPushedImage; }
+  void SetFocusedImage(LPCWSTR image) { m_sFocusedImage = image; }
+  void SetDisabledImage(LPCWSTR image) { m_sDisabledImage = image; }
+  void SetHotBkColor(DWORD c) { m_dwHotBkColor = c; }
+  void SetHotTextColor(DWORD c) { m_dwHotTextColor = c; }
+  void SetPushedTextColor(DWORD c) { m_dwPushedTextColor = c; }
+  void SetFocusedTextColor(DWORD c) { m_dwFocusedTextColor = c; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
+  UINT GetControlFlags() const override { return UIFLAG_TABSTOP | UIFLAG_SETCURSOR; }
+  void DoEvent(TEventUI& event) override;
+  void PaintBkColor(host::display::Canvas& canvas) override;
+  void PaintStatusImage(host::display::Canvas& canvas) override;
+  void PaintText(host::display::Canvas& canvas) override;
 
  protected:
-  CDuiString m_sNormalImage;
+  // The text colour for the current state.
+  DWORD state_text_color() const;
+  // True when the control has no image of its own that can be drawn and no
+  // background colour: it then gets the kit's plain face.
+  bool plain_face() const;
+  CDuiString m_sNormalImage, m_sHotImage, m_sPushedImage, m_sFocusedImage, m_sDisabledImage;
+  CDuiString m_sForeImage, m_sHotForeImage;
+  DWORD m_dwHotBkColor = 0, m_dwPushedBkColor = 0, m_dwDisabledBkColor = 0;
+  DWORD m_dwHotTextColor = 0, m_dwPushedTextColor = 0, m_dwFocusedTextColor = 0;
 };
 
 // A button with a selected state; options of one group exclude each other.
@@ -261,10 +438,15 @@ class COptionUI : public CButtonUI {
   void SetGroup(LPCWSTR group) { m_sGroupName = group; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
+  void PaintBkColor(host::display::Canvas& canvas) override;
+  void PaintStatusImage(host::display::Canvas& canvas) override;
+  void PaintText(host::display::Canvas& canvas) override;
 
  protected:
   bool m_bSelected = false;
   CDuiString m_sGroupName;
+  CDuiString m_sSelectedImage, m_sSelectedHotImage, m_sSelectedPushedImage;
+  DWORD m_dwSelectedBkColor = 0, m_dwSelectedTextColor = 0;
 };
 
 class CCheckBoxUI : public COptionUI {
@@ -274,6 +456,9 @@ class CCheckBoxUI : public COptionUI {
   LPVOID GetInterface(LPCWSTR name) override;
   void SetCheck(bool check, bool notify = true) { Selected(check, notify); }
   bool GetCheck() const { return IsSelected(); }
+  void PaintBkColor(host::display::Canvas& canvas) override;
+  void PaintStatusImage(host::display::Canvas& canvas) override;
+  void PaintText(host::display::Canvas& canvas) override;
 };
 
 class CEditUI : public CLabelUI {
@@ -293,16 +478,42 @@ class CEditUI : public CLabelUI {
   void SetNumberOnly(bool yes) { m_bNumberOnly = yes; }
   UINT GetMaxChar() const { return m_uMaxChar; }
   void SetMaxChar(UINT n) { m_uMaxChar = n; }
-  void SetSel(long, long) {}
+  bool IsMultiLine() const { return m_bMultiLine; }
+  // Selects [start, end) in characters; end < 0 runs to the end.
+  void SetSel(long start, long end);
+  void SetSelAll() { SetSel(0, -1); }
+  long GetCaret() const { return m_nCaret; }
+  // The selected range, start <= end.
+  void GetSel(long& start, long& end) const;
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
+  UINT GetControlFlags() const override { return IsEnabled() ? UIFLAG_TABSTOP | UIFLAG_SETCURSOR : 0; }
+  void DoEvent(TEventUI& event) override;
+  void DoPaint(host::display::Canvas& canvas, const RECT& paint) override;
+  // Where the caret is drawn, client coordinates (for the input method).
+  RECT CaretRect() const { return m_rcCaret; }
 
  private:
+  std::wstring display_text() const;
+  RECT text_rect() const;
+  // Replaces the selection with s (typing), keeping the limits.
+  bool insert(const std::wstring& s);
+  void erase_selection();
+  void changed();
+  long position_at(int x);
   bool m_bPasswordMode = false;
   wchar_t m_cPasswordChar = L'*';
   bool m_bReadOnly = false;
   bool m_bNumberOnly = false;
+  bool m_bMultiLine = false;
   UINT m_uMaxChar = 255;
+  long m_nCaret = 0;
+  long m_nAnchor = 0;
+  int m_nScrollX = 0;
+  int m_nScrollY = 0;
+  bool m_bSelecting = false;
+  RECT m_rcCaret{0, 0, 0, 0};
+  std::vector<int> m_offsets;  // caret offsets of the shown text, from the last paint
 };
 
 class CProgressUI : public CLabelUI {
@@ -318,9 +529,12 @@ class CProgressUI : public CLabelUI {
   int GetMaxValue() const { return m_nMax; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
+  void PaintStatusImage(host::display::Canvas& canvas) override;
 
  private:
   int m_nMin = 0, m_nMax = 100, m_nValue = 0;
+  DWORD m_dwForeColor = 0;
+  CDuiString m_sForeImage;
 };
 
 // The animated image: the frames are not drawn; playing is a state.
@@ -369,6 +583,12 @@ class CWebBrowserUI : public CControlUI {
   CDuiString GetHomePage() const { return m_sHomePage; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
+  // The page opens in the desktop's browser: a click on the control's link.
+  UINT GetControlFlags() const override { return UIFLAG_SETCURSOR; }
+  void DoEvent(TEventUI& event) override;
+  void DoPaint(host::display::Canvas& canvas, const RECT& paint) override;
+  // Where the link is drawn (client coordinates), from the last paint.
+  RECT LinkRect() const { return m_rcLink; }
 
  private:
   struct Loader;
@@ -376,6 +596,7 @@ class CWebBrowserUI : public CControlUI {
   CDuiString m_sHomePage;
   bool m_bDelayCreate = true;
   Loader* m_loader;
+  RECT m_rcLink{0, 0, 0, 0};
 };
 
 class CListUI;
@@ -396,6 +617,12 @@ class CListHeaderItemUI : public CButtonUI {
   LPCWSTR GetClass() const override { return L"ListHeaderItemUI"; }
   LPCWSTR GetTagName() const override { return L"ListHeaderItem"; }
   LPVOID GetInterface(LPCWSTR name) override;
+  UINT GetControlFlags() const override { return 0; }
+  void PaintBkColor(host::display::Canvas& canvas) override;
+  void PaintStatusImage(host::display::Canvas&) override {}
+  void PaintText(host::display::Canvas& canvas) override;
+  // A column given width="0" is a hidden separator, not a share of the width.
+  bool IsSeparator() const;
 };
 
 class CListHeaderUI : public CHorizontalLayoutUI {
@@ -403,6 +630,10 @@ class CListHeaderUI : public CHorizontalLayoutUI {
   LPCWSTR GetClass() const override { return L"ListHeaderUI"; }
   LPCWSTR GetTagName() const override { return L"ListHeader"; }
   LPVOID GetInterface(LPCWSTR name) override;
+  void SetPos(RECT rc) override;
+  SIZE EstimateSize(SIZE available) override;
+  // The width of each header item after the last layout.
+  std::vector<int> ColumnWidths() const;
 };
 
 // What every row of a list is: its index, its list and its selection. A
@@ -420,6 +651,8 @@ class CListItemT : public Base, public IListItemUI {
   bool Select(bool select = true) override;
   bool Activate() override;
   std::wstring StateText() const override;
+  void DoEvent(TEventUI& event) override;
+  void PaintBkColor(host::display::Canvas& canvas) override;
 
  protected:
   int m_iIndex = -1;
@@ -433,6 +666,8 @@ class CListContainerElementUI : public CListItemT<CHorizontalLayoutUI> {
   LPCWSTR GetClass() const override { return L"ListContainerElementUI"; }
   LPCWSTR GetTagName() const override { return L"ListContainerElement"; }
   LPVOID GetInterface(LPCWSTR name) override;
+  SIZE EstimateSize(SIZE available) override;
+  void SetPos(RECT rc) override;
 };
 
 // A row of texts, one per column.
@@ -441,6 +676,8 @@ class CListLabelElementUI : public CListItemT<CLabelUI> {
   LPCWSTR GetClass() const override { return L"ListLabelElementUI"; }
   LPCWSTR GetTagName() const override { return L"ListLabelElement"; }
   LPVOID GetInterface(LPCWSTR name) override;
+  SIZE EstimateSize(SIZE available) override;
+  void PaintText(host::display::Canvas& canvas) override;
 };
 
 class CListTextElementUI : public CListLabelElementUI {
@@ -453,6 +690,7 @@ class CListTextElementUI : public CListLabelElementUI {
   using CListLabelElementUI::GetText;
   using CListLabelElementUI::SetText;
   int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
+  void PaintText(host::display::Canvas& canvas) override;
 
  private:
   std::vector<CDuiString> m_columns;
@@ -474,14 +712,41 @@ class CListUI : public CVerticalLayoutUI {
   void RemoveAll() override;
   int GetCurSel() const { return m_iCurSel; }
   bool SelectItem(int index, bool take_focus = false);
-  void EnsureVisible(int) {}
+  // Scrolls so that the row is in view.
+  void EnsureVisible(int index);
   void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
   CControlUI* FindControl(FINDCONTROLPROC proc, LPVOID data, UINT flags) override;
+  void SetAttribute(LPCWSTR name, LPCWSTR value) override;
+  void SetPos(RECT rc) override;
+  CControlUI* HitTest(POINT pt) override;
+  void DoEvent(TEventUI& event) override;
+  void DoPaint(host::display::Canvas& canvas, const RECT& paint) override;
+  int GetScrollPos() const { return m_nScrollY; }
+  int GetScrollRange() const { return std::max(0, m_nContentHeight - (m_rcRows.bottom - m_rcRows.top)); }
+  void SetScrollPos(int y);
+  // Where the rows are shown (client coordinates), below the header.
+  RECT GetRowsRect() const { return m_rcRows; }
+  // Row colours: the row state's background and text colours (0: none).
+  DWORD ItemBkColor(int index, bool selected, bool hot) const;
+  DWORD ItemTextColor(bool selected, bool hot) const;
+  std::vector<int> ColumnWidths() const;
 
  private:
   void renumber();
+  RECT scrollbar_rect() const;
+  RECT thumb_rect() const;
   CListHeaderUI* m_pHeader = nullptr;
   int m_iCurSel = -1;
+  int m_nScrollY = 0;
+  int m_nContentHeight = 0;
+  RECT m_rcRows{0, 0, 0, 0};
+  bool m_bDragThumb = false;
+  int m_nDragFrom = 0, m_nDragScroll = 0;
+  DWORD m_dwItemBkColor = 0, m_dwItemAltBkColor = 0xFFF8F9FB, m_dwItemSelectedBkColor = 0xFFDDEBF8,
+        m_dwItemHotBkColor = 0xFFEEF5FC, m_dwItemTextColor = 0, m_dwItemSelectedTextColor = 0,
+        m_dwItemHotTextColor = 0, m_dwItemLineColor = 0xFFE6E9EE;
+  bool m_bAltBk = false;
+  bool m_bScrollbar = true;
 };
 
 }  // namespace DuiLib

@@ -1,6 +1,7 @@
 // DuiLib core: the string, notifications, message maps and the paint manager.
-// Headless: the manager keeps the control tree, routes notifications and
-// timers, and draws nothing.
+// The manager keeps the control tree, routes notifications and timers; on a
+// desktop it also lays the tree out, paints it on WM_PAINT and turns mouse and
+// keyboard messages into the controls' events. Headless it draws nothing.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +11,14 @@
 #include <cwchar>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace host::display {
+class Canvas;
+class Image;
+}  // namespace host::display
 
 #define UILIB_API
 #define DUI_MSGTYPE_CLICK L"click"
@@ -237,6 +244,27 @@ class CDuiTrayIcon {
   bool shown_ = false;
 };
 
+// A font of the skin's <Font> list.
+struct TFontInfo {
+  CDuiString sFontName;  // empty: the desktop's user-interface font
+  int iSize = 12;
+  bool bBold = false;
+  bool bUnderline = false;
+  bool bItalic = false;
+};
+
+// An image string taken apart, with its decoded image (null when the file
+// cannot be read).
+struct TDrawInfo {
+  CDuiString sImageName;
+  RECT rcSource{0, 0, 0, 0};
+  RECT rcCorner{0, 0, 0, 0};
+  RECT rcDest{0, 0, 0, 0};
+  bool bSource = false, bCorner = false, bDest = false;
+  BYTE uFade = 255;
+  std::shared_ptr<host::display::Image> image;
+};
+
 class CPaintManagerUI {
  public:
   CPaintManagerUI();
@@ -273,14 +301,60 @@ class CPaintManagerUI {
   LPCWSTR GetDefaultAttributeList(LPCWSTR control_name) const;
   void SetInitSize(int cx, int cy);
   SIZE GetInitSize() const { return m_szInitWindowSize; }
-  void SetCaptionRect(RECT&) {}
-  void SetRoundCorner(int, int) {}
-  void SetSizeBox(RECT&) {}
-  void SetMinInfo(int, int) {}
-  void SetMaxInfo(int, int) {}
+  // The part of the window that drags it: left and right are insets from the
+  // client's edges, top and bottom are offsets from its top.
+  void SetCaptionRect(RECT& rc) { m_rcCaption = rc; }
+  RECT GetCaptionRect() const { return m_rcCaption; }
+  void SetRoundCorner(int cx, int cy) { m_szRoundCorner = SIZE{cx, cy}; }
+  SIZE GetRoundCorner() const { return m_szRoundCorner; }
+  void SetSizeBox(RECT& rc) { m_rcSizeBox = rc; }
+  RECT GetSizeBox() const { return m_rcSizeBox; }
+  void SetMinInfo(int cx, int cy) { m_szMinWindow = SIZE{cx, cy}; }
+  SIZE GetMinInfo() const { return m_szMinWindow; }
+  void SetMaxInfo(int cx, int cy) { m_szMaxWindow = SIZE{cx, cy}; }
+  SIZE GetMaxInfo() const { return m_szMaxWindow; }
   void SetTransparent(int) {}
   void SetBackgroundTransparent(bool) {}
   CDuiTrayIcon& GetTrayObject() { return m_tray; }
+
+  // Fonts of the skin: font="n" names the font of id n (or the n-th one
+  // defined when the skin gives no ids); an unknown font is the default one.
+  void AddFont(int id, LPCWSTR face, int size, bool bold, bool underline, bool italic, bool is_default = false);
+  const TFontInfo& GetFontInfo(int id) const;
+  const TFontInfo& GetDefaultFontInfo() const { return m_defaultFont; }
+  void SetDefaultFont(LPCWSTR face, int size, bool bold, bool underline, bool italic);
+  DWORD GetDefaultFontColor() const { return m_dwDefaultFontColor; }
+  void SetDefaultFontColor(DWORD c) { m_dwDefaultFontColor = c; }
+  DWORD GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
+  void SetDefaultDisabledColor(DWORD c) { m_dwDefaultDisabledColor = c; }
+  DWORD GetDefaultLinkFontColor() const { return m_dwDefaultLinkFontColor; }
+  void SetDefaultLinkFontColor(DWORD c) { m_dwDefaultLinkFontColor = c; }
+  DWORD GetDefaultSelectedBkColor() const { return m_dwDefaultSelectedBkColor; }
+  void SetDefaultSelectedBkColor(DWORD c) { m_dwDefaultSelectedBkColor = c; }
+  // An image string of a skin, parsed and decoded once (cached by string).
+  const TDrawInfo* GetDrawInfo(const CDuiString& image);
+
+  // Layout and painting. The window lays its tree out again when it is
+  // marked for it or its client area changed size, before painting and
+  // before taking mouse input.
+  void NeedUpdate();
+  bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
+  void UpdateLayout();
+  // The window's area (client coordinates) is repainted.
+  void Invalidate(const RECT& rc);
+  void Invalidate();
+  // Paints the part `paint` of the window's tree into canvas, laid out for
+  // the canvas's size.
+  void Render(host::display::Canvas& canvas, const RECT& paint);
+  // A canvas for measuring text outside painting (menus size themselves).
+  host::display::Canvas* GetMeasureCanvas();
+  // True when the window's tree is drawn: a desktop is shown.
+  static bool IsDrawn();
+
+  // Input: the control under a client point, and the keyboard's way round.
+  CControlUI* FindControl(POINT pt) const;
+  bool SetNextTabControl(bool forward = true);
+  CControlUI* GetHotControl() const { return m_pEventHover; }
 
   // Where skins are read: the program folder, and the skin folder below it.
   static void SetInstance(HINSTANCE instance);
@@ -299,9 +373,37 @@ class CPaintManagerUI {
     UINT id;
     UINT_PTR local_id;
   };
+  bool handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res);
+  void layout_to(SIZE size);
+  void paint_window();
+  void set_hot(CControlUI* control, POINT pt);
+  bool in_caption(POINT pt, CControlUI* hit) const;
+  void update_text_input();
   HWND m_hWnd = nullptr;
   CControlUI* m_pRoot = nullptr;
   CControlUI* m_pFocus = nullptr;
+  CControlUI* m_pEventHover = nullptr;
+  CControlUI* m_pEventClick = nullptr;
+  POINT m_ptLastMouse{-1, -1};
+  bool m_bUpdateNeeded = true;
+  bool m_bLayingOut = false;
+  bool m_bRendered = false;  // drawn once: from then on it takes mouse and keyboard
+  std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+  SIZE m_szLaidOut{-1, -1};
+  RECT m_rcCaption{0, 0, 0, 0};
+  RECT m_rcSizeBox{0, 0, 0, 0};
+  SIZE m_szRoundCorner{0, 0};
+  SIZE m_szMinWindow{0, 0};
+  SIZE m_szMaxWindow{0, 0};
+  std::vector<std::pair<int, TFontInfo>> m_fonts;
+  TFontInfo m_defaultFont;
+  DWORD m_dwDefaultFontColor = 0xFF000000;
+  DWORD m_dwDefaultDisabledColor = 0xFFA7A6AA;
+  DWORD m_dwDefaultLinkFontColor = 0xFF0000FF;
+  DWORD m_dwDefaultSelectedBkColor = 0xFFBAE4FF;
+  std::map<std::wstring, std::shared_ptr<TDrawInfo>> m_images;
+  std::unique_ptr<host::display::Canvas> m_canvas;
+  std::unique_ptr<host::display::Canvas> m_measure;
   std::multimap<CDuiString, CControlUI*> m_names;
   std::vector<INotifyUI*> m_notifiers;
   std::vector<IMessageFilterUI*> m_filters;

@@ -150,6 +150,10 @@ class CMenuElementUI : public CListContainerElementUI {
   void SetChecked(bool yes) { m_bChecked = yes; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
+  SIZE EstimateSize(SIZE available) override;
+  // An item is one line: its sub-menu's items are not drawn inside it.
+  CControlUI* HitTest(POINT pt) override;
+  void DoPaint(host::display::Canvas& canvas, const RECT& paint) override;
 
  private:
   bool m_bChecked = false;
@@ -186,6 +190,8 @@ class CMenuWnd : public CWindowWnd, public INotifyUI, public IDialogBuilderCallb
   std::shared_ptr<DuiSurface> MakeSurface() override;
 
  private:
+  // Sizes the drawn menu to its items and places it at its point.
+  void fit_to_items(CControlUI* root);
   CPaintManagerUI m_pm;
   CPaintManagerUI* m_main = nullptr;
   std::map<CDuiString, bool>* m_checks = nullptr;
