@@ -107,6 +107,7 @@ TEST(DuiWindow, ModalWindowSeenAndDrivenThroughTheAutomation) {
   EXPECT_EQ(s->class_name(), L"TestWnd");
   EXPECT_FALSE(s->click(L"hidden"));
   EXPECT_TRUE(s->type(L"pin", L"12345678"));
+  host::ui::settle(*s);  // typing is queued to the window's thread, as input is
   std::wstring dump = s->dump();
   EXPECT_NE(dump.find(L"Edit pin \"******\" [password]"), std::wstring::npos) << dump;  // cut to maxchar, masked
   EXPECT_NE(dump.find(L"Option tab1 \"一\" [selected]"), std::wstring::npos) << dump;

@@ -42,37 +42,41 @@ class DuiSurface : public host::ui::Surface {
     });
     return out;
   }
+  // A user's click, typing or close box is queued to the window's thread as
+  // real input is, and runs from its loop: a click that opens a modal dialog
+  // runs that dialog's loop there, never inside the caller. Whether the
+  // control can take it is decided at once, so the caller learns of a miss.
   bool click(const std::wstring& target) override {
     bool ok = false;
     on_thread([&] {
-      if (auto* menu = dynamic_cast<CMenuWnd*>(wnd_)) {
-        CControlUI* c = find(target);
-        ok = c && menu->Choose(c->GetName());
-        return;
-      }
-      if (CControlUI* c = find(target)) ok = c->Activate();
+      CControlUI* c = find(target);
+      ok = c && takes_input(c);
     });
-    return ok;
+    return ok && post([target](DuiSurface& s) {
+      CControlUI* c = s.find(target);
+      if (!c || !takes_input(c)) return;
+      if (auto* menu = dynamic_cast<CMenuWnd*>(s.wnd_))
+        menu->Choose(c->GetName());
+      else
+        c->Activate();
+    });
   }
   bool type(const std::wstring& target, const std::wstring& text) override {
     bool ok = false;
-    on_thread([&] {
-      CControlUI* c = find(target);
-      auto* edit = c ? static_cast<CEditUI*>(c->GetInterface(L"Edit")) : nullptr;
-      if (!edit || !edit->IsEnabled() || edit->IsReadOnly()) return;
-      edit->TypeText(text.c_str());
-      ok = true;
+    on_thread([&] { ok = typable(find(target)); });
+    return ok && post([target, text](DuiSurface& s) {
+      if (CControlUI* c = s.find(target); typable(c)) static_cast<CEditUI*>(c->GetInterface(L"Edit"))->TypeText(text.c_str());
     });
-    return ok;
   }
   bool close() override {
-    bool ok = false;
-    on_thread([&] {
+    return post([](DuiSurface& s) {
       // The skin's own close box when it has one, else the frame's.
-      CControlUI* c = pm_ ? pm_->FindControl(L"closebtn") : nullptr;
-      ok = c && c->IsVisible() ? c->Activate() : PostMessageW(h_, WM_CLOSE, 0, 0) != FALSE;
+      CControlUI* c = s.pm_ ? s.pm_->FindControl(L"closebtn") : nullptr;
+      if (c && c->IsVisible())
+        c->Activate();
+      else
+        PostMessageW(s.h_, WM_CLOSE, 0, 0);
     });
-    return ok;
   }
   bool is_open() const override { return alive_; }
   void set_kind(host::ui::Kind k) { kind_ = k; }
@@ -89,6 +93,20 @@ class DuiSurface : public host::ui::Surface {
     host::call_on_window_thread(h_, [&] {
       if (alive_ && wnd_) fn();
     });
+  }
+  // Queues fn to the window's thread; it runs while the window lives.
+  bool post(std::function<void(DuiSurface&)> fn) {
+    if (!alive_) return false;
+    std::weak_ptr<host::ui::Surface> weak = weak_from_this();
+    return host::post_to_window_thread(h_, [weak, fn = std::move(fn)] {
+      auto self = std::static_pointer_cast<DuiSurface>(weak.lock());
+      if (self && self->alive_ && self->wnd_) fn(*self);
+    });
+  }
+  static bool takes_input(CControlUI* c) { return shown(c) && c->IsEnabled(); }
+  static bool typable(CControlUI* c) {
+    auto* edit = c ? static_cast<CEditUI*>(c->GetInterface(L"Edit")) : nullptr;
+    return edit && edit->IsEnabled() && !edit->IsReadOnly();
   }
   static bool shown(CControlUI* c) {
     for (; c; c = c->GetParent())

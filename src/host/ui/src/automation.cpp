@@ -90,6 +90,26 @@ void act(Surface& s, const std::vector<std::wstring>& a) {
   }
 }
 
+void settle(Surface& s, DWORD timeout_ms) {
+  struct Mark {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ran = false;
+  };
+  auto mark = std::make_shared<Mark>();
+  if (!host::post_to_window_thread(s.hwnd(), [mark] {
+        std::lock_guard<std::mutex> lk(mark->mu);
+        mark->ran = true;
+        mark->cv.notify_all();
+      }))
+    return;
+  // A loop that ends with the surface never takes the mark: its closing ends the wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock<std::mutex> lk(mark->mu);
+  while (!mark->ran && s.is_open() && std::chrono::steady_clock::now() < deadline)
+    mark->cv.wait_for(lk, std::chrono::milliseconds(10));
+}
+
 namespace {
 void read_environment_locked() {
   Registry& r = reg();

@@ -71,6 +71,11 @@ class Responder {
   virtual void on_open(Surface& s) = 0;
 };
 
+// Waits until what was queued to the surface's thread before now has run
+// (a posted click has been handled or has opened its dialog), the surface
+// closed, or timeout_ms of real time passed.
+void settle(Surface& s, DWORD timeout_ms = 5000);
+
 class ScriptedResponder : public Responder {
  public:
   // One rule in the script syntax above; false when it does not parse.
