@@ -20,6 +20,57 @@ constexpr int kDefaultRowHeight = 28;
 constexpr int kDefaultHeaderHeight = 28;
 constexpr int kScrollbarWidth = 8;
 
+// How much each item without a size of its own gets along one axis: the room
+// left by the sized items is shared evenly, and an item whose min or max
+// bounds its share keeps its bound and leaves the rest to the others.
+// Returns the size of each item (0 for those that take none).
+std::vector<int> share_room(const std::vector<CControlUI*>& items, int room, bool vertical, SIZE avail) {
+  std::vector<int> size(items.size(), 0);
+  std::vector<bool> settled(items.size(), false);
+  int free_room = room;
+  int open = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    CControlUI* c = items[i];
+    SIZE sz = c->EstimateSize(avail);
+    const int want = vertical ? sz.cy : sz.cx;
+    const int lo = vertical ? c->GetMinHeight() : c->GetMinWidth();
+    const int hi = vertical ? c->GetMaxHeight() : c->GetMaxWidth();
+    if (want > 0) {
+      size[i] = clamp_to(want, lo, hi);
+      settled[i] = true;
+      free_room -= size[i];
+    } else {
+      ++open;
+    }
+  }
+  for (bool again = true; again && open > 0;) {
+    again = false;
+    const int share = std::max(0, free_room) / open;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (settled[i]) continue;
+      CControlUI* c = items[i];
+      const int lo = vertical ? c->GetMinHeight() : c->GetMinWidth();
+      const int hi = vertical ? c->GetMaxHeight() : c->GetMaxWidth();
+      if (share < lo || share > hi) {
+        size[i] = clamp_to(share, lo, hi);
+        settled[i] = true;
+        free_room -= size[i];
+        --open;
+        again = true;
+      }
+    }
+  }
+  if (open > 0) {
+    const int share = std::max(0, free_room) / open;
+    int spare = std::max(0, free_room) - share * open;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (settled[i]) continue;
+      size[i] = share + (--open == 0 ? spare : 0);  // the last shared item takes what rounding left
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 // --- every control ------------------------------------------------------------
@@ -83,21 +134,16 @@ void CVerticalLayoutUI::SetPos(RECT rc) {
   CControlUI::SetPos(rc);
   RECT in = inner_rect();
   const SIZE avail{width_of(in), height_of(in)};
-  int fixed = 0, adjustable = 0, count = 0;
+  std::vector<CControlUI*> flow;
+  int room = avail.cy;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize(avail);
-    RECT pad = c->GetPadding();
-    if (sz.cy > 0)
-      fixed += clamp_to(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-    else
-      ++adjustable;
-    fixed += pad.top + pad.bottom;
-    ++count;
+    room -= c->GetPadding().top + c->GetPadding().bottom;
+    flow.push_back(c);
   }
-  if (count > 1) fixed += m_iChildPadding * (count - 1);
-  const int share = adjustable ? std::max(0, avail.cy - fixed) / adjustable : 0;
-  int spare = adjustable ? std::max(0, avail.cy - fixed) - share * adjustable : 0;
+  if (flow.size() > 1) room -= m_iChildPadding * static_cast<int>(flow.size() - 1);
+  const std::vector<int> heights = share_room(flow, room, true, avail);
+  size_t k = 0;
   int y = in.top;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
@@ -107,11 +153,7 @@ void CVerticalLayoutUI::SetPos(RECT rc) {
     }
     SIZE sz = c->EstimateSize(avail);
     RECT pad = c->GetPadding();
-    int cy = sz.cy;
-    if (cy <= 0) {
-      cy = share + (--adjustable == 0 ? spare : 0);  // the last shared item takes what rounding left
-    }
-    cy = clamp_to(cy, c->GetMinHeight(), c->GetMaxHeight());
+    const int cy = heights[k++];
     int cx = sz.cx > 0 ? sz.cx : avail.cx - pad.left - pad.right;
     cx = clamp_to(cx, c->GetMinWidth(), c->GetMaxWidth());
     RECT r{in.left + pad.left, y + pad.top, in.left + pad.left + cx, y + pad.top + cy};
@@ -154,24 +196,17 @@ void CHorizontalLayoutUI::layout_row(RECT in, const std::vector<int>* widths) {
     }
     first_free = std::min(m_items.size(), widths->size());
   }
-  RECT rest{x, in.top, in.right, in.bottom};
-  const int room = width_of(rest);
-  int fixed = 0, adjustable = 0, count = 0;
+  std::vector<CControlUI*> flow;
+  int room = in.right - x;
   for (size_t i = first_free; i < m_items.size(); ++i) {
     CControlUI* c = m_items[i];
     if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize(avail);
-    RECT pad = c->GetPadding();
-    if (sz.cx > 0)
-      fixed += clamp_to(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-    else
-      ++adjustable;
-    fixed += pad.left + pad.right;
-    ++count;
+    room -= c->GetPadding().left + c->GetPadding().right;
+    flow.push_back(c);
   }
-  if (count > 1) fixed += m_iChildPadding * (count - 1);
-  const int share = adjustable ? std::max(0, room - fixed) / adjustable : 0;
-  const int spare = adjustable ? std::max(0, room - fixed) - share * adjustable : 0;
+  if (flow.size() > 1) room -= m_iChildPadding * static_cast<int>(flow.size() - 1);
+  const std::vector<int> widths_of = share_room(flow, room, false, avail);
+  size_t k = 0;
   for (size_t i = first_free; i < m_items.size(); ++i) {
     CControlUI* c = m_items[i];
     if (!c->IsVisible()) continue;
@@ -179,11 +214,8 @@ void CHorizontalLayoutUI::layout_row(RECT in, const std::vector<int>* widths) {
       SetFloatPos(c);
       continue;
     }
-    SIZE sz = c->EstimateSize(avail);
     RECT pad = c->GetPadding();
-    int cx = sz.cx;
-    if (cx <= 0) cx = share + (--adjustable == 0 ? spare : 0);
-    cx = clamp_to(cx, c->GetMinWidth(), c->GetMaxWidth());
+    const int cx = widths_of[k++];
     place(c, x, cx);
     x += pad.left + cx + pad.right + m_iChildPadding;
   }

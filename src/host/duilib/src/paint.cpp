@@ -381,6 +381,11 @@ void CButtonUI::PaintBkColor(Canvas& canvas) {
   }
   if (!plain_face()) return;
   const DWORD text = m_dwTextColor ? m_dwTextColor : 0xFF000000;
+  // A button of an image alone whose image is missing: only the pointer shows it.
+  if (m_sText.IsEmpty()) {
+    if (IsEnabled() && (IsHot() || IsPushed())) canvas.fill(m_rcItem, is_light(text) ? 0x26FFFFFF : 0x14000000);
+    return;
+  }
   if (text == 0xFF0000FF || in_list_row(this)) return;  // a link-like button: its text shows the state
   if (is_light(text)) {
     if (IsEnabled() && IsPushed())

@@ -618,6 +618,7 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
 void CMenuWnd::fit_to_items(CControlUI* root) {
   // The kit's plain look when the menu skin gives none.
   if (!root->GetBkColor()) root->SetBkColor(0xFFFFFFFF);
+  if (root->GetAttribute(L"itemlinecolor").IsEmpty()) root->SetAttribute(L"itemlinecolor", L"#00000000");
   if (!root->GetBorderColor()) {
     root->SetBorderColor(0xFFC5CBD3);
     root->SetBorderSize(1);
