@@ -1,6 +1,8 @@
 // Solvara.exe in a process of its own.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "host/extras.h"
 #include "solvara_fixture.h"
 
@@ -76,6 +78,11 @@ TEST_F(SolvaraProgram, ListsAPluggedLongmaiKeyThroughTheShippedDeviceTable) {
   softtoken({"register-all", kova_test::stage_dir()});
   softtoken({"create", "LM1", "--user-pin", "111111"});  // a Longmai GM3000: vid_055c&pid_e618
   softtoken({"plug", "LM1"});
+  // The Longmai driver's SKF library, in System32 where the driver puts it.
+  const std::string system32 = kova_test::root() + "/drive_c/Windows/System32";
+  std::filesystem::create_directories(system32);
+  std::filesystem::create_symlink(std::filesystem::absolute(kova_test::stage_dir() + "/mtoken_gm3000_kova.dll"),
+                                  system32 + "/mtoken_gm3000_kova.dll");
   HANDLE solvara = Start(kova_test::stage_dir() + "/Solvara");
   ASSERT_TRUE(solvara);
   DWORD port = WaitForPort();
@@ -85,8 +92,7 @@ TEST_F(SolvaraProgram, ListsAPluggedLongmaiKeyThroughTheShippedDeviceTable) {
                             R"({"url":"GetDeviceIDList"})", "http://127.0.0.1:" + std::to_string(port) + "/caclient"},
                            &out),
             0);
-  // The probe connects without initialising the library, so the key gives
-  // its name and no ID.
-  EXPECT_EQ(out, "{\n   \"IDList\" : \"LongmaiGM3000\",\n   \"resultCode\" : \"0\"\n}\n");
+  // The key's ID is its SKF device name, which the key is created with.
+  EXPECT_EQ(out, "{\n   \"IDList\" : \"LongmaiGM3000||LM1\",\n   \"resultCode\" : \"0\"\n}\n");
   Stop(solvara);
 }

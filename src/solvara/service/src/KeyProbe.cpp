@@ -4,14 +4,16 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "ServiceLog.h"
 
 namespace {
-using ConnectKey = int (*)(HANDLE*);
-using GetKeyParam = int (*)(HANDLE, DWORD, void*);
-using GetLastErrorMsg = int (*)(char*);
-using FinalKey = int (*)();
+using InitKey = int(WINAPI*)();
+using ConnectKey = int(WINAPI*)(HANDLE*);
+using GetKeyParam = int(WINAPI*)(HANDLE, DWORD, void*);
+using GetLastErrorMsg = int(WINAPI*)(char*);
+using FinalKey = int(WINAPI*)();
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -36,21 +38,29 @@ int GetKOVADeviceInfo(const std::string& library, std::string* key_id, std::stri
     FreeLibrary(m);
     return 0;
   }
-  auto fail = [&](const char* fmt) {
+  // Optional for a library that needs no set-up; mToken_K binds its vendor
+  // library in it and cannot connect without it.
+  auto init = reinterpret_cast<InitKey>(GetProcAddress(m, "KOVA_InitKey"));
+  // A failure always says so, also when the library leaves its own text
+  // empty: an entry without an error text counts as a key that was read.
+  auto fail = [&](const char* fmt, const char* step) {
     char msg[1025] = {};
     last(msg);
     final_key();
-    *error = msg;
+    *error = msg[0] ? msg : std::string(step) + " failed";
     SvcLogError(fmt, library.c_str(), msg);
     FreeLibrary(m);
     return 0;
   };
   try {
+    if (init && !init()) return fail("KOVA_InitKey failed while using '%s', error: %s", "KOVA_InitKey");
     HANDLE handle = nullptr;
-    if (!connect(&handle)) return fail("KOVA_ConnectKey failed while using '%s', error: %s");
+    if (!connect(&handle)) return fail("KOVA_ConnectKey failed while using '%s', error: %s", "KOVA_ConnectKey");
     char id[200] = {};
-    if (!param(handle, 3, id)) return fail(" GetKeyParam(ID) failed while using '%s'. error: %s");
-    *key_id = id;
+    // A success without a text has read no ID either.
+    if (!param(handle, 3, id) || !id[0])
+      return fail(" GetKeyParam(ID) failed while using '%s'. error: %s", "KOVA_GetKeyParam(ID)");
+    key_id->assign(id, strnlen(id, sizeof id));
     final_key();
   } catch (...) {
     char msg[1025] = {};
