@@ -17,23 +17,17 @@
 #include "sof_peer.h"
 
 namespace {
-// Every operation name but the two the dialog answers ("SelectCert",
-// "loginbyServer"): with no dialog they would wait for ever, by design.
-const char* const kOperations[] = {
-    "SOF_SetServer", "SetServer", "login", "loginWithSign", "SOF_GetVersion", "GetVersion", "SOF_SetSignMethod",
-    "SetSignMethod", "SOF_GetSignMethod", "GetSignMethod", "SOF_SetEncryptMethod", "SetEncryptMethod",
-    "SOF_GetEncryptMethod", "GetEncryptMethod", "SOF_GetUserList", "GetUserList", "SOF_ExportUserCert",
-    "ExportUserCert", "SOF_Login", "LoginSD", "SOF_ChangePassWd", "ChangePassWd", "SOF_ExportExChangeUserCert",
-    "ExportExChangeUserCert", "SOF_GetCertInfo", "GetCertInfo", "SOF_GetCertInfoByOid", "GetCertInfoByOid",
-    "SOF_GetUserInfo", "GetUserInfo", "SOF_GetCertInfoLoc", "GetCertInfoLoc", "SOF_ValidateCert", "ValidateCert",
-    "SOF_SignData", "SignData", "SOF_VerifySignedData", "VerifySignedData", "SOF_SignFile", "SignFile",
-    "SOF_VerifySignedFile", "VerifySignedFile", "SOF_EncryptData", "EncryptData", "SOF_DecryptData", "DecryptData",
-    "SOF_EncryptFile", "EncryptFile", "SOF_DecryptFile", "DecryptFile", "SOF_PubKeyEncrypt", "PubKeyEncrypt",
-    "SOF_PriKeyDecrypt", "PriKeyDecrypt", "SOF_SignDataByP7", "SignDataByP7", "SOF_VerifySignedDataByP7",
-    "VerifySignedDataByP7", "SOF_GetP7SignDataInfo", "GetP7SignDataInfo", "SOF_SignDataXML", "SignDataXML",
-    "SOF_VerifySignedDataXML", "VerifySignedDataXML", "SOF_GetXMLSignatureInfo", "GetXMLSignatureInfo",
-    "SOF_CheckSupport", "CheckSupport", "SOF_GenRandom", "GenRandom", "SOF_GetInstance", "GetInstance",
-    "GetDeviceIDList"};
+// Every operation name the service accepts but the two the dialog answers
+// ("SelectCert", "loginbyServer"): with no dialog they would wait for ever,
+// by design. Taken from the service's own table, so a new name is covered.
+std::vector<std::string> Operations() {
+  std::vector<std::string> names;
+  for (const auto& op : CThirdInterface::Operations()) {
+    const std::string name = op.name;
+    if (name != "SelectCert" && name != "loginbyServer") names.push_back(name);
+  }
+  return names;
+}
 
 // Every member some operation reads.
 const char* const kMembers[] = {"CertID", "InData", "Cert", "SymmKey", "InFile", "OutFile", "SignValue", "PassWd",
@@ -84,7 +78,9 @@ TEST_F(BadInput, EveryOperationAnswersMalformedMembersAndTheServiceGoesOn) {
                     .asString(),
                 "0");
     }
-    for (const char* url : kOperations) {
+    const std::vector<std::string> operations = Operations();
+    ASSERT_GT(operations.size(), 60u);
+    for (const std::string& url : operations) {
       if (pass == 1 && std::string(url).find("SetServer") != std::string::npos) continue;
       for (const auto& form : forms) {
         std::string body = std::string("{\"url\":\"") + url + "\"";
