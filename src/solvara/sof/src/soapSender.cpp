@@ -5,12 +5,14 @@
 
 #include <stdsoap2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 
+#include "annotated_mutex.h"
 #include "host/base.h"
 #include "sof/sof_text.h"
 #include "sof/stubs.h"
@@ -59,23 +61,60 @@ bool format_endpoint(const char* operation, char (&endpoint)[200]) {
 // How many times faster than real time the program's clock runs: 1 on a
 // machine, more under the test clock, which shortens every wait. The tick
 // count follows the program's clock and the performance counter real time;
-// a look of 2 ms tells them apart.
+// a look of 2 ms tells them apart. That look spins, so it is taken once and
+// then only again when the tick count no longer follows the counter at the
+// rate found (a test that changed its clock): a call on the machine does not
+// spin at all after the first.
+class ClockRate {
+ public:
+  double Get() {
+    LARGE_INTEGER freq{}, now{};
+    if (!QueryPerformanceFrequency(&freq) || freq.QuadPart <= 0 || !QueryPerformanceCounter(&now)) return 1.0;
+    const ULONGLONG ticks = GetTickCount64();
+    kova::MutexLock lock(mu_);
+    if (known_) {
+      const double real_ms =
+          static_cast<double>(now.QuadPart - at_.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+      const double expected = static_cast<double>(ticks_) + real_ms * rate_;
+      // The tick count is whole milliseconds and the rate a 2 ms look's.
+      if (std::fabs(static_cast<double>(ticks) - expected) <= 2.0 + real_ms * rate_ * 0.05) return rate_;
+    }
+    rate_ = Look(freq);
+    QueryPerformanceCounter(&at_);
+    ticks_ = GetTickCount64();
+    known_ = true;
+    return rate_;
+  }
+
+ private:
+  static double Look(const LARGE_INTEGER& freq) {
+    LARGE_INTEGER start{}, now{};
+    QueryPerformanceCounter(&start);
+    const ULONGLONG ticks = GetTickCount64();
+    do {
+      QueryPerformanceCounter(&now);
+    } while ((now.QuadPart - start.QuadPart) * 1000 < 2 * freq.QuadPart);
+    const double real_ms =
+        static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+    const double rate = static_cast<double>(GetTickCount64() - ticks) / real_ms;
+    return rate < 2.0 ? 1.0 : rate;
+  }
+
+  kova::Mutex mu_;
+  bool known_ GUARDED_BY(mu_) = false;
+  double rate_ GUARDED_BY(mu_) = 1.0;
+  LARGE_INTEGER at_ GUARDED_BY(mu_){};
+  ULONGLONG ticks_ GUARDED_BY(mu_) = 0;
+};
+
 double clock_rate() {
-  LARGE_INTEGER freq{}, start{}, now{};
-  if (!QueryPerformanceFrequency(&freq) || freq.QuadPart <= 0 || !QueryPerformanceCounter(&start)) return 1.0;
-  const ULONGLONG ticks = GetTickCount64();
-  do {
-    QueryPerformanceCounter(&now);
-  } while ((now.QuadPart - start.QuadPart) * 1000 < 2 * freq.QuadPart);
-  const double real_ms = static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-  const double rate = static_cast<double>(GetTickCount64() - ticks) / real_ms;
-  return rate < 2.0 ? 1.0 : rate;
+  static ClockRate rate;
+  return rate.Get();
 }
 
 // The runtime reads positive time-outs as seconds and negative ones as
 // microseconds; the test clock shortens them like every other wait.
-int timeout(int seconds) {
-  double scale = clock_rate();
+int timeout(int seconds, double scale) {
   if (scale == 1.0) return seconds;
   double us = seconds * 1e6 / scale;
   return -static_cast<int>(us < 1000 ? 1000 : us);
@@ -90,9 +129,10 @@ int run(const char* operation, Call call, Copy copy) {
   std::unique_ptr<struct soap> ctx(new (std::nothrow) struct soap());
   if (!ctx) return sof::kSoapEom;
   struct soap* soap = ctx.get();
-  soap->recv_timeout = timeout(10);
-  soap->send_timeout = timeout(10);
-  soap->connect_timeout = timeout(1);
+  const double scale = clock_rate();
+  soap->recv_timeout = timeout(10, scale);
+  soap->send_timeout = timeout(10, scale);
+  soap->connect_timeout = timeout(1, scale);
   int code;
   {
     Response response;
