@@ -108,8 +108,15 @@ TEST_F(Program, OtherCommandLinesDoNothing) {
 }
 
 TEST_F(Program, EncryptWithoutAPathTellsTheMissingFile) {
-  // The window of a missing source, confirmed; any other window would stay and time the test out.
-  run({"encryptFile"}, "window 文件不存在 => click okbtn\ndialog 文件不存在 => click okbtn\n");
+  // The person at the terminal (a pipe) is shown the window of a missing
+  // source and confirms it; a second window would find nobody to answer and
+  // the time limit would end the program.
+  unsetenv("KOVA_UI_SCRIPT");
+  std::string out;
+  const int rc = kova_test::run(
+      {"/bin/sh", "-c", "printf 'click okbtn\\n' | KOVA_UI=terminal timeout 60 '" + program() + "' encryptFile"}, &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("文件不存在"), std::string::npos) << out;
 }
 
 TEST_F(Program, EncryptThenOpenThroughTheVerbsRemovesThePlainTextOnConfirm) {
