@@ -10,6 +10,7 @@
 
 #include "CUser.h"
 #include "KovaLogging.h"
+#include "xml_file.h"
 
 namespace Kova {
 
@@ -200,12 +201,8 @@ void CIEOptionHelper::LoadOptions() {
 }
 
 void CIEOptionHelper::ParseUrlService(const std::string& path, std::vector<std::string>* out) {
-  FILE* f = nullptr;
-  if (fopen_s(&f, path.c_str(), "rb") != 0 || !f) return;
   TiXmlDocument doc;
-  const bool parsed = doc.LoadFile(f);
-  fclose(f);
-  if (!parsed || !doc.RootElement()) return;
+  if (!kova::load_xml(doc, path) || !doc.RootElement()) return;
   CUser u;
   for (const TiXmlElement* s = doc.RootElement()->FirstChildElement(); s; s = s->NextSiblingElement()) {
     const TiXmlElement* url = s->FirstChildElement("url");

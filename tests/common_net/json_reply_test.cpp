@@ -64,3 +64,36 @@ TEST(JsonReply, SmallReadersAndMessageLists) {
   EXPECT_EQ(r.GetJsonValue(R"({"d":null})", "d"), "null\n");
   EXPECT_EQ(r.GetJsonValue("nope", "a"), "");
 }
+
+// A server reply nested deeper than the reader's limit (1 001 "[", or
+// objects) is a reply that is not JSON: every reader returns -1 instead of
+// throwing out of the updater or TokenSetup.
+TEST(JsonReply, RepliesNestedTooDeeplyAreRefusedNotThrown) {
+  const std::string deep[] = {std::string(1001, '['), std::string(100000, '['),
+                              [] {
+                                std::string s;
+                                for (int i = 0; i < 1001; ++i) s += "{\"a\":";
+                                return s + "1" + std::string(1001, '}');
+                              }()};
+  JsonReply r;
+  for (const std::string& text : deep) {
+    DiShuiReply dishui;
+    CertChangeReply change;
+    RevokeReply revoke{};
+    std::wstring status;
+    std::vector<std::string> ids;
+    std::vector<PopMsgInfo> pops;
+    EXPECT_EQ(r.ParseDiShuiResponse(text, &dishui), -1);
+    EXPECT_EQ(r.ParseCertChangeReply(text, &change), -1);
+    EXPECT_EQ(r.ParseRevokeReply(text, &revoke), -1);
+    EXPECT_EQ(r.ParseStatusReply(text, &status), -1);
+    EXPECT_EQ(r.ParseMsgIdList(text, &ids), -1);
+    EXPECT_EQ(r.ParsePopMsgList(text, &pops), -1);
+    EXPECT_EQ(r.GetJsonValue(text, "a"), "");
+  }
+  // Nesting the suite's replies could plausibly carry still reads.
+  std::vector<std::string> ids;
+  EXPECT_EQ(r.ParseMsgIdList(R"({"mids":[{"mid":"1"}],"x":)" + std::string(100, '[') + std::string(100, ']') + "}", &ids),
+            1);
+  EXPECT_EQ(ids, std::vector<std::string>{"1"});
+}

@@ -72,3 +72,15 @@ TEST(VersionList, ParseJsonAppendsAndFailsCleanly) {
   EXPECT_EQ(ParseJSON(wide_path(z).c_str(), &list), 0);
   EXPECT_EQ(list.back().verId, 3);
 }
+
+// A version list nested past the reader's limit fails like any other
+// unreadable list instead of throwing out of ParseJSON.
+TEST(VersionList, ListsNestedTooDeeplyFailCleanly) {
+  std::vector<VersionInfo> list;
+  for (const std::string& text : {std::string(1001, '['), "{\"data\":" + std::string(5000, '[')}) {
+    const std::string p = kova_test::root() + "/deep.json";
+    kova_test::write_file(p, text);
+    EXPECT_EQ(ParseJSON(wide_path(p).c_str(), &list), -1);
+  }
+  EXPECT_TRUE(list.empty());
+}

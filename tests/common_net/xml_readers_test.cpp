@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "CUser.h"
 #include "DriveKey.h"
@@ -6,6 +10,7 @@
 #include "UrlService.h"
 #include "XmlConfig.h"
 #include "kova_test/support.h"
+#include "xml_file.h"
 
 namespace {
 std::string put(const std::string& name, const std::string& text) {
@@ -144,4 +149,56 @@ TEST(XmlConfig, UnitAndOptionListsAppend) {
   EXPECT_EQ(o.valueName, "1200");
   EXPECT_EQ(o.description, "desc");
   EXPECT_FALSE(x.LoadOptions(put("o2.xml", "<options><g/></options>")));
+}
+
+// A file without a byte-order mark whose declaration says UTF-8 and whose
+// last bytes start a multi-byte sequence: TinyXML steps over the sequence by
+// the length its first byte announces, past the text's end. Every loader of
+// the base library refuses such a file; the same sequence whole loads.
+TEST(XmlFile, TextsEndingInAStartedSequenceAreRefusedByEveryLoader) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string cut[] = {"<a>x&\xF4", "<a>x&\xE4\xB8", "<a>\xC3", "<a b=\"\xF0\x9F\x98", "<\xF4",
+                             "<a>x</\xE4", "<a><!--\xF0", "<a><![CDATA[\xE4", "<a>&#\xF4", "<a x\xEF"};
+  for (const std::string& tail : cut) {
+    const std::string text = head + tail;
+    TiXmlDocument doc;
+    EXPECT_FALSE(kova::parse_xml(doc, text)) << tail;
+    const std::string p = put("controlConfig.xml", text);
+    EXPECT_FALSE(kova::load_xml(doc, p)) << tail;
+    XmlConfig config;
+    EXPECT_FALSE(config.LoadControls(p)) << tail;
+    std::map<std::string, UrlServiceInfo> m;
+    EXPECT_EQ(LoadUrlService(p, m), -1) << tail;
+  }
+  TiXmlDocument doc;
+  ASSERT_TRUE(kova::load_xml(doc, put("whole.xml", head + "<a b=\"\xF0\x9F\x98\x80\">x&amp;\xE4\xB8\xAD</a>\r\n")));
+  EXPECT_STREQ(doc.RootElement()->GetText(), "x&\xE4\xB8\xAD");
+  EXPECT_STREQ(doc.RootElement()->Attribute("b"), "\xF0\x9F\x98\x80");
+}
+
+// What the loader hands TinyXML, placed right before a page that may not be
+// read: every text that ends in the first bytes of a sequence parses without
+// touching that page (a child process, so that a stray read ends only it).
+TEST(XmlFile, TheParsedTextKeepsTinyXmlsLongestStepInsideIt) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a b=\"x\" c='y'><!-- c --><![CDATA[z]]><d>t&amp;&#x41;&lt;</d><e/></a>";
+  std::vector<std::string> texts;
+  for (size_t cut = 0; cut <= doc.size(); ++cut)
+    for (const char* lead : {"\xC3", "\xE4", "\xE4\xB8", "\xF0", "\xF4\x80\x80", "\xFC"}) texts.push_back(doc.substr(0, cut) + lead);
+  EXPECT_EXIT(
+      {
+        char* area = static_cast<char*>(
+            mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (area == MAP_FAILED || mprotect(area + page, static_cast<size_t>(page), PROT_NONE) != 0) std::_Exit(2);
+        for (const std::string& t : texts) {
+          const std::string given = kova::xml_parse_text(t);
+          char* at = area + page - given.size();
+          std::memcpy(at, given.data(), given.size());
+          TiXmlDocument d;
+          d.Parse(at, nullptr, TIXML_DEFAULT_ENCODING);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

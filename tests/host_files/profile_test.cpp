@@ -115,6 +115,30 @@ TEST_F(Profile, WritesCreateReplaceAndDelete) {
   EXPECT_EQ(kova_test::read_file(drive_c("/conf/a.ini")), "[A]\r\nname=" + host::to_bytes(L"证书", CP_ACP) + "\r\n");
 }
 
+// Names with blanks at their ends (form feed and vertical tab among them)
+// are found and written as the reader trims the names in the file, so what
+// is written reads back under the same name.
+TEST_F(Profile, NamesEndingInBlanksReadBackWhatWasWritten) {
+  const wchar_t* fresh = L"C:\\conf\\blanks.ini";
+  const std::pair<const wchar_t*, const wchar_t*> names[] = {
+      {L"Sec\f", L"key\f"}, {L"Sec\v", L"key\v"}, {L" Sec \t", L"\tkey "}, {L"Sec", L"key"}};
+  int n = 0;
+  for (const auto& [section, key] : names) {
+    const std::wstring value = L"v" + std::to_wstring(++n);
+    ASSERT_TRUE(WritePrivateProfileStringW(section, key, value.c_str(), fresh));
+    wchar_t buf[32] = {};
+    for (const auto& [other_section, other_key] : names) {
+      EXPECT_EQ(GetPrivateProfileStringW(other_section, other_key, L"", buf, 32, fresh), value.size());
+      EXPECT_EQ(std::wstring(buf), value);
+    }
+  }
+  EXPECT_EQ(kova_test::read_file(drive_c("/conf/blanks.ini")), "[Sec]\r\nkey=v4\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Sec\f", L"key\v", nullptr, fresh));
+  EXPECT_EQ(kova_test::read_file(drive_c("/conf/blanks.ini")), "[Sec]\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Sec\v", nullptr, nullptr, fresh));
+  EXPECT_EQ(kova_test::read_file(drive_c("/conf/blanks.ini")), "");
+}
+
 TEST_F(Profile, Utf16FilesStayUtf16AndBareNamesLiveInWindows) {
   std::u16string u = u"[Sec]\r\nname=证书\r\n";
   std::string bytes = "\xFF\xFE";

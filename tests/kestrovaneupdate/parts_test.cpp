@@ -160,6 +160,9 @@ TEST(PackageVersionInfoTest, OnlyTheFirstEntryOfDataCountsAndOddMembersReadEmpty
     EXPECT_EQ(info.verVersion, c.version) << c.text;
     EXPECT_EQ(info.verOprType, c.opr) << c.text;
   }
+  // A reply nested past the reader's limit is not JSON; it is not thrown out of the updater.
+  EXPECT_EQ(info.Parse(std::string(1001, '[')), -1);
+  EXPECT_EQ(info.Parse("{\"data\":" + std::string(100000, '[')), -1);
   EXPECT_TRUE(IsPlainName(L"pkg2.1.zip"));
   for (const wchar_t* bad : {L"", L"..", L"../x.zip", L"a\\b.zip", L"C:x.zip", L"a/b"}) EXPECT_FALSE(IsPlainName(bad));
 }

@@ -457,3 +457,34 @@ TEST_F(Skf, VendorLibrariesExportEverythingAndServeTheirOwnKeys) {
     dlclose(h);
   }
 }
+
+TEST_F(Skf, AnsiTextsKeepTheirBytesThroughTheTokenFile) {
+  DEVHANDLE dev = nullptr;
+  ASSERT_EQ(SKF_ConnectDev("DEV-K1", &dev), SAR_OK);
+  const std::string label = "\xD6\xD0\xCE\xC4 K1";  // "中文" in GBK: no UTF-8 sequence
+  ASSERT_EQ(SKF_SetLabel(dev, label.c_str()), SAR_OK);
+  DEVINFO info{};
+  ASSERT_EQ(SKF_GetDevInfo(dev, &info), SAR_OK);
+  EXPECT_EQ(std::string(info.Label), label);
+  EXPECT_EQ(SKF_DisConnectDev(dev), SAR_OK);
+
+  const std::string dir = softtoken::tokens_dir() + "/";
+  const std::string text = kova_test::read_file(dir + "K1.json");
+  EXPECT_NE(text.find("\"" + label + "\""), std::string::npos) << text;
+  // The same file under a serial this process has not read, so that the
+  // reader parses it; a label written by an older writer as an escape reads
+  // as it always did.
+  std::string copy = text;
+  const size_t serial = copy.find("\"K1\"");
+  ASSERT_NE(serial, std::string::npos);
+  copy.replace(serial, 4, "\"K9\"");
+  kova_test::write_file(dir + "K9.json", copy);
+  softtoken::Token t;
+  ASSERT_TRUE(softtoken::load("K9", &t));
+  EXPECT_EQ(t.label, label);
+  copy.replace(copy.find(label), label.size(), "\\u4e2d");
+  copy.replace(copy.find("\"K9\""), 4, "\"K8\"");
+  kova_test::write_file(dir + "K8.json", copy);
+  ASSERT_TRUE(softtoken::load("K8", &t));
+  EXPECT_EQ(t.label, "\xE4\xB8\xAD");
+}

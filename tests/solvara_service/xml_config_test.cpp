@@ -72,3 +72,15 @@ TEST(KovaDllXml, EntriesNeedADeviceNameAndALibrary) {
   EXPECT_EQ(list[1].pid, "");
   EXPECT_EQ(ReadKovaDllXml(put("none.xml", "<root/>"), list), 0);
 }
+
+// TinyXML steps over a UTF-8 sequence that the file's last byte starts past
+// the text's end; the service's XML files are read through the suite's one
+// loader, which refuses such a file.
+TEST(RegwinXml, AFileEndingInAStartedUtf8SequenceIsRefused) {
+  std::vector<RegwinEntry> rows;
+  EXPECT_EQ(ReadRegwinXml(put("regwin.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>x&\xF4"), rows), 0);
+  std::vector<KovaDllEntry> dlls;
+  EXPECT_EQ(ReadKovaDllXml(put("kovadll.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICEINFO>\xE4\xB8"), dlls), 0);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(dlls.empty());
+}

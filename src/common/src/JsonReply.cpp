@@ -3,13 +3,11 @@
 #include <json/json.h>
 
 #include "CUser.h"
+#include "JsonText.h"
 
 namespace {
 
-bool parse(const std::string& text, Json::Value* root) {
-  Json::Reader reader;
-  return reader.parse(text, *root, true);
-}
+bool parse(const std::string& text, Json::Value* root) { return kova::parse_json(text, root); }
 
 // A record text: missing or null is empty, booleans read "true"/"false";
 // a value of another kind is taken as empty rather than failing the reply.

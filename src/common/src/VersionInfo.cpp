@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CUser.h"
+#include "JsonText.h"
 #include "KovaLogging.h"
 
 namespace {
@@ -87,10 +88,10 @@ int ParseJSON(const wchar_t* path, std::vector<VersionInfo>* list) {
     LOG(ERROR) << "Failed to read file: " << ansi_path;
     return -1;
   }
-  Json::Reader reader;
   Json::Value root;
-  if (!reader.parse(text, root, true)) {
-    LOG(ERROR) << "Failed to parse file: " << reader.getFormattedErrorMessages();
+  std::string errors;
+  if (!kova::parse_json(text, &root, &errors)) {
+    LOG(ERROR) << "Failed to parse file: " << errors;
     return -1;
   }
   // A member of the wrong kind fails the whole list, like any other unreadable list.

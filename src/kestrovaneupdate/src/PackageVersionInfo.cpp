@@ -6,14 +6,12 @@
 #include <memory>
 
 #include "CUser.h"
+#include "JsonText.h"
 
 int PackageVersionInfo::Parse(const std::string& text) {
   Reset();
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return -1;
+  if (!kova::parse_json(text, &root)) return -1;
   if (!root.isObject()) return 0;
   const Json::Value& data = root["data"];
   if (!data.isArray()) return 0;

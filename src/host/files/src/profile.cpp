@@ -234,6 +234,7 @@ bool entry_of(const std::wstring& t, Entry* e) {
 }
 
 // Line range [begin, end) of the body of the first section of that name; nullopt when absent.
+// `name` comes trimmed, as the names in the file are.
 std::optional<std::pair<size_t, size_t>> find_section(const Profile& p, const std::wstring& name, size_t* header) {
   for (size_t i = 0; i < p.lines.size(); ++i) {
     auto h = header_of(trim(p.lines[i]));
@@ -255,9 +256,11 @@ struct Index {
   };
   std::vector<Section> sections;
   // The entries of the first section of that name; null when there is none.
+  // The caller's name is trimmed as the names in the file are.
   const std::vector<Entry>* entries(const std::wstring& name) const {
+    const std::wstring wanted = trim(name);
     for (const auto& s : sections)
-      if (same_name(s.name, name)) return &s.entries;
+      if (same_name(s.name, wanted)) return &s.entries;
     return nullptr;
   }
 };
@@ -345,8 +348,9 @@ Answer lookup(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPCWSTR file)
   }
   if (p) {
     if (entries) {
+      const std::wstring wanted = trim(key);
       for (const auto& e : *entries) {
-        if (same_name(e.key, key)) {
+        if (same_name(e.key, wanted)) {
           SetLastError(ERROR_SUCCESS);
           a.value = unquote(e.value);
           return a;
@@ -457,8 +461,10 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
     return fail(ERROR_CANTREAD);
   }
   Profile p = parse(bytes);
+  // Names are written as the readers find them: trimmed, like the names in the file.
+  const std::wstring section_name = trim(section);
   size_t header = 0;
-  auto range = find_section(p, section, &header);
+  auto range = find_section(p, section_name, &header);
   bool changed = true;
   if (!key) {
     if (range)
@@ -467,11 +473,12 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
       changed = false;
   } else {
     std::optional<size_t> at;
-    std::wstring spelled = key;  // a key that is there keeps its spelling
+    std::wstring spelled = trim(key);  // a key that is there keeps its spelling
+    const std::wstring key_name = spelled;
     if (range) {
       for (size_t i = range->first; i < range->second && !at; ++i) {
         Entry e;
-        if (entry_of(trim(p.lines[i]), &e) && same_name(e.key, key)) {
+        if (entry_of(trim(p.lines[i]), &e) && same_name(e.key, key_name)) {
           at = i;
           spelled = e.key;
         }
@@ -491,7 +498,7 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
         while (pos > range->first && trim(p.lines[pos - 1]).empty()) --pos;
         p.lines.insert(p.lines.begin() + static_cast<long>(pos), spelled + L"=" + value);
       } else {
-        p.lines.push_back(L"[" + std::wstring(section) + L"]");
+        p.lines.push_back(L"[" + section_name + L"]");
         p.lines.push_back(spelled + L"=" + value);
       }
     }

@@ -14,6 +14,7 @@
 #include "MainWnd.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
+#include "xml_file.h"
 
 namespace {
 std::string AnsiToUtf8(const std::string& ansi) {
@@ -103,12 +104,8 @@ void CMainWnd::LoadPopMsgConfig() {
       GetPrivateProfileStringW(L"ShowLog", L"ISSHOWLOG", L"false", value, 256, cfg.c_str());
       m_isShowLog = std::wstring(value) == L"true";
     }
-    FILE* f = nullptr;
-    if (fopen_s(&f, ListPathAnsi().c_str(), "rb") != 0 || !f) return;
     TiXmlDocument doc;
-    const bool ok = doc.LoadFile(f);
-    fclose(f);
-    if (!ok || !doc.RootElement()) return;
+    if (!kova::load_xml(doc, ListPathAnsi()) || !doc.RootElement()) return;
     std::vector<PopMsgInfo> msgs;
     for (const TiXmlElement* m = doc.RootElement()->FirstChildElement(); m; m = m->NextSiblingElement()) {
       PopMsgInfo info;

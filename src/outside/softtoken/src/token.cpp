@@ -360,6 +360,12 @@ bool read_current(const std::string& serial, Token* out, std::string* text) {
 std::string serialize(const Token& t) {
   Json::StreamWriterBuilder w;
   w["indentation"] = " ";
+  // Texts are kept as the bytes they were given (SKF names and labels come
+  // in the ANSI code page): without this the writer decodes every byte above
+  // 0x7F as UTF-8 and stores its guess as a \u escape. The reader takes
+  // such bytes as they stand, and files written before with escapes read as
+  // they always did.
+  w["emitUTF8"] = true;
   return Json::writeString(w, to_json(t));
 }
 

@@ -12,6 +12,7 @@
 #include "SignComponent.h"
 #include "ThirdInterface.h"
 #include "XmlConfig.h"
+#include "xml_file.h"
 #include "host/crypt_sign.h"
 
 namespace {
@@ -155,8 +156,7 @@ int CThirdInterface::OnVerifySignedFile() {
 
 namespace {
 bool load_xml_text(const std::string& text, TiXmlDocument* doc) {
-  doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
-  return !doc->Error() && doc->RootElement();
+  return kova::parse_xml(*doc, text, TIXML_ENCODING_LEGACY) && doc->RootElement();
 }
 
 bool set_element_text(TiXmlElement* root, const char* name, const std::string& value) {

@@ -3,19 +3,13 @@
 #include <tinyxml.h>
 #include <windows.h>
 
+#include "xml_file.h"
+
 namespace solvara {
 
 std::unique_ptr<TiXmlDocument> LoadXmlDocument(const std::string& path) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return nullptr;
-  std::string text;
-  char buf[8192];
-  DWORD got = 0;
-  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
-  CloseHandle(f);
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (doc->Error() || !doc->RootElement()) return nullptr;
+  if (!kova::load_xml(*doc, path) || !doc->RootElement()) return nullptr;
   return doc;
 }
 
