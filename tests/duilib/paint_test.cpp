@@ -75,7 +75,10 @@ TEST(DuiLayout, PlacesItemsAsTheLayoutsSay) {
              <Control name="hidden" height="50" visible="false"/><Control name="d" width="30" height="10"/>
            </VerticalLayout>)",
        {200, 200},
-       {{L"a", {10, 10, 190, 30}}, {L"b", {14, 38, 188, 103}}, {L"c", {10, 109, 190, 175}}, {L"d", {10, 180, 40, 190}}}},
+       {{L"a", {10, 10, 190, 30}},
+        {L"b", {14, 38, 188, 103}},
+        {L"c", {10, 109, 190, 175}},
+        {L"d", {10, 180, 40, 190}}}},
       // Left to right; a fixed item keeps its width, min and max bound the shared ones
       // and what a bound item leaves goes to the others.
       {LR"(<HorizontalLayout childpadding="10">
@@ -104,7 +107,8 @@ TEST(DuiLayout, PlacesItemsAsTheLayoutsSay) {
 }
 
 TEST(DuiLayout, ListRowsLineUpWithTheHeaderAndScroll) {
-  Tree t(LR"(<List name="list"><ListHeader height="20">
+  Tree t(
+      LR"(<List name="list"><ListHeader height="20">
       <ListHeaderItem text="名称"/><ListHeaderItem width="0"/><ListHeaderItem text="日期" width="100"/>
       <ListHeaderItem width="0"/><ListHeaderItem text="操作"/></ListHeader></List>)");
   auto* list = static_cast<CListUI*>(t.root->GetInterface(L"List"));
@@ -139,7 +143,8 @@ TEST(DuiLayout, ListRowsLineUpWithTheHeaderAndScroll) {
 }
 
 TEST(DuiLayout, WindowAttributesAndFontsAreKept) {
-  Tree t(LR"(<Window size="300,200" caption="0,0,0,34" roundcorner="4,4" sizebox="2,2,2,2" mininfo="200,100">
+  Tree t(
+      LR"(<Window size="300,200" caption="0,0,0,34" roundcorner="4,4" sizebox="2,2,2,2" mininfo="200,100">
       <Font name="宋体" size="14" bold="true" default="true"/><Font id="2" name="黑体" size="18"/>
       <VerticalLayout/></Window>)");
   EXPECT_EQ(t.pm.GetInitSize().cx, 300);
@@ -155,7 +160,8 @@ TEST(DuiLayout, WindowAttributesAndFontsAreKept) {
 // --- painting --------------------------------------------------------------------
 
 TEST(DuiPaint, DrawsColoursBordersStatesAndText) {
-  Tree t(LR"(<Window size="200,160"><VerticalLayout bkcolor="#FFFFFFFF" bordercolor="#FF2A7FD4" bordersize="2">
+  Tree t(
+      LR"(<Window size="200,160"><VerticalLayout bkcolor="#FFFFFFFF" bordercolor="#FF2A7FD4" bordersize="2">
       <HorizontalLayout height="40" bkcolor="#FF2A7FD4">
         <Label name="title" text="标题标题" textcolor="#FFFFFFFF" padding="8,0,0,0"/>
         <Option name="tab" text="页" textcolor="#FFFFFFFF" width="40" selected="true"/>
@@ -203,7 +209,8 @@ TEST(DuiPaint, DrawsSkinImagesWithSourceCornerAndDest) {
     ASSERT_TRUE(img->save_png(dir + "/Halves.png"));
   }
   CPaintManagerUI::SetResourcePath(host::from_utf8(dir + "/").c_str());
-  Tree t(LR"(<VerticalLayout>
+  Tree t(
+      LR"(<VerticalLayout>
       <Control name="whole" height="20" bkimage="halves.png"/>
       <Control name="right" height="20" bkimage="file='HALVES.PNG' source='10,0,20,10'"/>
       <Control name="dest" height="20" bkcolor="#FFFFFFFF" bkimage="file='halves.png' dest='0,0,10,10'"/>

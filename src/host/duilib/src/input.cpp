@@ -67,8 +67,7 @@ bool track_click(CControlUI* c, UINT& state, const TEventUI& e) {
         return c->IsEnabled() && contains(c->GetPos(), e.ptMouse);
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -121,9 +120,7 @@ void CControlUI::DoEvent(TEventUI& event) {
       Invalidate();
       return;
     case UIEVENT_SETFOCUS:
-    case UIEVENT_KILLFOCUS:
-      Invalidate();
-      return;
+    case UIEVENT_KILLFOCUS: Invalidate(); return;
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_BUTTONUP:
     case UIEVENT_DBLCLICK:
@@ -133,8 +130,7 @@ void CControlUI::DoEvent(TEventUI& event) {
       // What a plain control does not take, its parent may (a label in a row).
       if (m_pParent) m_pParent->DoEvent(event);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -149,15 +145,12 @@ void CButtonUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
-    case UIEVENT_MOUSEMOVE:
-      track_click(this, m_uButtonState, event);
-      return;
+    case UIEVENT_MOUSEMOVE: track_click(this, m_uButtonState, event); return;
     case UIEVENT_BUTTONUP:
       // Activate may run a dialog's loop and take this control away with it.
       if (track_click(this, m_uButtonState, event)) Activate();
       return;
-    default:
-      CLabelUI::DoEvent(event);
+    default: CLabelUI::DoEvent(event);
   }
 }
 
@@ -165,14 +158,11 @@ void CTextUI::DoEvent(TEventUI& event) {
   switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
-    case UIEVENT_MOUSEMOVE:
-      track_click(this, m_uButtonState, event);
-      return;
+    case UIEVENT_MOUSEMOVE: track_click(this, m_uButtonState, event); return;
     case UIEVENT_BUTTONUP:
       if (track_click(this, m_uButtonState, event)) Activate();
       return;
-    default:
-      CLabelUI::DoEvent(event);
+    default: CLabelUI::DoEvent(event);
   }
 }
 
@@ -181,17 +171,14 @@ void CListItemT<Base>::DoEvent(TEventUI& event) {
   switch (event.Type) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
-    case UIEVENT_MOUSEMOVE:
-      track_click(this, this->m_uButtonState, event);
-      return;
+    case UIEVENT_MOUSEMOVE: track_click(this, this->m_uButtonState, event); return;
     case UIEVENT_BUTTONUP:
       if (track_click(this, this->m_uButtonState, event)) Activate();
       return;
     case UIEVENT_KEYDOWN:
       if (m_pOwner && (event.chKey == VK_UP || event.chKey == VK_DOWN)) m_pOwner->DoEvent(event);
       return;
-    default:
-      Base::DoEvent(event);
+    default: Base::DoEvent(event);
   }
 }
 
@@ -227,8 +214,8 @@ void CListUI::DoEvent(TEventUI& event) {
         RECT thumb = thumb_rect();
         const int travel = (m_rcRows.bottom - m_rcRows.top) - (thumb.bottom - thumb.top);
         if (travel > 0)
-          SetScrollPos(m_nDragScroll +
-                       static_cast<int>(static_cast<long long>(event.ptMouse.y - m_nDragFrom) * GetScrollRange() / travel));
+          SetScrollPos(m_nDragScroll + static_cast<int>(static_cast<long long>(event.ptMouse.y - m_nDragFrom) *
+                                                        GetScrollRange() / travel));
         return;
       }
       break;
@@ -249,8 +236,7 @@ void CListUI::DoEvent(TEventUI& event) {
       }
       return;
     }
-    default:
-      break;
+    default: break;
   }
   CVerticalLayoutUI::DoEvent(event);
 }
@@ -271,8 +257,7 @@ void CWebBrowserUI::DoEvent(TEventUI& event) {
       if (!url.empty()) ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
       return;
     }
-    default:
-      CControlUI::DoEvent(event);
+    default: CControlUI::DoEvent(event);
   }
 }
 
@@ -284,7 +269,8 @@ long CEditUI::position_at(int x) {
   const int rel = x - tr.left + m_nScrollX;
   long best = 0;
   for (size_t i = 1; i < m_offsets.size(); ++i)
-    if (std::abs(m_offsets[i] - rel) < std::abs(m_offsets[static_cast<size_t>(best)] - rel)) best = static_cast<long>(i);
+    if (std::abs(m_offsets[i] - rel) < std::abs(m_offsets[static_cast<size_t>(best)] - rel))
+      best = static_cast<long>(i);
   return std::min(best, static_cast<long>(m_sText.GetLength()));
 }
 
@@ -350,9 +336,7 @@ void CEditUI::DoEvent(TEventUI& event) {
         }
       }
       return;
-    case UIEVENT_BUTTONUP:
-      m_bSelecting = false;
-      return;
+    case UIEVENT_BUTTONUP: m_bSelecting = false; return;
     case UIEVENT_KILLFOCUS:
       m_bSelecting = false;
       Invalidate();
@@ -391,18 +375,10 @@ void CEditUI::DoEvent(TEventUI& event) {
       long s = 0, e = 0;
       GetSel(s, e);
       switch (event.chKey) {
-        case VK_LEFT:
-          move(!shift && e > s ? s : m_nCaret - 1);
-          return;
-        case VK_RIGHT:
-          move(!shift && e > s ? e : m_nCaret + 1);
-          return;
-        case VK_HOME:
-          move(0);
-          return;
-        case VK_END:
-          move(n);
-          return;
+        case VK_LEFT: move(!shift && e > s ? s : m_nCaret - 1); return;
+        case VK_RIGHT: move(!shift && e > s ? e : m_nCaret + 1); return;
+        case VK_HOME: move(0); return;
+        case VK_END: move(n); return;
         case VK_BACK:
           if (m_bReadOnly || !IsEnabled()) return;
           if (e > s) {
@@ -433,8 +409,7 @@ void CEditUI::DoEvent(TEventUI& event) {
           return;
       }
     }
-    default:
-      CLabelUI::DoEvent(event);
+    default: CLabelUI::DoEvent(event);
   }
 }
 
@@ -645,8 +620,7 @@ bool CPaintManagerUI::handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res) {
       if (m_pFocus) m_pFocus->Invalidate();
       if (IsDrawn()) host::display::set_text_input(m_hWnd, false, RECT{0, 0, 0, 0});
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -78,7 +78,8 @@ std::vector<int> share_room(const std::vector<CControlUI*>& items, int room, boo
 void CControlUI::SetPos(RECT rc) {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
-  if (rc.left == m_rcItem.left && rc.top == m_rcItem.top && rc.right == m_rcItem.right && rc.bottom == m_rcItem.bottom) return;
+  if (rc.left == m_rcItem.left && rc.top == m_rcItem.top && rc.right == m_rcItem.right && rc.bottom == m_rcItem.bottom)
+    return;
   if (m_pManager) m_pManager->Invalidate(m_rcItem);
   m_rcItem = rc;
   if (m_pManager) m_pManager->Invalidate(m_rcItem);
@@ -354,8 +355,7 @@ void CListUI::SetPos(RECT rc) {
   const bool overflow = m_bScrollbar && m_nContentHeight > height_of(rows);
   if (overflow) rows.right = std::max(rows.left, rows.right - kScrollbarWidth);
   m_rcRows = rows;
-  if (m_pHeader && header_height > 0)
-    m_pHeader->SetPos(RECT{in.left, in.top, rows.right, in.top + header_height});
+  if (m_pHeader && header_height > 0) m_pHeader->SetPos(RECT{in.left, in.top, rows.right, in.top + header_height});
   m_nScrollY = clamp_to(m_nScrollY, 0, GetScrollRange());
   int y = rows.top - m_nScrollY;
   for (CControlUI* c : m_items) {

@@ -155,8 +155,7 @@ void CPaintManagerUI::Invalidate() {
   InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
-void CPaintManagerUI::AddFont(int id, LPCWSTR face, int size, bool bold, bool underline, bool italic,
-                              bool is_default) {
+void CPaintManagerUI::AddFont(int id, LPCWSTR face, int size, bool bold, bool underline, bool italic, bool is_default) {
   TFontInfo f;
   f.sFontName = face;
   f.iSize = size > 0 ? size : 12;
@@ -323,8 +322,8 @@ SIZE CLabelUI::EstimateSize(SIZE available) {
   SIZE sz = CControlUI::EstimateSize(available);
   if (sz.cx == 0 && GetAttribute(L"autocalcwidth") == L"true" && m_pManager) {
     if (Canvas* c = m_pManager->GetMeasureCanvas()) {
-      sz.cx = c->text_size(shown_text(), font_of(m_pManager, m_iFont)).cx + m_rcTextPadding.left +
-              m_rcTextPadding.right;
+      sz.cx =
+          c->text_size(shown_text(), font_of(m_pManager, m_iFont)).cx + m_rcTextPadding.left + m_rcTextPadding.right;
     }
   }
   return sz;
@@ -404,7 +403,8 @@ void CButtonUI::PaintStatusImage(Canvas& canvas) {
   bool drawn = false;
   if (!IsEnabled() && !m_sDisabledImage.IsEmpty()) drawn = DrawImage(canvas, m_sDisabledImage);
   if (!drawn && IsEnabled() && IsPushed() && !m_sPushedImage.IsEmpty()) drawn = DrawImage(canvas, m_sPushedImage);
-  if (!drawn && IsEnabled() && (IsHot() || IsPushed()) && !m_sHotImage.IsEmpty()) drawn = DrawImage(canvas, m_sHotImage);
+  if (!drawn && IsEnabled() && (IsHot() || IsPushed()) && !m_sHotImage.IsEmpty())
+    drawn = DrawImage(canvas, m_sHotImage);
   if (!drawn && IsFocused() && !m_sFocusedImage.IsEmpty()) drawn = DrawImage(canvas, m_sFocusedImage);
   if (!drawn && !m_sNormalImage.IsEmpty()) DrawImage(canvas, m_sNormalImage);
   if (IsEnabled() && IsHot() && !m_sHotForeImage.IsEmpty() && DrawImage(canvas, m_sHotForeImage)) return;
@@ -584,11 +584,12 @@ void CProgressUI::PaintStatusImage(Canvas& canvas) {
   const int span = m_nMax - m_nMin;
   if (span <= 0) return;
   RECT done = m_rcItem;
-  done.right = done.left + static_cast<LONG>(static_cast<long long>(m_rcItem.right - m_rcItem.left) *
-                                             (m_nValue - m_nMin) / span);
+  done.right = done.left +
+               static_cast<LONG>(static_cast<long long>(m_rcItem.right - m_rcItem.left) * (m_nValue - m_nMin) / span);
   if (empty(done)) return;
   canvas.push_clip(done);
-  if (m_sForeImage.IsEmpty() || !DrawImage(canvas, m_sForeImage)) canvas.fill(done, m_dwForeColor ? m_dwForeColor : kAccent);
+  if (m_sForeImage.IsEmpty() || !DrawImage(canvas, m_sForeImage))
+    canvas.fill(done, m_dwForeColor ? m_dwForeColor : kAccent);
   canvas.pop_clip();
 }
 
@@ -607,7 +608,8 @@ void CWebBrowserUI::DoPaint(Canvas& canvas, const RECT& paint) {
   std::wstring caption = url.empty() ? L"没有网页" : L"网页地址：" + url;
   const long error = GetNavigateError();
   if (error > 0) caption += L"（无法打开）";
-  canvas.text(address, caption, font, 0xFF666666, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | kTextFlags);
+  canvas.text(address, caption, font, 0xFF666666,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | kTextFlags);
   m_rcLink = RECT{0, 0, 0, 0};
   if (!url.empty()) {
     const std::wstring link = L"在浏览器中打开";

@@ -602,10 +602,11 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
     if (CPaintManagerUI::IsDrawn()) fit_to_items(root);
     return 0;
   }
-  // On a desktop a menu goes away when it loses the focus or Esc is pressed,
-  // choosing nothing.
+  // On a desktop a menu goes away when, once active, it loses the activation
+  // (a click elsewhere) or Esc is pressed, choosing nothing.
   if (CPaintManagerUI::IsDrawn()) {
-    if ((msg == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE) || (msg == WM_KEYDOWN && w == VK_ESCAPE)) {
+    if (msg == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE) m_bActivated = true;
+    if ((msg == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE && m_bActivated) || (msg == WM_KEYDOWN && w == VK_ESCAPE)) {
       Close();
       return 0;
     }
