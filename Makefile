@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,5 +27,11 @@ bench: deps
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD)-bench
 
+# The libFuzzer harnesses (fuzz/), built with clang in their own tree, each
+# run FUZZ_SECONDS over its seed corpus; CI runs them briefly.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD).configure.log
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD).configure.log build-fuzz build-fuzz.configure.log
