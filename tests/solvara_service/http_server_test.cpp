@@ -34,6 +34,14 @@ class Client {
   }
   ~Client() { closesocket(s_); }
   void Send(const std::string& bytes) { ASSERT_EQ(send(s_, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size())); }
+  // True when the service closed the connection without a reply.
+  bool Closed(DWORD wait_ms = 3000) {
+    DWORD ms = wait_ms;
+    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    char tmp[256];
+    int n = recv(s_, tmp, sizeof tmp, 0);
+    return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
+  }
   // One reply, or empty when none came within the time-out.
   std::string Reply(DWORD wait_ms = 3000) {
     DWORD ms = wait_ms;
@@ -144,27 +152,34 @@ TEST_F(LocalServer, EnvelopeErrorsAndNames) {
 TEST_F(LocalServer, FramingOfPiecesKeptAliveConnectionsAndDiscardedTexts) {
   Client c(port_);
   std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
-  // Header first, body later: one reply.
-  size_t split = req.find("\r\n\r\n") + 4;
-  c.Send(req.substr(0, split));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  c.Send(req.substr(split));
-  EXPECT_NE(c.Reply().find("resultCode"), std::string::npos);
-  // A second request on the same connection is served like the first.
+  // Pieces cut anywhere make one request: inside the prefix, before the
+  // Content-Length line, between head and body.
+  const size_t cuts[] = {8, req.find("Content-Length"), req.find("\r\n\r\n") + 4};
+  for (size_t cut : cuts) {
+    c.Send(req.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Send(req.substr(cut));
+    EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos) << cut;
+  }
+  // A text longer than its head and body waits; a chunk beginning with the
+  // prefix replaces it.
+  c.Send(req + "xx");
+  EXPECT_EQ(c.Reply(200), "");
   c.Send(req);
-  EXPECT_NE(c.Reply().find("resultCode"), std::string::npos);
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
 
-  // Discarded without a reply: no prefix, no Content-Length, a longer body.
-  c.Send("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
-  EXPECT_EQ(c.Reply(200), "");
-  c.Send("POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n{}");
-  EXPECT_EQ(c.Reply(200), "");
-  std::string longer = req + "xx";
-  c.Send(longer);
-  EXPECT_EQ(c.Reply(200), "");
-  // A chunk beginning with the prefix replaces the waiting text.
-  c.Send(req);
-  EXPECT_NE(c.Reply().find("resultCode"), std::string::npos);
+  // Discarded without a reply, and the connection closed at once: another
+  // method or path, no Content-Length.
+  const std::string discarded[] = {
+      "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+      "POST /other HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 2\r\n\r\n{}",
+      "POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n{}",
+  };
+  for (const auto& text : discarded) {
+    Client d(port_);
+    d.Send(text);
+    EXPECT_TRUE(d.Closed()) << text;
+  }
 }
 
 TEST_F(LocalServer, HostHeaderMustNameThisMachineAtThisPort) {
@@ -184,7 +199,11 @@ TEST_F(LocalServer, HostHeaderMustNameThisMachineAtThisPort) {
   for (const auto& k : cases) {
     Client c(port_);
     c.Send(Request(R"({"url":"SOF_GetVersion"})", k.host));
-    EXPECT_EQ(!c.Reply(k.answered ? 3000 : 300).empty(), k.answered) << k.host;
+    // A foreign Host closes the connection: its sender does not wait for a reply.
+    if (k.answered)
+      EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos) << k.host;
+    else
+      EXPECT_TRUE(c.Closed()) << k.host;
   }
 }
 
@@ -560,12 +579,13 @@ TEST_F(LocalServer, OutsideTextCannotWriteALineOfItsOwn) {
 }
 
 TEST_F(LocalServer, ARequestWithoutAHostHeaderIsDiscarded) {
-  Client c(port_);
   std::string body = R"({"url":"SOF_GetVersion"})";
+  Client c(port_);
   c.Send("POST /caclient HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  EXPECT_EQ(c.Reply(300), "");
-  c.Send(Request(body, host_));
-  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  EXPECT_TRUE(c.Closed());
+  Client next(port_);
+  next.Send(Request(body, host_));
+  EXPECT_NE(next.Reply().find("2.1.0.8"), std::string::npos);
 }
 
 TEST_F(LocalServer, AHugeHeadThatNeverEndsIsNotScannedAgainAndAgain) {
@@ -699,4 +719,167 @@ TEST_F(ConfiguredServer, TheDefaultListIsLoopbackAndTheAuthoritysSitesAndStarAll
   Client c(port_);
   c.Send(WithOrigin(body, host_, "http://evil.test"));
   EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+}
+
+TEST_F(LocalServer, HeadsThatBreakHttpRulesAreDiscardedAndCloseTheConnection) {
+  const std::string body = R"({"url":"SOF_GetVersion"})";
+  const std::string n = std::to_string(body.size());
+  const std::string ok_host = "Host: " + host_ + "\r\n";
+  const std::string length = "Content-Length: " + n + "\r\n";
+  struct Case {
+    std::string head;  // behind the request line, up to the blank line
+    bool served;
+    std::string request_line = "POST /caclient HTTP/1.1";
+  };
+  const Case cases[] = {
+      {ok_host + length, true},
+      // Names in any case, blanks around a value, leading zeros.
+      {"hOsT: " + host_ + "\r\ncontent-length:\t 00" + n + " \r\n", true},
+      // A Content-Length text inside another field's value is that value.
+      {ok_host + "X-Note: Content-Length: 99\r\n" + length, true},
+      {ok_host + "X-Note: Content-Length: " + n + "\r\n", false},
+      {ok_host + length + "Origin: http://127.0.0.1:8000\r\n", true},
+      // A blank between the field name and its colon.
+      {ok_host + length + "Origin : http://evil.example\r\n", false},
+      {"Host : " + host_ + "\r\n" + length, false},
+      {ok_host + "Content-Length : " + n + "\r\n", false},
+      // Fields that count once, twice.
+      {ok_host + "Host: evil.example\r\n" + length, false},
+      {"Host: evil.example\r\n" + ok_host + length, false},
+      {ok_host + length + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n", false},
+      {ok_host + length + length, false},
+      // A Content-Length that is not all digits.
+      {ok_host + "Content-Length: +" + n + "\r\n", false},
+      {ok_host + "Content-Length: " + n + "abc\r\n", false},
+      {ok_host + "Content-Length: " + n + ", " + n + "\r\n", false},
+      {ok_host + "Content-Length: -1\r\n", false},
+      {ok_host + "Content-Length:\r\n", false},
+      // Lines that are not field lines, and line ends of one byte.
+      {ok_host + length + " folded\r\n", false},
+      {ok_host + length + "NoColon\r\n", false},
+      {ok_host + length + ": no name\r\n", false},
+      {ok_host + "X: a\nContent-Length: " + n + "\r\n", false},
+      {ok_host + "X: a\rb\r\n" + length, false},
+      {ok_host + length + "X: \x01\r\n", false},
+      // A body the service cannot frame by its length.
+      {ok_host + length + "Transfer-Encoding: chunked\r\n", false},
+      // Request lines.
+      {ok_host + length, true, "POST /caclient?x=1 HTTP/1.0"},
+      {ok_host + length, false, "POST /caclient  HTTP/1.1"},
+      {ok_host + length, false, "POST /caclient HTTP/1.1 "},
+      {ok_host + length, false, "POST /caclient"},
+  };
+  LogCapture log;
+  int malformed = 0;
+  for (const auto& k : cases) {
+    Client c(port_);
+    c.Send(k.request_line + "\r\n" + k.head + "\r\n" + body);
+    if (k.served) {
+      EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos) << k.request_line << "|" << k.head;
+    } else {
+      EXPECT_TRUE(c.Closed()) << k.request_line << "|" << k.head;
+      ++malformed;
+    }
+  }
+  // Each discarded request is logged once, by what was wrong with it.
+  size_t discarded = log.With("Malformed request").size() + log.With("Host not allowed").size() +
+                     log.With("Get msg type error").size();
+  EXPECT_EQ(discarded, static_cast<size_t>(malformed));
+}
+
+TEST(RequestLog, WithoutAKnownBodyStartNoSecretIsShown) {
+  const std::string cases[] = {
+      "POST /caclient HTTP/1.1\r\nHost: h\r\n\r\n{\"PassWd\":\"s3cret\"}",
+      "POST /caclient HTTP/1.1\nHost: h\nContent-Length: 19\n\n{\"PassWd\":\"s3cret\"}",
+      "POST /caclient HTTP/1.1\r\nX: \"\r\n\n{\"Pass\\u0057d\":\"s3cret\"}",
+      "PUT / HTTP/1.1\r\n\r\nPassWd=s3cret",
+      "POST /caclient HTTP/1.1\r\nX: a\r\n\r\n{'passwd':'s3cret'}",
+  };
+  for (const auto& text : cases) {
+    const std::string shown = solvara::RequestForLog(text, std::string::npos);
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bytes)"), std::string::npos) << shown;
+  }
+  // A head read as sound is shown whole, its body masked.
+  const std::string sound = "POST /caclient HTTP/1.1\r\nsec-ch-ua: \"Chromium\"\r\nContent-Length: 19\r\n\r\n";
+  const std::string shown = solvara::RequestForLog(sound + "{\"PassWd\":\"s3cret\"}", sound.size() - 4);
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+  EXPECT_EQ(shown.find(sound), 0u);
+}
+
+TEST_F(LocalServer, APinNeverReachesTheLogWhateverTheFramingMakesOfItsRequest) {
+  LogCapture log;
+  auto pin_request = [&](const std::string& pin) {
+    return Request(R"({"url":"SOF_Login","CertID":"01","PassWd":")" + pin + "\"}", host_);
+  };
+  {
+    // Split before its Content-Length line: kept, not dropped, and served.
+    Client c(port_);
+    const std::string req = pin_request("s3cretA");
+    const size_t cut = req.find("Content-Length");
+    c.Send(req.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Send(req.substr(cut));
+    EXPECT_NE(c.Reply().find("Not find cert"), std::string::npos);
+  }
+  {
+    // No Content-Length at all: discarded.
+    Client c(port_);
+    c.Send("POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n{\"url\":\"SOF_Login\",\"PassWd\":\"s3cretB\"}");
+    EXPECT_TRUE(c.Closed());
+  }
+  {
+    // Lines ended by bare line feeds: a head that never ends.
+    Client c(port_);
+    c.Send("POST /caclient HTTP/1.1\nHost: " + host_ + "\nContent-Length: 19\n\n{\"PassWd\":\"s3cretC\"}");
+    for (int i = 0; i < 300 && log.With("msg is not all").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(log.With("msg is not all").empty());
+  }
+  {
+    // The rest of a request whose start went elsewhere.
+    Client c(port_);
+    c.Send("Content-Length: 21\r\n\r\n{\"PassWd\":\"s3cretD\"}");
+    EXPECT_TRUE(c.Closed());
+  }
+  Client after(port_);
+  after.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  EXPECT_NE(after.Reply().find("2.1.0.8"), std::string::npos);
+  for (const auto& line : log.Lines())
+    for (const char* pin : {"s3cretA", "s3cretB", "s3cretC", "s3cretD"}) EXPECT_EQ(line.find(pin), std::string::npos) << line;
+}
+
+TEST_F(ConfiguredServer, ARequestTricklingInIsClosedAtItsDeadlineFromTheFirstByte) {
+  setenv("KOVA_TIME_SCALE", "50", 1);  // 120 s of program time in 2.4 s
+  Start("IdleTimeout=60\r\nRequestTimeout=120\r\n");
+  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  SOCKET slow = ConnectLoopback(port_);
+  const DWORD first = GetTickCount();
+  DWORD closed_at = 0;
+  // A byte every 10 s: never idle for the 60 s of the idle time-out.
+  for (size_t i = 0; i + 1 < req.size() && !closed_at; ++i) {
+    if (send(slow, req.data() + i, 1, 0) != 1 || Closed(slow, 10000)) closed_at = GetTickCount();
+  }
+  closesocket(slow);
+  ASSERT_NE(closed_at, 0u) << "the trickling request was never closed";
+  EXPECT_GE(closed_at - first, 120000u);
+  // Others are served meanwhile and after.
+  EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
+}
+
+TEST_F(ConfiguredServer, PastTheConnectionCapTheConnectionIdleLongestCloses) {
+  Start("MaxConnections=3\r\n");
+  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  Client a(port_), b(port_), c(port_);
+  for (Client* k : {&a, &b, &c, &a}) {
+    k->Send(req);
+    ASSERT_NE(k->Reply().find("2.1.0.8"), std::string::npos);
+  }
+  // a was used last, b has been idle longest: the fourth connection closes b.
+  Client d(port_);
+  EXPECT_TRUE(b.Closed());
+  for (Client* k : {&a, &c, &d}) {
+    k->Send(req);
+    EXPECT_NE(k->Reply().find("2.1.0.8"), std::string::npos);
+  }
 }

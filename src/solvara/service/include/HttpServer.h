@@ -7,6 +7,7 @@
 
 #include "Locks.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,17 +33,28 @@ constexpr size_t kLoggedHead = 4096;
 
 // How far the framing of a connection's request text has looked. The text
 // only grows until a new request replaces it, so every receive scans only
-// the bytes it added.
+// the bytes it added, and the head is read once, when it is whole.
 struct RequestScan {
   static constexpr size_t npos = std::string::npos;
-  size_t separator = npos;       // the first "\r\n\r\n"
-  size_t separator_from = 0;     // looked for up to here
-  size_t length_at = npos;       // just behind the first "Content-Length:"
-  size_t length_from = 0;
-  size_t length_end = npos;      // the "\n" that ends its value
-  unsigned long long length = 0;
+  // The first "\r\n\r\n" of a head that was read and found sound; until
+  // then npos, and nothing of the text counts as a body.
+  size_t separator = npos;
+  size_t separator_from = 0;      // looked for up to here
+  unsigned long long length = 0;  // its Content-Length
+  // Its Origin value in the text, when it has one.
+  bool has_origin = false;
+  size_t origin_at = 0, origin_length = 0;
   bool incomplete_logged = false;
 };
+
+// Frames a connection's request text as it stands: 0 complete (the body is
+// the last `scan->length` bytes), -1 wait for more, -2 not a request to
+// serve (another form, a head that breaks HTTP/1.1's rules, a foreign or
+// missing Host): discard it and close the connection. Logs what it
+// discards, once, and an incomplete request once. `scan` remembers how far
+// earlier calls looked at the same, since grown, text.
+int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::vector<std::string>& allowed_hosts,
+                 u_short port);
 
 // What config\config.ini (section Common) says about the server's callers
 // and the memory their requests may hold.
@@ -53,6 +65,11 @@ struct ServerSettings {
   std::vector<std::string> allowed_origins;
   // A connection whose request stays incomplete this long without a byte is closed.
   DWORD idle_timeout_ms = 60000;
+  // A request not complete this long after its first byte closes its
+  // connection, however its bytes trickle in.
+  DWORD request_timeout_ms = 120000;
+  // Open connections; past it the one idle longest is closed.
+  size_t max_connections = 1024;
   // All incomplete requests together; past it the largest one's connection is closed.
   size_t pending_limit = 256u * 1024 * 1024;
   ServerSettings();
@@ -73,16 +90,22 @@ struct Connection {
   // Left uninitialised: a receive writes only what arrives, and zeroing the
   // whole area would cost every new connection its pages.
   std::unique_ptr<char[]> data{new char[kReceiveBytes]};
-  // The worker's alone: the pending request text, its framing and when its
-  // last bytes came.
+  // The worker's alone: the pending request text, its framing, when its
+  // first and last bytes came, and the order of the last activity among all
+  // connections (set by the acceptor before the worker sees it).
   std::string request;
   RequestScan scan;
+  DWORD first_receive = 0;
   DWORD last_receive = 0;
+  unsigned long long last_activity = 0;
+  // Replies owed on this connection (a request handed to the dialog): such a
+  // connection is not idle.
+  std::atomic<int> replies_owed{0};
 };
 
 std::vector<std::string> DefaultAllowedHosts();
-// A request without a Host header, or naming another host or port, is not ours.
-bool IsAllowedHost(const std::string& request_text, const std::vector<std::string>& allowed, u_short port);
+// True when a Host header's value names an allowed host at this port.
+bool IsAllowedHost(const std::string& host_value, const std::vector<std::string>& allowed, u_short port);
 // The loopback origins, over http and https, on any port.
 std::vector<std::string> LoopbackOrigins();
 // The http and https origins of the hosts the URL list names.
@@ -91,6 +114,8 @@ std::vector<std::string> UrlServiceOrigins(const std::string& url_service_xml);
 // list. An entry without a port allows every port of its scheme and host;
 // "*" allows every origin.
 bool IsAllowedOrigin(const std::string& head, const std::vector<std::string>& allowed);
+// The same for a head that has been framed: its one Origin value, if any.
+bool IsAllowedOriginValue(const std::string* origin, const std::vector<std::string>& allowed);
 
 // The text with the values of the secret members written as asterisks. The
 // members are found as the JSON reader finds them (escapes in names decoded,
@@ -102,7 +127,9 @@ std::string MaskSecrets(const std::string& text, size_t limit = std::string::npo
 std::string BodyForLog(const std::string& body);
 // A body that is not JSON: its length and a short masked beginning only.
 std::string UnparsedBodyForLog(const std::string& body);
-// A request text (head and what came of the body) for the framing log.
+// A request text for the framing log: a head read as sound (`separator` its
+// end) as it is and the body masked; without one, where no body start is
+// known, only as far as nothing in it could be a body or a secret.
 std::string RequestForLog(const std::string& text, size_t separator);
 }  // namespace solvara
 
@@ -110,6 +137,9 @@ std::string RequestForLog(const std::string& text, size_t separator);
 class CClientContext {
  public:
   CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server, bool allow_origin = true);
+  ~CClientContext();
+  CClientContext(const CClientContext&) = delete;
+  CClientContext& operator=(const CClientContext&) = delete;
   // Writes one reply with the JSON text (ANSI code page); false when the
   // connection has gone or the send failed.
   bool SendResponse(const std::string& body);
@@ -149,8 +179,12 @@ class CHttpServer {
   void Drop(solvara::Connection* c, bool receive_posted);
   void OnReceived(solvara::Connection* c, DWORD bytes);
   void ServeRequest(solvara::Connection* c);
-  // Closes the connections whose incomplete request has waited too long.
-  void CloseIdle();
+  // Closes the connections whose incomplete request has waited too long:
+  // without a byte for the idle time-out, or since its first byte for the
+  // request time-out.
+  void CloseOverdue();
+  // Past the cap on open connections, closes the ones idle longest.
+  void KeepConnectionsInBounds();
   // Closes the largest pending requests' connections until all pending
   // requests fit the limit again; false when `c` itself was closed.
   bool KeepPendingInBounds(solvara::Connection* c);
@@ -166,6 +200,10 @@ class CHttpServer {
   solvara::Mutex connections_lock_;
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_ GUARDED_BY(connections_lock_);
   bool stopping_ GUARDED_BY(connections_lock_) = false;
+  // Orders the connections' activity, for the cap.
+  std::atomic<unsigned long long> activity_{0};
+  // A request to enforce the cap is on its way to the worker.
+  std::atomic<bool> cap_posted_{false};
   // The worker's: the bytes of all pending request texts, and its last look for idle ones.
   size_t pending_bytes_ = 0;
   DWORD last_idle_check_ = 0;

@@ -83,11 +83,9 @@ class CThirdInterface {
   CThirdInterface();
   virtual ~CThirdInterface() = default;
 
-  // Frames a connection's request text: 0 complete (body stored), -1 wait
-  // for more, -2 not a request (discard). A request without a Host header,
-  // or whose Host header names another site or port, is discarded like one
-  // without the prefix. `scan` remembers how far earlier calls looked at
-  // the same, since grown, text.
+  // Frames a connection's request text (solvara::FrameRequest) and, when it
+  // is complete, stores its body in the ANSI code page: 0 complete, -1 wait
+  // for more, -2 not a request to serve (discard, close the connection).
   int ParseRequest(const std::string& text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                    u_short port);
   int Dispatch(CClientContext* context);

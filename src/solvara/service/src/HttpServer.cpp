@@ -9,8 +9,10 @@
 #include "ThirdInterface.h"
 
 namespace {
-// Completion key that tells the worker to end (never a connection's address).
+// Completion keys that tell the worker to end, and to close connections past
+// the cap (never a connection's address).
 constexpr ULONG_PTR kStopKey = 1;
+constexpr ULONG_PTR kCapKey = 2;
 // While requests wait incomplete, the worker looks for idle ones this often.
 constexpr DWORD kIdleCheckMs = 1000;
 }  // namespace
@@ -56,7 +58,11 @@ bool IsLocalPortFree(u_short port) {
 
 CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server,
                                bool allow_origin)
-    : connection_(std::move(connection)), server_(server), allow_origin_(allow_origin) {}
+    : connection_(std::move(connection)), server_(server), allow_origin_(allow_origin) {
+  ++connection_->replies_owed;
+}
+
+CClientContext::~CClientContext() { --connection_->replies_owed; }
 
 bool CClientContext::SendResponse(const std::string& body) {
   std::string utf8 = body;
@@ -181,6 +187,8 @@ void CHttpServer::AcceptThread() {
       continue;
     }
     conn->sock = s;
+    conn->last_activity = ++activity_;
+    bool over_cap = false;
     {
       solvara::Guard<solvara::Mutex> g(connections_lock_);
       if (stopping_) {
@@ -188,7 +196,10 @@ void CHttpServer::AcceptThread() {
         return;
       }
       connections_[conn.get()] = conn;
+      over_cap = settings_.max_connections && connections_.size() > settings_.max_connections;
     }
+    // The worker closes the ones idle longest; one request for it at a time.
+    if (over_cap && !cap_posted_.exchange(true)) PostQueuedCompletionStatus(port_handle_, 0, kCapKey, nullptr);
     CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), port_handle_, reinterpret_cast<ULONG_PTR>(conn.get()), 0);
     if (!PostReceive(conn.get())) CloseConnection(conn.get());
   }
@@ -241,13 +252,23 @@ void CHttpServer::WorkerThread() {
     ULONG_PTR key = 0;
     OVERLAPPED* ov = nullptr;
     // Incomplete requests are watched for idleness; otherwise nothing to wait for but bytes.
-    DWORD wait = pending_bytes_ && settings_.idle_timeout_ms ? kIdleCheckMs : INFINITE;
+    DWORD wait =
+        pending_bytes_ && (settings_.idle_timeout_ms || settings_.request_timeout_ms) ? kIdleCheckMs : INFINITE;
     BOOL ok = GetQueuedCompletionStatus(port_handle_, &bytes, &key, &ov, wait);
     if (key == kStopKey) return;
+    if (key == kCapKey) {
+      cap_posted_ = false;
+      try {
+        KeepConnectionsInBounds();
+      } catch (...) {
+        // No memory to look: the next connection asks again.
+      }
+      continue;
+    }
     if (!ok && !ov) {
       if (GetLastError() == WAIT_TIMEOUT_ERROR && wait != INFINITE) {
         try {
-          CloseIdle();
+          CloseOverdue();
         } catch (...) {
           // No memory to look: the next tick looks again.
         }
@@ -284,7 +305,7 @@ void CHttpServer::WorkerThread() {
     }
     if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
       try {
-        CloseIdle();
+        CloseOverdue();
       } catch (...) {
         // No memory to look: the next tick looks again.
       }
@@ -292,20 +313,47 @@ void CHttpServer::WorkerThread() {
   }
 }
 
-void CHttpServer::CloseIdle() {
-  last_idle_check_ = GetTickCount();
-  if (!settings_.idle_timeout_ms) return;
-  std::vector<solvara::Connection*> idle;
+void CHttpServer::CloseOverdue() {
+  const DWORD now = last_idle_check_ = GetTickCount();
+  const DWORD idle_ms = settings_.idle_timeout_ms, total_ms = settings_.request_timeout_ms;
+  if (!idle_ms && !total_ms) return;
+  std::vector<std::pair<solvara::Connection*, bool>> overdue;  // and whether it went idle
   {
     solvara::Guard<solvara::Mutex> g(connections_lock_);
-    for (auto& [raw, conn] : connections_)
-      if (!raw->request.empty() && last_idle_check_ - raw->last_receive >= settings_.idle_timeout_ms)
-        idle.push_back(raw);
+    for (auto& [raw, conn] : connections_) {
+      if (raw->request.empty()) continue;
+      if (idle_ms && now - raw->last_receive >= idle_ms)
+        overdue.emplace_back(raw, true);
+      else if (total_ms && now - raw->first_receive >= total_ms)
+        overdue.emplace_back(raw, false);
+    }
   }
-  for (auto* c : idle) {
-    SvcLogInfo("request incomplete for %lu ms, connection closed", static_cast<unsigned long>(settings_.idle_timeout_ms));
+  for (auto [c, idle] : overdue) {
+    if (idle)
+      SvcLogInfo("request incomplete for %lu ms, connection closed", static_cast<unsigned long>(idle_ms));
+    else
+      SvcLogInfo("request not complete %lu ms after its first byte, connection closed",
+                 static_cast<unsigned long>(total_ms));
     Drop(c, true);
   }
+}
+
+void CHttpServer::KeepConnectionsInBounds() {
+  const size_t cap = settings_.max_connections;
+  size_t closed = 0;
+  for (;;) {
+    solvara::Connection* oldest = nullptr;
+    {
+      solvara::Guard<solvara::Mutex> g(connections_lock_);
+      if (!cap || connections_.size() <= cap) break;
+      for (auto& [raw, conn] : connections_)
+        if (raw->replies_owed == 0 && (!oldest || raw->last_activity < oldest->last_activity)) oldest = raw;
+    }
+    if (!oldest) break;  // every one of them waits for its reply
+    Drop(oldest, true);
+    ++closed;
+  }
+  if (closed) SvcLogInfo("more than %zu connections open, %zu idle longest closed", cap, closed);
 }
 
 bool CHttpServer::KeepPendingInBounds(solvara::Connection* c) {
@@ -330,6 +378,10 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   static const char kPrefix[] = "POST /caclient";
   const char* chunk = c->data.get();
   c->last_receive = GetTickCount();
+  c->last_activity = ++activity_;
+  // The deadline runs from the first byte that is not yet a served request;
+  // a new request replacing an unfinished one does not start it again.
+  if (c->request.empty()) c->first_receive = c->last_receive;
   pending_bytes_ -= c->request.size();
   if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0) {
     c->request.assign(chunk, bytes);
@@ -347,19 +399,22 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   // Framed after every receive: a request that fills the receive area
   // exactly is complete too, and a longer one simply stays incomplete.
   int r = dispatcher_->ParseRequest(c->request, &c->scan, settings_.allowed_hosts, port_);
-  if (r == 0) {
-    ServeRequest(c);
-  } else if (r == -2) {
-    pending_bytes_ -= c->request.size();
-    c->request.clear();
-    c->scan = solvara::RequestScan();
+  if (r == -2) {
+    // Not a request to serve: its sender learns so by the connection's end
+    // rather than waiting on it for a reply.
+    Drop(c, false);
+    return;
   }
+  if (r == 0) ServeRequest(c);
   if (!PostReceive(c)) Drop(c, false);
 }
 
 void CHttpServer::ServeRequest(solvara::Connection* c) {
   std::shared_ptr<solvara::Connection> keep = Find(c);
-  const bool origin_ok = solvara::IsAllowedOrigin(c->request.substr(0, c->scan.separator), settings_.allowed_origins);
+  std::string origin;
+  if (c->scan.has_origin) origin.assign(c->request, c->scan.origin_at, c->scan.origin_length);
+  const bool origin_ok =
+      solvara::IsAllowedOriginValue(c->scan.has_origin ? &origin : nullptr, settings_.allowed_origins);
   pending_bytes_ -= c->request.size();
   c->request.clear();
   c->scan = solvara::RequestScan();

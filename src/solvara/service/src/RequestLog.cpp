@@ -1,5 +1,6 @@
 // What of a request reaches the log: the secret members' values never, a
 // body only as far as its head.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -204,9 +205,23 @@ std::string UnparsedBodyForLog(const std::string& body) {
 }
 
 std::string RequestForLog(const std::string& text, size_t separator) {
-  // The head is the sender's own words; the secrets are in the body, masked
-  // from its first byte as the reader will read it.
-  size_t head = separator == std::string::npos ? text.size() : separator + 4;
+  if (separator == std::string::npos || separator + 4 > text.size()) {
+    // No body start is known: a body, or a secret in any form, may begin
+    // anywhere, also behind bare line feeds. What is shown ends before the
+    // first byte that could open a JSON value or a string, or a name that
+    // looks like a secret's; a sound head has none of them.
+    size_t shown = text.size() < kLoggedHead ? text.size() : kLoggedHead;
+    std::string lowered = text.substr(0, shown);
+    for (auto& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    size_t cut = lowered.find_first_of("{[\"'\\");
+    for (const char* name : {"passwd", "symmkey", "decryptdata"}) cut = std::min(cut, lowered.find(name));
+    if (cut < shown) shown = cut;
+    return shown < text.size() ? text.substr(0, shown) + "...(" + std::to_string(text.size()) + " bytes)" : text;
+  }
+  // The head was read as sound: the sender's own words. The secrets are in
+  // the body, masked from its first byte as the reader will read it.
+  size_t head = separator + 4;
   if (head >= kLoggedHead) return with_length(text.substr(0, kLoggedHead), text.size(), kLoggedHead);
   return with_length(text.substr(0, head) + MaskSecrets(text.substr(head, kLoggedHead - head)), text.size(),
                      kLoggedHead);

@@ -102,12 +102,9 @@ std::string parent_folder(const std::string& path) {
 
 std::vector<std::string> DefaultAllowedHosts() { return {"127.0.0.1", "localhost", "[::1]"}; }
 
-bool IsAllowedHost(const std::string& text, const std::vector<std::string>& allowed, u_short port) {
-  std::vector<std::string> hosts = header_values(text.substr(0, text.find("\r\n\r\n")), "host");
-  // HTTP/1.1 requires the header and every browser sends it; only the first counts.
-  if (hosts.empty()) return false;
+bool IsAllowedHost(const std::string& host_value, const std::vector<std::string>& allowed, u_short port) {
   std::string name, digits;
-  if (!split_host_port(lower(hosts.front()), &name, &digits)) return false;
+  if (!split_host_port(lower(host_value), &name, &digits)) return false;
   unsigned long named_port = digits.empty() ? 80 : std::strtoul(digits.c_str(), nullptr, 10);
   if (named_port != port) return false;
   for (const auto& a : allowed)
@@ -143,23 +140,34 @@ std::vector<std::string> UrlServiceOrigins(const std::string& url_service_xml) {
   return out;
 }
 
-bool IsAllowedOrigin(const std::string& head, const std::vector<std::string>& allowed) {
+namespace {
+bool allows_every_origin(const std::vector<std::string>& allowed) {
   for (const auto& a : allowed)
     if (trim(a) == "*") return true;
-  for (const std::string& value : header_values(head, "origin")) {
-    Origin o;
-    if (!parse_origin(value, false, &o)) return false;  // "null" and the like: a page that hides where it is
-    bool ok = false;
-    for (const auto& a : allowed) {
-      Origin e;
-      if (parse_origin(a, true, &e) && e.scheme == o.scheme && e.host == o.host && (e.port == 0 || e.port == o.port)) {
-        ok = true;
-        break;
-      }
-    }
-    if (!ok) return false;
+  return false;
+}
+
+bool origin_in(const std::string& value, const std::vector<std::string>& allowed) {
+  Origin o;
+  if (!parse_origin(value, false, &o)) return false;  // "null" and the like: a page that hides where it is
+  for (const auto& a : allowed) {
+    Origin e;
+    if (parse_origin(a, true, &e) && e.scheme == o.scheme && e.host == o.host && (e.port == 0 || e.port == o.port))
+      return true;
   }
+  return false;
+}
+}  // namespace
+
+bool IsAllowedOrigin(const std::string& head, const std::vector<std::string>& allowed) {
+  if (allows_every_origin(allowed)) return true;
+  for (const std::string& value : header_values(head, "origin"))
+    if (!origin_in(value, allowed)) return false;
   return true;
+}
+
+bool IsAllowedOriginValue(const std::string* origin, const std::vector<std::string>& allowed) {
+  return !origin || allows_every_origin(allowed) || origin_in(*origin, allowed);
 }
 
 ServerSettings::ServerSettings() : allowed_hosts(DefaultAllowedHosts()), allowed_origins(LoopbackOrigins()) {}
@@ -185,6 +193,8 @@ ServerSettings ReadServerSettings(const std::string& config_ini) {
   }
   s.idle_timeout_ms = GetPrivateProfileIntA("Common", "IdleTimeout", 60, file) * 1000u;
   s.pending_limit = static_cast<size_t>(GetPrivateProfileIntA("Common", "PendingLimit", 256, file)) * 1024u * 1024u;
+  s.request_timeout_ms = GetPrivateProfileIntA("Common", "RequestTimeout", 120, file) * 1000u;
+  s.max_connections = GetPrivateProfileIntA("Common", "MaxConnections", 1024, file);
   return s;
 }
 

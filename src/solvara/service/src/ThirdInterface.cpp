@@ -20,17 +20,6 @@
 
 int g_nDialogFlow = 0;
 
-namespace {
-bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
-
 std::string StyledJson(const Json::Value& value) {
   // One writer per thread, made once: building it costs more than a reply.
   thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
@@ -134,59 +123,9 @@ CThirdInterface::CThirdInterface() = default;
 
 int CThirdInterface::ParseRequest(const std::string& text, solvara::RequestScan* scan,
                                   const std::vector<std::string>& allowed_hosts, u_short port) {
-  constexpr size_t npos = std::string::npos;
-  if (!starts_with(text, "POST /caclient")) {
-    SvcLogError("Get msg type error,msg=%s", solvara::RequestForLog(text, npos).c_str());
-    return -2;
-  }
-  // The text grows by appending until a new request replaces it (and the
-  // scan with it): what was found stays where it is, and each search goes on
-  // where the last one stopped.
-  if (scan->length_at == npos) {
-    size_t cl = text.find("Content-Length:");
-    if (cl == npos) {
-      SvcLogError("Get msg type error,msg=%s", solvara::RequestForLog(text, npos).c_str());
-      return -2;
-    }
-    scan->length_at = cl + 15;
-    scan->length_from = scan->length_at;
-  }
-  if (scan->length_end == npos) {
-    size_t eol = text.find('\n', scan->length_from);
-    if (eol == npos) {
-      scan->length_from = text.size();
-    } else {
-      scan->length_end = eol;
-      scan->length = std::strtoull(trim(text.substr(scan->length_at, eol - scan->length_at)).c_str(), nullptr, 10);
-    }
-  }
-  if (scan->separator == npos) {
-    size_t sep = text.find("\r\n\r\n", scan->separator_from >= 3 ? scan->separator_from - 3 : 0);
-    if (sep == npos)
-      scan->separator_from = text.size();
-    else
-      scan->separator = sep;
-  }
-  unsigned long long length = scan->length;
-  if (scan->length_end == npos) {
-    // No line end behind the value yet (a Content-Length inside the body):
-    // the value is what there is of it.
-    length = std::strtoull(trim(text.substr(scan->length_at, 64)).c_str(), nullptr, 10);
-  }
-  const size_t sep = scan->separator;
-  if (sep == npos || length > text.size() || text.size() != sep + 4 + length) {
-    // A large request arrives in many receives; its head, once, tells enough.
-    if (!scan->incomplete_logged) {
-      scan->incomplete_logged = true;
-      SvcLogInfo("msg is not all,msg=%s", solvara::RequestForLog(text, sep).c_str());
-    }
-    return -1;
-  }
-  if (!solvara::IsAllowedHost(text.substr(0, sep), allowed_hosts, port)) {
-    SvcLogError("Host not allowed, msg=%s", solvara::RequestForLog(text.substr(0, sep), npos).c_str());
-    return -2;
-  }
-  m_strBody = text.substr(text.size() - length);
+  int r = solvara::FrameRequest(text.data(), text.size(), scan, allowed_hosts, port);
+  if (r != 0) return r;
+  m_strBody.assign(text, text.size() - scan->length, std::string::npos);
   Utf8ToAnsi(m_strBody);
   return 0;
 }
@@ -254,6 +193,23 @@ void CThirdInterface::ReplyErrorIfPending(const std::string& text) {
     delete m_pClientContext;
     m_pClientContext = nullptr;
   }
+}
+
+bool CThirdInterface::ReplyPinLocked() {
+  Json::Value reply(Json::objectValue);
+  reply["resultCode"] = "-1";
+  reply["resultMsg"] = "passWd is error,You have not more chances.";
+  return SendReply(StyledJson(reply)) != 0;
+}
+
+bool CThirdInterface::ReplyPinAnswer(INT_PTR result) {
+  if (result == IDOK) return true;
+  if (result == CPinDlg::kLocked) {
+    ReplyPinLocked();
+  } else {
+    ReplyError("user cancelled");
+  }
+  return false;
 }
 
 void CThirdInterface::ReplyError(const std::string& text) {
@@ -373,19 +329,8 @@ int CThirdInterface::OnLoginSD() {
   ULONG rv = e->binding->VerifyPin(e->hApp, pin, &retries);
   std::fill(pin.begin(), pin.end(), '\0');
   if (rv == 0) return SendReply(StyledJson(success())) ? 0 : -1;
-  // "No more chances" only when the key says the PIN is locked; a library
-  // that reports no count is not taken for a locked key.
-  ULONG max_retries = 0, remaining = 1;
-  BOOL default_pin = FALSE;
-  bool locked = rv == SAR_PIN_LOCKED ||
-                (e->binding->m_PSKF_GetPINInfo(e->hApp, USER_TYPE, &max_retries, &remaining, &default_pin) == 0 &&
-                 remaining == 0);
-  if (locked) {
-    Json::Value reply(Json::objectValue);
-    reply["resultCode"] = "-1";
-    reply["resultMsg"] = "passWd is error,You have not more chances.";
-    return SendReply(StyledJson(reply)) ? 0 : -1;
-  }
+  // "No more chances" only when the key says the PIN is locked.
+  if (e->binding->UserPinLocked(e->hApp, rv)) return ReplyPinLocked() ? 0 : -1;
   ReplyError(format("passWd is error,You have %d more chances.", static_cast<int>(retries)));
   return -1;
 }
@@ -679,10 +624,7 @@ int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::strin
   e->binding->hDev = e->hDev;
   e->binding->hApp = e->hApp;
   CPinDlg pin;
-  if (pin.DoModal() != IDOK) {
-    ReplyError("user cancelled");
-    return 1;
-  }
+  if (!ReplyPinAnswer(pin.DoModal())) return 1;
   const std::vector<BYTE> bytes(utf8.begin(), utf8.end());
   const std::string cert_b64 = Base64Encode(e->der.data(), e->der.size());
   std::vector<BYTE> signed_input, signature;

@@ -1,0 +1,187 @@
+// The framing of a connection's request text: the prefix, the head read as
+// HTTP/1.1 writes it (RFC 9112), and the body of its Content-Length.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HttpServer.h"
+#include "ServiceLog.h"
+
+namespace solvara {
+namespace {
+
+constexpr char kPrefix[] = "POST /caclient";
+constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+
+bool is_tchar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A byte a field value or the request line may hold: visible text, blanks,
+// and bytes above 127 (obs-text). CR, LF, NUL and the other controls make
+// the head malformed: a lone CR or LF would end a line for one reader and
+// not for another.
+bool is_field_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
+bool equals_lower(const char* p, size_t n, const char* lower) {
+  if (std::strlen(lower) != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+struct Head {
+  const char* fault = nullptr;  // why the head is malformed; null when sound
+  bool has_host = false, has_length = false;
+  size_t host_at = 0, host_length = 0;
+  size_t length_at = 0, length_length = 0;
+  bool has_origin = false;
+  size_t origin_at = 0, origin_length = 0;
+};
+
+// "POST /caclient<rest of the target> HTTP/<digit>.<digit>"
+bool sound_request_line(const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!is_field_byte(static_cast<unsigned char>(t[i])) || t[i] == '\t') return false;
+  const char* space = static_cast<const char*>(std::memchr(t + kPrefixLength, ' ', n - kPrefixLength));
+  if (!space) return false;
+  const size_t version = static_cast<size_t>(space - t) + 1;
+  return n - version == 8 && std::memcmp(t + version, "HTTP/", 5) == 0 && t[version + 5] >= '0' &&
+         t[version + 5] <= '9' && t[version + 6] == '.' && t[version + 7] >= '0' && t[version + 7] <= '9';
+}
+
+// The lines between the request line and the blank line at `end`.
+Head read_head(const char* t, size_t end) {
+  Head h;
+  const char* eol = static_cast<const char*>(std::memchr(t, '\r', end));
+  size_t line_end = eol ? static_cast<size_t>(eol - t) : end;
+  if (t[line_end + 1] != '\n' || !sound_request_line(t, line_end)) {
+    h.fault = "request line";
+    return h;
+  }
+  for (size_t at = line_end + 2; at < end + 2;) {
+    // Every line ends with CR LF; the head ends with the first empty one.
+    const char* cr = static_cast<const char*>(std::memchr(t + at, '\r', end - at + 1));
+    const size_t stop = cr ? static_cast<size_t>(cr - t) : end;
+    if (t[stop + 1] != '\n') {
+      h.fault = "line end";
+      return h;
+    }
+    size_t name_end = at;
+    while (name_end < stop && is_tchar(static_cast<unsigned char>(t[name_end]))) ++name_end;
+    // A blank before the colon, a folded line, a line without a name or
+    // without a colon: not a field line.
+    if (name_end == at || name_end == stop || t[name_end] != ':') {
+      h.fault = "field name";
+      return h;
+    }
+    size_t v = name_end + 1, v_end = stop;
+    for (size_t i = v; i < v_end; ++i) {
+      if (!is_field_byte(static_cast<unsigned char>(t[i]))) {
+        h.fault = "field value";
+        return h;
+      }
+    }
+    while (v < v_end && (t[v] == ' ' || t[v] == '\t')) ++v;
+    while (v_end > v && (t[v_end - 1] == ' ' || t[v_end - 1] == '\t')) --v_end;
+    const char* name = t + at;
+    const size_t name_length = name_end - at;
+    auto take = [&](bool* seen, size_t* value_at, size_t* value_length, const char* what) {
+      if (*seen) {
+        h.fault = what;
+        return;
+      }
+      *seen = true;
+      *value_at = v;
+      *value_length = v_end - v;
+    };
+    if (equals_lower(name, name_length, "host")) {
+      take(&h.has_host, &h.host_at, &h.host_length, "two Host fields");
+    } else if (equals_lower(name, name_length, "origin")) {
+      take(&h.has_origin, &h.origin_at, &h.origin_length, "two Origin fields");
+    } else if (equals_lower(name, name_length, "content-length")) {
+      take(&h.has_length, &h.length_at, &h.length_length, "two Content-Length fields");
+    } else if (equals_lower(name, name_length, "transfer-encoding")) {
+      // A body framed otherwise than by its length: the service reads none.
+      h.fault = "Transfer-Encoding";
+    }
+    if (h.fault) return h;
+    at = stop + 2;
+  }
+  return h;
+}
+
+}  // namespace
+
+int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::vector<std::string>& allowed_hosts,
+                 u_short port) {
+  constexpr size_t npos = std::string::npos;
+  auto for_log = [&](size_t separator) { return RequestForLog(std::string(text, size), separator); };
+  if (std::memcmp(text, kPrefix, size < kPrefixLength ? size : kPrefixLength) != 0) {
+    SvcLogError("Get msg type error,msg=%s", for_log(npos).c_str());
+    return -2;
+  }
+  if (scan->separator == npos) {
+    // The head is read once it is whole; until then the text only waits.
+    const size_t sep =
+        std::string_view(text, size).find("\r\n\r\n", scan->separator_from >= 3 ? scan->separator_from - 3 : 0);
+    if (sep == npos) {
+      scan->separator_from = size;
+      if (!scan->incomplete_logged && size >= kPrefixLength) {
+        scan->incomplete_logged = true;
+        SvcLogInfo("msg is not all,msg=%s", for_log(npos).c_str());
+      }
+      return -1;
+    }
+    const Head h = read_head(text, sep);
+    if (h.fault) {
+      SvcLogError("Malformed request (%s), msg=%s", h.fault, for_log(npos).c_str());
+      return -2;
+    }
+    if (!h.has_length) {
+      SvcLogError("Get msg type error,msg=%s", for_log(sep).c_str());
+      return -2;
+    }
+    const char* digits = text + h.length_at;
+    bool number = h.length_length > 0 && h.length_length <= 19;
+    unsigned long long length = 0;
+    for (size_t i = 0; number && i < h.length_length; ++i) {
+      number = digits[i] >= '0' && digits[i] <= '9';
+      length = length * 10 + static_cast<unsigned>(digits[i] - '0');
+    }
+    if (!number) {
+      SvcLogError("Malformed request (Content-Length), msg=%s", for_log(npos).c_str());
+      return -2;
+    }
+    if (length > kMaxRequestBytes) {
+      SvcLogError("request larger than %zu bytes, msg=%s", kMaxRequestBytes, for_log(sep).c_str());
+      return -2;
+    }
+    if (!h.has_host || !IsAllowedHost(std::string(text + h.host_at, h.host_length), allowed_hosts, port)) {
+      SvcLogError("Host not allowed, msg=%s", for_log(sep).c_str());
+      return -2;
+    }
+    scan->separator = sep;
+    scan->length = length;
+    scan->has_origin = h.has_origin;
+    scan->origin_at = h.origin_at;
+    scan->origin_length = h.origin_length;
+  }
+  const size_t sep = scan->separator;
+  if (size != sep + 4 + scan->length) {
+    // A large request arrives in many receives; its head, once, tells enough.
+    if (!scan->incomplete_logged) {
+      scan->incomplete_logged = true;
+      SvcLogInfo("msg is not all,msg=%s", for_log(sep).c_str());
+    }
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace solvara
