@@ -46,8 +46,8 @@ struct Service {
   CKeyList keys;
   CThirdInterface dispatcher;
   std::unique_ptr<CHttpServer> server;
-  std::string serial;
-  softtoken::Pkey key;
+  std::string serial, rsa_serial;
+  softtoken::Pkey key, rsa_key;
   SOCKET conn = INVALID_SOCKET;
 
   Service() {
@@ -58,10 +58,17 @@ struct Service {
     sh(st + " create B1 --user-pin 12345678 --retries 10 > /dev/null");
     sh(st + " container B1 SM2_C --type sm2 > /dev/null");
     sh(st + " issue B1 SM2_C --subject 'CN=Bench,O=Org,C=CN' --only sign > /dev/null");
+    sh(st + " create R1 --name R1 --user-pin 12345678 --retries 10 > /dev/null");
+    sh(st + " container R1 RSA_C --type rsa > /dev/null");
+    sh(st + " issue R1 RSA_C --subject 'CN=Bench RSA,O=Org,C=CN' --sig sha256 --only sign > /dev/null");
     sh(st + " plug B1 > /dev/null");
+    sh(st + " plug R1 > /dev/null");
     softtoken::Token t;
     softtoken::load("B1", &t);
     key = softtoken::key_from_pem(t.app("KOVA_APP")->container("SM2_C")->sign_key);
+    softtoken::Token r;
+    softtoken::load("R1", &r);
+    rsa_key = softtoken::key_from_pem(r.app("KOVA_APP")->container("RSA_C")->sign_key);
     auto user = std::make_shared<host::ui::ScriptedResponder>();
     user->add_rule(L"always dialog PIN码 => type 1007 12345678; click 1");
     host::ui::set_responder(user);
@@ -75,9 +82,18 @@ struct Service {
       if (!s->Start()) s.reset();
       return s;
     });
+    // "UserList" : "Bench||<serial>&&&Bench RSA||<serial>", in either order.
     std::string list = Call(R"({"url":"SOF_GetUserList"})");
-    size_t at = list.find("||");
-    serial = list.substr(at + 2, list.find('"', at) - at - 2);
+    const size_t from = list.find("\"UserList\" : \"") + 15;
+    std::string users = list.substr(from, list.find('"', from) - from);
+    for (size_t at = 0; at < users.size();) {
+      size_t end = users.find("&&&", at);
+      if (end == std::string::npos) end = users.size();
+      const std::string entry = users.substr(at, end - at);
+      const size_t bar = entry.find("||");
+      if (bar != std::string::npos) (entry.substr(0, bar) == "Bench RSA" ? rsa_serial : serial) = entry.substr(bar + 2);
+      at = end + 3;
+    }
   }
 
   // Plugs B1 and K2..Kn, unplugs the rest. The keys besides B1 are made
@@ -132,9 +148,11 @@ Service& service() {
 
 const std::string kData = "the data a web page signs, about as long as a login challenge with its context";
 
+// range(0): 0 the SM2 key, 1 the RSA key (SHA-256).
 void BM_Service_SignData(benchmark::State& s) {
   Service& svc = service();
-  const std::string body = R"({"url":"SOF_SignData","CertID":")" + svc.serial + R"(","InData":")" + kData + "\"}";
+  const std::string& id = s.range(0) ? svc.rsa_serial : svc.serial;
+  const std::string body = R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":")" + kData + "\"}";
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : s) {
     std::string reply = svc.Call(body);
@@ -197,6 +215,45 @@ void BM_Key_SignDataDirect(benchmark::State& s) {
     if (dev) SKF_DisConnectDev(dev);
   }
 }
+// The same for the RSA key: a SHA-256 digest, signed with PKCS #1 v1.5.
+void BM_OpenSSL_RsaSignData(benchmark::State& s) {
+  Service& svc = service();
+  unsigned char sig[512];
+  for (auto _ : s) {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    size_t n = sizeof sig;
+    if (EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, svc.rsa_key.get()) != 1 ||
+        EVP_DigestSign(md, sig, &n, reinterpret_cast<const unsigned char*>(kData.data()), kData.size()) != 1)
+      s.SkipWithError("EVP_DigestSign");
+    EVP_MD_CTX_free(md);
+  }
+}
+void BM_Key_RsaSignDataDirect(benchmark::State& s) {
+  for (auto _ : s) {
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    HCONTAINER con = nullptr;
+    HANDLE hash = nullptr;
+    ULONG retries = 0;
+    BYTE digest[64];
+    ULONG digest_len = sizeof digest;
+    BYTE sig[512];
+    ULONG sig_len = sizeof sig;
+    bool ok = SKF_ConnectDev(const_cast<char*>("R1"), &dev) == SAR_OK &&
+              SKF_OpenApplication(dev, const_cast<char*>("KOVA_APP"), &app) == SAR_OK &&
+              SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("12345678"), &retries) == SAR_OK &&
+              SKF_OpenContainer(app, const_cast<char*>("RSA_C"), &con) == SAR_OK &&
+              SKF_DigestInit(dev, SGD_SHA256, nullptr, nullptr, 0, &hash) == SAR_OK &&
+              SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
+                         static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
+              SKF_RSASignData(con, digest, digest_len, sig, &sig_len) == SAR_OK;
+    if (!ok) s.SkipWithError("the key's SKF calls failed");
+    if (hash) SKF_CloseHandle(hash);
+    if (con) SKF_CloseContainer(con);
+    if (app) SKF_CloseApplication(app);
+    if (dev) SKF_DisConnectDev(dev);
+  }
+}
 // The key's PIN check: its hash derivation over the stored salt.
 void BM_Key_PinHash(benchmark::State& s) {
   softtoken::Pin pin = softtoken::make_pin("12345678", 10);
@@ -207,6 +264,8 @@ void BM_Key_PinHash(benchmark::State& s) {
 void BM_Service_GetUserList(benchmark::State& s) {
   Service& svc = service();
   const int keys = static_cast<int>(s.range(0));
+  // The RSA key sits out, so that the list holds the keys counted.
+  sh(env("KOVA_TOOLS") + "/softtoken unplug R1 > /dev/null");
   svc.PlugKeys(keys);
   for (auto _ : s) {
     std::string reply = svc.Call(R"({"url":"SOF_GetUserList"})");
@@ -218,13 +277,16 @@ void BM_Service_GetUserList(benchmark::State& s) {
     }
   }
   svc.PlugKeys(1);
+  sh(env("KOVA_TOOLS") + "/softtoken plug R1 > /dev/null");
 }
 }  // namespace
 
-BENCHMARK(BM_Service_SignData)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Service_SignData)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_OpenSSL_Sm2SignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OpenSSL_RsaSignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_PinHash)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_SignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Key_RsaSignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Service_GetUserList)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -243,18 +305,30 @@ int main(int argc, char** argv) {
     }
   } report;
   benchmark::RunSpecifiedBenchmarks(&report);
-  const double service = report.get("BM_Service_SignData"), openssl = report.get("BM_OpenSSL_Sm2SignData"),
-               pin = report.get("BM_Key_PinHash"), key = report.get("BM_Key_SignDataDirect");
-  if (service > 0 && key > 0) {
-    const double share = service - key;
-    std::printf("\nSignData: %.0f us per request (%.0f requests/s of wall time); the key's own work %.0f us\n", service,
-                1e6 / service, key);
-    std::printf("  service's own share %.0f us (target <= 1000 us): %s\n", share, share <= 1000 ? "ok" : "TARGET MISSED");
-  }
-  if (key > 0 && openssl > 0 && pin > 0) {
-    const double ratio = key / (openssl + pin);
-    std::printf("  key's work %.0f us against OpenSSL's SM2 signature %.0f us + PIN hash %.0f us: %.2f times (target <= 2): %s\n",
-                key, openssl, pin, ratio, ratio <= 2 ? "ok" : "TARGET MISSED");
+  const double pin = report.get("BM_Key_PinHash");
+  struct Alg {
+    const char* name;
+    const char* service;
+    const char* key;
+    const char* openssl;
+  };
+  std::printf("\n");
+  for (const Alg& a : {Alg{"SM2", "BM_Service_SignData/0", "BM_Key_SignDataDirect", "BM_OpenSSL_Sm2SignData"},
+                       Alg{"RSA", "BM_Service_SignData/1", "BM_Key_RsaSignDataDirect", "BM_OpenSSL_RsaSignData"}}) {
+    const double service = report.get(a.service), key = report.get(a.key), openssl = report.get(a.openssl);
+    if (service > 0 && key > 0) {
+      const double share = service - key;
+      std::printf("SignData %s: %.0f us per request (%.0f requests/s of wall time); the key's own work %.0f us\n",
+                  a.name, service, 1e6 / service, key);
+      std::printf("  service's own share %.0f us (target <= 500 us): %s\n", share,
+                  share <= 500 ? "ok" : "TARGET MISSED");
+    }
+    if (key > 0 && openssl > 0 && pin > 0) {
+      const double ratio = key / (openssl + pin);
+      std::printf("  key's work %.0f us against OpenSSL's %s signature %.0f us + PIN hash %.0f us: %.2f times (target "
+                  "<= 2): %s\n",
+                  key, a.name, openssl, pin, ratio, ratio <= 2 ? "ok" : "TARGET MISSED");
+    }
   }
   const double one = report.get("BM_Service_GetUserList/1"), four = report.get("BM_Service_GetUserList/4"),
                sixteen = report.get("BM_Service_GetUserList/16");

@@ -1,21 +1,27 @@
 // Requests per second and p99 latency of {"url":"SOF_GetVersion"} through the
 // service's local server, against a minimal epoll responder that returns the
-// same bytes; over one kept-alive connection and over new connections. The
-// service runs in a process of its own (service_side.cpp), laid out, logging
-// and configured as installed, so that its idle resident memory is its own.
-// Prints the ratios and whether each target is met.
+// same bytes; over one and over sixteen kept-alive connections, over new
+// connections, with large bodies, and with thousands of connections trickling
+// a byte now and then. The service runs in a process of its own
+// (service_side.cpp), laid out, logging and configured as installed (its
+// request deadline and connection cap on), so that its memory is its own.
+// Both servers run on the first two processors, the bench's clients on the
+// others. Prints the ratios and whether each target is met.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +40,31 @@ namespace {
 // Targets: the service's throughput against the minimal responder's, its
 // p99 latency, and its resident memory while idle.
 constexpr double kMinKeepAliveRatio = 0.8;
-constexpr double kMinNewConnectionRatio = 0.7;
+constexpr double kMinKeepAlive16Ratio = 0.6;
+constexpr double kMinNewConnectionRatio = 0.8;
 // A 16 MB body: within this many times the minimal responder's time on it.
-constexpr double kMaxLargeBodyRatio = 3;
+constexpr double kMaxLargeBodyRatio = 2;
 constexpr double kMaxP99Us = 1000;
-constexpr double kMaxIdleRssKb = 10 * 1024;
+// The service's own anonymous memory while idle, and what it may keep above
+// its idle resident memory a second after the large bodies' connection closed.
+constexpr double kMaxIdleAnonKb = 3 * 1024;
+constexpr double kMaxKeptAfterBodiesKb = 5 * 1024;
+// Connections that trickle a byte now and then while one client is served:
+// its median latency stays within this many times the median without them.
+constexpr int kTricklers = 5000;
+constexpr double kMaxTrickleMedianRatio = 2;
+
+// Servers on processors 0 and 1, clients on the rest (when there are enough).
+void pin_to(int first, int last) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  if (n < 4) return;
+  for (int c = first; c <= last && c < n; ++c) CPU_SET(c, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+void pin_servers() { pin_to(0, 1); }
+void pin_clients() { pin_to(2, 1 << 10); }
 
 // The watchdog's request; with `pad` bytes, the same operation carrying a
 // member of that size, as a page's file or data in Base64 would.
@@ -128,10 +154,15 @@ struct Service {
   }
   double cpu_us() const { return process_cpu_us(pid); }
   // VmRSS or VmHWM of the service in kB.
-  double memory_kb(const char* field) const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  double memory_kb(const char* field) const { return field_kb("/proc/" + std::to_string(pid) + "/status", field); }
+  // Rss:, Pss: or Anonymous: of all its mappings together, in kB.
+  double rollup_kb(const char* field) const {
+    return field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", field);
+  }
+  static double field_kb(const std::string& file, const char* field) {
+    std::ifstream in(file);
     std::string line;
-    while (std::getline(status, line))
+    while (std::getline(in, line))
       if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr);
     return 0;
   }
@@ -238,7 +269,11 @@ Minimal& minimal() {
 
 void report(benchmark::State& state, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
-  state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
+  // With several threads, each reports its own connection's figures; the
+  // bench shows their mean.
+  state.counters["p99_us"] =
+      benchmark::Counter(us.empty() ? 0 : us[us.size() * 99 / 100], benchmark::Counter::kAvgThreads);
+  state.counters["median_us"] = benchmark::Counter(us.empty() ? 0 : us[us.size() / 2], benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(static_cast<int64_t>(us.size()));
 }
 
@@ -247,6 +282,7 @@ void keep_alive(benchmark::State& state, int port) {
   int fd = dial(port);
   std::string req = request_for(port), buf;
   std::vector<double> us;
+  us.reserve(1 << 16);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
@@ -260,6 +296,14 @@ void keep_alive(benchmark::State& state, int port) {
   report(state, us);
 }
 
+void send_all(int fd, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+}
+
 // One request with a body of range(0) MB over a kept-alive connection.
 void large_body(benchmark::State& state, int port) {
   if (port <= 0) return state.SkipWithError("no server");
@@ -267,11 +311,7 @@ void large_body(benchmark::State& state, int port) {
   const std::string req = request_for(port, static_cast<size_t>(state.range(0)) << 20);
   std::string buf;
   for (auto _ : state) {
-    for (size_t sent = 0; sent < req.size();) {
-      ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
+    send_all(fd, req);
     if (!read_reply(fd, buf)) {
       state.SkipWithError("no reply");
       break;
@@ -301,49 +341,103 @@ void new_connections(benchmark::State& state, int port) {
   report(state, us);
 }
 
+// Thousands of connections that each send the next byte of a request now
+// and then (all of them together a few hundred bytes a second, as a page
+// left open by many tabs or a slow attacker would), while one client is
+// served over its kept-alive connection. Past the service's connection cap
+// the oldest idle ones are closed; the trickle goes on on the others.
+void keep_alive_under_trickle(benchmark::State& state, int port) {
+  if (port <= 0) return state.SkipWithError("no server");
+  const std::string slow = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x');
+  std::vector<int> fds;
+  for (int i = 0; i < kTricklers; ++i) {
+    int fd = dial(port);
+    if (fd < 0) break;
+    ::send(fd, slow.data(), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    fds.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    size_t at = 1;
+    while (!stop) {
+      for (size_t i = 0; i < fds.size() && !stop; ++i) {
+        if (fds[i] >= 0 && ::send(fds[i], slow.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+        if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      at = at + 1 < slow.size() ? at + 1 : 1;
+    }
+  });
+  keep_alive(state, port);
+  stop = true;
+  trickle.join();
+  int open = 0;
+  for (int fd : fds) {
+    if (fd < 0) continue;
+    char c;
+    // Open means the service has not closed it: nothing to read yet.
+    if (::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open;
+    ::close(fd);
+  }
+  state.counters["still_open"] = open;
+}
+
 // The service's processor time per request: what the service itself costs,
-// less disturbed by other load on the machine than the times are.
+// less disturbed by other load on the machine than the times are. With
+// several client threads the first one measures, over all their requests.
 template <class Run>
-void with_service_cpu(benchmark::State& state, Run run) {
-  double before = service().cpu_us();
+void with_cpu(benchmark::State& state, pid_t pid, Run run) {
+  double before = process_cpu_us(pid);
   run();
-  if (state.iterations() > 0)
-    state.counters["svc_cpu_us"] = (service().cpu_us() - before) / static_cast<double>(state.iterations());
+  if (state.thread_index() == 0 && state.iterations() > 0)
+    state.counters["svc_cpu_us"] =
+        (process_cpu_us(pid) - before) / static_cast<double>(state.iterations() * state.threads());
 }
 
 void BM_Service_KeepAlive(benchmark::State& s) {
-  with_service_cpu(s, [&] { keep_alive(s, service().port); });
+  with_cpu(s, service().pid, [&] { keep_alive(s, service().port); });
 }
-template <class Run>
-void with_minimal_cpu(benchmark::State& state, Run run) {
-  double before = process_cpu_us(minimal().pid);
-  run();
-  if (state.iterations() > 0)
-    state.counters["svc_cpu_us"] = (process_cpu_us(minimal().pid) - before) / static_cast<double>(state.iterations());
-}
-
 void BM_Minimal_KeepAlive(benchmark::State& s) {
-  with_minimal_cpu(s, [&] { keep_alive(s, minimal().port); });
+  with_cpu(s, minimal().pid, [&] { keep_alive(s, minimal().port); });
 }
+void BM_Service_KeepAlive16(benchmark::State& s) { BM_Service_KeepAlive(s); }
+void BM_Minimal_KeepAlive16(benchmark::State& s) { BM_Minimal_KeepAlive(s); }
 void BM_Service_NewConnection(benchmark::State& s) {
-  with_service_cpu(s, [&] { new_connections(s, service().port); });
+  with_cpu(s, service().pid, [&] { new_connections(s, service().port); });
 }
 void BM_Minimal_NewConnection(benchmark::State& s) {
-  with_minimal_cpu(s, [&] { new_connections(s, minimal().port); });
+  with_cpu(s, minimal().pid, [&] { new_connections(s, minimal().port); });
 }
 void BM_Service_LargeBody(benchmark::State& s) { large_body(s, service().port); }
 void BM_Minimal_LargeBody(benchmark::State& s) { large_body(s, minimal().port); }
+void BM_Service_KeepAliveUnderTrickle(benchmark::State& s) { keep_alive_under_trickle(s, service().port); }
 
 // Three short runs each; the medians are compared, which keeps a burst of
 // other load on the machine from deciding a ratio.
 BENCHMARK(BM_Service_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Minimal_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Service_KeepAlive16)->Threads(16)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Minimal_KeepAlive16)->Threads(16)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Service_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Minimal_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Service_LargeBody)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 BENCHMARK(BM_Minimal_LargeBody)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+BENCHMARK(BM_Service_KeepAliveUnderTrickle)->Iterations(20000)->UseRealTime();
 
-// Keeps each run's time per request and p99 so that the ratios can be printed.
+// Memory of the service as the kernel counts it: resident, proportional
+// (shared library pages divided among their users) and anonymous (its own).
+struct Memory {
+  double rss = 0, pss = 0, anon = 0;
+  static Memory of(const Service& s) { return {s.rollup_kb("Rss:"), s.rollup_kb("Pss:"), s.rollup_kb("Anonymous:")}; }
+  void print(const char* when) const {
+    std::printf("  %-34s RSS %6.0f kB, PSS %6.0f kB, anonymous %6.0f kB\n", when, rss, pss, anon);
+  }
+};
+
+// Keeps each run's rate, median and p99 so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -352,46 +446,72 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
       std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
       times_[name] = r.GetAdjustedRealTime();
-      auto p = r.counters.find("p99_us");
-      if (p != r.counters.end()) p99_[name] = p->second.value;
-      auto c = r.counters.find("svc_cpu_us");
-      if (c != r.counters.end()) cpu_[name] = c->second.value;
+      for (const char* c : {"p99_us", "median_us", "svc_cpu_us", "items_per_second", "still_open"}) {
+        auto p = r.counters.find(c);
+        if (p != r.counters.end()) counters_[c][name] = p->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  double get(const char* counter, const std::string& name) const {
+    auto c = counters_.find(counter);
+    if (c == counters_.end()) return 0;
+    auto v = c->second.find(name);
+    return v == c->second.end() ? 0 : v->second;
+  }
+  double time(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
   // True when every target that was measured is met.
-  bool PrintTargets(double rss_start_kb, double rss_idle_kb) const {
+  bool PrintTargets(const Memory& start, const Memory& after_load, const Memory& after_bodies,
+                    double limit_s, double cap) const {
     bool all = true;
     auto verdict = [&](bool ok) {
       all = all && ok;
       return ok ? "ok" : "TARGET MISSED";
     };
-    std::printf("\nService against the minimal responder (throughput ratio targets: kept alive >= %.2f, new "
-                "connections >= %.2f; p99 < %.0f us):\n",
-                kMinKeepAliveRatio, kMinNewConnectionRatio, kMaxP99Us);
-    for (const char* mode : {"KeepAlive", "NewConnection"}) {
-      auto s = times_.find(std::string("BM_Service_") + mode);
-      auto m = times_.find(std::string("BM_Minimal_") + mode);
-      if (s == times_.end() || m == times_.end() || s->second <= 0) continue;
-      const double target = std::string(mode) == "KeepAlive" ? kMinKeepAliveRatio : kMinNewConnectionRatio;
-      double ratio = m->second / s->second;
-      std::printf("  %-13s throughput %.2f of minimal (%.1f us vs %.1f us per request) %s\n", mode, ratio,
-                  s->second / 1000, m->second / 1000, verdict(ratio >= target));
-      if (cpu_.count(s->first) && cpu_.count(m->first))
-        std::printf("  %-13s processor time per request %.1f us vs %.1f us (less disturbed by other load)\n", mode,
-                    cpu_.at(s->first), cpu_.at(m->first));
-      auto p = p99_.find(s->first);
-      if (p != p99_.end())
-        std::printf("  %-13s p99 %.0f us (minimal %.0f us) %s\n", mode, p->second,
-                    p99_.count(m->first) ? p99_.at(m->first) : 0.0, verdict(p->second < kMaxP99Us));
-    }
-    auto at = [&](const char* name) {
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
+    std::printf("\nService against the minimal responder, request deadline %.0f s and connection cap %.0f on "
+                "(load average %s):\n", limit_s, cap, load().c_str());
+    struct Mode {
+      const char* name;
+      double target;
     };
-    const double s1 = at("BM_Service_LargeBody/1"), s4 = at("BM_Service_LargeBody/4"),
-                 s16 = at("BM_Service_LargeBody/16"), m1 = at("BM_Minimal_LargeBody/1"),
-                 m4 = at("BM_Minimal_LargeBody/4"), m16 = at("BM_Minimal_LargeBody/16");
+    double one_connection = 0;
+    for (Mode mode : {Mode{"KeepAlive", kMinKeepAliveRatio}, Mode{"KeepAlive16", kMinKeepAlive16Ratio},
+                      Mode{"NewConnection", kMinNewConnectionRatio}}) {
+      const std::string s = std::string("BM_Service_") + mode.name, m = std::string("BM_Minimal_") + mode.name;
+      const bool threads = std::string(mode.name) == "KeepAlive16";
+      const std::string& sn = s;
+      const std::string& mn = m;
+      const double srate = get("items_per_second", sn), mrate = get("items_per_second", mn);
+      if (srate <= 0 || mrate <= 0) continue;
+      const double ratio = srate / mrate;
+      if (!threads && mode.target == kMinKeepAliveRatio) one_connection = ratio;
+      std::printf("  %-13s throughput %.2f of minimal (%.0f/s vs %.0f/s; target >= %.2f) %s\n", mode.name, ratio,
+                  srate, mrate, mode.target, verdict(ratio >= mode.target));
+      if (threads && one_connection > 0)
+        std::printf("  %-13s one connection's ratio kept at >= %.2f: %.2f %s\n", mode.name, kMinKeepAliveRatio,
+                    one_connection, verdict(one_connection >= kMinKeepAliveRatio));
+      std::printf("  %-13s processor time per request %.1f us vs %.1f us (less disturbed by other load)\n", mode.name,
+                  get("svc_cpu_us", sn), get("svc_cpu_us", mn));
+      std::printf("  %-13s median %.0f us, p99 %.0f us (minimal %.0f us, %.0f us; p99 target < %.0f us) %s\n",
+                  mode.name, get("median_us", sn), get("p99_us", sn), get("median_us", mn), get("p99_us", mn),
+                  kMaxP99Us, verdict(get("p99_us", sn) < kMaxP99Us));
+    }
+    const double plain = get("median_us", "BM_Service_KeepAlive"),
+                 trickle = get("median_us", "BM_Service_KeepAliveUnderTrickle");
+    if (plain > 0 && trickle > 0)
+      std::printf("  Under %d trickling connections (%.0f left open by the cap): median %.0f us against %.0f us "
+                  "without (target <= %.0f times) %s\n",
+                  kTricklers, get("still_open", "BM_Service_KeepAliveUnderTrickle"),
+                  trickle, plain, kMaxTrickleMedianRatio, verdict(trickle <= kMaxTrickleMedianRatio * plain));
+    const double s1 = time("BM_Service_LargeBody/1"),
+                 s4 = time("BM_Service_LargeBody/4"),
+                 s16 = time("BM_Service_LargeBody/16"),
+                 m1 = time("BM_Minimal_LargeBody/1"),
+                 m4 = time("BM_Minimal_LargeBody/4"),
+                 m16 = time("BM_Minimal_LargeBody/16");
     if (s1 > 0 && s4 > 0 && s16 > 0 && m1 > 0 && m4 > 0 && m16 > 0) {
       // Times are in ms here (the runs' unit).
       std::printf("Request bodies (target: 16 MB within %.0f times the minimal responder, cost linear in size):\n",
@@ -404,32 +524,75 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "%.1f) %s\n",
                   s1, s4, s16, m1, m4, m16, s16 / s1, m16 / m1, verdict(s16 / s1 <= 1.5 * (m16 / m1)));
     }
-    std::printf("Idle resident memory of the service (target < %.0f kB):\n", kMaxIdleRssKb);
-    std::printf("  after start %.0f kB %s\n", rss_start_kb, verdict(rss_start_kb > 0 && rss_start_kb < kMaxIdleRssKb));
-    std::printf("  after load  %.0f kB %s\n", rss_idle_kb, verdict(rss_idle_kb > 0 && rss_idle_kb < kMaxIdleRssKb));
+    std::printf("Memory of the service (targets: anonymous while idle <= %.0f kB; a second after large bodies' "
+                "connection closed, resident <= idle + %.0f kB):\n",
+                kMaxIdleAnonKb, kMaxKeptAfterBodiesKb);
+    start.print("after start");
+    after_load.print("after the load");
+    after_bodies.print("1 s after 16 MB bodies, closed");
+    std::printf("  idle anonymous %.0f kB %s\n", start.anon, verdict(start.anon > 0 && start.anon <= kMaxIdleAnonKb));
+    std::printf("  after the bodies %.0f kB above idle %s\n", after_bodies.rss - start.rss,
+                verdict(after_bodies.rss > 0 && after_bodies.rss - start.rss <= kMaxKeptAfterBodiesKb));
     return all;
   }
 
+  static std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + ", " + five;
+  }
+
  private:
-  std::map<std::string, double> times_, p99_, cpu_;
+  std::map<std::string, double> times_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
+
+// The settings the service runs with, as its configuration file says.
+double setting(const char* key, double fallback) {
+  std::ifstream in(std::string(SOLVARA_BENCH_CONFIG));
+  std::string line;
+  const std::string want = std::string(key) + "=";
+  while (std::getline(in, line))
+    if (line.rfind(want, 0) == 0) return std::strtod(line.c_str() + want.size(), nullptr);
+  return fallback;
+}
+
+// Large bodies on one connection, closed; the memory a second later.
+Memory after_large_bodies() {
+  const int port = service().port;
+  int fd = dial(port);
+  const std::string req = request_for(port, 16u << 20);
+  std::string buf;
+  for (int i = 0; i < 3; ++i) {
+    send_all(fd, req);
+    read_reply(fd, buf);
+  }
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return Memory::of(service());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
+  // The servers inherit the first two processors; the clients move off them.
+  pin_servers();
   if (service().port <= 0) return 1;
   minimal();
+  pin_clients();
   // Settled after start-up before the first reading.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  double rss_start = service().memory_kb("VmRSS:");
+  const Memory start = Memory::of(service());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  double rss_idle = service().memory_kb("VmRSS:");
+  const Memory after_load = Memory::of(service());
+  const Memory after_bodies = after_large_bodies();
   std::printf("(service peak resident memory %.0f kB)\n", service().memory_kb("VmHWM:"));
-  reporter.PrintTargets(rss_start, rss_idle);
+  reporter.PrintTargets(start, after_load, after_bodies, setting("RequestTimeout", 120), setting("MaxConnections", 1024));
   benchmark::Shutdown();
   return 0;
 }
