@@ -144,8 +144,28 @@ class AllCheck : public ::testing::Test {
         "[SKFEnroll.Files]\r\natl90.dll\r\nCSPImpSkfInterFace.dll\r\nMicrosoft.VC90.ATL.manifest\r\n"
         "SKFEnroll.dll\r\n[SKFEnroll.Reg]\r\nHKLM,\"Software\\koal\\Cryptography\\Defaults\\Provider\\"
         "KOAL CSP\",\"Image Path\",0,\"CSPImpSkfInterFace.dll\"\r\n");
-    for (const char* f : {"atl90.dll", "CSPImpSkfInterFace.dll", "Microsoft.VC90.ATL.manifest", "SKFEnroll.dll"})
+    for (const char* f : {"atl90.dll", "CSPImpSkfInterFace.dll", "Microsoft.VC90.ATL.manifest"})
       kova_test::write_file(dir_ + "/control/" + f, std::string("shipped ") + f);
+    // The control itself registers its class, as regsvr32 has it do.
+    fs::copy_file(SKFENROLL_CONTROL, dir_ + "/control/SKFEnroll.dll");
+  }
+  // The certificate-change control's class is registered, with its library.
+  static bool SkfEnrollRegistered() {
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(L"SKFEnroll.SKFEnrollCtrl.1", &clsid))) return false;
+    wchar_t guid[64] = {0};
+    StringFromGUID2(clsid, guid, 64);
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + guid + L"\\InprocServer32").c_str(), 0, KEY_READ,
+                      &k) != ERROR_SUCCESS)
+      return false;
+    wchar_t path[1024] = {0};
+    DWORD size = sizeof path - sizeof(wchar_t);
+    const bool ok = RegQueryValueExW(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size) ==
+                        ERROR_SUCCESS &&
+                    path[0];
+    RegCloseKey(k);
+    return ok;
   }
   static std::string ToolRuns() { return kova_test::read_file(host::run_dir() + "/tools.log"); }
 
@@ -219,20 +239,16 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   const Row* netonex = Find(rows, L"浏览器签名控件检测");
   ASSERT_TRUE(netonex);
   EXPECT_EQ(netonex->result, L"修复成功，请重启浏览器");
-  EXPECT_TRUE(WaitUntil(
-      [] {
-        HKEY p = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER,
-                          L"Software\\Microsoft\\Installer\\Products\\F7247DF2C4F04434EB7E1818F34FB75B", 0, KEY_READ,
-                          &p) != ERROR_SUCCESS)
-          return false;
-        RegCloseKey(p);
-        return true;
-      },
-      20000));
-  EXPECT_NE(ToolRuns().find("msiexec.exe\t/i\t" + host::utf8(host::windows_path(dir_)) + "\\conf\\netonex.msi\t/qn"),
-            std::string::npos)
-      << ToolRuns();
+  // The check does not wait for the installer; the second check depends on
+  // all it does, which is in place once its run is recorded.
+  const std::string install =
+      "msiexec.exe\t/i\t" + host::utf8(host::windows_path(dir_)) + "\\conf\\netonex.msi\t/qn\n";
+  EXPECT_TRUE(WaitUntil([&] { return ToolRuns().find(install) != std::string::npos; }, 30000)) << ToolRuns();
+  HKEY product = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Installer\\Products\\F7247DF2C4F04434EB7E1818F34FB75B",
+                          0, KEY_READ, &product),
+            ERROR_SUCCESS);
+  if (product) RegCloseKey(product);
 
   // Solvara started again, and its port.
   const Row* solvara = Find(rows, L"Solvara检测");
@@ -249,8 +265,10 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   ASSERT_TRUE(skf);
   EXPECT_EQ(skf->result, L"已修复");
   EXPECT_EQ(kova_test::read_file(kova_test::root() + "/drive_c/Windows/Koal/SKFEnroll/SKFEnroll.dll"),
-            "shipped SKFEnroll.dll");
+            kova_test::read_file(SKFENROLL_CONTROL));
   EXPECT_NE(ToolRuns().find("rundll32.exe\tsetupapi,InstallHinfSection\tDefaultInstall\t132\t"), std::string::npos);
+  // Repaired means registered: the repair waited for the installation and for regsvr32.
+  EXPECT_TRUE(SkfEnrollRegistered());
 
   // The unregistered signing control is repaired from the suite's copy.
   const Row* vomex = Find(rows, L"VomexCASign.dll");
@@ -286,6 +304,7 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   EXPECT_EQ(Find(again, L"信任站点检测")->result, L"正常");
   EXPECT_EQ(Find(again, L"浏览器签名控件检测")->result, L"正常") << Dump(again);
   EXPECT_EQ(Find(again, L"Solvara检测")->result, L"正常");
+  EXPECT_EQ(Find(again, L"换证控件检测")->result, L"正常") << Dump(again);
   EXPECT_EQ(Find(again, L"VomexCASign.dll")->result, L"正常");
 }
 

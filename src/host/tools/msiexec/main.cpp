@@ -7,7 +7,9 @@
 //   [Register]  lines naming self-registering servers to register.
 // Exit status as Windows' installer gives it: 0 done, 1619 the package cannot
 // be opened, 1639 bad arguments, 1603 an installation step failed (a parent
-// here sees their low byte). Each run is recorded (run/tools.log).
+// here sees their low byte). Each run is recorded (run/tools.log) as it
+// ends, its effects in place: a caller that does not wait for the installer
+// (as the shell's "open" does not) can wait for the record.
 #include "host/extras.h"
 #include <windows.h>
 
@@ -26,7 +28,11 @@ bool is_switch(const std::wstring& a, const wchar_t* s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  host_tool::record_run("msiexec.exe", argc, argv);
+  struct RecordAtEnd {
+    int argc;
+    char** argv;
+    ~RecordAtEnd() { host_tool::record_run("msiexec.exe", argc, argv); }
+  } record{argc, argv};
   std::wstring package;
   for (int i = 1; i < argc; ++i) {
     const std::wstring a = host::from_utf8(argv[i]);

@@ -36,6 +36,24 @@ const wchar_t* const kSkfEnrollFiles[] = {L"atl90.dll", L"CSPImpSkfInterFace.dll
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
+// Runs a program as the shell's "open" does and waits for it (a minute at
+// most): its exit code, or -1 when it did not start or did not end.
+long RunHidden(const wchar_t* program, const std::wstring& args) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = program;
+  info.lpParameters = args.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info) || !info.hProcess) return -1;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0 || !GetExitCodeProcess(info.hProcess, &code))
+    code = static_cast<DWORD>(-1);
+  CloseHandle(info.hProcess);
+  return static_cast<long>(code);
+}
+
 std::wstring SkfEnrollInstalledDir() {
   wchar_t windows[100] = {0};
   GetWindowsDirectoryW(windows, 100);
@@ -273,19 +291,14 @@ bool CTabAllCheck::RepairSkfEnroll() {
   for (const wchar_t* f :
        {L"SKFEnroll.inf", L"atl90.dll", L"CSPImpSkfInterFace.dll", L"Microsoft.VC90.ATL.manifest", L"SKFEnroll.dll"})
     if (!StageSkfEnrollFile(f, staging, source)) return false;
+  // Each step waits for its program: the library must be in place before it
+  // is registered, and "repaired" means that the class is registered.
   const std::wstring inf_args =
       L"setupapi,InstallHinfSection DefaultInstall 132 " + Quoted(staging + L"\\SKFEnroll.inf");
-  if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"rundll32.exe", inf_args.c_str(), nullptr, SW_HIDE)) <=
-      32)
-    return false;
+  if (RunHidden(L"rundll32.exe", inf_args) < 0) return false;
   const std::wstring dll = installed + L"\\SKFEnroll.dll";
-  for (DWORD wait : {200u, 400u, 600u}) {
-    if (Exists(dll)) break;
-    Sleep(wait);
-  }
-  const std::wstring reg_args = Quoted(dll) + L" /s";
-  return reinterpret_cast<INT_PTR>(
-             ShellExecuteW(nullptr, L"open", L"regsvr32.exe", reg_args.c_str(), nullptr, SW_HIDE)) > 32;
+  if (!Exists(dll)) return false;
+  return RunHidden(L"regsvr32.exe", Quoted(dll) + L" /s") == 0 && CheckSkfEnrollRegistered();
 }
 
 // --- Firefox ---------------------------------------------------------------------
