@@ -53,12 +53,16 @@ void RegisterCipherDeskResources() {
   host::mfc::DialogTemplate t;
   t.caption = L"选择证书";
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+  t.cx = 269;
+  t.cy = 199;
+  t.font_size = 10;
   t.items = {
-      {IDOK, L"Button", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP},
-      {IDCANCEL, L"Button", L"取消", BS_PUSHBUTTON | WS_TABSTOP},
-      {IDC_CERT_LIST, L"SysListView32", L"", LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | WS_BORDER | WS_TABSTOP},
-      {IDC_VIEW_CERT, L"Button", L"查看证书", BS_PUSHBUTTON | WS_DISABLED | WS_TABSTOP},
-      {IDC_PROMPT, L"Static", L"请选择要使用的数字证书"},
+      {IDOK, L"Button", L"确定", BS_DEFPUSHBUTTON | WS_TABSTOP, 93, 172, 50, 14},
+      {IDCANCEL, L"Button", L"取消", BS_PUSHBUTTON | WS_TABSTOP, 152, 172, 50, 14},
+      {IDC_CERT_LIST, L"SysListView32", L"", LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | WS_BORDER | WS_TABSTOP, 6,
+       40, 253, 127},
+      {IDC_VIEW_CERT, L"Button", L"查看证书", BS_PUSHBUTTON | WS_DISABLED | WS_TABSTOP, 210, 172, 50, 14},
+      {IDC_PROMPT, L"Static", L"请选择要使用的数字证书", 0, 7, 9, 251, 21},
   };
   host::mfc::register_template(IDD_CERT_SELECT, t);
 }

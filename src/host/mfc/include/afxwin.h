@@ -21,6 +21,7 @@
 
 #include "afxstr.h"
 #include "host/codepage.h"
+#include "host/controls.h"
 
 // <windows.h> maps these generic names to the W functions by macro in a
 // Unicode program, which would rename CWnd's members of the same names (and
@@ -58,12 +59,6 @@ inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWin
 #define TRACE(...) ((void)0)
 #endif
 
-#define BN_CLICKED 0
-#define EN_CHANGE 0x0300
-#define ES_PASSWORD 0x0020L
-#define ES_AUTOHSCROLL 0x0080L
-#define BS_PUSHBUTTON 0x0000L
-#define BS_DEFPUSHBUTTON 0x0001L
 #define IDC_STATIC (-1)
 #define WM_QUERYDRAGICON 0x0037
 #define WM_ICONERASEBKGND 0x0027
@@ -99,13 +94,21 @@ struct DialogItem {
   std::wstring cls;  // L"Button", L"Static", L"Edit", L"SysListView32"
   std::wstring text;
   DWORD style = 0;
+  // Position and size in dialog units, as the resource gives them.
+  int x = 0, y = 0, cx = 0, cy = 0;
 };
+// A template with a size in dialog units is laid out as the resource says
+// (the units converted with the dialog font's base units); one without is
+// laid out as a form: labels beside their fields, texts, lists, and the push
+// buttons in a row at the bottom right.
 struct DialogTemplate {
   std::wstring caption;
   std::vector<DialogItem> items;
   DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
   DWORD ex_style = 0;
   std::wstring class_name = L"#32770";
+  int cx = 0, cy = 0;  // dialog units
+  int font_size = 0;   // points; 0 is the desktop's dialog size
 };
 // The program's dialog resources, by id.
 void register_template(UINT id, DialogTemplate t);
@@ -127,7 +130,8 @@ class CRect : public RECT {
   operator LPRECT() { return this; }
   operator LPCRECT() const { return this; }
 };
-// Drawing goes nowhere: there are no pixels, only the calls' bookkeeping.
+// A device context is a token: the dialogs' own painting draws their
+// controls, a program's drawing calls only keep their bookkeeping.
 class CDC {
  public:
   HDC m_hDC = nullptr;
@@ -135,9 +139,17 @@ class CDC {
   BOOL DrawIcon(int, int, HICON icon) { return icon != nullptr; }
 };
 class CWnd;
+// BeginPaint and EndPaint around a WM_PAINT handler, which validates the window.
 class CPaintDC : public CDC {
  public:
-  explicit CPaintDC(CWnd*) {}
+  explicit CPaintDC(CWnd* wnd);
+  ~CPaintDC();
+  CPaintDC(const CPaintDC&) = delete;
+  CPaintDC& operator=(const CPaintDC&) = delete;
+  PAINTSTRUCT m_ps{};
+
+ private:
+  HWND m_hWnd = nullptr;
 };
 
 // A menu: the items a program appends (the system menu of a dialog, here).
@@ -290,7 +302,8 @@ class CWnd : public CCmdTarget {
   BOOL SetForegroundWindow() { return ::SetForegroundWindow(m_hWnd); }
   void GetClientRect(LPRECT r) const { ::GetClientRect(m_hWnd, r); }
   void GetWindowRect(LPRECT r) const { ::GetWindowRect(m_hWnd, r); }
-  void CenterWindow(CWnd* = nullptr) {}
+  // On a desktop the window moves to the middle of its owner (or the screen).
+  void CenterWindow(CWnd* alternate = nullptr);
   void Invalidate(BOOL = TRUE) { ::InvalidateRect(m_hWnd, nullptr, TRUE); }
   void UpdateWindow() { ::UpdateWindow(m_hWnd); }
   void SetRedraw(BOOL = TRUE) {}

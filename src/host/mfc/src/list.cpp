@@ -1,11 +1,13 @@
 // The list control's rows, kept by control window, and CListCtrl over them.
 #include "host/extras.h"
+#include <chrono>
 #include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "afxcmn.h"
+#include "host/dialog_view.h"
 #include "mfc_internal.h"
 
 namespace {
@@ -26,6 +28,12 @@ struct ListModel {
   std::vector<Column> columns;
   std::vector<Row> rows;
   int mark = -1;
+  // On the desktop: the first row in view, and the last press on a row (a
+  // second press on it soon after is a double click).
+  int top = 0;
+  int pressed_row = -1;
+  std::chrono::steady_clock::time_point pressed_at{};
+  bool pressed_double = false;
 };
 
 struct Lists {
@@ -154,11 +162,287 @@ namespace detail {
 WNDPROC control_proc(const std::wstring& cls) {
   std::wstring l;
   for (wchar_t c : cls) l += static_cast<wchar_t>(std::towlower(c));
-  return l == L"syslistview32" ? &list_proc : nullptr;
+  return l == L"syslistview32" ? &list_proc : host::ui::control_proc(cls);
 }
 }  // namespace detail
 
 }  // namespace host::mfc
+
+// ---- the list view on the desktop -------------------------------------------
+
+namespace {
+
+#ifndef LVS_NOCOLUMNHEADER
+#define LVS_NOCOLUMNHEADER 0x4000
+#endif
+
+constexpr int kScrollBar = 17;
+
+struct ListMetrics {
+  int header, row;
+};
+ListMetrics list_metrics(const host::display::Font& f) {
+  host::display::Canvas* m = host::ui::measure();
+  int line = m ? static_cast<int>(m->text_size(L"Ag", f).cy) : 15;
+  return ListMetrics{line + 10, line + 7};
+}
+
+DWORD list_style(HWND h) { return static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE)); }
+
+// The parts of a list control: the header, the rows' area, the scroll bar.
+struct ListParts {
+  RECT inner, header, rows, bar;
+  int visible;  // whole rows that fit
+};
+ListParts list_parts(HWND h, const RECT& r, const host::display::Font& f, size_t count) {
+  ListParts p{};
+  ListMetrics lm = list_metrics(f);
+  p.inner = r;
+  if (list_style(h) & WS_BORDER) p.inner = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  int hh = (list_style(h) & LVS_NOCOLUMNHEADER) ? 0 : lm.header;
+  p.header = RECT{p.inner.left, p.inner.top, p.inner.right, p.inner.top + hh};
+  p.rows = RECT{p.inner.left, p.inner.top + hh, p.inner.right, p.inner.bottom};
+  p.visible = std::max(1, static_cast<int>((p.rows.bottom - p.rows.top) / lm.row));
+  if (static_cast<int>(count) > p.visible) {
+    p.bar = RECT{p.inner.right - kScrollBar, p.rows.top, p.inner.right, p.rows.bottom};
+    p.rows.right = p.bar.left;
+    p.header.right = p.bar.left;
+  }
+  return p;
+}
+
+int clamp_top(int top, size_t count, int visible) {
+  return std::clamp(top, 0, std::max(0, static_cast<int>(count) - visible));
+}
+
+// Selects one row as the keyboard does: LVN_ITEMCHANGED, no click.
+void select_row(HWND h, int row) {
+  auto m = model(h, false);
+  if (!m) return;
+  std::vector<Change> changes;
+  {
+    std::lock_guard<std::mutex> lk(m->mu);
+    if (!valid(*m, row)) return;
+    for (int i = 0; i < static_cast<int>(m->rows.size()); ++i)
+      if (i != row && (row_at(*m, i).state & LVIS_SELECTED)) apply_state(*m, i, 0, LVIS_SELECTED, &changes);
+    m->mark = row;
+    apply_state(*m, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED, &changes);
+  }
+  notify_changes(h, changes);
+}
+
+class ListPainter : public host::ui::ControlPainter {
+ public:
+  void paint(HWND h, host::display::Canvas& c, const RECT& r, const host::ui::PaintState& s) override {
+    auto m = model(h, false);
+    if (!m) return;
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+    DWORD ex = 0;
+    int top = 0;
+    {
+      std::lock_guard<std::mutex> lk(m->mu);
+      columns = m->columns;
+      rows = m->rows;
+      ex = m->ex_style;
+      top = m->top;
+    }
+    DWORD style = list_style(h);
+    ListParts p = list_parts(h, r, s.font, rows.size());
+    top = clamp_top(top, rows.size(), p.visible);
+    c.fill(r, 0xFFFFFFFF);
+    if (style & WS_BORDER) c.frame(r, s.focused && s.active ? host::ui::colors::kAccent : 0xFF828790);
+    const UINT cell = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+    auto align = [](int format) -> UINT {
+      return (format & 3) == LVCFMT_RIGHT ? DT_RIGHT : (format & 3) == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
+    };
+    auto col_w = [](const Column& col) { return col.width > 0 ? col.width : 100; };
+    DWORD text = IsWindowEnabled(h) ? host::ui::colors::kText : host::ui::colors::kGrayText;
+    if (p.header.bottom > p.header.top) {
+      c.push_clip(p.header);
+      int x = p.header.left;
+      for (auto& col : columns) {
+        int w = col_w(col);
+        RECT hr{x, p.header.top, x + w, p.header.bottom};
+        c.text(RECT{hr.left + 6, hr.top, hr.right - 6, hr.bottom}, col.text, s.font, text, cell | align(col.format));
+        c.line(hr.right - 1, hr.top + 3, hr.right - 1, hr.bottom - 3, 0xFFE5E5E5, 1);
+        x += w;
+      }
+      c.line(p.header.left, p.header.bottom - 1, p.header.right, p.header.bottom - 1, 0xFFE5E5E5, 1);
+      c.pop_clip();
+    }
+    ListMetrics lm = list_metrics(s.font);
+    int total = 0;
+    for (auto& col : columns) total += col_w(col);
+    c.push_clip(p.rows);
+    bool full_row = (ex & LVS_EX_FULLROWSELECT) != 0;
+    for (int i = top; i < static_cast<int>(rows.size()); ++i) {
+      int y = p.rows.top + (i - top) * lm.row;
+      if (y >= p.rows.bottom) break;
+      const Row& row = rows[static_cast<size_t>(i)];
+      bool selected = (row.state & LVIS_SELECTED) != 0;
+      bool shown = selected && (s.focused || (style & LVS_SHOWSELALWAYS));
+      int first_w = columns.empty() ? total : col_w(columns[0]);
+      RECT rr{p.rows.left, y, p.rows.left + (full_row ? std::max<int>(total, 0) : first_w), y + lm.row};
+      if (shown) {
+        c.fill(rr, s.focused && s.active ? 0xFFCCE8FF : 0xFFD9D9D9);
+        if (s.focused && s.active) c.frame(rr, 0xFF99D1FF);
+      } else if (s.focused && s.active && (row.state & LVIS_FOCUSED)) {
+        c.focus_rect(rr);
+      }
+      int x = p.rows.left;
+      for (size_t col = 0; col < std::max<size_t>(columns.size(), 1); ++col) {
+        int w = columns.empty() ? (p.rows.right - p.rows.left) : col_w(columns[col]);
+        std::wstring t = col < row.cells.size() ? row.cells[col] : L"";
+        UINT a = columns.empty() ? DT_LEFT : align(columns[col].format);
+        c.text(RECT{x + 6, y, x + w - 6, y + lm.row}, t, s.font, text, cell | a);
+        if (ex & LVS_EX_GRIDLINES) c.line(x + w - 1, y, x + w - 1, y + lm.row, 0xFFF0F0F0, 1);
+        x += w;
+      }
+      if (ex & LVS_EX_GRIDLINES) c.line(p.rows.left, y + lm.row - 1, p.rows.left + total, y + lm.row - 1, 0xFFF0F0F0, 1);
+    }
+    c.pop_clip();
+    if (p.bar.right > p.bar.left) {
+      c.fill(p.bar, 0xFFF0F0F0);
+      RECT thumb = thumb_rect(p, rows.size(), top);
+      c.fill(RECT{thumb.left + 4, thumb.top, thumb.right - 4, thumb.bottom}, 0xFFC1C1C1);
+    }
+  }
+
+  void mouse(HWND h, UINT msg, POINT pt, const RECT& r, const host::display::Font& f) override {
+    if (msg != WM_LBUTTONDOWN && msg != WM_LBUTTONDBLCLK) return;
+    auto m = model(h, false);
+    if (!m) return;
+    size_t count;
+    int top;
+    {
+      std::lock_guard<std::mutex> lk(m->mu);
+      count = m->rows.size();
+      top = m->top;
+    }
+    ListParts p = list_parts(h, r, f, count);
+    top = clamp_top(top, count, p.visible);
+    if (pt.x >= p.bar.left && pt.x < p.bar.right && pt.y >= p.bar.top && pt.y < p.bar.bottom) {
+      // A press beside the thumb pages up or down.
+      RECT thumb = thumb_rect(p, count, top);
+      scroll_to(h, pt.y < thumb.top ? top - p.visible : pt.y >= thumb.bottom ? top + p.visible : top, p.visible);
+      return;
+    }
+    if (pt.y < p.rows.top || pt.y >= p.rows.bottom) return;
+    int row = top + static_cast<int>((pt.y - p.rows.top) / list_metrics(f).row);
+    if (row >= static_cast<int>(count)) return;
+    // A double click is the second press on a row within the double-click
+    // time, or the desktop's WM_LBUTTONDBLCLK when it did not come as one.
+    // A person's double click takes real time, whatever the test clock says.
+    auto now = std::chrono::steady_clock::now();
+    bool dbl = false;
+    {
+      std::lock_guard<std::mutex> lk(m->mu);
+      bool soon = m->pressed_row == row && now - m->pressed_at <= std::chrono::milliseconds(500);
+      if (msg == WM_LBUTTONDBLCLK) {
+        dbl = !(soon && m->pressed_double);
+      } else {
+        dbl = soon && !m->pressed_double;
+      }
+      m->pressed_double = dbl || (msg == WM_LBUTTONDBLCLK);
+      if (msg == WM_LBUTTONDOWN && !dbl) m->pressed_double = false;
+      m->pressed_row = row;
+      m->pressed_at = now;
+    }
+    if (msg == WM_LBUTTONDBLCLK && !dbl) return;
+    host::mfc::list_user_click(h, row, dbl);
+  }
+
+  void wheel(HWND h, int delta, const RECT& r, const host::display::Font& f) override {
+    auto m = model(h, false);
+    if (!m) return;
+    size_t count;
+    int top;
+    {
+      std::lock_guard<std::mutex> lk(m->mu);
+      count = m->rows.size();
+      top = m->top;
+    }
+    ListParts p = list_parts(h, r, f, count);
+    scroll_to(h, clamp_top(top, count, p.visible) - delta / WHEEL_DELTA * 3, p.visible);
+  }
+
+  bool key(HWND h, UINT vk, const RECT& r, const host::display::Font& f) override {
+    auto m = model(h, false);
+    if (!m) return false;
+    size_t count;
+    int current, top;
+    {
+      std::lock_guard<std::mutex> lk(m->mu);
+      count = m->rows.size();
+      current = -1;
+      for (int i = 0; i < static_cast<int>(count); ++i)
+        if (row_at(*m, i).state & LVIS_FOCUSED) current = i;
+      top = m->top;
+    }
+    if (count == 0) return false;
+    ListParts p = list_parts(h, r, f, count);
+    int last = static_cast<int>(count) - 1, next;
+    switch (vk) {
+      case VK_UP: next = current < 0 ? 0 : current - 1; break;
+      case VK_DOWN: next = current + 1; break;
+      case VK_HOME: next = 0; break;
+      case VK_END: next = last; break;
+      case VK_PRIOR: next = current - p.visible; break;
+      case VK_NEXT: next = current + p.visible; break;
+      default: return false;
+    }
+    next = std::clamp(next, 0, last);
+    if (next < top) top = next;
+    if (next >= top + p.visible) top = next - p.visible + 1;
+    scroll_to(h, top, p.visible);
+    select_row(h, next);
+    return true;
+  }
+
+  size_t revision(HWND h) override {
+    auto m = model(h, false);
+    if (!m) return 0;
+    std::lock_guard<std::mutex> lk(m->mu);
+    size_t v = static_cast<size_t>(m->top) * 31 + m->ex_style;
+    auto mix = [&v](size_t x) { v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2); };
+    for (auto& c : m->columns) mix(std::hash<std::wstring>()(c.text) + static_cast<size_t>(c.width));
+    for (auto& r : m->rows) {
+      mix(r.state);
+      for (auto& cell : r.cells) mix(std::hash<std::wstring>()(cell));
+    }
+    return v;
+  }
+
+ private:
+  static RECT thumb_rect(const ListParts& p, size_t count, int top) {
+    int span = p.bar.bottom - p.bar.top;
+    int n = std::max<int>(1, static_cast<int>(count));
+    int th = std::max(20, span * p.visible / n);
+    int range = std::max(1, n - p.visible);
+    int y = p.bar.top + (span - th) * top / range;
+    return RECT{p.bar.left, y, p.bar.right, y + th};
+  }
+  static void scroll_to(HWND h, int top, int visible) {
+    auto m = model(h, false);
+    if (!m) return;
+    {
+      std::lock_guard<std::mutex> lk(m->mu);
+      m->top = clamp_top(top, m->rows.size(), visible);
+    }
+    if (HWND parent = GetParent(h)) InvalidateRect(parent, nullptr, FALSE);
+  }
+};
+
+}  // namespace
+
+void host::mfc::detail::register_list_painter() {
+  static const bool once = [] {
+    host::ui::register_painter(L"SysListView32", std::make_shared<ListPainter>());
+    return true;
+  }();
+  (void)once;
+}
 
 DWORD CListCtrl::SetExtendedStyle(DWORD ex_style) {
   auto m = model(m_hWnd, true);

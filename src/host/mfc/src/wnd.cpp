@@ -8,6 +8,7 @@
 
 #include "afxcmn.h"
 #include "afxwin.h"
+#include "host/dialog_view.h"
 #include "host/files.h"
 #include "host/ui.h"
 #include "mfc_internal.h"
@@ -588,22 +589,54 @@ BOOL CDialog::OnCommand(WPARAM w, LPARAM) {
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM w, LPARAM l) {
   if (message == WM_INITDIALOG) return OnInitDialog();
-  return CWnd::WindowProc(message, w, l);
+  HWND h = m_hWnd;
+  LRESULT r = CWnd::WindowProc(message, w, l);
+  // What the handler changed in the controls is drawn anew.
+  if (message != WM_PAINT && h)
+    if (auto v = host::ui::view_of(h, false)) v->check_changes();
+  return r;
 }
 
 LRESULT CDialog::DefWindowProc(UINT message, WPARAM w, LPARAM l) {
   // A dialog's close box is its Cancel button; it never destroys itself.
   if (message == WM_CLOSE) return ::SendMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  if (message == WM_NCPAINT || message == WM_PAINT) return 0;
+  if (message == WM_NCPAINT) return 0;
+  // Painting and input belong to the dialog's view on a desktop.
+  if (host::ui::view_message(m_hWnd, message, w, l)) return 0;
   return CWnd::DefWindowProc(message, w, l);
+}
+
+CPaintDC::CPaintDC(CWnd* wnd) : m_hWnd(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::BeginPaint(m_hWnd, &m_ps); }
+CPaintDC::~CPaintDC() {
+  if (m_hWnd) ::EndPaint(m_hWnd, &m_ps);
+}
+
+void CWnd::CenterWindow(CWnd* alternate) {
+  // Headless, a window has no place worth keeping apart from where it is.
+  if (!host::display::active() || !::IsWindow(m_hWnd)) return;
+  RECT r{0, 0, 0, 0};
+  ::GetWindowRect(m_hWnd, &r);
+  HWND over = alternate ? alternate->m_hWnd : ::GetParent(m_hWnd);
+  RECT at = host::ui::centred_rect(over, SIZE{r.right - r.left, r.bottom - r.top});
+  ::SetWindowPos(m_hWnd, nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CDialog::DoModal() {
   ensure_class(m_template.class_name);
+  host::mfc::detail::register_list_painter();
   HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+  // On a desktop the dialog is laid out before it is created, as Windows
+  // creates a dialog from its resource; headless, windows have no size.
+  const bool desktop = host::display::active();
+  host::mfc::detail::DialogLayout layout;
+  RECT at{0, 0, 0, 0};
+  if (desktop) {
+    layout = host::mfc::detail::layout_dialog(m_template);
+    at = host::ui::centred_rect(owner, layout.client);
+  }
   HWND h = CreateWindowExW(m_template.ex_style, m_template.class_name.c_str(), m_template.caption.c_str(),
-                           m_template.style & ~static_cast<DWORD>(WS_VISIBLE), 0, 0, 0, 0, owner, nullptr,
-                           nullptr, nullptr);
+                           m_template.style & ~static_cast<DWORD>(WS_VISIBLE), at.left, at.top, at.right - at.left,
+                           at.bottom - at.top, owner, nullptr, nullptr, nullptr);
   if (!h) return -1;
   // The owner takes no input while its modal dialog is up.
   bool enable_owner = owner && ::IsWindowEnabled(owner);
@@ -612,18 +645,42 @@ INT_PTR CDialog::DoModal() {
   m_ended = false;
   m_result = 0;
   attach_proc();
-  for (auto& it : m_template.items) {
+  std::vector<HWND> children;
+  for (size_t i = 0; i < m_template.items.size(); ++i) {
+    const auto& it = m_template.items[i];
+    RECT r = desktop ? layout.items[i] : RECT{0, 0, 0, 0};
     ensure_class(it.cls);
-    CreateWindowExW(0, it.cls.c_str(), it.text.c_str(), WS_CHILD | WS_VISIBLE | it.style, 0, 0, 0, 0, h,
-                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(it.id)), nullptr, nullptr);
+    children.push_back(CreateWindowExW(0, it.cls.c_str(), it.text.c_str(), WS_CHILD | WS_VISIBLE | it.style, r.left,
+                                       r.top, r.right - r.left, r.bottom - r.top, h,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(it.id)), nullptr, nullptr));
   }
-  ::SendMessageW(h, WM_INITDIALOG, 0, 0);
+  // The view: built now on a desktop, or when a test asks to see the dialog
+  // (which lays the headless windows out then).
+  host::ui::set_view_builder(h, [h, desktop, children, t = m_template, font = layout.font]() {
+    if (desktop) return std::make_shared<host::ui::DialogView>(h, host::ui::ViewOptions{font});
+    auto lay = host::mfc::detail::layout_dialog(t);
+    ::SetWindowPos(h, nullptr, 0, 0, lay.client.cx, lay.client.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (size_t i = 0; i < children.size() && i < lay.items.size(); ++i) {
+      const RECT& r = lay.items[i];
+      if (::IsWindow(children[i])) ::MoveWindow(children[i], r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+    }
+    auto v = std::make_shared<host::ui::DialogView>(h, host::ui::ViewOptions{lay.font});
+    v->initial_focus();
+    return v;
+  });
+  auto view = desktop ? host::ui::view_of(h, true) : nullptr;
+  BOOL default_focus = static_cast<BOOL>(::SendMessageW(h, WM_INITDIALOG, 0, 0));
+  if (view && ::IsWindow(h)) {
+    if (default_focus) ::SetFocus(nullptr);
+    view->initial_focus();
+  }
   // A modal dialog comes into view once initialised (whether or not its
   // template says visible), and its frame is painted twice: activation and
   // first paint.
   if (!m_ended) {
     if (!::IsWindowVisible(h)) ::ShowWindow(h, SW_SHOW);
     for (int i = 0; i < 2; ++i) ::PostMessageW(h, WM_NCPAINT, 1, 0);
+    if (view) ::InvalidateRect(h, nullptr, FALSE);
   }
   auto surface = std::make_shared<DialogSurface>(this);
   {
@@ -640,6 +697,7 @@ INT_PTR CDialog::DoModal() {
   }
   host::ui::closed(surface.get(), result);
   if (enable_owner) ::EnableWindow(owner, TRUE);
+  host::ui::drop_view(h);
   ::DestroyWindow(h);
   m_hWnd = nullptr;
   return result;

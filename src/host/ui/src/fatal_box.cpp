@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/crash.h"
+#include "host/display.h"
 #include "host/ui.h"
 
 namespace {
@@ -20,9 +21,10 @@ std::wstring caption() {
 }
 
 void show_fatal_box(const std::wstring& message) {
-  // A box that no responder answers would keep the ending process for ever:
-  // without one, the error stream has the message and that is all.
-  if (!host::ui::responder()) return;
+  // A box that nobody can answer would keep the ending process for ever:
+  // without a responder or a person at the desktop, the error stream has the
+  // message and that is all.
+  if (!host::ui::responder() && !host::display::active()) return;
   MessageBoxW(nullptr, message.c_str(), caption().c_str(), MB_OK | MB_ICONSTOP);
 }
 

@@ -1,9 +1,13 @@
 // MessageBoxW: a modal box on the calling thread (worker threads included),
-// answered through the automation.
+// answered through the automation, and drawn on the desktop when there is
+// one: the message with its icon over a band with the buttons, as Windows
+// lays a box out.
 #include "host/extras.h"
+#include <algorithm>
 #include <mutex>
 
 #include "host/codepage.h"
+#include "host/dialog_view.h"
 #include "host/ui.h"
 
 namespace {
@@ -26,7 +30,24 @@ std::vector<Button> buttons_for(UINT type) {
   }
 }
 
-LRESULT CALLBACK box_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+class BoxSurface;
+bool close_box(BoxSurface* box);
+void press_box(BoxSurface* box, int id);
+
+// WM_CLOSE ends a box as its close box does (Cancel, or its only button), never by destroying it.
+// A button pressed on the desktop answers with its id; the rest is the box's view.
+LRESULT CALLBACK box_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_CLOSE) {
+    if (auto* box = reinterpret_cast<BoxSurface*>(GetWindowLongPtrW(h, GWLP_USERDATA))) close_box(box);
+    return 0;
+  }
+  if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED) {
+    if (auto* box = reinterpret_cast<BoxSurface*>(GetWindowLongPtrW(h, GWLP_USERDATA))) press_box(box, LOWORD(w));
+    return 0;
+  }
+  if (host::ui::view_message(h, m, w, l)) return 0;
+  return DefWindowProcW(h, m, w, l);
+}
 
 class BoxSurface : public host::ui::Surface {
  public:
@@ -52,6 +73,18 @@ class BoxSurface : public host::ui::Surface {
     return false;
   }
   bool type(const std::wstring&, const std::wstring&) override { return false; }
+  // A button of the box pressed on the desktop (or Esc, as IDCANCEL): the
+  // box answers with it; Esc on a box without Cancel is its close box.
+  void press(int id) {
+    for (auto& b : buttons_)
+      if (b.id == id) {
+        finish(id);
+        return;
+      }
+    if (id == IDCANCEL) close();
+  }
+  const std::vector<Button>& buttons() const { return buttons_; }
+  const std::wstring& message() const { return text_; }
   bool close() override {
     // The close box answers like Cancel; a box with one button answers with it.
     if (buttons_.size() == 1) return finish(buttons_[0].id);
@@ -85,6 +118,68 @@ class BoxSurface : public host::ui::Surface {
   int result_ = 0;
 };
 
+bool close_box(BoxSurface* box) { return box->close(); }
+void press_box(BoxSurface* box, int id) { box->press(id); }
+
+void ensure_control_class(const wchar_t* name) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = host::ui::control_proc(name);
+  wc.lpszClassName = name;
+  RegisterClassW(&wc);  // already there is as good
+}
+
+// The default button: the first, or the one MB_DEFBUTTON2/3 names.
+size_t default_index(UINT type, size_t count) {
+  size_t i = (type & 0xF00) == MB_DEFBUTTON2 ? 1 : (type & 0xF00) == 0x200 ? 2 : 0;
+  return i < count ? i : 0;
+}
+
+// Lays the box out (Windows' proportions at 96 dpi) with its controls as
+// child windows: the message, then the buttons right-aligned in the band.
+std::shared_ptr<host::ui::DialogView> build_box(HWND h, HWND owner, const BoxSurface& box, UINT type) {
+  host::ui::ViewOptions o;
+  o.font = host::ui::dialog_font(9);
+  host::display::Canvas* m = host::ui::measure();
+  const int pad = 24, icon = (type & 0xF0) ? 32 : 0, gap = 12, margin = 11, bh = 23;
+  RECT text{0, 0, 0, 0};
+  if (m) text = m->text(RECT{0, 0, 420, 4000}, box.message(), o.font, 0, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  int tw = text.right - text.left + 2, th = std::max<int>(text.bottom - text.top, m ? m->text_size(L"Ag", o.font).cy : 16);
+  std::vector<int> widths;
+  int buttons_w = 0;
+  for (auto& b : box.buttons()) {
+    int w = std::max(75, (m ? static_cast<int>(m->text_size(b.caption, o.font).cx) : 30) + 24);
+    widths.push_back(w);
+    buttons_w += w + (widths.size() > 1 ? 8 : 0);
+  }
+  int text_left = pad + (icon ? icon + gap : 0);
+  int content_h = std::max(icon, th) + pad + 20;
+  int cw = std::max({text_left + tw + pad, buttons_w + 2 * margin, 200});
+  int ch = content_h + bh + 2 * margin;
+  RECT at = host::ui::centred_rect(owner, SIZE{cw, ch});
+  SetWindowPos(h, nullptr, at.left, at.top, cw, ch, SWP_NOZORDER | SWP_NOACTIVATE);
+  o.footer_top = content_h;
+  if (icon) o.icon_rect = RECT{pad, pad, pad + icon, pad + icon};
+  o.icon = type & 0xF0;
+  int ty = pad + (icon && th < icon ? (icon - th) / 2 : 0);
+  ensure_control_class(L"Static");
+  ensure_control_class(L"Button");
+  CreateWindowExW(0, L"Static", box.message().c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, text_left, ty, tw, th, h,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(0xFFFF)), nullptr, nullptr);
+  size_t def = default_index(type, box.buttons().size());
+  int x = cw - margin - buttons_w;
+  for (size_t i = 0; i < box.buttons().size(); ++i) {
+    const Button& b = box.buttons()[i];
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    CreateWindowExW(0, L"Button", b.caption.c_str(), style, x, content_h + margin, widths[i], bh, h,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), nullptr, nullptr);
+    x += widths[i] + 8;
+  }
+  auto v = std::make_shared<host::ui::DialogView>(h, o);
+  HWND first = GetDlgItem(h, box.buttons()[def].id);
+  v->set_focus(first);
+  return v;
+}
+
 }  // namespace
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
@@ -103,11 +198,26 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   HWND disabled = owner && IsWindow(owner) && IsWindowEnabled(owner) ? owner : nullptr;
   if (disabled) EnableWindow(disabled, FALSE);
   auto box = std::make_shared<BoxSurface>(h, title, text ? text : L"", type);
+  SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(box.get()));
+  // Laid out and drawn when shown on a desktop, or when a test asks to see it.
+  HWND box_owner = owner && IsWindow(owner) ? owner : nullptr;
+  std::weak_ptr<BoxSurface> weak = box;
+  host::ui::set_view_builder(h, [h, box_owner, weak, type]() -> std::shared_ptr<host::ui::DialogView> {
+    auto b = weak.lock();
+    return b ? build_box(h, box_owner, *b, type) : nullptr;
+  });
+  if (host::display::active() && host::ui::view_of(h, true)) {
+    ShowWindow(h, SW_SHOW);
+    SetForegroundWindow(h);
+    InvalidateRect(h, nullptr, FALSE);
+  }
   host::ui::opened(box);
   bool ended = host::run_loop_until([&] { return !box->is_open(); });
   int result = ended ? box->result() : 0;
+  SetWindowLongPtrW(h, GWLP_USERDATA, 0);
   host::ui::closed(box.get(), result);
   if (disabled) EnableWindow(disabled, TRUE);
+  host::ui::drop_view(h);
   DestroyWindow(h);
   return result;
 }

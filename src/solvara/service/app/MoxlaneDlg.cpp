@@ -42,12 +42,15 @@ void register_templates() {
   static std::once_flag once;
   std::call_once(once, [] {
     host::mfc::DialogTemplate main{L"Solvara",
-                                   {{IDC_CERT_LIST, WC_LISTVIEWW, L"", LVS_REPORT},
-                                    {IDC_EXPORT_CERT, L"Button", L"导出证书", 0},
-                                    {IDC_LOGIN_REQUEST, L"Button", L"登录请求", 0},
-                                    {IDC_CONFIRM_CERT, L"Button", L"确定", 0},
-                                    {IDCANCEL, L"Button", L"取消", 0}}};
+                                   {{IDC_CERT_LIST, WC_LISTVIEWW, L"", LVS_REPORT, 14, 8, 295, 70},
+                                    {IDC_EXPORT_CERT, L"Button", L"导出证书", 0, 57, 93, 50, 14},
+                                    {IDC_LOGIN_REQUEST, L"Button", L"登录请求", 0, 123, 93, 50, 14},
+                                    {IDC_CONFIRM_CERT, L"Button", L"确定", 0, 189, 93, 50, 14},
+                                    {IDCANCEL, L"Button", L"取消", 0, 255, 93, 50, 14}}};
     main.ex_style = WS_EX_APPWINDOW;
+    main.cx = 319;
+    main.cy = 126;
+    main.font_size = 9;
     host::mfc::register_template(IDD_SOLVARA_DIALOG, std::move(main));
     host::mfc::DialogTemplate about{L"关于 Moxlane",
                                     {{-1, L"Static", L"Moxlane，1.0 版", 0}, {IDOK, L"Button", L"确定", BS_DEFPUSHBUTTON}}};

@@ -9,11 +9,14 @@ void CPinDlg::RegisterTemplate() {
   static std::once_flag once;
   std::call_once(once, [] {
     host::mfc::DialogTemplate t{L"Solvara",
-                                {{-1, L"Static", L"PIN码：", 0},
-                                 {IDC_PIN_EDIT, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL},
-                                 {IDOK, L"Button", L"确定", BS_DEFPUSHBUTTON},
-                                 {IDCANCEL, L"Button", L"取消", 0}}};
+                                {{-1, L"Static", L"PIN码：", 0, 27, 33, 28, 8},
+                                 {IDC_PIN_EDIT, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL, 62, 32, 87, 14},
+                                 {IDOK, L"Button", L"确定", BS_DEFPUSHBUTTON, 42, 67, 50, 14},
+                                 {IDCANCEL, L"Button", L"取消", 0, 96, 67, 50, 14}}};
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;  // shown by DoModal
+    t.cx = 187;
+    t.cy = 101;
+    t.font_size = 8;
     host::mfc::register_template(IDD_PIN_DIALOG, std::move(t));
   });
 }
