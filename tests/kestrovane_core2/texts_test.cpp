@@ -2,12 +2,19 @@
 // day count to expiry, the certificate name rule, the progress texts, URL
 // escaping and the reachability probe's result codes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "KestrovaneNet.h"
 #include "MainWnd.h"
 #include "RenewTipDialogs.h"
+#include "loopback_server.h"
 #include "suite_server.h"
-
 
 namespace {
 
@@ -90,25 +97,104 @@ TEST(UrlEscape, EverythingButTheUnreservedBytes) {
   EXPECT_EQ(kova::UrlEscape("\xc4\xe3"), "%C4%E3");
 }
 
-TEST(Reachability, CodesForOkNotFoundAndNoServer) {
-  peers::SuiteServer server;
-  server.set_answer("/", "<html>home</html>");
-  CInetnetStatus probe;
-  const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(server.port());
-  EXPECT_EQ(probe.IsConnect2Internet(base + L"/", 3000), kInetOk);
-  // A successful probe keeps its session until the next one or the end.
-  EXPECT_TRUE(probe.HasSession());
-  EXPECT_EQ(probe.IsConnect2Internet(base + L"/missing", 3000), kInetBadStatus);
-  EXPECT_FALSE(probe.HasSession());
+// A server that answers every request with its pieces, pausing between
+// them when told to; with no pieces it says nothing and holds the
+// connection until the client lets go. It keeps the requests' texts.
+class RawHttp {
+ public:
+  explicit RawHttp(std::vector<std::string> pieces, int pause_ms = 0) : pieces_(std::move(pieces)), pause_ms_(pause_ms) {
+    server_.start([this](int fd) { Serve(fd); });
+  }
+  std::wstring Url() const { return L"http://127.0.0.1:" + std::to_wstring(server_.port()) + L"/"; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve(int fd) {
+    std::string request;
+    char buf[2048];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(request);
+    }
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      if (i > 0 && pause_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+      if (::send(fd, pieces_[i].data(), pieces_[i].size(), MSG_NOSIGNAL) < 0) return;
+    }
+    // Until the client closes (or, silent, gives up).
+    while (!server_.stopping()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+    }
+  }
+
+  const std::vector<std::string> pieces_;
+  const int pause_ms_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  peer::LoopbackServer server_;
+};
+
+TEST(Reachability, EachResultCodeAndTheBrowserNameSent) {
+  // "错" in the machine's code page (GBK), as a gateway writes it.
+  const std::string not_found = "404\xB4\xED";
+  const struct {
+    const char* name;
+    std::string answer;
+    unsigned long code;
+  } cases[] = {
+      {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", kInetOk},
+      {"200 saying 404错", "HTTP/1.1 200 OK\r\nContent-Length: " + not_found + "\r\n\r\n<html>404</html>",
+       kInetNotFoundText},
+      {"200 with 404 alone", "HTTP/1.1 200 OK\r\nContent-Length: 404\r\n\r\n" + std::string(404, 'x'), kInetOk},
+      {"404 saying 404错", "HTTP/1.1 404 Not Found\r\nContent-Length: " + not_found + "\r\n\r\n", kInetBadStatus},
+      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", kInetBadStatus},
+      {"no HTTP at all", "SSH-2.0-OpenSSH\r\n", kInetCannotOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttp server({c.answer});
+    CInetnetStatus probe;
+    EXPECT_EQ(probe.IsConnect2Internet(server.Url(), 3000), c.code);
+    // A 200 keeps its session until the next probe or the end; a bad status closes it.
+    EXPECT_EQ(probe.HasSession(), c.code == kInetOk || c.code == kInetNotFoundText || c.code == kInetCannotOpen);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET / HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nUser-Agent: KOVA Kestrovne\r\n"), std::string::npos) << requests[0];
+  }
+  // Nobody listening.
   int gone;
   {
     peers::SuiteServer tmp;
     gone = tmp.port();
   }
+  CInetnetStatus probe;
   EXPECT_EQ(probe.IsConnect2Internet(L"http://127.0.0.1:" + std::to_wstring(gone) + L"/", 3000), kInetCannotOpen);
-  // A server that answers late counts as unreachable within the limit.
-  server.set_delay_ms(4000);
-  EXPECT_EQ(probe.IsConnect2Internet(base + L"/", 1000), kInetCannotOpen);
+}
+
+TEST(Reachability, TheLimitHoldsForEachWaitNotForTheWhole) {
+  // The headers come one at a time, each well within the limit, the last of
+  // them (the one that tells) later than twice the limit.
+  std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\n"};
+  for (int i = 0; i < 7; ++i) pieces.push_back("X-Part: " + std::to_string(i) + "\r\n");
+  pieces.push_back("Content-Length: 404\xB4\xED\r\n\r\n<html>404</html>");
+  RawHttp slow(pieces, 300);
+  CInetnetStatus probe;
+  EXPECT_EQ(probe.IsConnect2Internet(slow.Url(), 1000), kInetNotFoundText);
+  // Connected, and then nothing comes; or the status and then nothing.
+  RawHttp silent({});
+  EXPECT_EQ(probe.IsConnect2Internet(silent.Url(), 1000), kInetCannotOpen);
+  EXPECT_EQ(silent.Requests().size(), 1u);
+  RawHttp stalled({"HTTP/1.1 200 OK\r\n"});
+  EXPECT_EQ(probe.IsConnect2Internet(stalled.Url(), 1000), kInetCannotOpen);
 }
 
 }  // namespace

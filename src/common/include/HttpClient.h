@@ -27,6 +27,16 @@ class HttpClient {
   // `status`, when given, receives the HTTP status (0 when none arrived).
   int Get(const std::string& url, std::string* response, int connect_seconds, int total_seconds,
           long* status = nullptr);
+  // Opens an address with a GET as a browser session does and stops once the
+  // answer's headers are in (the body is not read): `agent` is the user agent,
+  // `connect_ms` the limit for the connection and `receive_ms` for any wait
+  // for the next header line once connected (libcurl passes whole lines;
+  // checked about once a second), not for the transfer as a whole.
+  // `status` receives the HTTP status (0 when none arrived); the value of
+  // the header `header`, as its bytes came, goes to `header_value` (empty when
+  // absent). Returns 0 when the headers arrived, else libcurl's result code.
+  int Open(const std::string& url, const std::string& agent, long connect_ms, long receive_ms,
+           const std::string& header, long* status, std::string* header_value);
 
   static size_t WriteCallback(void* data, size_t size, size_t count, void* user);
   static int DebugCallback(void* handle, int kind, char* data, size_t size, void* user);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 
 HttpClient::HttpClient() : debug(false) {}
@@ -126,5 +128,95 @@ int HttpClient::Get(const std::string& url, std::string* response, int connect_s
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
   }
   curl_easy_cleanup(curl);
+  return static_cast<int>(rc);
+}
+
+namespace {
+bool starts_with_nocase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+struct OpenState {
+  std::string header;  // "name:"
+  std::string* value;
+  bool headers_done = false;
+  long receive_ms = 0;
+  // Since the connection stood or the last data came; unset before.
+  bool connected = false;
+  std::chrono::steady_clock::time_point last;
+};
+
+int open_connected(void* user, char*, char*, int, int) {
+  auto* st = static_cast<OpenState*>(user);
+  st->connected = true;
+  st->last = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t open_header(char* data, size_t size, size_t count, void* user) {
+  auto* st = static_cast<OpenState*>(user);
+  const size_t n = size * count;
+  st->last = std::chrono::steady_clock::now();
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after an interim one) brings its own headers.
+    st->value->clear();
+    st->headers_done = false;
+  } else if (line.empty()) {
+    st->headers_done = true;
+  } else if (starts_with_nocase(line, st->header)) {
+    size_t at = st->header.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    *st->value = line.substr(at);
+  }
+  return n;
+}
+
+// Header bytes do not count as progress for libcurl, so the wait for data
+// is timed here (libcurl looks in at least once a second).
+int open_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* st = static_cast<OpenState*>(user);
+  if (!st->connected) return 0;
+  const auto waited = std::chrono::steady_clock::now() - st->last;
+  return waited > std::chrono::milliseconds(st->receive_ms) ? 1 : 0;
+}
+
+// The body is not wanted: the first of it ends the transfer.
+size_t open_body(char*, size_t, size_t, void*) { return 0; }
+}  // namespace
+
+int HttpClient::Open(const std::string& url, const std::string& agent, long connect_ms, long receive_ms,
+                     const std::string& header, long* status, std::string* header_value) {
+  *status = 0;
+  header_value->clear();
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  debug_options(curl, debug);
+  OpenState st;
+  st.header = header + ":";
+  st.value = header_value;
+  st.receive_ms = receive_ms;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, open_connected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, open_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, open_body);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, open_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+  curl_easy_cleanup(curl);
+  if (st.headers_done && *status != 0) return 0;
+  if (*status == 0) header_value->clear();
   return static_cast<int>(rc);
 }

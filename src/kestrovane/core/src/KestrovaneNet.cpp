@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CUser.h"
 #include "HttpClient.h"
 #include "KovaLogging.h"
 
@@ -53,18 +54,23 @@ unsigned long CInetnetStatus::IsConnect2Internet(const std::wstring& url, unsign
   try {
     auto* session = new HttpClient;
     m_session = session;
-    // The limit holds for the connection and again for the answer.
-    const int seconds = static_cast<int>((timeout_ms + 999) / 1000);
     std::string narrow;
     for (wchar_t c : url) narrow += static_cast<char>(c < 0x80 ? c : '?');
-    std::string body;
     long status = 0;
-    int rc = session->Get(narrow, &body, seconds, seconds * 2, &status);
-    if (rc != 0 && status == 0) return kInetCannotOpen;
+    std::string length_text;
+    // The limit holds for the connection and again for every wait for data.
+    const long limit = static_cast<long>(timeout_ms);
+    const int rc = session->Open(narrow, "KOVA Kestrovne", limit, limit, "Content-Length", &status, &length_text);
+    // Without the whole of the answer's headers there is no file to look at.
+    if (rc != 0) return kInetCannotOpen;
     if (status != 200) {
       CloseSession();
       return kInetBadStatus;
     }
+    // Some gateways answer a missing page with 200 and say so in this header,
+    // in the machine's code page as header texts are read.
+    CUser user;
+    if (user.StrToWStr(length_text).find(L"404错") != std::wstring::npos) return kInetNotFoundText;
     return kInetOk;
   } catch (const std::exception& e) {
     LOG(ERROR) << "NetStatus: IsConnect2Internet: " << e.what();
