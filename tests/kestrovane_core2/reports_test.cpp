@@ -1,5 +1,9 @@
 // Driver and renewal reports, pushed messages and their pop-up, the repair
 // script.
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "PopUpWnd.h"
 #include "daily_fixture.h"
 
@@ -122,6 +126,67 @@ TEST_F(Reports, PushedMessagePopsUpAndItsReadingIsMarkedStoredAndCounted) {
   EXPECT_EQ(back[0].msgId, "17");
   EXPECT_EQ(back[0].msgContent, msg.msgContent);
   EXPECT_EQ(back[0].msgTitle, msg.msgTitle);
+}
+
+// The toasts' thread and the message page mark messages read at the same
+// time: every mark reaches conf\popMsgList.xml, none is overwritten by an
+// older copy of the list, and a file that cannot be written says so.
+TEST_F(Reports, ReadMarksFromTwoThreadsAtOnceAllReachTheFile) {
+  Folder();
+  Start();
+  CMainWnd* wnd = wnd_;
+  std::vector<PopMsgInfo> msgs(40);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    msgs[i].msgId = std::to_string(100 + i);
+    msgs[i].msgTitle = host::to_bytes(L"通知 " + std::to_wstring(i));
+    msgs[i].msgPopTime = "2026-03-01 08:00:00";
+  }
+  wnd->SetPopMsgs(msgs);
+  const std::string path = dir_ + "/conf/popMsgList.xml";
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Each round both threads mark their half with the round's time at once.
+  for (int round = 0; round < 5; ++round) {
+    const std::string when = "2026-03-0" + std::to_string(round + 2) + " 09:30:00";
+    std::atomic<int> ready{0};
+    auto mark = [&](size_t first) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      for (size_t i = first; i < msgs.size(); i += 2) {
+        PopMsgInfo m = msgs[i];
+        m.msgReadTime = when;
+        EXPECT_EQ(wnd->UpdatePopMsg(m), 0);
+      }
+    };
+    std::thread toasts(mark, 0), page(mark, 1);
+    toasts.join();
+    page.join();
+    const std::string xml = kova_test::read_file(path);
+    ASSERT_EQ(count(xml, "<msgReadTime>" + when + "</msgReadTime>"), msgs.size()) << "round " << round << "\n" << xml;
+    ASSERT_EQ(count(xml, "<msg>"), msgs.size()) << xml;
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>", 0), 0u) << xml;
+  }
+  Stop();
+  // The next start reads every mark back.
+  Start();
+  wnd = wnd_;
+  const auto back = wnd->PopMsgs();
+  ASSERT_EQ(back.size(), msgs.size());
+  for (size_t i = 0; i < back.size(); ++i) {
+    EXPECT_EQ(back[i].msgId, msgs[i].msgId);
+    EXPECT_EQ(back[i].msgTitle, msgs[i].msgTitle);
+    EXPECT_EQ(back[i].msgReadTime, "2026-03-06 09:30:00");
+  }
+  // A file that cannot be written: -1, and the list keeps the mark.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  PopMsgInfo m = msgs[0];
+  m.msgReadTime = "2026-03-07 10:00:00";
+  EXPECT_EQ(wnd->UpdatePopMsg(m), -1);
+  EXPECT_EQ(wnd->PopMsgs()[0].msgReadTime, "2026-03-07 10:00:00");
 }
 
 TEST_F(Reports, PopUpLinksThatAreNoWebAddressesAreNotOpened) {

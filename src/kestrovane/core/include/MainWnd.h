@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ModuleManager.h"
+#include "annotated_mutex.h"
 #include "Mutex.h"
 #include "TabCertPage.h"
 #include "TabCheckPages.h"
@@ -496,13 +497,16 @@ class CMainWnd : public DuiLib::WindowImplBase {
   // The wait notice of WM_USER+249, null while none is open.
   CWaitFreshDlg* WaitDialog() const { return m_pWaitDlg; }
   // Pop-up messages (MainWndPopMsg).
-  void UpdatePopMsg(PopMsgInfo msg);
+  // Stores the message in place of the one with its id (or as a new one)
+  // and rewrites conf\popMsgList.xml: 0, or -1 when the file could not be
+  // written (the list keeps the message all the same).
+  int UpdatePopMsg(PopMsgInfo msg);
   std::vector<PopMsgInfo> PopMsgs() const {
-    std::lock_guard<std::mutex> lock(m_popMutex);
+    kova::MutexLock lock(m_popMutex);
     return m_popMsgs;
   }
   void SetPopMsgs(const std::vector<PopMsgInfo>& msgs) {
-    std::lock_guard<std::mutex> lock(m_popMutex);
+    kova::MutexLock lock(m_popMutex);
     m_popMsgs = msgs;
   }
   void MsgPushLoop();
@@ -517,8 +521,11 @@ class CMainWnd : public DuiLib::WindowImplBase {
     CString* text = nullptr;
   };
   static DWORD WINAPI RenewNoticeThreadProc(LPVOID param);
-  mutable std::mutex m_popMutex;  // m_popMsgs
-  std::vector<PopMsgInfo> m_popMsgs;
+  // The stored messages and conf\popMsgList.xml, which is written from the
+  // toasts' thread and the UI thread: one lock for both, so that the file
+  // always holds the list as it last stood.
+  mutable kova::Mutex m_popMutex;
+  std::vector<PopMsgInfo> m_popMsgs GUARDED_BY(m_popMutex);
   std::atomic<int> m_pushInterval{120};
 
   // --- the outside tax-service program's requests over WM_COPYDATA: the

@@ -35,5 +35,7 @@ class CPopUpWnd : public DuiLib::WindowImplBase {
 
 // The local time as the message store writes it.
 std::string PopMsgNow();
+// conf\popMsgList.xml of the program folder, in the ANSI code page.
+std::string GetPopMsgListPath();
 // Opens a web address in the browser: only http and https, as one argument.
 bool OpenWebAddress(const std::wstring& url);

@@ -48,14 +48,13 @@ std::string NodeText(const TiXmlElement* msg, const char* name) {
   return e && e->GetText() ? Utf8ToAnsi(e->GetText()) : std::string();
 }
 
-std::string ListPathAnsi() {
-  CUser user;
-  return user.WStrToStr(ProgramFolder() + L"conf\\popMsgList.xml");
-}
+std::string ListPathAnsi() { return GetPopMsgListPath(); }
 
-void SaveList(const std::vector<PopMsgInfo>& msgs) {
+// The whole list as conf\popMsgList.xml: 0, or -1 when the file cannot be
+// written or does not read back as a document.
+int SavePopMsgList(const std::vector<PopMsgInfo>& msgs) {
   TiXmlDocument doc;
-  doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+  doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
   auto* root = new TiXmlElement("MsgList");
   doc.LinkEndChild(root);
   for (const auto& m : msgs) {
@@ -71,14 +70,28 @@ void SaveList(const std::vector<PopMsgInfo>& msgs) {
     }
     root->LinkEndChild(e);
   }
+  TiXmlPrinter printer;
+  doc.Accept(&printer);
+  const std::string& text = printer.Str();
+  const std::string path = ListPathAnsi();
   FILE* f = nullptr;
-  if (fopen_s(&f, ListPathAnsi().c_str(), "wb") != 0 || !f) return;
-  doc.SaveFile(f);
+  if (fopen_s(&f, path.c_str(), "wb") != 0 || !f) return -1;
+  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !written) return -1;
+  if (fopen_s(&f, path.c_str(), "rb") != 0 || !f) return -1;
+  TiXmlDocument back;
+  const bool parsed = back.LoadFile(f);
   fclose(f);
+  return parsed && back.RootElement() ? 0 : -1;
 }
 
 std::wstring ExCfgPath() { return ProgramFolder() + L"conf\\ExCfg.ini"; }
 }  // namespace
+
+std::string GetPopMsgListPath() {
+  CUser user;
+  return user.WStrToStr(ProgramFolder() + L"conf\\popMsgList.xml");
+}
 
 std::string PopMsgNow() {
   SYSTEMTIME t{};
@@ -117,26 +130,24 @@ void CMainWnd::LoadPopMsgConfig() {
       info.msgReadTime = NodeText(m, "msgReadTime");
       msgs.push_back(info);
     }
-    std::lock_guard<std::mutex> lock(m_popMutex);
+    kova::MutexLock lock(m_popMutex);
     m_popMsgs.insert(m_popMsgs.end(), msgs.begin(), msgs.end());
   } catch (...) {
   }
 }
 
-void CMainWnd::UpdatePopMsg(PopMsgInfo msg) {
-  std::vector<PopMsgInfo> copy;
-  {
-    std::lock_guard<std::mutex> lock(m_popMutex);
-    bool found = false;
-    for (auto& m : m_popMsgs)
-      if (m.msgId == msg.msgId) {
-        m = msg;
-        found = true;
-      }
-    if (!found) m_popMsgs.push_back(msg);
-    copy = m_popMsgs;
-  }
-  SaveList(copy);
+int CMainWnd::UpdatePopMsg(PopMsgInfo msg) {
+  // The file is written under the list's lock: two marks at once are stored
+  // one after the other, and an older list never overwrites a newer one.
+  kova::MutexLock lock(m_popMutex);
+  bool found = false;
+  for (auto& m : m_popMsgs)
+    if (m.msgId == msg.msgId) {
+      m = msg;
+      found = true;
+    }
+  if (!found) m_popMsgs.push_back(msg);
+  return SavePopMsgList(m_popMsgs);
 }
 
 void CMainWnd::RefreshNoticeLabels() {
