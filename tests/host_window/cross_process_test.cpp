@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "host/extras.h"
+#include "kova_test/child.h"
 #include "kova_test/support.h"
 #include "test_window.h"
 
@@ -115,6 +120,36 @@ TEST_F(PeerTest, CloseEndsThePeerAndItsWindowIsGone) {
   EXPECT_FALSE(IsWindow(gone));
   EXPECT_FALSE(PostMessageW(gone, WM_USER + 10, 0, 0));
   EXPECT_EQ(FindWindowW(nullptr, L"柯斯翎"), nullptr);
+}
+
+// A process of another user has its window endpoint in the same run folder
+// (one it may write in): the peer check keeps its window out of reach, so
+// nothing of this user is sent to it.
+TEST(OtherUsersPeer, ItsWindowIsNotFound) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const std::string run = host::run_dir();
+  ASSERT_EQ(chmod(kova_test::root().c_str(), 0711), 0);
+  ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+  const std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "window_peer").string();
+  kova_test::Child other({peer, "--user", "65534"});
+  ASSERT_TRUE(other.started());
+  const std::string sock = run + "/win-" + std::to_string(other.pid()) + ".sock";
+  // Until it listens: a connection of this (privileged) process goes through.
+  auto listening = [&] {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  };
+  ASSERT_TRUE(kova_test::wait_until(listening, 20000));
+  struct stat st {};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(FindWindowW(nullptr, L"柯斯翎"), nullptr);
+  EXPECT_EQ(FindWindowW(L"KovaPeer", nullptr), nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Peer program of the cross-process window tests. Its window "柯斯翎" answers:
 // WM_USER+10 by posting WM_USER+246 (wParam = how many it got) to the
 // tester's window, WM_COPYDATA by sending the text back with "echo:" before
-// it, and WM_CLOSE by ending.
+// it, and WM_CLOSE by ending. "window_peer --user UID" (started by root)
+// runs as that user from the start.
 #include <windows.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -33,7 +36,11 @@ LRESULT CALLBACK peer_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--user") {
+    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 2;
+  }
   WNDCLASSW wc{};
   wc.lpfnWndProc = peer_proc;
   wc.lpszClassName = L"KovaPeer";

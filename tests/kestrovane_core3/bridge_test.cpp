@@ -1,5 +1,7 @@
 // The outside tax-service program's requests over WM_COPYDATA and the
 // taxpayer lookup against the fake tax data service behind the suite server.
+#include <sys/stat.h>
+
 #include "bridge_fixture.h"
 
 KOVA_LOGGING_SHARED
@@ -114,9 +116,11 @@ TEST_F(Bridge, EachAnswerOfTheTaxServiceGetsItsCode) {
   }
 }
 
-// Requests the bridge does not carry out, and replies it does not send where
-// a request asks: the program keeps running and answers the next request.
-TEST_F(Bridge, RefusedRequestsAndRepliesOnlyToTheRequestersWindow) {
+// Requests the bridge does not carry out, and where its replies go: to the
+// window that the latest titled request named, in whatever process of this
+// user it lives, and whether or not the sender named its own window in
+// wParam; never to a window of another user.
+TEST_F(Bridge, RefusedRequestsAndRepliesToTheNamedWindowOfThisUserOnly) {
   auto server = std::make_unique<peers::SuiteServer>();
   server->set_taxpayers(kTaxPath, {kTaxpayer});
   Folder();
@@ -129,40 +133,67 @@ TEST_F(Bridge, RefusedRequestsAndRepliesOnlyToTheRequestersWindow) {
     std::string c = ask;
     return c.replace(c.find("%s"), 2, serial);
   };
-  // Too large to be read; no sender window, nobody to answer; a window of that name does not exist.
-  PeerRun first = Peer("TongheC", {"send-size:1048576",
-                                   "send-anon:" + Request("TongheC", "getuserinfo", content("ANON")).substr(5),
-                                   Request("NoSuchWindow", "getuserinfo", content("NOWND"))});
-  ASSERT_EQ(first.exit, 0) << first.all;
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("TongHeWnd = NoSuchWindow") != std::string::npos; })) << Log();
-  // A window of another process: this program's own.
-  Peer("TongheC", {Request("柯斯翎", "getuserinfo", content("MAINWND"))});
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("is not the requester's: reply dropped") != std::string::npos; }))
-      << Log();
-  PeerRun run = Peer("TongheC", {Request("TongheC", "getuserinfo", content("LAST")), "wait:1", "sleep:500"});
-  ASSERT_EQ(run.exit, 0) << run.all;
-  ASSERT_EQ(run.replies.size(), 1u) << run.all;
-  EXPECT_EQ(ParseJson(run.replies[0])["serialnumber"].asString(), "LAST");
-  EXPECT_TRUE(first.replies.empty()) << first.all;
-  // Three requests were read; the large one and the anonymous one were not.
   auto count = [&](const std::string& text) {
     const std::string log = Log();
     size_t n = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("[ReciveTongheMsg]"), 3u) << Log();
+  // Too large to be read; a window of that name does not exist.
+  PeerRun first = Peer("TongheC", {"send-size:1048576", Request("NoSuchWindow", "getuserinfo", content("NOWND"))});
+  ASSERT_EQ(first.exit, 0) << first.all;
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("TongHeWnd = NoSuchWindow") != std::string::npos; })) << Log();
+  EXPECT_TRUE(first.replies.empty()) << first.all;
   EXPECT_NE(Log().find("too large"), std::string::npos);
+
+  // The sender passes no window of its own, and the reply window belongs to
+  // a second process of the outside program.
+  PeerRun receiver;
+  std::thread receiving([&] { receiver = Peer("TongheR", {"wait:1"}); });
+  ASSERT_TRUE(WaitUntil([] { return FindWindowW(nullptr, L"TongheR") != nullptr; }));
+  PeerRun sender = Peer("TongheS", {"send-anon:" + Request("TongheR", "getuserinfo", content("ANON")).substr(5)});
+  receiving.join();
+  ASSERT_EQ(receiver.exit, 0) << receiver.all;
+  ASSERT_EQ(receiver.replies.size(), 1u) << receiver.all;
+  EXPECT_EQ(ParseJson(receiver.replies[0])["serialnumber"].asString(), "ANON");
+  EXPECT_EQ(ParseJson(receiver.replies[0])["content"]["nsrmc"].asString(), "测试单位") << receiver.replies[0];
+  EXPECT_TRUE(sender.replies.empty()) << sender.all;
+
+  PeerRun run = Peer("TongheC", {Request("TongheC", "getuserinfo", content("LAST")), "wait:1"});
+  ASSERT_EQ(run.exit, 0) << run.all;
+  ASSERT_EQ(run.replies.size(), 1u) << run.all;
+  EXPECT_EQ(ParseJson(run.replies[0])["serialnumber"].asString(), "LAST");
+  // Three requests were read; the large one was not.
+  EXPECT_EQ(count("[ReciveTongheMsg]"), 3u) << Log();
   // With the detailed log on, the lookup's key is in it.
   EXPECT_NE(Log().find("strReq =320100000000001~~"), std::string::npos);
 
-  // Another user's program does not reach the window at all.
   if (geteuid() == 0) {
+    // Another user's program does not reach the main window at all.
     PeerRun other = Peer("TongheD", {"user:65534", Request("TongheD", "getuserinfo", content("OTHER")), "sleep:500"});
     ASSERT_EQ(other.sent.size(), 1u) << other.all;
     EXPECT_EQ(other.sent[0].substr(0, 2), "0 ") << other.all;
     EXPECT_TRUE(other.replies.empty());
     EXPECT_EQ(count("[ReciveTongheMsg]"), 3u);
+
+    // Nor does a reply reach a window of another user that a request names.
+    // That user's window endpoint needs a run folder it may write in.
+    ASSERT_EQ(chmod(kova_test::root().c_str(), 0711), 0);
+    ASSERT_EQ(chown((kova_test::root() + "/run").c_str(), 65534, 65534), 0);
+    kova_test::Child foreign({kova_test::tools_dir() + "/fake-tonghe", "-", "user:65534", "window:TongheU", "wait:1"});
+    std::string line, foreign_out;
+    while (foreign.read_line(&line) && line != "window TongheU") foreign_out += line + "\n";
+    ASSERT_EQ(line, "window TongheU") << foreign_out;
+    Peer("TongheS", {"send-anon:" + Request("TongheU", "getuserinfo", content("FOREIGN")).substr(5)});
+    // Replies leave one after the other: once the next one has arrived, the
+    // one for the foreign window was dealt with.
+    PeerRun next = Peer("TongheC", {Request("TongheC", "getuserinfo", content("NEXT")), "wait:1"});
+    ASSERT_EQ(next.replies.size(), 1u) << next.all;
+    EXPECT_EQ(ParseJson(next.replies[0])["serialnumber"].asString(), "NEXT");
+    EXPECT_NE(Log().find("TongHeWnd = TongheU"), std::string::npos) << Log();
+    foreign.kill_now();
+    while (foreign.read_line(&line)) foreign_out += line + "\n";
+    EXPECT_EQ(foreign_out.find("reply "), std::string::npos) << foreign_out;
   }
 
   // The tax service gone: the transfer failure's code, and the program goes on.

@@ -1,6 +1,7 @@
 // fake-tonghe TITLE STEP...: the outside tax-service program, for the tests.
-// It owns a top-level window named TITLE, sends the main program ("柯斯翎")
-// its JSON requests by WM_COPYDATA and prints every reply it gets.
+// It owns a top-level window named TITLE ("-": none until a window step),
+// sends the main program ("柯斯翎") its JSON requests by WM_COPYDATA and
+// prints every reply it gets.
 //
 // Steps, in order:
 //   send:JSON          a request (UTF-8 here, sent in the ANSI code page, with its zero byte)
@@ -10,6 +11,7 @@
 //   wait-for:TEXT      until a reply containing TEXT arrived
 //   sleep:MS           keeps answering messages for MS milliseconds (real time)
 //   user:UID           goes on as that user (when started by root)
+//   window:TITLE       opens (another) window named TITLE and prints "window TITLE"
 //   hang:MS            from now on takes MS milliseconds to handle each reply (a hung window)
 // Output, one line each: "sent <result> <error>", "reply <text>" (UTF-8 as
 // received), then "done", or "timeout" when a wait took longer than 60 s.
@@ -81,6 +83,15 @@ void Send(HWND self, HWND main_wnd, const std::string& bytes, bool with_zero, bo
   std::printf("sent %ld %lu\n", static_cast<long>(r), static_cast<unsigned long>(GetLastError()));
   std::fflush(stdout);
 }
+
+HWND OpenWindow(const std::string& title_utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, title_utf8.c_str(), -1, nullptr, 0);
+  std::wstring title(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, title_utf8.c_str(), -1, &title[0], n);
+  title.resize(wcslen(title.c_str()));
+  return CreateWindowExW(0, L"TongheTestWnd", title.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                         nullptr);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,18 +99,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fake-tonghe TITLE STEP...\n");
     return 1;
   }
-  const std::string title_utf8 = argv[1];
-  int n = MultiByteToWideChar(CP_UTF8, 0, title_utf8.c_str(), -1, nullptr, 0);
-  std::wstring title(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, title_utf8.c_str(), -1, &title[0], n);
-  title.resize(wcslen(title.c_str()));
   WNDCLASSW wc{};
   wc.lpfnWndProc = PeerProc;
   wc.lpszClassName = L"TongheTestWnd";
   RegisterClassW(&wc);
-  HWND self = CreateWindowExW(0, L"TongheTestWnd", title.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                              nullptr);
-  if (!self) return 1;
+  HWND self = nullptr;
+  if (std::string(argv[1]) != "-" && !(self = OpenWindow(argv[1]))) return 1;
   HWND main_wnd = FindWindowW(nullptr, L"柯斯翎");
   if (!main_wnd) {
     std::printf("no main window\n");
@@ -135,6 +140,9 @@ int main(int argc, char** argv) {
       PumpUntil([&] { return std::chrono::steady_clock::now() >= end; });
     } else if (verb == "hang") {
       g_hang_ms = std::atoi(arg.c_str());
+    } else if (verb == "window") {
+      if (!(self = OpenWindow(arg))) return 1;
+      std::printf("window %s\n", arg.c_str());
     } else if (verb == "user") {
       const uid_t uid = static_cast<uid_t>(std::strtoul(arg.c_str(), nullptr, 10));
       if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 1;

@@ -2,10 +2,11 @@
 // their dispatch to the three operations, the replies and the relay of a
 // renewal's progress, sent back by WM_COPYDATA to the requester's window.
 //
-// Requests come from processes of this user only (the platform checks the
-// peer of every cross-process message). A reply goes only to a window of the
-// process that sent the latest titled request, whatever title it named: a
-// request cannot make this program write to another program's window.
+// Requests come from processes of this user only, and replies reach only
+// windows of this user: the platform checks the peer of every cross-process
+// message. So neither the sender's window in wParam (which the outside
+// program may leave 0) nor the process that owns the reply window matters:
+// the reply goes to the window that the latest titled request named.
 #include <json/json.h>
 
 #include <cstring>
@@ -57,11 +58,11 @@ CTongheBridge::~CTongheBridge() {
     if (h) CloseHandle(h);
 }
 
-bool CTongheBridge::PushRequest(DWORD sender, std::string text) {
+bool CTongheBridge::PushRequest(std::string text) {
   {
     std::lock_guard<std::mutex> lock(m_mu);
     if (m_requests.size() >= tonghe::kMaxQueuedRequests) return false;
-    m_requests.push_back(Request{sender, std::move(text)});
+    m_requests.push_back(std::move(text));
   }
   SetEvent(m_hRequests);
   return true;
@@ -77,22 +78,12 @@ bool CTongheBridge::PushReply(std::string text) {
   return true;
 }
 
-void CTongheBridge::SetReplyProcess(DWORD pid) {
-  std::lock_guard<std::mutex> lock(m_mu);
-  m_replyProcess = pid;
-}
-
-DWORD CTongheBridge::ReplyProcess() const {
-  std::lock_guard<std::mutex> lock(m_mu);
-  return m_replyProcess;
-}
-
 void CTongheBridge::Run() {
   m_hReplyThread = CreateThread(nullptr, 0, &CTongheBridge::ReplyThreadProc, this, 0, nullptr);
   HANDLE waits[2] = {m_owner->m_hStop, m_hRequests};
   CUser user;
   for (;;) {
-    Request next;
+    std::string next;
     bool have = false;
     {
       std::lock_guard<std::mutex> lock(m_mu);
@@ -107,20 +98,11 @@ void CTongheBridge::Run() {
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       continue;
     }
-    const DWORD pid = next.sender;
-    if (pid == 0) {
-      // WM_COPYDATA carries the sender's window: without it no reply could
-      // be addressed to the requester, so the request is not carried out.
-      LOG(INFO) << "outside program request without its sender's window: not handled";
-      continue;
-    }
-    m_currentSender = pid;
     try {
-      m_owner->OnCopyData(user.StrToWStr(next.text));
+      m_owner->OnCopyData(user.StrToWStr(next));
     } catch (...) {
       LOG(ERROR) << "outside program request ended by an exception";
     }
-    m_currentSender = 0;
   }
   if (m_hRenewalThread) WaitForSingleObject(m_hRenewalThread, INFINITE);
   SetEvent(m_hReplyStop);
@@ -183,7 +165,7 @@ DWORD WINAPI CTongheBridge::RenewalThreadProc(LPVOID param) {
 
 // --- the main window's side ---
 
-void CMainWnd::OnCopyData(WPARAM wparam, LPARAM lparam) {
+void CMainWnd::OnCopyData(WPARAM, LPARAM lparam) {
   auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lparam);
   if (!cds) return;
   std::string text;
@@ -201,10 +183,7 @@ void CMainWnd::OnCopyData(WPARAM wparam, LPARAM lparam) {
   // One worker for every request, started with the first.
   if (!m_thdCopyData) StartWorker(m_thdCopyData, &CMainWnd::CopyDataThreadProc, this);
   if (!m_thdCopyData) return;
-  // Asked now, while the sender waits in its send: its window may be gone by the request's turn.
-  DWORD sender = 0;
-  if (HWND from = reinterpret_cast<HWND>(wparam)) GetWindowThreadProcessId(from, &sender);
-  if (!m_bridge->PushRequest(sender, std::move(text)))
+  if (!m_bridge->PushRequest(std::move(text)))
     LOG(INFO) << "outside program request dropped: too many are waiting";
 }
 
@@ -236,7 +215,6 @@ void CMainWnd::OnCopyData(const std::wstring& text) {
     std::lock_guard<std::mutex> lock(m_tongheMutex);
     m_strTongheWndName = user.StrToWStr(title).c_str();
   }
-  if (m_bridge) m_bridge->SetReplyProcess(m_bridge->CurrentSender());
   const std::string type = GetJsonValue(request, "type");
   if (type.empty()) {
     LogEx(L"not found type");
@@ -271,12 +249,6 @@ void CMainWnd::PostResponseToTonghe(const std::string& reply) {
   buffer.push_back('\0');
   HWND target = FindWindowW(nullptr, name.GetString());
   if (!target) return;
-  DWORD owner = 0;
-  GetWindowThreadProcessId(target, &owner);
-  if (!m_bridge || owner == 0 || owner != m_bridge->ReplyProcess()) {
-    LogEx(L"the window named by the request is not the requester's: reply dropped");
-    return;
-  }
   COPYDATASTRUCT cds{};
   cds.dwData = 0;
   cds.cbData = static_cast<DWORD>(buffer.size());

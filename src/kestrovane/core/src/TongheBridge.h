@@ -44,9 +44,8 @@ class CTongheBridge {
   CTongheBridge(const CTongheBridge&) = delete;
   CTongheBridge& operator=(const CTongheBridge&) = delete;
 
-  // On the window's thread, with the process of the sender's window (0 when
-  // it named none). False when the queue is full.
-  bool PushRequest(DWORD sender, std::string text);
+  // On the window's thread. False when the queue is full.
+  bool PushRequest(std::string text);
   bool PushReply(std::string text);
   // The request worker's body; returns once the stop request came and the
   // renewal and reply threads have ended.
@@ -54,17 +53,7 @@ class CTongheBridge {
   // Starts the renewal thread with `body`; false when one still runs.
   bool StartRenewal(std::function<void()> body);
 
-  // The process that sent the request now being handled (request worker only).
-  DWORD CurrentSender() const { return m_currentSender; }
-  // The process whose window the replies go to: that of the latest request with a title.
-  void SetReplyProcess(DWORD pid);
-  DWORD ReplyProcess() const;
-
  private:
-  struct Request {
-    DWORD sender = 0;
-    std::string text;
-  };
   static DWORD WINAPI ReplyThreadProc(LPVOID param);
   static DWORD WINAPI RenewalThreadProc(LPVOID param);
   void ReplyLoop();
@@ -76,9 +65,7 @@ class CTongheBridge {
   HANDLE m_hReplyThread = nullptr;
   HANDLE m_hRenewalThread = nullptr;
   mutable std::mutex m_mu;
-  std::deque<Request> m_requests;
+  std::deque<std::string> m_requests;
   std::deque<std::string> m_replies;
   std::function<void()> m_renewal;
-  DWORD m_replyProcess = 0;
-  DWORD m_currentSender = 0;
 };
