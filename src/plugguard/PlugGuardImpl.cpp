@@ -16,6 +16,7 @@
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
 #include "Md5.h"
+#include "PackageCheck.h"
 #include "VersionInfo.h"
 #include "XmlConfig.h"
 
@@ -308,6 +309,12 @@ class CControlManagerImpl : public ICControlManager {
     GetFileMD5(target.c_str(), digest, 33);
     if (entry.ownerCode.size() != 32 || _wcsicmp(digest, entry.ownerCode.c_str()) != 0) {
       LOG(ERROR) << "The digest of " << ansi(entry.verName) << " differs from the version list";
+      DeleteFileW(target.c_str());
+      return UpdateResult::kFailed;
+    }
+    std::string reason;
+    if (!PackageVouched(LoadPackagePolicy(program), target, entry.verSha256, &reason)) {
+      LOG(ERROR) << "The control file was refused, " << reason;
       DeleteFileW(target.c_str());
       return UpdateResult::kFailed;
     }

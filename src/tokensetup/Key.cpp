@@ -12,6 +12,7 @@
 #include "Commfunc.h"
 #include "KovaLogging.h"
 #include "Md5.h"
+#include "PackageCheck.h"
 #include "ProgramFolder.h"
 #include "RegKey.h"
 
@@ -526,7 +527,14 @@ bool CKey::PackageDigestMatches(const CStringW& path) {
   if (m_packageMd5.GetLength() != 32) return false;
   wchar_t digest[33] = {0};
   GetFileMD5(path.GetString(), digest, 33);
-  return m_packageMd5.CompareNoCase(digest) == 0;
+  if (m_packageMd5.CompareNoCase(digest) != 0) return false;
+  // A driver package installs with the system's rights: the settings' checks too.
+  std::string reason;
+  if (PackageVouched(LoadPackagePolicy(m_programDir.GetString()), path.GetString(), m_packageSha256.GetString(),
+                     &reason))
+    return true;
+  LOG(ERROR) << "The driver package was refused, " << reason;
+  return false;
 }
 
 bool CKey::WaitWhileEmpty(const CStringW& path) {
@@ -549,6 +557,7 @@ int CKey::DownloadUpgradePackage(const CStringW& devId, const CStringW& section)
         m_record.VerId = v.verId;
         m_packageUrl = v.verUrl.c_str();
         m_packageMd5 = v.ownerCode.c_str();
+        m_packageSha256 = v.verSha256.c_str();
       }
     }
   }

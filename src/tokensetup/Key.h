@@ -118,6 +118,7 @@ class CKey : public CTokenSetup {
   std::unique_ptr<std::vector<VersionInfo>> m_versionList;
   CStringW m_packageUrl;
   CStringW m_packageMd5;  // the list's "ownerCode" of the chosen package
+  CStringW m_packageSha256;  // its "verSha256", where the list gives one
 
  private:
   void LoadWebLink();

@@ -9,6 +9,7 @@
 #include "HttpClient.h"
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
+#include "PackageCheck.h"
 #include "entry_guard.h"
 #include "ProgramFolder.h"
 #include "VersionInfo.h"
@@ -40,6 +41,11 @@ bool write_file(const wchar_t* path, const std::string& bytes) {
   if (!path || _wfopen_s(&f, path, L"wb") != 0 || !f) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
+}
+
+std::wstring folder_of(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? L"." : path.substr(0, cut);
 }
 
 class KovaHttpImpl : public IKovaHttp {
@@ -124,14 +130,20 @@ class KovaHttpImpl : public IKovaHttp {
   } KOVA_ENTRY_END(-1)
 
  private:
-  // A download counts only when the server answered 200 and the whole body reached the file.
+  // A download counts only when the server answered 200, the whole body
+  // stayed within the package limit and fitted on the drive, and reached the
+  // file; a failed one leaves no file. The package's signature is fetched
+  // beside it when signatures are required.
   int Download(const wchar_t* url, const wchar_t* file, int connect, int total) {
     std::string u = ansi(url ? url : L"");
+    const PackagePolicy policy = LoadPackagePolicy(ProgramFolder());
     std::string body;
     long status = 0;
     HttpClient http;
+    http.max_body = policy.max_bytes;
     int rc = http.Get(u, &body, connect, total, &status);
     if (rc != 0) {
+      if (body.size() > 256) body.resize(256);
       LOG(ERROR) << "Get failed: ret = " << rc << "add=" << u << "response =" << body;
       return -1;
     }
@@ -139,10 +151,17 @@ class KovaHttpImpl : public IKovaHttp {
       LOG(ERROR) << "Get failed: status = " << status << "add=" << u;
       return -1;
     }
-    if (!write_file(file, body)) {
-      LOG(ERROR) << "Failed to write file: " << (file ? ansi(file) : std::string());
+    const std::wstring path = file ? file : L"";
+    if (!FitsOnDrive(folder_of(path), body.size())) {
+      LOG(ERROR) << "No room on the drive for " << body.size() << " bytes: " << ansi(path);
       return -1;
     }
+    if (!write_file(file, body)) {
+      LOG(ERROR) << "Failed to write file: " << ansi(path);
+      if (file) DeleteFileW(file);
+      return -1;
+    }
+    FetchPackageSignature(policy, u, path);
     return 0;
   }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "ZipUnpacker.h"
 #include "host/extras.h"
@@ -66,7 +69,8 @@ TEST(ZipReader, RefusesEntriesLeavingTheFolderAndBadTargets) {
     ASSERT_TRUE(z.Open(win(zip).c_str()));
     std::string out = kova_test::root() + "/e/inner";
     EXPECT_FALSE(z.ExtractAll(win(out).c_str(), false)) << evil;
-    EXPECT_TRUE(fs::exists(out + "/fine.txt"));
+    // What the refused archive wrote before is removed again.
+    EXPECT_FALSE(fs::exists(out + "/fine.txt"));
     EXPECT_FALSE(fs::exists(kova_test::root() + "/e/evil.txt")) << evil;
     EXPECT_FALSE(fs::exists(kova_test::root() + "/evil.txt")) << evil;
   }
@@ -100,4 +104,143 @@ TEST(ZipReader, ExtensionFilterIgnoresCase) {
   ASSERT_TRUE(z.GotoFirstFile(nullptr));
   z.GetCurrentFileInfo(info);
   EXPECT_STREQ(info.name, L"noext");
+}
+
+namespace {
+// Deflates `bytes` with no zlib wrapper, as a zip entry holds them.
+std::string raw_deflate(const std::string& bytes) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, bytes.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// An archive whose entries declare the sizes given, whatever their data holds:
+// (name, data, declared uncompressed size).
+struct Forged {
+  std::string name, data;
+  unsigned long long declared;
+};
+std::string make_forged_zip(const std::string& name, const std::vector<Forged>& entries) {
+  std::string path = kova_test::root() + "/" + name;
+  zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  for (const auto& e : entries) {
+    zip_fileinfo info{};
+    const std::string packed = raw_deflate(e.data);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+    zipOpenNewFileInZip3_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_BEST_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 1);
+    zipWriteInFileInZip(z, packed.data(), static_cast<unsigned>(packed.size()));
+    zipCloseFileInZipRaw64(z, e.declared, crc);
+  }
+  zipClose(z, nullptr);
+  return path;
+}
+
+// Every file below `dir`.
+std::vector<std::string> files_below(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+TEST(ZipReader, ABombIsRefusedBeforeAnyByteIsWritten) {
+  // 1 GiB of zeros that packs into about a megabyte, beside a small entry.
+  std::string path = kova_test::root() + "/bomb.zip";
+  {
+    zipFile z = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo info{};
+    zipOpenNewFileInZip(z, "readme.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_BEST_COMPRESSION);
+    zipWriteInFileInZip(z, "hi", 2);
+    zipCloseFileInZip(z);
+    zipOpenNewFileInZip(z, "big/zeros.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_BEST_COMPRESSION);
+    const std::string chunk(1 << 20, '\0');
+    for (int i = 0; i < 1024; ++i) zipWriteInFileInZip(z, chunk.data(), static_cast<unsigned>(chunk.size()));
+    zipCloseFileInZip(z);
+    zipClose(z, nullptr);
+  }
+  ASSERT_LT(fs::file_size(path), 4u << 20);
+  const std::string out = kova_test::root() + "/bomb-out";
+  ZipReader z;
+  ASSERT_TRUE(z.Open(win(path).c_str()));
+  // The default limit of the program folder's settings (no settings file here).
+  EXPECT_FALSE(z.ExtractAll(win(out).c_str(), false));
+  EXPECT_TRUE(files_below(out).empty());
+  // Entry by entry the same: the small one unpacks, the large one is refused.
+  ASSERT_TRUE(z.GotoFirstFile());
+  EXPECT_TRUE(z.ExtractCurrentFile(win(out).c_str(), false));
+  ASSERT_TRUE(z.GotoNextFile());
+  EXPECT_FALSE(z.ExtractCurrentFile(win(out).c_str(), false));
+  EXPECT_EQ(files_below(out), std::vector<std::string>{out + "/readme.txt"});
+
+  // A set limit in place of the setting; the total counts, not each entry.
+  std::string two = make_zip("two.zip", {{"a.bin", std::string(600 << 10, 'a')}, {"b.bin", std::string(600 << 10, 'b')}});
+  ZipReader small;
+  ASSERT_TRUE(small.Open(win(two).c_str()));
+  small.SetSizeLimit(1 << 20);
+  EXPECT_FALSE(small.ExtractAll(win(out + "2").c_str(), false));
+  EXPECT_TRUE(files_below(out + "2").empty());
+  small.SetSizeLimit(2 << 20);
+  EXPECT_TRUE(small.ExtractAll(win(out + "2").c_str(), false));
+  EXPECT_EQ(fs::file_size(out + "2/b.bin"), 600u << 10);
+}
+
+TEST(ZipReader, EntriesThatLieAboutTheirSizeOrDriveAreStoppedAndWhatWasWrittenGoes) {
+  const std::string data(1 << 20, 'x');
+  const std::string out = kova_test::root() + "/forged-out";
+  // More data than declared: stopped at the declared size, where the checksum fails.
+  std::vector<Forged> short_one = {{"keep/first.txt", "first", 5}, {"sub/dir/forged.bin", data, 100}};
+  // More declared in all than the drive holds: nearly 4 GiB an entry, as many as it takes.
+  std::vector<Forged> too_big = {{"keep/first.txt", "first", 5}};
+  struct statvfs vfs{};
+  ASSERT_EQ(statvfs(kova_test::root().c_str(), &vfs), 0);
+  const unsigned long long free_bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  for (unsigned long long i = 0; i <= free_bytes / 0xFFFFFFF0ull; ++i)
+    too_big.push_back({"sub/dir/part" + std::to_string(i) + ".bin", "p", 0xFFFFFFF0ull});
+  for (const auto* entries : {&short_one, &too_big}) {
+    SCOPED_TRACE(entries == &short_one ? "more data than declared" : "more than the drive holds");
+    std::string zip = make_forged_zip("forged.zip", *entries);
+    fs::remove_all(out);
+    fs::create_directories(out + "/keep");
+    kova_test::write_file(out + "/keep/other.txt", "someone else's");
+    ZipReader z;
+    ASSERT_TRUE(z.Open(win(zip).c_str()));
+    z.SetSizeLimit(~0ull);
+    EXPECT_FALSE(z.ExtractAll(win(out).c_str(), false));
+    // Only what was there before stays: the first entry and the new folders are gone.
+    EXPECT_EQ(files_below(out), (std::vector<std::string>{out + "/keep", out + "/keep/other.txt"}));
+  }
+  // Told the truth, the same entry unpacks.
+  std::string zip = make_forged_zip("honest.zip", {{"sub/dir/forged.bin", data, data.size()}});
+  ZipReader z;
+  ASSERT_TRUE(z.Open(win(zip).c_str()));
+  EXPECT_TRUE(z.ExtractAll(win(kova_test::root() + "/honest").c_str(), false));
+  EXPECT_EQ(kova_test::read_file(kova_test::root() + "/honest/sub/dir/forged.bin"), data);
+}
+
+TEST(ZipReader, OneEntryGoesIntoTheGivenFolderAndOpenPrintsNothing) {
+  std::string zip = make_zip("pkg.zip", {{"sub/", ""}, {"sub/f.txt", "f"}});
+  ZipReader z;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(z.Open(win(zip).c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string out = kova_test::root() + "/one";
+  ASSERT_TRUE(z.GotoFirstFile());
+  EXPECT_TRUE(z.ExtractCurrentFile(win(out).c_str(), false));
+  ASSERT_TRUE(z.GotoNextFile());
+  EXPECT_TRUE(z.ExtractCurrentFile(win(out).c_str(), false));
+  EXPECT_TRUE(fs::is_directory(out + "/sub"));
+  EXPECT_EQ(kova_test::read_file(out + "/sub/f.txt"), "f");
+  // Nothing beside the archive, where its output folder would be.
+  EXPECT_FALSE(fs::exists(kova_test::root() + "/pkg"));
 }

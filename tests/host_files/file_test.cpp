@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,4 +244,24 @@ TEST(TempFileName, CreatesAFreshFileEachTime) {
   ASSERT_EQ(CoCreateGuid(&g2), S_OK);
   EXPECT_NE(g1, g2);
   EXPECT_EQ(g1.Data3 >> 12, 4);
+}
+
+TEST(DiskFreeSpace, FiguresOfTheFoldersDriveAndRefusals) {
+  mkdirs(drive_c("/space"));
+  ULARGE_INTEGER avail{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\space", &avail, &total, &free));
+  struct statvfs vfs{};
+  ASSERT_EQ(statvfs(drive_c("/space").c_str(), &vfs), 0);
+  const ULONGLONG unit = vfs.f_frsize;
+  EXPECT_EQ(total.QuadPart, static_cast<ULONGLONG>(vfs.f_blocks) * unit);
+  EXPECT_GT(avail.QuadPart, 0u);
+  EXPECT_LE(avail.QuadPart, free.QuadPart);
+  EXPECT_LE(free.QuadPart, total.QuadPart);
+  EXPECT_TRUE(GetDiskFreeSpaceExW(L"C:\\space", nullptr, nullptr, nullptr));
+  SetLastError(0);
+  EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\no such folder", &avail, nullptr, nullptr));
+  EXPECT_TRUE(GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) << GetLastError();
+  kova_test::write_file(drive_c("/space/f.txt"), "x");
+  EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\space\\f.txt", &avail, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }

@@ -276,6 +276,59 @@ TEST_F(PackageTest, APackageWithAnEntryOutsideItsFolderChangesNothing) {
   EXPECT_EQ(count_lines("start"), 0);
 }
 
+TEST_F(PackageTest, APackagePastTheSizeLimitIsNeitherUnpackedNorAppliedAndLeavesNothing) {
+  kova_test::write_file(folder() + "/Tool.dll", "old tool");
+  kova_test::write_file(folder() + "/conf/PackageCheck.ini", "[Package]\r\nMaxSizeMB=1\r\n");
+  install(fake_main(), "Kestrovane.exe");
+  // Two megabytes of zeros that pack into a few kilobytes.
+  const std::string zip = make_zip({{"VersionFileList.xml", file_list({{"Tool.dll", "", {"COPY"}}})},
+                                    {"Tool.dll", "new tool"},
+                                    {"zeros.bin", std::string(2 << 20, '\0')}});
+  ASSERT_LT(zip.size(), 64u << 10);
+  kova_test::write_file(folder() + "/update/bomb.zip", zip);
+  UpdatePackage package(folder_windows());
+  package.end_process = false;
+  EXPECT_FALSE(package.Install(L"bomb.zip", folder_windows() + L"update\\"));
+  EXPECT_EQ(kova_test::read_file(folder() + "/Tool.dll"), "old tool");
+  EXPECT_TRUE(fs::is_empty(folder() + "/update/bomb"));
+  EXPECT_EQ(count_lines("start"), 0);
+  // Its download is refused the same way.
+  server_.set_answer("/files/bomb.zip", std::string(2 << 20, 'z'));
+  EXPECT_NE(package.Download(url("/files/bomb.zip"), L"big.zip", host::from_utf8(md5_hex(std::string(2 << 20, 'z')))),
+            0);
+  EXPECT_FALSE(fs::exists(folder() + "/update/big.zip"));
+  EXPECT_FALSE(fs::exists(folder() + "/update/big.zip.part"));
+}
+
+TEST_F(PackageTest, WithSignaturesRequiredADownloadNeedsTheSignatureOfTheConfiguredKey) {
+  const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+  server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
+  install(keys + "/package-sign.pub.pem", "conf/PackageKey.pem");
+  kova_test::write_file(folder() + "/conf/PackageCheck.ini",
+                        "[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n");
+  const std::string bytes = "signed package bytes";
+  const std::wstring md5 = host::from_utf8(md5_hex(bytes));
+  server_.set_answer("/files/p.zip", bytes);
+  UpdatePackage package(folder_windows());
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5), 0);
+  EXPECT_TRUE(fs::exists(folder() + "/update/p.zip.sig"));
+  EXPECT_TRUE(package.Vouched(folder_windows() + L"update\\p.zip", L""));
+  // Kept from the run before and still vouched for: no request.
+  server_.clear_received();
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5), 0);
+  EXPECT_TRUE(server_.received().empty());
+  // The server alone cannot make a package pass: its digest matches, its signature does not.
+  const std::string forged = "forged package bytes";
+  server_.set_answer("/files/q.zip", forged);
+  server_.set_answer("/files/q.zip.sig", std::string(64, 's'));
+  EXPECT_EQ(package.Download(url("/files/q.zip"), L"q.zip", host::from_utf8(md5_hex(forged))), -1);
+  EXPECT_FALSE(fs::exists(folder() + "/update/q.zip"));
+  EXPECT_FALSE(fs::exists(folder() + "/update/q.zip.part.sig"));
+  // A kept package whose signature went missing is not used.
+  fs::remove(folder() + "/update/p.zip.sig");
+  EXPECT_FALSE(package.Vouched(folder_windows() + L"update\\p.zip", L""));
+}
+
 TEST_F(PackageTest, WithoutAFileListTheMainProgramIsRestartedAndNothingReplaced) {
   kova_test::write_file(folder() + "/Tool.dll", "old tool");
   install(fake_main(), "Kestrovane.exe");

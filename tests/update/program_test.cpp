@@ -18,7 +18,7 @@ std::wstring file_version(const std::string& path) {
 }
 
 struct Entry {
-  std::string name, version, url, md5, upd_opr;
+  std::string name, version, url, md5, upd_opr, sha256 = "";
 };
 std::string escape(const std::string& s) {
   std::string out;
@@ -32,7 +32,8 @@ std::string version_list(const std::vector<Entry>& entries) {
     if (id > 1) json += ",";
     json += "{\"ownerCode\":\"" + e.md5 + "\",\"verId\":" + std::to_string(id++) + ",\"verName\":\"" + escape(e.name) +
             "\",\"verPublishTm\":\"2026-12-01 09:00:00\",\"verUpdOpr\":\"" + escape(e.upd_opr) +
-            "\",\"verUrl\":\"" + escape(e.url) + "\",\"verVersion\":\"" + e.version + "\"}";
+            "\",\"verUrl\":\"" + escape(e.url) + "\",\"verVersion\":\"" + e.version + "\"" +
+            (e.sha256.empty() ? "" : ",\"verSha256\":\"" + e.sha256 + "\"") + "}";
   }
   return json + "]}";
 }
@@ -248,3 +249,64 @@ TEST_F(UpdateProgram, OtherModesAndABrokenServerRunNoPass) {
   ASSERT_TRUE(wait_until([] { return count_lines("start Kestrovane.exe") == 1; }));
 }
 }  // namespace
+
+TEST_F(UpdateProgram, TheConfigurationPassTakesTheSuitesOwnServerListButNeverTheTrustSettings) {
+  kova_test::write_file(folder() + "/conf/PackageCheck.ini", "[Package]\r\nMaxSizeMB=512\r\n");
+  const std::string tool_bytes = kova_test::read_file(folder() + "/Tool.dll");
+  const std::string servers = "[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(server_.port()) +
+                              "\r\nNAME=new list\r\n";
+  const std::string servers_md5 = serve("/files/ServCfg.dll", servers);
+  const std::string trust_md5 = serve("/files/PackageCheck.ini", "[Package]\r\nMaxSizeMB=100000\r\n");
+  const std::string tool_md5 = serve("/files/Tool.dll", "not a configuration file");
+  server_.set_version_list(4, version_list({
+                                  {"ServCfg.dll", "2.0.0.0", url("/files/ServCfg.dll"), servers_md5, ""},
+                                  {"PackageCheck.ini", "2.0.0.0", url("/files/PackageCheck.ini"), trust_md5,
+                                   "conf\\PackageCheck.ini"},
+                                  {"Tool.dll", "2.0.0.0", url("/files/Tool.dll"), tool_md5, ""},
+                              }));
+  EXPECT_EQ(run_update(client()), 0);
+  // Found by its name alone below the program folder, digest checked, replaced.
+  EXPECT_EQ(kova_test::read_file(folder() + "/conf/ServCfg.dll"), servers);
+  EXPECT_EQ(kova_test::read_file(folder() + "/conf/PackageCheck.ini"), "[Package]\r\nMaxSizeMB=512\r\n");
+  EXPECT_EQ(kova_test::read_file(folder() + "/Tool.dll"), tool_bytes);
+  auto got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(is_report(got[0], "03", "ServCfg.dll", "2.0.0.0")) << got[0];
+
+  // A server list whose bytes are not the listed ones stays as it is.
+  const std::string later = servers + "NOTE=later\r\n";
+  serve("/files/ServCfg.dll", later);
+  server_.set_version_list(4, version_list({{"ServCfg.dll", "3.0.0.0", url("/files/ServCfg.dll"), servers_md5,
+                                             "conf\\ServCfg.dll"}}));
+  EXPECT_EQ(run_update(client()), 0);
+  EXPECT_EQ(kova_test::read_file(folder() + "/conf/ServCfg.dll"), servers);
+}
+
+TEST_F(UpdateProgram, WithSignaturesRequiredOnlyWhatTheKeyVouchesForIsTaken) {
+  const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+  server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
+  install(keys + "/package-sign.pub.pem", "conf/PackageKey.pem");
+  kova_test::write_file(folder() + "/conf/PackageCheck.ini",
+                        "[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n");
+  Program main(folder() + "/Kestrovane.exe", {});
+  ASSERT_TRUE(wait_until([] { return count_lines("start Kestrovane.exe") == 1; }));
+  const std::string old_self = kova_test::read_file(folder() + "/Update.exe");
+  const std::string tool_md5 = serve("/files/Tool_9.8.7.6_.dll", kova_test::read_file(tool("9_8_7_6")));
+  const std::string self_md5 = serve("/files/Update.exe", old_self + "forged");
+  // Someone who controls the server but not the key.
+  server_.set_answer("/files/Update.exe.sig", std::string(64, 'x'));
+  server_.set_version_list(7, version_list({{"Tool.dll", "9.8.7.6", url("/files/Tool_9.8.7.6_.dll"), tool_md5, ""},
+                                            {"Update.exe", "1.0.0.1", url("/files/Update.exe"), self_md5, ""}}));
+  const std::string urls_md5 = serve("/files/urlService.xml", "<new/>");
+  server_.set_version_list(4, version_list({{"urlService.xml", "2.0.0.0", url("/files/urlService.xml"), urls_md5,
+                                             "conf\\urlService.xml", std::string(64, '0')}}));
+  EXPECT_EQ(run_update(client()), 0);
+  EXPECT_EQ(file_version(folder() + "/Tool.dll"), L"9.8.7.6");
+  EXPECT_TRUE(fs::exists(folder() + "/update/Tool.dll.sig"));
+  EXPECT_EQ(kova_test::read_file(folder() + "/Update.exe"), old_self);
+  // Signed, but the SHA-256 the list gives is another file's.
+  EXPECT_EQ(kova_test::read_file(folder() + "/conf/urlService.xml"), "<old/>");
+  auto got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(is_report(got[0], "02", "Tool.dll", "9.8.7.6")) << got[0];
+}

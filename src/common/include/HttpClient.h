@@ -42,6 +42,10 @@ class HttpClient {
   static int DebugCallback(void* handle, int kind, char* data, size_t size, void* user);
 
   bool debug;
+  // Get only: the most body bytes taken (0: no limit). A body announced or
+  // arriving larger ends the transfer with CURLE_FILESIZE_EXCEEDED (63) or
+  // CURLE_WRITE_ERROR (23), keeping what arrived up to the limit.
+  unsigned long long max_body = 0;
 
  private:
   int PostWith(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,

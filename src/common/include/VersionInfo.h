@@ -25,6 +25,7 @@ struct VersionInfo {
   std::wstring verVersion;
   std::wstring verUpdTm;
   std::wstring verUrl;
+  std::wstring verSha256;  // SHA-256 of the file (64 hex digits) where the server's list gives it
 };
 
 // Throws Json::LogicError when a member has a kind that does not convert.

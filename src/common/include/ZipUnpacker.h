@@ -1,11 +1,17 @@
 // Unpacks zip archives (minizip) into a folder, creating folders on the way
 // and giving each file the time stored in the archive. Entries whose names
-// would lead outside the target folder are refused.
+// would lead outside the target folder are refused. What an archive unpacks
+// to is bounded: an archive whose entries declare more in all than the
+// package limit (conf\PackageCheck.ini, PackageCheck.h) or than the target
+// drive holds is refused before anything is written, an entry that yields
+// more than it declares or fails its checksum is stopped, and a failed
+// extraction removes what it wrote.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct ZipEntryInfo {
   wchar_t name[260];
@@ -34,12 +40,22 @@ class ZipReader {
   bool ExtractAll(const wchar_t* folder, bool dropFolders = false);
   bool SetOutputFolder(const wchar_t* folder);
   const wchar_t* GetOutputFolder() const { return output_; }
+  // The most the archive may unpack to, in bytes; 0 (the default): the limit
+  // set in the running program's folder.
+  void SetSizeLimit(unsigned long long bytes) { limit_ = bytes; }
 
  private:
   bool SkipToMatch(const wchar_t* ext, bool current_ok);
+  unsigned long long SizeLimit() const;
+  bool Extract(const wchar_t* folder, bool dropFolders);
+  // Folders of `path` (and `path` itself) that do not exist yet, deepest first.
+  void NoteNewFolders(const std::wstring& path);
+  void RemoveWritten();
 
   void* zip_ = nullptr;
   wchar_t output_[261] = {0};
+  unsigned long long limit_ = 0;
+  std::vector<std::wstring> written_files_, new_folders_;
 };
 
 // An entry name that stays inside the target folder: no "..", no drive, no

@@ -7,6 +7,22 @@
 #include <cstdio>
 
 HttpClient::HttpClient() : debug(false) {}
+
+namespace {
+struct LimitedBody {
+  std::string* body;
+  unsigned long long limit;
+};
+
+size_t write_limited(void* data, size_t size, size_t count, void* user) {
+  auto* to = static_cast<LimitedBody*>(user);
+  const size_t n = size * count;
+  // Short of the whole piece: libcurl ends the transfer.
+  if (to->body->size() + n > to->limit) return 0;
+  to->body->append(static_cast<const char*>(data), n);
+  return n;
+}
+}  // namespace
 HttpClient::~HttpClient() {}
 
 size_t HttpClient::WriteCallback(void* data, size_t size, size_t count, void* user) {
@@ -117,8 +133,15 @@ int HttpClient::Get(const std::string& url, std::string* response, int connect_s
   debug_options(curl, debug);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  LimitedBody limited{response, max_body};
+  if (max_body && response) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_limited);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &limited);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_seconds));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_seconds));

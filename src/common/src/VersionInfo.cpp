@@ -47,6 +47,7 @@ VersionInfo JsonToVersionInfo(const Json::Value& value) {
   r.verVersion = text_of(at("verVersion"));
   r.verUpdTm = text_of(at("verUpdTm"));
   r.verUrl = text_of(at("verUrl"));
+  r.verSha256 = text_of(at("verSha256"));
   return r;
 }
 

@@ -2,11 +2,14 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "CUser.h"
+#include "PackageCheck.h"
+#include "ProgramFolder.h"
 
 namespace {
 
@@ -84,7 +87,7 @@ ZipReader::~ZipReader() { Close(); }
 
 namespace {
 // minizip's open callback over _wfopen_s: `opaque` is the wide path.
-voidpf ZCALLBACK open_wide(voidpf opaque, const char*, int mode) {
+voidpf ZCALLBACK open_wide(voidpf opaque, const void*, int mode) {
   const wchar_t* how = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ ? L"rb"
                        : (mode & ZLIB_FILEFUNC_MODE_EXISTING)                                 ? L"r+b"
                                                                                               : L"wb";
@@ -101,14 +104,14 @@ bool ZipReader::Open(const wchar_t* path) {
   DWORD n = GetFullPathNameW(path, 260, full, nullptr);
   if (n == 0 || n >= 260) return false;
   CUser u;
-  std::printf("%s\n", u.WideToAnsi(full));
   // The archive is opened by its wide path, as the file functions take it;
   // minizip reads through the FILE* it gets.
-  zlib_filefunc_def files;
-  fill_fopen_filefunc(&files);
-  files.zopen_file = open_wide;
+  // The 64-bit reader: a zip64 entry's real sizes count, not their 32-bit stand-ins.
+  zlib_filefunc64_def files;
+  fill_fopen64_filefunc(&files);
+  files.zopen64_file = open_wide;
   files.opaque = full;
-  zip_ = unzOpen2(u.WideToAnsi(full), &files);
+  zip_ = unzOpen2_64(u.WideToAnsi(full), &files);
   if (!zip_) return false;
   std::wstring out = full;
   size_t dot = out.rfind(L'.'), sep = out.rfind(L'\\');
@@ -180,34 +183,74 @@ bool ZipReader::GetCurrentFileInfo(ZipEntryInfo& info) {
   return true;
 }
 
-bool ZipReader::ExtractCurrentFile(const wchar_t* folder, bool dropFolders) {
+unsigned long long ZipReader::SizeLimit() const {
+  return limit_ ? limit_ : LoadPackagePolicy(ProgramFolder()).max_bytes;
+}
+
+void ZipReader::NoteNewFolders(const std::wstring& path) {
+  std::wstring p = path;
+  while (!p.empty() && !exists(p.c_str())) {
+    bool known = false;
+    for (const auto& f : new_folders_) known = known || f == p;
+    if (!known) new_folders_.push_back(p);
+    size_t cut = p.rfind(L'\\');
+    if (cut == std::wstring::npos || cut == 0) break;
+    p.resize(cut);
+    if (p.size() == 2 && p[1] == L':') break;
+  }
+}
+
+void ZipReader::RemoveWritten() {
+  for (auto it = written_files_.rbegin(); it != written_files_.rend(); ++it) DeleteFileW(it->c_str());
+  // Deepest first; a folder that still holds something of someone else's stays.
+  std::vector<std::wstring> folders = new_folders_;
+  std::sort(folders.begin(), folders.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  for (const auto& f : folders) RemoveDirectoryW(f.c_str());
+  written_files_.clear();
+  new_folders_.clear();
+}
+
+bool ZipReader::Extract(const wchar_t* folder, bool dropFolders) {
   if (!zip_) return false;
+  // The target folder stays whatever happens, as SetOutputFolder leaves it.
   std::wstring target = folder ? folder : output_;
   if (!CreateFolder(target.c_str())) return false;
   ZipEntryInfo info;
-  if (!GetCurrentFileInfo(info)) return false;
+  unz_file_info64 sizes;
+  if (!GetCurrentFileInfo(info) ||
+      unzGetCurrentFileInfo64(zip_, &sizes, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
   std::wstring name = info.name;
   if (!IsSafeZipEntryName(name)) return false;
   if (info.isFolder) {
     if (dropFolders) return true;
     while (!name.empty() && name.back() == L'\\') name.pop_back();
-    return CreateFolder((std::wstring(output_) + L"\\" + name).c_str());
+    const std::wstring path = target + L"\\" + name;
+    NoteNewFolders(path);
+    return CreateFolder(path.c_str());
   }
+  const unsigned long long declared = sizes.uncompressed_size;
+  if (declared > SizeLimit() || !FitsOnDrive(target, declared)) return false;
   if (dropFolders) {
     size_t cut = name.rfind(L'\\');
     if (cut != std::wstring::npos) name = name.substr(cut + 1);
   }
   std::wstring path = target + L"\\" + name;
   // Target paths are kept to what a Windows path buffer holds.
-  if (path.size() >= 260 || !CreateParentFolder(path.c_str())) return false;
+  if (path.size() >= 260) return false;
+  NoteNewFolders(path.substr(0, path.rfind(L'\\')));
+  if (!CreateParentFolder(path.c_str())) return false;
   HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
+  written_files_.push_back(path);
   if (unzOpenCurrentFile(zip_) != UNZ_OK) {
     CloseHandle(f);
     return false;
   }
   char buf[2048];
   bool clean = false;
+  unsigned long long total = 0;
   for (;;) {
     int n = unzReadCurrentFile(zip_, buf, sizeof buf);
     if (n == 0) {
@@ -215,22 +258,57 @@ bool ZipReader::ExtractCurrentFile(const wchar_t* folder, bool dropFolders) {
       break;
     }
     if (n < 0) break;
+    total += static_cast<unsigned long long>(n);
+    // More than the entry declares: not the archive that was checked.
+    if (total > declared) break;
     DWORD written = 0;
     if (!WriteFile(f, buf, static_cast<DWORD>(n), &written, nullptr) || written != static_cast<DWORD>(n)) break;
   }
   CloseHandle(f);
-  unzCloseCurrentFile(zip_);
+  // A read to the end that does not give the stored checksum is damaged or forged.
+  if (unzCloseCurrentFile(zip_) != UNZ_OK) clean = false;
   if (!clean) return false;
   SetFileTimeFromDos(path.c_str(), HIWORD(info.dosDateTime), LOWORD(info.dosDateTime));
   return true;
 }
 
+bool ZipReader::ExtractCurrentFile(const wchar_t* folder, bool dropFolders) {
+  written_files_.clear();
+  new_folders_.clear();
+  if (Extract(folder, dropFolders)) return true;
+  RemoveWritten();
+  return false;
+}
+
 bool ZipReader::ExtractAll(const wchar_t* folder, bool dropFolders) {
-  if (!zip_ || !folder || !SetOutputFolder(folder) || GetFileCount() < 1 || !GotoFirstFile()) return false;
-  for (;;) {
-    if (!ExtractCurrentFile(folder, dropFolders)) return false;
-    if (!GotoNextFile()) return true;
+  written_files_.clear();
+  new_folders_.clear();
+  if (!zip_ || !folder) return false;
+  bool ok = SetOutputFolder(folder) && GetFileCount() >= 1;
+  // Everything the entries declare must fit, before the first byte is written.
+  unsigned long long declared = 0;
+  const unsigned long long limit = SizeLimit();
+  for (int rc = ok ? unzGoToFirstFile(zip_) : UNZ_END_OF_LIST_OF_FILE; ok && rc == UNZ_OK; rc = unzGoToNextFile(zip_)) {
+    unz_file_info64 sizes;
+    if (unzGetCurrentFileInfo64(zip_, &sizes, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        sizes.uncompressed_size > limit - declared) {
+      ok = false;
+      break;
+    }
+    declared += sizes.uncompressed_size;
   }
+  ok = ok && FitsOnDrive(folder, declared) && GotoFirstFile();
+  while (ok) {
+    if (!Extract(folder, dropFolders)) {
+      ok = false;
+      break;
+    }
+    if (!GotoNextFile()) break;
+  }
+  if (!ok) RemoveWritten();
+  written_files_.clear();
+  new_folders_.clear();
+  return ok;
 }
 
 bool ZipReader::SetOutputFolder(const wchar_t* folder) {

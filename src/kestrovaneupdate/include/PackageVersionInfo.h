@@ -5,6 +5,7 @@
 
 struct PackageVersionInfo {
   std::wstring ownerCode;  // MD5 of the package, 32 lower-case hex digits
+  std::wstring verSha256;  // SHA-256 of the package (64 hex digits) where the server gives it
   std::wstring verContent;
   int verContentType = 0;  // 1 a program to run, 2 a zip package with a file list
   int verOprType = 0;      // 1 download then ask, 2 ask first, 3 download and install

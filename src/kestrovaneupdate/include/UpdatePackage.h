@@ -52,10 +52,15 @@ class UpdatePackage {
   UpdatePackage& operator=(const UpdatePackage&) = delete;
 
   // 0 when update\<name> holds the package (fetched now or kept from an
-  // earlier run) with the expected size (when above 0) and MD5; the HTTP
-  // client's code when the request failed; -1 otherwise. A file that fails
-  // the check is removed.
-  int Download(const std::string& url, const std::wstring& name, const std::wstring& md5, double size = 0);
+  // earlier run) with the expected size (when above 0) and MD5, vouched for
+  // as Vouched says; the HTTP client's code when the request failed; -1
+  // otherwise. A file that fails the check is removed.
+  int Download(const std::string& url, const std::wstring& name, const std::wstring& md5, double size = 0,
+               const std::wstring& sha256 = L"");
+  // The package checks of the program folder's settings (PackageCheck.h):
+  // within the size limit, the SHA-256 when the list gives one, and the
+  // signature when signatures are required.
+  bool Vouched(const std::wstring& path, const std::wstring& sha256) const;
   // 1 when the file's MD5 is exactly `md5` (lower-case hex), else 0.
   static int CheckFileMD5(const std::wstring& path, const std::wstring& md5);
   static bool CheckFileSize(const std::wstring& path, double size);

@@ -35,6 +35,7 @@ int PackageVersionInfo::Parse(const std::string& text) {
     return 0;
   };
   ownerCode = str("ownerCode");
+  verSha256 = str("verSha256");
   verContent = str("verContent");
   verContentType = integer("verContentType");
   verOprType = integer("verOprType");

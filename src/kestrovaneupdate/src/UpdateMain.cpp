@@ -554,7 +554,8 @@ int UpdateMain::RunDownload() {
   }
   Post(WM_UPD_STATUS, L"    开始下载新版本，请耐心等候...");
   const int rc =
-      package_.Download(user_.WStrToStr(answer_.verUrl), answer_.verName, answer_.ownerCode, answer_.verSize);
+      package_.Download(user_.WStrToStr(answer_.verUrl), answer_.verName, answer_.ownerCode, answer_.verSize,
+                        answer_.verSha256);
   if (rc == 0) {
     Post(WM_UPD_STATUS, L"    下载完成！");
     Post(WM_UPD_SETSTATUS, L"1");
@@ -590,7 +591,8 @@ int UpdateMain::RunInstall() {
   const std::wstring path = update_folder + answer_.verName;
   // What runs or unpacks is what the list names, checked again right before use.
   const bool intact = UpdatePackage::CheckFileSize(path, answer_.verSize) &&
-                      UpdatePackage::CheckFileMD5(path, answer_.ownerCode) == 1;
+                      UpdatePackage::CheckFileMD5(path, answer_.ownerCode) == 1 &&
+                      package_.Vouched(path, answer_.verSha256);
   if (answer_.verContentType == 1) {
     if (intact && package_.RunProgram(path)) return 0;
   } else if (answer_.verContentType == 2) {

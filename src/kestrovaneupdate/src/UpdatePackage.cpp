@@ -12,6 +12,7 @@
 #include "HttpClient.h"
 #include "ITokenSetup.h"
 #include "Md5.h"
+#include "PackageCheck.h"
 #include "PackageVersionInfo.h"
 #include "ProgramFolder.h"
 #include "ZipUnpacker.h"
@@ -90,28 +91,42 @@ bool UpdatePackage::CheckFileSize(const std::wstring& path, double size) {
   return static_cast<double>(static_cast<unsigned int>(user.GetFileLength(path))) == size;
 }
 
-int UpdatePackage::Download(const std::string& url, const std::wstring& name, const std::wstring& md5, double size) {
+bool UpdatePackage::Vouched(const std::wstring& path, const std::wstring& sha256) const {
+  return PackageVouched(LoadPackagePolicy(folder_), path, sha256);
+}
+
+int UpdatePackage::Download(const std::string& url, const std::wstring& name, const std::wstring& md5, double size,
+                            const std::wstring& sha256) {
   if (!IsPlainName(name)) return -1;
   const std::wstring path = folder_ + L"update\\" + name;
-  auto intact = [&] { return CheckFileSize(path, size) && CheckFileMD5(path, md5) == 1; };
+  const PackagePolicy policy = LoadPackagePolicy(folder_);
+  auto intact = [&](const std::wstring& p) {
+    return CheckFileSize(p, size) && CheckFileMD5(p, md5) == 1 && PackageVouched(policy, p, sha256);
+  };
   if (Exists(path)) {
     // A package kept from an earlier run is used only when it is the one the list names.
-    if (intact()) return 0;
+    if (intact(path)) return 0;
     DeleteFileW(path.c_str());
   }
   std::string body;
   HttpClient http;
+  http.max_body = policy.max_bytes;
   int rc = http.Get(url, &body, 60, 1800);
   if (rc != 0) return rc;
   // Written aside first: a package that fails its check never stands under its name.
   const std::wstring part = path + L".part";
+  if (!FitsOnDrive(folder_ + L"update", body.size())) return -1;
   FILE* f = nullptr;
   if (fopen_s(&f, user_.WStrToStr(part).c_str(), "wb") != 0 || !f) return -1;
   bool written = body.empty() || fwrite(body.data(), 1, body.size(), f) == body.size();
   if (fclose(f) != 0) written = false;
-  if (!written || !CheckFileSize(part, size) || CheckFileMD5(part, md5) != 1 ||
-      !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // The signature belongs to the package's name: fetched beside the part, moved with it.
+  FetchPackageSignature(policy, url, part);
+  if (!written || !intact(part) || !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) ||
+      (policy.signature_required &&
+       !MoveFileExW((part + L".sig").c_str(), (path + L".sig").c_str(), MOVEFILE_REPLACE_EXISTING))) {
     DeleteFileW(part.c_str());
+    DeleteFileW((part + L".sig").c_str());
     return -1;
   }
   return 0;
@@ -138,6 +153,7 @@ bool UpdatePackage::Install(const std::wstring& name, const std::wstring& update
   const std::wstring list_path = extraction + L"\\VersionFileList.xml";
   {
     ZipReader zip;
+    zip.SetSizeLimit(LoadPackagePolicy(folder_).max_bytes);
     if (!zip.Open((update_folder + name).c_str())) return false;
     // Every entry is looked at before anything is unpacked.
     if (zip.GetFileCount() < 1 || !zip.GotoFirstFile()) return false;

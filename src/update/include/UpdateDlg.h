@@ -101,6 +101,8 @@ class My_Kestrovene_Update_ClassName : public CDialogEx {
   std::wstring FindProgramFile(const std::wstring& name);
   void DeleteOrRenameOld(const std::wstring& path);
   bool CheckMD5(const std::wstring& path, const std::wstring& md5);
+  // The package checks of the program folder's settings (size, SHA-256, signature).
+  bool Vouched(const std::wstring& path, const VersionInfo& entry);
   bool Backup(const std::wstring& from, const std::wstring& to, const std::wstring& name);
   bool UpdateSelf(const std::wstring& from, const std::wstring& to, const std::wstring& name);
   std::wstring InstallerPath(const VersionInfo& entry);

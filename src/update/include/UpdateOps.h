@@ -20,3 +20,11 @@ bool IsRelativeInside(const std::wstring& path);
 // A configuration file by its extension (.xml, .ini, .dat, .json ...): never
 // a program, library or script, which the configuration pass must not bring.
 bool IsConfigFileName(const std::wstring& name);
+// One of the suite's own configuration files whose extension does not tell
+// it (conf\ServCfg.dll, a server list under a library's name), by its path
+// below the program folder (case ignored).
+bool IsSuiteConfigFile(const std::wstring& relative_path);
+// What the configuration pass may replace: a file inside `program_folder`
+// (with its trailing '\') that is a configuration file by its extension or
+// one of the suite's own by its path.
+bool IsReplaceableConfig(const std::wstring& program_folder, const std::wstring& target);

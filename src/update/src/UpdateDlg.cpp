@@ -13,6 +13,7 @@
 #include "IKovaHttp.h"
 #include "KovaLogging.h"
 #include "Md5.h"
+#include "PackageCheck.h"
 #include "ProgramFolder.h"
 #include "UpdateOps.h"
 
@@ -313,6 +314,13 @@ bool My_Kestrovene_Update_ClassName::CheckMD5(const std::wstring& path, const st
   return digest[0] && md5 == digest;
 }
 
+bool My_Kestrovene_Update_ClassName::Vouched(const std::wstring& path, const VersionInfo& entry) {
+  std::string reason;
+  if (PackageVouched(LoadPackagePolicy(folder_), path, entry.verSha256, &reason)) return true;
+  LOG(ERROR) << "package refused, " << reason;
+  return false;
+}
+
 bool My_Kestrovene_Update_ClassName::Backup(const std::wstring& from, const std::wstring& to,
                                             const std::wstring& name) {
   LOG(INFO) << "Enter My_Kestrovene_Update_ClassName::Backup Source file name:" << Narrow(from)
@@ -451,7 +459,7 @@ int My_Kestrovene_Update_ClassName::CheckSetupPackage() {
     found = false;
     if (!Exists(path)) {
       if (Exists(path + L"_tmp")) DeleteOrRenameOld(path + L"_tmp");
-    } else if (!CheckMD5(path, entry.ownerCode)) {
+    } else if (!CheckMD5(path, entry.ownerCode) || !Vouched(path, entry)) {
       LOG(INFO) << "安装包 MD5 校验失败";
       Balloon(L"安装包 MD5 校验失败...", kUpdateTitle, 2000);
       DeleteOrRenameOld(path);
@@ -540,6 +548,7 @@ int My_Kestrovene_Update_ClassName::OnDownloadNewVersion() {
     return -1;
   }
   Balloon(L"MD5校验成功", kUpdateTitle, 2000);
+  if (!Vouched(path, installer_)) return -1;
   DoSetupNewVersion(installer_, path);
   EXIT();
   return 0;
@@ -647,6 +656,7 @@ int My_Kestrovene_Update_ClassName::CheckAndUpdate() {
       Balloon(L"MD5校验失败...", kUpdateTitle, 2000);
       continue;
     }
+    if (!Vouched(download, e)) continue;
     Balloon(L"更新模块...", kUpdateTitle, 2000);
     if (name == L"Update.exe")
       UpdateSelf(download, folder_ + name, name);
@@ -765,6 +775,7 @@ int My_Kestrovene_Update_ClassName::CheckAndUpdateCfg() {
       Balloon(L"MD5校验失败...", kUpdateTitle, 2000);
       continue;
     }
+    if (!Vouched(download, e)) continue;
     std::wstring target;
     if (!e.verUpdOpr.empty()) {
       if (IsRelativeInside(e.verUpdOpr)) target = folder_ + e.verUpdOpr;
@@ -772,9 +783,9 @@ int My_Kestrovene_Update_ClassName::CheckAndUpdateCfg() {
       target = FindProgramFile(e.verName);
     }
     if (target.empty()) continue;
-    size_t cut = target.find_last_of(L"\\/");
-    // A configuration pass brings configuration files only, never programs.
-    if (!IsConfigFileName(target.substr(cut + 1))) {
+    // A configuration pass brings configuration files only, never programs,
+    // and never the settings that decide which packages are trusted.
+    if (!IsReplaceableConfig(folder_, target) || IsPackageTrustFile(folder_, LoadPackagePolicy(folder_), target)) {
       LOG(ERROR) << "not a configuration file, left as it is: " << Narrow(target);
       continue;
     }

@@ -94,3 +94,30 @@ bool IsConfigFileName(const std::wstring& name) {
     if (ext == e) return true;
   return false;
 }
+
+namespace {
+std::wstring folded(std::wstring s) {
+  for (auto& c : s) c = c == L'/' ? L'\\' : static_cast<wchar_t>(towlower(c));
+  return s;
+}
+}  // namespace
+
+bool IsSuiteConfigFile(const std::wstring& relative_path) {
+  // The server list keeps the library name it was installed under; the
+  // scrambled service list is named here too, whatever its extension says.
+  static const wchar_t* const kOwn[] = {L"conf\\ServCfg.dll", L"conf\\data\\urlConfig.dax"};
+  const std::wstring p = folded(relative_path);
+  for (const wchar_t* own : kOwn)
+    if (p == folded(own)) return true;
+  return false;
+}
+
+bool IsReplaceableConfig(const std::wstring& program_folder, const std::wstring& target) {
+  const std::wstring folder = folded(program_folder), path = folded(target);
+  if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  const std::wstring relative = target.substr(program_folder.size());
+  if (!IsRelativeInside(relative)) return false;
+  const size_t cut = relative.find_last_of(L"\\/");
+  return IsConfigFileName(cut == std::wstring::npos ? relative : relative.substr(cut + 1)) ||
+         IsSuiteConfigFile(relative);
+}

@@ -1,6 +1,8 @@
 #include "suite_server.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +20,41 @@ static std::string read_all(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The detached signature a package publisher makes: Ed25519 over the bytes,
+// or SM2 with SM3 and the standard identifier (DER); empty when it fails.
+static std::string sign_bytes(const std::string& key_pem, const std::string& data) {
+  BIO* bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!key) return {};
+  std::string sig;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+  size_t len = 0;
+  bool ok = false;
+  if (EVP_PKEY_is_a(key, "ED25519")) {
+    ok = EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key) == 1 &&
+         EVP_DigestSign(md, nullptr, &len, d, data.size()) == 1;
+    sig.resize(len);
+    ok = ok && EVP_DigestSign(md, reinterpret_cast<unsigned char*>(&sig[0]), &len, d, data.size()) == 1;
+  } else {
+    pctx = EVP_PKEY_CTX_new(key, nullptr);
+    ok = pctx && EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16) == 1;
+    if (ok) EVP_MD_CTX_set_pkey_ctx(md, pctx);
+    ok = ok && EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
+         EVP_DigestSignUpdate(md, d, data.size()) == 1 && EVP_DigestSignFinal(md, nullptr, &len) == 1;
+    sig.resize(len);
+    ok = ok && EVP_DigestSignFinal(md, reinterpret_cast<unsigned char*>(&sig[0]), &len) == 1;
+  }
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_CTX_free(pctx);
+  EVP_PKEY_free(key);
+  if (!ok) return {};
+  sig.resize(len);
+  return sig;
 }
 
 SuiteServer::SuiteServer(const std::string& fixture_dir) : server_(new httplib::Server), dir_(fixture_dir) {
@@ -313,8 +350,28 @@ std::string SuiteServer::pop_answer(const Received& r, int* status) {
   return out + "]}";
 }
 
+void SuiteServer::set_signing_key(const std::string& pem) {
+  std::lock_guard<std::mutex> lock(mu_);
+  signing_key_ = pem;
+}
+
 std::string SuiteServer::answer_for(const Received& r, int* status) {
   std::lock_guard<std::mutex> lock(mu_);
+  const std::string kSig = ".sig";
+  if (!signing_key_.empty() && r.method == "GET" && r.path.size() > kSig.size() &&
+      r.path.compare(r.path.size() - kSig.size(), kSig.size(), kSig) == 0 && answers_.find(r.path) == answers_.end()) {
+    Received package = r;
+    package.path.resize(r.path.size() - kSig.size());
+    int package_status = 200;
+    const std::string bytes = plain_answer(package, &package_status);
+    if (package_status == 200) return sign_bytes(signing_key_, bytes);
+    *status = 404;
+    return "<html><body>404 not found</body></html>";
+  }
+  return plain_answer(r, status);
+}
+
+std::string SuiteServer::plain_answer(const Received& r, int* status) {
   if (!pop_ids_path_.empty() && (r.path == pop_ids_path_ || r.path == pop_bodies_path_)) return pop_answer(r, status);
   auto it = answers_.find(r.path);
   if (it != answers_.end()) {

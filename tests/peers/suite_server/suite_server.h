@@ -74,6 +74,12 @@ class SuiteServer {
   // the six texts of a taxpayer by their JSON keys, UTF-8.
   void set_taxpayers(const std::string& path, const std::vector<std::map<std::string, std::string>>& records);
 
+  // Every GET of "<path>.sig" (unless answered by set_answer) is answered with
+  // the detached signature of what "<path>" answers, made with this private
+  // key (PEM; Ed25519 over the bytes, or SM2 with SM3, DER): a publisher
+  // that signs its packages. Empty: no signatures.
+  void set_signing_key(const std::string& pem);
+
   std::vector<Received> received() const;
   // What arrived for one path (without query), oldest first.
   std::vector<Received> received(const std::string& path) const;
@@ -81,6 +87,8 @@ class SuiteServer {
 
  private:
   std::string answer_for(const Received& r, int* status);
+  std::string plain_answer(const Received& r, int* status);  // mu_ held
+  std::string signing_key_;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

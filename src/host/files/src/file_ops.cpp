@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -281,6 +282,22 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 }
 
 DWORD GetFileAttributesA(LPCSTR path) { return GetFileAttributesW(WideArg(path).get()); }
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* total_free) {
+  std::string p = folder && *folder ? host::unix_path(folder) : std::string(".");
+  struct stat st{};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0) return fail(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
+  // Windows wants a folder here; a file's name is refused.
+  if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+  struct statvfs vfs{};
+  if (::statvfs(p.c_str(), &vfs) != 0) return fail_errno(p);
+  const ULONGLONG unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  if (free_to_caller) free_to_caller->QuadPart = static_cast<ULONGLONG>(vfs.f_bavail) * unit;
+  if (total) total->QuadPart = static_cast<ULONGLONG>(vfs.f_blocks) * unit;
+  if (total_free) total_free->QuadPart = static_cast<ULONGLONG>(vfs.f_bfree) * unit;
+  return TRUE;
+}
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);

@@ -159,6 +159,10 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+// The space of the drive holding `folder` (an existing folder; null: the
+// current folder's). Any of the three results may be null.
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* total_free);
 
 // Folder listing: "*" and "?" in the last component, matched without regard
 // to case; "*.*" matches every name; "." and ".." are listed as on Windows.
@@ -225,6 +229,7 @@ void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fna
 #define RemoveDirectory RemoveDirectoryW
 #define GetFileAttributes GetFileAttributesW
 #define SetFileAttributes SetFileAttributesW
+#define GetDiskFreeSpaceEx GetDiskFreeSpaceExW
 #define FindFirstFile FindFirstFileW
 #define FindNextFile FindNextFileW
 #define WIN32_FIND_DATA WIN32_FIND_DATAW
