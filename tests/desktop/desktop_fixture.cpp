@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -20,22 +21,19 @@
 namespace kova_test::desktop {
 namespace {
 
+// The server is not stopped at exit: the toolkit's thread still holds its
+// connection then and would end the process with a failure when it broke.
+// The kernel ends the server once the process has gone (PR_SET_PDEATHSIG).
 struct Server {
   pid_t pid = -1;
   std::string display;
   SIZE size{1280, 1024};
   std::string error;
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
 };
 
 Server& server() {
-  static Server s;
-  return s;
+  static Server* s = new Server;
+  return *s;
 }
 
 void start_server(Server& s) {
@@ -171,10 +169,17 @@ std::vector<unsigned long> top_level_windows() {
 }
 
 std::string property(unsigned long id, const std::string& name) {
+  // "NAME = value", or "NAME: value" for the window and atom kinds, or "NAME:  not found."
   std::string text = tool({"/usr/bin/xprop", "-id", id_text(id), "-notype", name});
-  auto at = text.find(" = ");
-  if (at == std::string::npos) return "";
-  std::string v = text.substr(at + 3);
+  if (text.compare(0, name.size(), name) != 0) return "";
+  std::string v = text.substr(name.size());
+  if (v.compare(0, 3, " = ") == 0) {
+    v = v.substr(3);
+  } else if (v.compare(0, 2, ": ") == 0 && v.find("not found") == std::string::npos) {
+    v = v.substr(2);
+  } else {
+    return "";
+  }
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
   return v;
 }
@@ -182,7 +187,7 @@ std::string property(unsigned long id, const std::string& name) {
 std::string text_property(unsigned long id, const std::string& name) {
   // As bytes in decimal, so that neither the locale nor xprop's quoting changes the text.
   std::string v;
-  std::string text = tool({"/usr/bin/xprop", "-id", id_text(id), "-notype", "-f", name, "8u", name});
+  std::string text = tool({"/usr/bin/xprop", "-id", id_text(id), "-notype", "-f", name, "8c", name});
   auto at = text.find(" = ");
   if (at == std::string::npos) return "";
   std::istringstream in(text.substr(at + 3));
@@ -223,6 +228,27 @@ bool click(int x, int y, int button, int repeat) {
 }
 
 bool type_text(const std::string& text) {
+  // xdotool types a character that no key carries by giving it a key for
+  // the moment, and the toolkit still reads the old keyboard map for the
+  // first such key. So each such character gets a key of its own first
+  // (the top keycodes, media keys that the tests do not use).
+  static std::map<std::uint32_t, int> keys;
+  static int next_keycode = 255;
+  std::vector<std::string> map_args = {"/usr/bin/xmodmap"};
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+    for (int k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    i += len;
+    if (cp < 0x80 || keys.count(cp) || next_keycode < 200) continue;
+    char sym[16];
+    std::snprintf(sym, sizeof sym, "U%04X", cp);
+    keys[cp] = next_keycode;
+    map_args.push_back("-e");
+    map_args.push_back("keycode " + std::to_string(next_keycode--) + " = " + sym);
+  }
+  if (map_args.size() > 1 && kova_test::run(map_args) != 0) return false;
   int rc = 0;
   tool({"/usr/bin/xdotool", "type", "--delay", "30", "--", text}, &rc);
   return rc == 0;

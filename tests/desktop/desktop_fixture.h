@@ -22,6 +22,7 @@
 namespace kova_test::desktop {
 
 // Starts the server once per process; false (and why) when it cannot start.
+// Call it from the test's main thread: the server ends when that thread does.
 bool start(std::string* why = nullptr);
 // ":N" of the running server.
 std::string display();
@@ -35,12 +36,12 @@ struct XWindow {
   bool viewable = false;
 };
 // Waits for a viewable top-level window whose _NET_WM_NAME is title (UTF-8).
-bool find_window(const std::string& title, XWindow* out, int timeout_ms = 5000);
+bool find_window(const std::string& title, XWindow* out, int timeout_ms = 10000);
 // Fills geometry and map state of id; false when it is gone.
 bool window_info(unsigned long id, XWindow* out);
 // The children of the root window (top-level windows, without a window manager).
 std::vector<unsigned long> top_level_windows();
-// A property's value as xprop prints it after " = " (empty when unset).
+// A property's value as xprop prints it after " = " or ": " (empty when unset).
 std::string property(unsigned long id, const std::string& name);
 // A UTF-8 text property (_NET_WM_NAME), decoded whatever the locale.
 std::string text_property(unsigned long id, const std::string& name);

@@ -25,10 +25,14 @@ struct HostCalls {
   // owner): the window record follows, WM_MOVE/WM_SIZE are posted by the
   // library.
   void (*placed)(HWND h, const RECT& screen_rect);
-  // A key or mouse button went down or up (GetKeyState).
+  // A key or mouse button went down or up (GetKeyState); virtual key 0 with
+  // down false: every key is up (the window lost the keyboard).
   void (*key)(int virtual_key, bool down);
   // The desktop focused or unfocused h (GetForegroundWindow, GetFocus).
   void (*focused)(HWND h, bool focused);
+  // Whether h's class takes double clicks (CS_DBLCLKS); otherwise a second
+  // press is a second WM_LBUTTONDOWN, as on Windows.
+  bool (*double_clicks)(HWND h);
 };
 
 class Backend {

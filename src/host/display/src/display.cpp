@@ -5,10 +5,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "annotated_mutex.h"
 #include "backend.h"
 #include "host/window_extras.h"
 
@@ -56,18 +60,55 @@ Backend* desktop() {
     if (!desktop_wanted()) return;
     Backend* b = library();
     HostCalls calls{&PostMessageW, &exposed, &host::desktop_window_placed, &host::desktop_key,
-                    &host::desktop_focused};
+                    &host::desktop_focused, &host::desktop_double_clicks};
     if (b && b->start_desktop(calls)) on = b;
   });
   return on;
 }
 
+// Top-level windows made before the desktop started: they reach it, as they
+// are by then, when it starts.
+struct Pending {
+  kova::Mutex mu;
+  std::vector<HWND> windows GUARDED_BY(mu);
+};
+Pending& pending() {
+  static Pending* p = new Pending;
+  return *p;
+}
+std::atomic<bool> g_running{false};
+
+Backend* start() {
+  Backend* b = desktop();
+  if (!b || g_running.load(std::memory_order_acquire)) return b;
+  Pending& p = pending();
+  kova::MutexLock lock(p.mu);
+  if (g_running.load(std::memory_order_relaxed)) return b;
+  for (HWND h : p.windows) {
+    if (!IsWindow(h)) continue;
+    RECT r{};
+    GetWindowRect(h, &r);
+    std::wstring title(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+    title.resize(static_cast<size_t>(GetWindowTextW(h, title.data(), static_cast<int>(title.size()))));
+    b->window_created(h, static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE)),
+                      static_cast<DWORD>(GetWindowLongPtrW(h, GWL_EXSTYLE)), r, title, GetParent(h));
+    if (!IsWindowEnabled(h)) b->window_enabled(h, false);
+  }
+  p.windows.clear();
+  g_running.store(true, std::memory_order_release);
+  return b;
+}
+
+// The desktop when it is in use, without starting it.
+Backend* in_use() { return g_running.load(std::memory_order_acquire) ? desktop() : nullptr; }
+
 }  // namespace
 
-bool active() { return desktop() != nullptr; }
+bool active() { return start() != nullptr; }
+bool running() { return in_use() != nullptr; }
 
 double scale() {
-  Backend* b = desktop();
+  Backend* b = start();
   return b ? b->scale() : 1.0;
 }
 
@@ -83,48 +124,64 @@ std::unique_ptr<Canvas> make_canvas(int width, int height, double scale_wanted) 
 }
 
 void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title) {
-  if (Backend* b = desktop()) b->window_created(h, style, ex_style, rect, title, GetParent(h));
+  if (!desktop_wanted()) return;
+  {
+    Pending& p = pending();
+    kova::MutexLock lock(p.mu);
+    if (!g_running.load(std::memory_order_relaxed)) {
+      p.windows.push_back(h);
+      return;
+    }
+  }
+  if (Backend* b = in_use()) b->window_created(h, style, ex_style, rect, title, GetParent(h));
 }
 void window_shown(HWND h, bool visible, bool activate) {
-  if (Backend* b = desktop()) b->window_shown(h, visible, activate);
+  Backend* b = visible ? start() : in_use();
+  if (b) b->window_shown(h, visible, activate);
 }
 void window_moved(HWND h, const RECT& rect) {
-  if (Backend* b = desktop()) b->window_moved(h, rect);
+  if (Backend* b = in_use()) b->window_moved(h, rect);
 }
 void window_titled(HWND h, const std::wstring& title) {
-  if (Backend* b = desktop()) b->window_titled(h, title);
+  if (Backend* b = in_use()) b->window_titled(h, title);
 }
 void window_enabled(HWND h, bool enabled) {
-  if (Backend* b = desktop()) b->window_enabled(h, enabled);
+  if (Backend* b = in_use()) b->window_enabled(h, enabled);
 }
 void window_destroyed(HWND h) {
-  if (Backend* b = desktop()) b->window_destroyed(h);
+  if (Backend* b = in_use()) {
+    b->window_destroyed(h);
+    return;
+  }
+  Pending& p = pending();
+  kova::MutexLock lock(p.mu);
+  p.windows.erase(std::remove(p.windows.begin(), p.windows.end(), h), p.windows.end());
 }
 void window_focus(HWND h) {
-  if (Backend* b = desktop()) b->window_focus(h);
+  if (Backend* b = in_use()) b->window_focus(h);
 }
 void present(HWND h, const Canvas& frame, const RECT* dirty) {
-  if (Backend* b = desktop()) b->present(h, frame, dirty);
+  if (Backend* b = in_use()) b->present(h, frame, dirty);
 }
 void begin_move_drag(HWND h) {
-  if (Backend* b = desktop()) b->begin_move_drag(h);
+  if (Backend* b = in_use()) b->begin_move_drag(h);
 }
 void minimize(HWND h) {
-  if (Backend* b = desktop()) b->minimize(h);
+  if (Backend* b = in_use()) b->minimize(h);
 }
 void set_text_input(HWND h, bool wanted, const RECT& caret) {
-  if (Backend* b = desktop()) b->set_text_input(h, wanted, caret);
+  if (Backend* b = in_use()) b->set_text_input(h, wanted, caret);
 }
 bool cursor_pos(POINT* pt) {
-  Backend* b = desktop();
+  Backend* b = start();
   return b && b->cursor_pos(pt);
 }
 bool work_area(RECT* rc) {
-  Backend* b = desktop();
+  Backend* b = start();
   return b && b->work_area(rc);
 }
 bool screen_size(SIZE* sz) {
-  Backend* b = desktop();
+  Backend* b = start();
   return b && b->screen_size(sz);
 }
 

@@ -1,6 +1,7 @@
 // Windows, per-thread queues, sent and posted messages, timers.
 #include "host/extras.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "annotated_mutex.h"
+#include "host/display.h"
 #include "window_internal.h"
 
 namespace host::win {
@@ -50,6 +52,13 @@ struct ThreadQueue {
   bool quit GUARDED_BY(m) = false;
   int quit_code GUARDED_BY(m) = 0;
   bool dead GUARDED_BY(m) = false;
+  // The invalid part of each of this thread's shown top-level windows (its
+  // bounding rectangle, as BeginPaint gives it), while a desktop shows them.
+  struct Invalid {
+    RECT rect;
+    bool erase;
+  };
+  std::map<HWND, Invalid> invalid GUARDED_BY(m);
   int in_send = 0;  // the owning thread's alone
 };
 
@@ -228,6 +237,15 @@ bool fetch(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
       if (remove) q->quit = false;
       return true;
     }
+    // WM_PAINT comes when nothing else is queued, and stays until the
+    // window is validated (BeginPaint, ValidateRect).
+    if (matches(MSG{nullptr, WM_PAINT, 0, 0, 0, {}}, nullptr, min, max)) {
+      for (auto& [h, inv] : q->invalid) {
+        if (filter && filter != h) continue;
+        *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), no_point()};
+        return true;
+      }
+    }
     auto now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
     for (auto& t : q->timers) {
@@ -372,6 +390,42 @@ bool send_notify_with_payload(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 
 using namespace host::win;
 
+namespace {
+
+// The top-level window that holds h (h itself for one), with area moved from
+// h's client coordinates into the top-level's. Child rectangles are kept in
+// their parent's client coordinates.
+std::shared_ptr<Window> top_level_of(HWND h, RECT* area) REQUIRES(state().mu) {
+  auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(h));
+  if (it == state().windows.end()) return nullptr;
+  std::shared_ptr<Window> w = it->second;
+  for (int depth = 0; (w->style & WS_CHILD) && w->parent && depth < 64; ++depth) {
+    if (area) *area = RECT{area->left + w->rect.left, area->top + w->rect.top, area->right + w->rect.left,
+                           area->bottom + w->rect.top};
+    auto up = state().windows.find(reinterpret_cast<std::uintptr_t>(w->parent));
+    if (up == state().windows.end()) return nullptr;
+    w = up->second;
+  }
+  return w;
+}
+
+void drop_invalid(const Window& w) {
+  kova::MutexLock lk(w.queue->m);
+  w.queue->invalid.erase(w.h);
+}
+
+// ShowWindow's part on the desktop: the window appears (and is to be painted whole) or goes.
+void shown_on_desktop(HWND h, bool visible, bool activate) {
+  host::display::window_shown(h, visible, activate);
+  if (visible) {
+    InvalidateRect(h, nullptr, TRUE);
+  } else if (auto w = find(h)) {
+    drop_invalid(*w);
+  }
+}
+
+}  // namespace
+
 ATOM RegisterClassW(const WNDCLASSW* c) {
   if (!c || !c->lpszClassName) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -446,6 +500,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     state().order.push_back(w->h);
   }
   HWND h = w->h;
+  const bool top_level = is_top_level(*w);
+  if (top_level) host::display::window_created(h, style, ex_style, w->rect, w->title);
   CREATESTRUCTW cs{param, instance, menu, parent, cy, cx, y, x, static_cast<LONG>(style), title, class_name,
                    ex_style};
   if (!call_wndproc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
@@ -458,10 +514,13 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   }
   if (!IsWindow(h)) return nullptr;
   if (style & WS_VISIBLE) {
-    kova::MutexLock lk(state().mu);  // other threads may already ask about the window
-    w->visible = true;
+    {
+      kova::MutexLock lk(state().mu);  // other threads may already ask about the window
+      w->visible = true;
+    }
+    if (top_level) shown_on_desktop(h, true, !(ex_style & WS_EX_NOACTIVATE));
   }
-  if (is_top_level(*w)) ensure_listener();
+  if (top_level) ensure_listener();
   return h;
 }
 
@@ -488,6 +547,8 @@ BOOL DestroyWindow(HWND h) {
   for (HWND k : kids) DestroyWindow(k);
   call_wndproc(h, WM_NCDESTROY, 0, 0);
   forget_window(h);
+  if (is_top_level(*w)) host::display::window_destroyed(h);
+  if (GetCapture() == h) ReleaseCapture();
   kova::MutexLock lk(state().mu);
   state().windows.erase(reinterpret_cast<std::uintptr_t>(h));
   auto& ord = state().order;
@@ -496,6 +557,7 @@ BOOL DestroyWindow(HWND h) {
   if (state().foreground == h) state().foreground = nullptr;
   auto& q = *w->queue;
   kova::MutexLock qlk(q.m);
+  q.invalid.erase(h);
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
                  q.timers.end());
   return TRUE;
@@ -518,9 +580,22 @@ LRESULT DefWindowProcW(HWND h, UINT message, WPARAM, LPARAM lparam) {
     case WM_SETTEXT: {
       auto w = find(h);
       if (!w) return FALSE;
-      kova::MutexLock lk(state().mu);
-      w->title = lparam ? reinterpret_cast<LPCWSTR>(lparam) : L"";
+      std::wstring title = lparam ? reinterpret_cast<LPCWSTR>(lparam) : L"";
+      bool top;
+      {
+        kova::MutexLock lk(state().mu);
+        w->title = title;
+        top = is_top_level(*w);
+      }
+      if (top) host::display::window_titled(h, title);
       return TRUE;
+    }
+    case WM_PAINT: {
+      // A window that does not paint is validated, or WM_PAINT would come back for ever.
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
+      return 0;
     }
     case WM_GETTEXTLENGTH:
       return GetWindowTextLengthW(h);
@@ -621,9 +696,20 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
 BOOL ShowWindow(HWND h, int cmd) {
   auto w = find_or_fail(h);
   if (!w) return FALSE;
-  kova::MutexLock lk(state().mu);
-  BOOL was = w->visible;
-  w->visible = cmd != SW_HIDE;
+  BOOL was;
+  bool top;
+  {
+    kova::MutexLock lk(state().mu);
+    was = w->visible;
+    w->visible = cmd != SW_HIDE;
+    top = is_top_level(*w);
+  }
+  if (top) {
+    bool activate = cmd != SW_HIDE && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA && cmd != SW_SHOWMINNOACTIVE &&
+                    cmd != SW_MINIMIZE;
+    shown_on_desktop(h, cmd != SW_HIDE, activate);
+    if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) host::display::minimize(h);
+  }
   return was;
 }
 
@@ -637,9 +723,16 @@ BOOL IsWindowVisible(HWND h) {
 BOOL EnableWindow(HWND h, BOOL enable) {
   auto w = find_or_fail(h);
   if (!w) return FALSE;
-  kova::MutexLock lk(state().mu);
-  BOOL was_disabled = !w->enabled;
-  w->enabled = enable != FALSE;
+  BOOL was_disabled;
+  bool top;
+  {
+    kova::MutexLock lk(state().mu);
+    was_disabled = !w->enabled;
+    w->enabled = enable != FALSE;
+    top = is_top_level(*w);
+  }
+  // A modal dialog disables its owner: the desktop then keeps input from it.
+  if (top && was_disabled == (enable != FALSE)) host::display::window_enabled(h, enable != FALSE);
   return was_disabled;
 }
 
@@ -667,10 +760,8 @@ HWND GetDlgItem(HWND dialog, int id) {
 
 int GetDlgCtrlID(HWND h) { return static_cast<int>(GetWindowLongPtrW(h, GWLP_ID)); }
 
-BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
-  auto w = find_or_fail(h);
-  if (!w) return FALSE;
-  kova::MutexLock lk(state().mu);
+namespace {
+void place_window(Window* w, HWND after, int x, int y, int cx, int cy, UINT flags) REQUIRES(state().mu) {
   if (!(flags & SWP_NOMOVE)) {
     LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
     w->rect = RECT{x, y, x + width, y + height};
@@ -685,8 +776,34 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
   }
   if (flags & SWP_SHOWWINDOW) w->visible = true;
   if (flags & SWP_HIDEWINDOW) w->visible = false;
+}
+}  // namespace
+
+BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  auto w = find_or_fail(h);
+  if (!w) return FALSE;
+  RECT before, after_rect;
+  bool top, visible_before, visible_after;
+  {
+    kova::MutexLock lk(state().mu);
+    before = w->rect;
+    visible_before = w->visible;
+    place_window(w.get(), after, x, y, cx, cy, flags);
+    after_rect = w->rect;
+    visible_after = w->visible;
+    top = is_top_level(*w);
+  }
+  if (!top) return TRUE;
+  if (std::memcmp(&before, &after_rect, sizeof before) != 0) {
+    host::display::window_moved(h, after_rect);
+    if (before.right - before.left != after_rect.right - after_rect.left ||
+        before.bottom - before.top != after_rect.bottom - after_rect.top)
+      InvalidateRect(h, nullptr, TRUE);
+  }
+  if (visible_after != visible_before) shown_on_desktop(h, visible_after, !(flags & SWP_NOACTIVATE));
   return TRUE;
 }
+
 
 BOOL MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL) {
   return SetWindowPos(h, nullptr, x, y, cx, cy, SWP_NOZORDER);
@@ -709,8 +826,11 @@ BOOL GetClientRect(HWND h, LPRECT rect) {
 
 BOOL SetForegroundWindow(HWND h) {
   if (!find_or_fail(h)) return FALSE;
-  kova::MutexLock lk(state().mu);
-  state().foreground = h;
+  {
+    kova::MutexLock lk(state().mu);
+    state().foreground = h;
+  }
+  host::display::window_focus(h);
   return TRUE;
 }
 
@@ -731,26 +851,124 @@ HWND GetFocus() {
   return state().focus;
 }
 
-HWND SetActiveWindow(HWND h) { return SetFocus(h); }
-BOOL UpdateWindow(HWND h) { return IsWindow(h); }
-BOOL InvalidateRect(HWND h, const RECT*, BOOL) { return h == nullptr || IsWindow(h); }
+HWND SetActiveWindow(HWND h) {
+  HWND old = SetFocus(h);
+  if (h && find(h)) host::display::window_focus(h);
+  return old;
+}
 
-// Headless, no part of a window is ever invalid: there is nothing to paint.
+BOOL UpdateWindow(HWND h) { return IsWindow(h); }
+
+namespace {
+bool empty_rect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+RECT intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  return empty_rect(r) ? RECT{0, 0, 0, 0} : r;
+}
+RECT unite(const RECT& a, const RECT& b) {
+  if (empty_rect(a)) return b;
+  if (empty_rect(b)) return a;
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+// a less b where that leaves a rectangle; a itself where it would not.
+RECT subtract(const RECT& a, const RECT& b) {
+  RECT i = intersect(a, b);
+  if (empty_rect(i)) return a;
+  if (i.left == a.left && i.right == a.right) {
+    if (i.top == a.top) return i.bottom == a.bottom ? RECT{0, 0, 0, 0} : RECT{a.left, i.bottom, a.right, a.bottom};
+    if (i.bottom == a.bottom) return RECT{a.left, a.top, a.right, i.top};
+  }
+  if (i.top == a.top && i.bottom == a.bottom) {
+    if (i.left == a.left) return RECT{i.right, a.top, a.right, a.bottom};
+    if (i.right == a.right) return RECT{a.left, a.top, i.left, a.bottom};
+  }
+  return a;
+}
+
+// The top-level window of h and the part of it that `part` (h's client
+// coordinates, null: all of h) covers, clipped to the top-level's client area.
+std::shared_ptr<Window> painted_part(HWND h, const RECT* part, RECT* area) {
+  kova::MutexLock lk(state().mu);
+  auto it = state().windows.find(reinterpret_cast<std::uintptr_t>(h));
+  if (it == state().windows.end()) return nullptr;
+  const RECT& own = it->second->rect;
+  *area = part ? *part : RECT{0, 0, own.right - own.left, own.bottom - own.top};
+  auto top = top_level_of(h, area);
+  if (!top || !top->visible || !is_top_level(*top)) return nullptr;
+  *area = intersect(*area, RECT{0, 0, top->rect.right - top->rect.left, top->rect.bottom - top->rect.top});
+  return top;
+}
+}  // namespace
+
+// Headless no part of a window is ever invalid: there is nothing to paint.
+// On a desktop the invalid part of a child belongs to its top-level window,
+// whose owner paints the whole tree.
+BOOL InvalidateRect(HWND h, const RECT* part, BOOL erase) {
+  if (h == nullptr) return TRUE;
+  if (!host::display::running()) return IsWindow(h);
+  if (is_remote(h)) return IsWindow(h);
+  if (!find_or_fail(h)) return FALSE;
+  RECT area;
+  auto top = painted_part(h, part, &area);
+  if (!top || empty_rect(area)) return TRUE;
+  auto& q = *top->queue;
+  kova::MutexLock lk(q.m);
+  auto& inv = q.invalid[top->h];
+  inv.rect = unite(inv.rect, area);
+  inv.erase = inv.erase || erase;
+  q.cv.notify_all();
+  return TRUE;
+}
+
 HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   if (!ps || !GetClientRect(h, &ps->rcPaint)) return nullptr;
   ps->hdc = reinterpret_cast<HDC>(h);
   ps->fErase = FALSE;
   ps->fRestore = FALSE;
   ps->fIncUpdate = FALSE;
+  if (!host::display::running()) return ps->hdc;
+  ps->rcPaint = RECT{0, 0, 0, 0};
+  auto w = find(h);
+  if (!w) return ps->hdc;
+  kova::MutexLock lk(w->queue->m);
+  auto it = w->queue->invalid.find(h);
+  if (it != w->queue->invalid.end()) {
+    ps->rcPaint = it->second.rect;
+    ps->fErase = it->second.erase;
+    w->queue->invalid.erase(it);
+  }
   return ps->hdc;
 }
+
 BOOL EndPaint(HWND h, const PAINTSTRUCT*) { return IsWindow(h); }
+
 BOOL GetUpdateRect(HWND h, LPRECT rect, BOOL) {
   if (rect) *rect = RECT{0, 0, 0, 0};
-  (void)h;
-  return FALSE;
+  auto w = host::display::running() ? find(h) : nullptr;
+  if (!w) return FALSE;
+  kova::MutexLock lk(w->queue->m);
+  auto it = w->queue->invalid.find(h);
+  if (it == w->queue->invalid.end()) return FALSE;
+  if (rect) *rect = it->second.rect;
+  return TRUE;
 }
-BOOL ValidateRect(HWND h, const RECT*) { return h == nullptr || IsWindow(h); }
+
+BOOL ValidateRect(HWND h, const RECT* part) {
+  if (h == nullptr) return TRUE;
+  if (!host::display::running() || is_remote(h)) return IsWindow(h);
+  if (!find_or_fail(h)) return FALSE;
+  RECT area;
+  auto top = painted_part(h, part, &area);
+  if (!top) return TRUE;
+  auto& q = *top->queue;
+  kova::MutexLock lk(q.m);
+  auto it = q.invalid.find(top->h);
+  if (it == q.invalid.end()) return TRUE;
+  it->second.rect = part ? subtract(it->second.rect, area) : RECT{0, 0, 0, 0};
+  if (empty_rect(it->second.rect)) q.invalid.erase(it);
+  return TRUE;
+}
 
 namespace {
 thread_local HWND t_capture = nullptr;
@@ -765,11 +983,21 @@ BOOL ReleaseCapture() {
   return TRUE;
 }
 HWND GetCapture() { return t_capture; }
-SHORT GetKeyState(int) { return 0; }
+
+namespace {
+// What the desktop's input said of each key: bit 0 down, bit 1 toggled.
+std::atomic<unsigned char> g_keys[256];
+}
+
+SHORT GetKeyState(int vk) {
+  if (vk < 0 || vk > 255) return 0;
+  unsigned char k = g_keys[vk].load(std::memory_order_relaxed);
+  return static_cast<SHORT>(((k & 1) ? 0x8000 : 0) | ((k & 2) ? 1 : 0));
+}
 
 BOOL GetCursorPos(LPPOINT p) {
   if (!p) return FALSE;
-  *p = POINT{0, 0};
+  if (!host::display::cursor_pos(p)) *p = POINT{0, 0};
   return TRUE;
 }
 
@@ -789,13 +1017,26 @@ BOOL ScreenToClient(HWND h, LPPOINT p) {
   return TRUE;
 }
 
-// A fixed virtual screen; centring and menu placement only need its size.
+// Headless a fixed virtual screen; centring and menu placement only need its size.
 int GetSystemMetrics(int index) {
+  SIZE screen{1920, 1080};
+  if (index == SM_CXSCREEN || index == SM_CYSCREEN) host::display::screen_size(&screen);
   switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN: return screen.cx;
+    case SM_CYSCREEN: return screen.cy;
     default: return 0;
   }
+}
+
+BOOL SystemParametersInfoW(UINT action, UINT, PVOID value, UINT) {
+  if (action != SPI_GETWORKAREA || !value) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Headless: the virtual screen less a task bar along its bottom.
+  auto* area = static_cast<RECT*>(value);
+  if (!host::display::work_area(area)) *area = RECT{0, 0, 1920, 1040};
+  return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND h, LPDWORD process_id) {
@@ -1063,7 +1304,25 @@ void desktop_window_placed(HWND h, const RECT& rect) {
   w->rect = rect;
 }
 
-void desktop_key(int, bool) {}
+void desktop_key(int vk, bool down) {
+  if (vk == 0 && !down) {
+    for (auto& k : g_keys) k.fetch_and(static_cast<unsigned char>(~1u), std::memory_order_relaxed);
+    return;
+  }
+  if (vk <= 0 || vk > 255) return;
+  if (!down) {
+    g_keys[vk].fetch_and(static_cast<unsigned char>(~1u), std::memory_order_relaxed);
+    return;
+  }
+  // A press of a key that was up toggles it (Caps Lock's light).
+  unsigned char k = g_keys[vk].load(std::memory_order_relaxed);
+  if (!(k & 1)) g_keys[vk].store(static_cast<unsigned char>((k ^ 2) | 1), std::memory_order_relaxed);
+}
+
+bool desktop_double_clicks(HWND h) {
+  auto w = find(h);
+  return w && (w->cls->style & CS_DBLCLKS);
+}
 
 void desktop_focused(HWND h, bool focused) {
   kova::MutexLock lk(state().mu);

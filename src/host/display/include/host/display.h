@@ -27,8 +27,13 @@
 
 namespace host::display {
 
-// True when windows are shown on a desktop.
+// True when windows are shown on a desktop (the desktop starts here when it
+// is wanted and not yet running).
 bool active();
+// True once the desktop is in use; never starts it. The desktop starts when
+// the first window is shown (or active(), scale() or a canvas asks for it),
+// so a program whose windows stay hidden never opens the display.
+bool running();
 // Device pixels per logical pixel (1 at 96 dpi, 2 at 192 dpi); 1 when headless.
 double scale();
 

@@ -51,6 +51,11 @@ using LPMSG = MSG*;
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
+// Class styles.
+#define CS_VREDRAW 0x0001
+#define CS_HREDRAW 0x0002
+#define CS_DBLCLKS 0x0008
+
 struct WNDCLASSW {
   UINT style;
   WNDPROC lpfnWndProc;
@@ -156,6 +161,9 @@ using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 #define WM_IME_CHAR 0x0286
 #define WM_CONTEXTMENU 0x007B
 #define WM_NCMOUSEMOVE 0x00A0
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MBUTTONDBLCLK 0x0209
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -193,12 +201,14 @@ using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 // Virtual keys.
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
+#define VK_MBUTTON 0x04
 #define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
 #define VK_SHIFT 0x10
 #define VK_CONTROL 0x11
 #define VK_MENU 0x12
+#define VK_CAPITAL 0x14
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
 #define VK_PRIOR 0x21
@@ -211,8 +221,13 @@ using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 #define VK_DOWN 0x28
 #define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
+#define VK_NUMPAD0 0x60
 #define VK_F1 0x70
 #define VK_F4 0x73
+// A key the input method took (its characters come as WM_CHAR), and a
+// character typed without a key of its own.
+#define VK_PROCESSKEY 0xE5
+#define VK_PACKET 0xE7
 SHORT GetKeyState(int virtual_key);
 
 // Painting: WM_PAINT comes when the queue is otherwise empty and part of the
@@ -260,6 +275,7 @@ HWND GetCapture();
 #define WS_EX_WINDOWEDGE 0x00000100L
 #define WS_EX_TOOLWINDOW 0x00000080L
 #define WS_EX_APPWINDOW 0x00040000L
+#define WS_EX_NOACTIVATE 0x08000000L
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
 #define GWL_WNDPROC (-4)
@@ -406,6 +422,9 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT point);
 int GetSystemMetrics(int index);
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+// The work area: the primary screen less the desktop's panels and task bar.
+#define SPI_GETWORKAREA 0x0030
+BOOL SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT win_ini);
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
 // Top-level windows of this user's programs by class and/or title (either may
 // be null; both compare without regard to case, as on Windows).

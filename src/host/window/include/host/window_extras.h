@@ -37,8 +37,10 @@ std::vector<TrayIcon> tray_icons();
 // The desktop's side of the window records (called by the display area from
 // the display thread): the desktop placed h at rect (screen coordinates;
 // the record follows it, without messages); a key or mouse button changed
-// (GetKeyState); the desktop gave h the keyboard focus or took it away.
+// (GetKeyState; key 0 going up: all keys up); the desktop gave h the
+// keyboard focus or took it away; whether h's class takes double clicks.
 void desktop_window_placed(HWND h, const RECT& rect);
 void desktop_key(int virtual_key, bool down);
 void desktop_focused(HWND h, bool focused);
+bool desktop_double_clicks(HWND h);
 }  // namespace host
