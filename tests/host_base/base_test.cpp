@@ -5,6 +5,7 @@
 
 #include "host/base.h"
 #include "host/extras.h"
+#include "kova_test/support.h"
 
 TEST(LastError, IsPerThread) {
   SetLastError(5);
@@ -70,4 +71,19 @@ TEST(Handles, CloseReleasesAndStaleHandlesFail) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
   EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+// A process's first tick counts from the moment that call takes the origin,
+// never from before it: a count from below zero came out, converted to an
+// unsigned count, as a tick far in the future (found by the fuzzers' first
+// tick under the test clock).
+TEST(Ticks, AProcesssFirstTickCountsFromItsOwnStart) {
+  setenv("KOVA_TIME_SCALE", "1000", 1);
+  std::string out;
+  const int rc = kova_test::run({FIRST_TICK_PROGRAM}, &out);
+  unsetenv("KOVA_TIME_SCALE");
+  ASSERT_EQ(rc, 0) << out;
+  const unsigned long long first = std::stoull(out);
+  EXPECT_GE(first, 1000u) << out;
+  EXPECT_LT(first, 1000u + 60000u) << out;
 }

@@ -183,7 +183,11 @@ void Sleep(DWORD ms) {
 }
 
 ULONGLONG GetTickCount64() {
-  auto real = std::chrono::steady_clock::now() - tick_origin();
+  // The origin first: read in the same expression as the clock, the first
+  // call could read the clock before the origin is taken and count from
+  // below zero.
+  const auto origin = tick_origin();
+  auto real = std::chrono::steady_clock::now() - origin;
   double ms = std::chrono::duration<double, std::milli>(real).count() * host::time_scale();
   // Windows ticks start well above zero after boot; keep them nonzero so that
   // "0 means never" in callers stays true.
