@@ -78,11 +78,8 @@ int SavePopMsgList(const std::vector<PopMsgInfo>& msgs) {
   if (fopen_s(&f, path.c_str(), "wb") != 0 || !f) return -1;
   const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
   if (fclose(f) != 0 || !written) return -1;
-  if (fopen_s(&f, path.c_str(), "rb") != 0 || !f) return -1;
   TiXmlDocument back;
-  const bool parsed = back.LoadFile(f);
-  fclose(f);
-  return parsed && back.RootElement() ? 0 : -1;
+  return kova::load_xml(back, path) && back.RootElement() ? 0 : -1;
 }
 
 std::wstring ExCfgPath() { return ProgramFolder() + L"conf\\ExCfg.ini"; }
