@@ -141,6 +141,8 @@ TEST_F(BadInput, SoapAnswersThatAreNotAnswersFailTheOperation) {
 // no key while the service serves on.
 TEST_F(BadInput, AKeyRemovedWhileItsPinDialogWaits) {
   host::ui::set_responder(nullptr);
+  // The user takes a while here: the PIN entry's time limit runs at its own pace.
+  unsetenv("KOVA_TIME_SCALE");
   const std::string users = call(port(), R"({"url":"SOF_GetUserList"})")["UserList"].asString();
   const std::string id = users.substr(users.find("||") + 2, users.find("&&&") - users.find("||") - 2);
   std::vector<std::wstring> boxes;

@@ -121,3 +121,97 @@ TEST_F(SignData, WrongPinsCountDownThenCancel) {
   Json::Value none = sign("00", "x");
   EXPECT_EQ(none["resultMsg"].asString(), "no find cert");
 }
+
+namespace {
+// A key "L1" allowing ten tries, with `wrong` of them used up by SOF_Login.
+std::string key_with_tries_used(SignData* t, u_short port, int wrong) {
+  softtoken({"create", "L1", "--user-pin", "333333", "--retries", "10"});
+  softtoken({"container", "L1", "SM2_L", "--type", "sm2"});
+  softtoken({"issue", "L1", "SM2_L", "--subject", "CN=Locked,O=Org,C=CN"});
+  softtoken({"plug", "L1"});
+  std::string users = call(port, R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  size_t at = users.find("Locked||");
+  EXPECT_NE(at, std::string::npos) << users;
+  std::string id = users.substr(at + 8);
+  id = id.substr(0, id.find("&&&"));
+  for (int i = 0; i < wrong; ++i)
+    call(port, R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":"000000"})");
+  (void)t;
+  return id;
+}
+
+int pin_dialogs_shown() {
+  int n = 0;
+  for (const auto& r : host::ui::history())
+    if (r.kind == host::ui::Kind::Dialog && r.title == L"Solvara") ++n;
+  return n;
+}
+int wrong_pin_boxes_shown() {
+  int n = 0;
+  for (const auto& r : host::ui::history())
+    for (const auto& t : r.texts)
+      if (r.kind == host::ui::Kind::Box && t.find(L"机会") != std::wstring::npos) ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(SignData, AKeyLockedByTenWrongPinsIsAnsweredAtOnceWithoutADialog) {
+  const std::string id = key_with_tries_used(this, port(), 10);
+  Json::Value login = call(port(), R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":"333333"})");
+  EXPECT_EQ(login["resultCode"].asString(), "-1") << login;
+  host::ui::clear_history();
+  // Nobody at the screen: a dialog would never end.
+  for (const char* operation : {"SOF_SignData", "SOF_PriKeyDecrypt"}) {
+    SCOPED_TRACE(operation);
+    Json::Value req;
+    req["url"] = operation;
+    req["CertID"] = id;
+    req["InData"] = "data";
+    Json::Value r = call(port(), Json::writeString(Json::StreamWriterBuilder(), req));
+    EXPECT_EQ(r["resultCode"].asString(), "-1") << r;
+    EXPECT_EQ(r["resultMsg"].asString(), "passWd is error,You have not more chances.");
+  }
+  EXPECT_EQ(pin_dialogs_shown(), 0);
+  EXPECT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0");
+}
+
+TEST_F(SignData, AWrongPinThatUsesUpTheLastTryEndsTheDialogWithTheLockedAnswer) {
+  const std::string id = key_with_tries_used(this, port(), 9);
+  host::ui::clear_history();
+  // The user would go on typing; the dialog is gone after the first.
+  PinUser user({L"000000", L"000001", L"333333"}, true);
+  Json::Value r = sign(id, "x");
+  user.join();
+  EXPECT_EQ(r["resultCode"].asString(), "-1") << r;
+  EXPECT_EQ(r["resultMsg"].asString(), "passWd is error,You have not more chances.");
+  EXPECT_TRUE(user.boxes.empty());
+  EXPECT_EQ(wrong_pin_boxes_shown(), 0);
+  EXPECT_EQ(pin_dialogs_shown(), 1);
+}
+
+TEST_F(SignData, AnEntryNobodyAnswersInTimeEndsAsCancelledAndTheServiceAnswersOn) {
+  // The entry's 45 s run 1000 times faster.
+  setenv("KOVA_TIME_SCALE", "1000", 1);
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> rules;
+    int boxes;
+  } cases[] = {
+      {"no rule at all", {}, 0},
+      {"a rule for the dialog, none for the wrong-PIN box", {L"dialog PIN码 => type 1007 000000; click 1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto script = std::make_shared<host::ui::ScriptedResponder>();
+    for (const auto& rule : c.rules) ASSERT_TRUE(script->add_rule(rule));
+    host::ui::set_responder(script);
+    host::ui::clear_history();
+    Json::Value r = sign(sm2_, "x");
+    EXPECT_EQ(r["resultCode"].asString(), "1") << r;
+    EXPECT_EQ(r["resultMsg"].asString(), "user cancelled");
+    EXPECT_EQ(wrong_pin_boxes_shown(), c.boxes);
+    EXPECT_TRUE(host::ui::open_surfaces().empty());
+    EXPECT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0");
+  }
+  unsetenv("KOVA_TIME_SCALE");
+}

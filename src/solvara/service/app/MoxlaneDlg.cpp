@@ -379,7 +379,9 @@ void CMoxlaneDlg::OnConfirmCert() {
     return;
   }
   CPinDlg pin(this);
-  if (pin.DoModal() != IDOK) return;
+  const INT_PTR answer = pin.DoModal();
+  if (answer == CPinDlg::kLocked) AfxMessageBox(L"USBKey锁死！");
+  if (answer != IDOK) return;
   const std::string cert = Base64Encode(e->der.data(), e->der.size());
   std::vector<BYTE> bytes(m_strChallenge.begin(), m_strChallenge.end()), input, signature;
   if (KeySign(e, bytes, &input, &signature, nullptr) != 0) {

@@ -92,6 +92,11 @@ class CThirdInterface {
   // Answers a request with the envelope's error without running anything.
   void Refuse(CClientContext* context, const std::string& text);
   void ReplyError(const std::string& text);
+  // The reply for a key whose user PIN is locked, as SOF_Login gives it.
+  bool ReplyPinLocked();
+  // After the PIN dialog: true for IDOK; otherwise the locked or the
+  // cancelled reply is sent and the result is false.
+  bool ReplyPinAnswer(INT_PTR result);
   // After a failed handler: the error reply, unless the request was answered
   // or handed to the dialog already.
   void ReplyErrorIfPending(const std::string& text);

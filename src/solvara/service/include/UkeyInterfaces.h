@@ -81,6 +81,10 @@ struct UkeyInterfaces {
 
   // Key primitives: 0 or the SKF code of the failing call (logged).
   ULONG VerifyPin(HAPPLICATION app, const std::string& pin, ULONG* retries);
+  // True when the application's user PIN is locked: `verify_result` (of a
+  // VerifyPin just made, else 0) says so, or the key reports no tries left.
+  // A library that reports no count is not taken for a locked key.
+  bool UserPinLocked(HAPPLICATION app, ULONG verify_result);
   ULONG DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);
   // SKF_DigestInit, one SKF_DigestUpdate and SKF_DigestFinal.
   ULONG DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);

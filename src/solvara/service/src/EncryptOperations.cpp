@@ -357,17 +357,11 @@ int CThirdInterface::OnPriKeyDecrypt() {
   if (!k->sm2) {
     const std::vector<BYTE> in = decode_raw(Member("InData"));
     CPinDlg pin;
-    if (pin.DoModal() != IDOK) {
-      ReplyError("user cancelled");
-      return 1;
-    }
+    if (!ReplyPinAnswer(pin.DoModal())) return 1;
     rv = k->RsaPrivateDecrypt(e->hCon, in, &plain);
   } else {
     CPinDlg pin;
-    if (pin.DoModal() != IDOK) {
-      ReplyError("user cancelled");
-      return 1;
-    }
+    if (!ReplyPinAnswer(pin.DoModal())) return 1;
     std::vector<BYTE> in = decode_raw(Member("InData"));
     // The blob's cipher must lie inside what was sent.
     if (in.size() < kEccCipherHeader ||

@@ -5,6 +5,23 @@
 
 #include "UkeyInterfaces.h"
 
+namespace {
+constexpr UINT_PTR kAnswerTimer = 1;
+
+// Ends the message boxes that `dialog` opened: each answers as its close box does.
+BOOL close_owned_box(HWND h, LPARAM dialog) {
+  wchar_t cls[16] = {0};
+  if (GetParent(h) == reinterpret_cast<HWND>(dialog) && GetClassNameW(h, cls, 16) > 0 &&
+      lstrcmpW(cls, L"#32770") == 0)
+    PostMessageW(h, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CPinDlg, CDialog)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
 void CPinDlg::RegisterTemplate() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -23,11 +40,27 @@ void CPinDlg::RegisterTemplate() {
 
 CPinDlg::CPinDlg(CWnd* parent) : CDialog((RegisterTemplate(), IDD_PIN_DIALOG), parent) {}
 
+INT_PTR CPinDlg::DoModal() {
+  // A locked key takes no PIN: asking would only trap the person (and the
+  // request) between the dialog and its refusal.
+  if (g_readUKey && g_readUKey->UserPinLocked(g_readUKey->hApp, 0)) return kLocked;
+  return CDialog::DoModal();
+}
+
 BOOL CPinDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   SetWindowPos(&wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   GotoDlgCtrl(GetDlgItem(IDC_PIN_EDIT));
+  SetTimer(kAnswerTimer, kAnswerMs);
   return FALSE;
+}
+
+void CPinDlg::OnTimer(UINT_PTR id) {
+  if (id != kAnswerTimer) return CDialog::OnTimer(id);
+  KillTimer(kAnswerTimer);
+  // Nobody answered in time: a wrong-PIN box still up closes first, then the entry.
+  EnumWindows(close_owned_box, reinterpret_cast<LPARAM>(m_hWnd));
+  EndDialog(IDCANCEL);
 }
 
 void CPinDlg::OnOK() {
@@ -47,7 +80,12 @@ void CPinDlg::OnOK() {
     EndDialog(IDOK);
     return;
   }
+  if (g_readUKey && g_readUKey->UserPinLocked(g_readUKey->hApp, rv)) {
+    EndDialog(kLocked);
+    return;
+  }
   wchar_t message[128];
   std::swprintf(message, 128, L"PIN 码 错误，请重新输入,你有 %d 机会.", static_cast<int>(retries));
-  AfxMessageBox(message);
+  // Owned by the dialog, so that the entry's time limit can close it.
+  ::MessageBoxW(m_hWnd, message, L"Solvara", MB_OK);
 }

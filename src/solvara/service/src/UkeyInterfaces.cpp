@@ -148,6 +148,14 @@ ULONG UkeyInterfaces::VerifyPin(HAPPLICATION app, const std::string& pin, ULONG*
   return rv ? SkfFailed("SKF_VerifyPIN", rv) : 0;
 }
 
+bool UkeyInterfaces::UserPinLocked(HAPPLICATION app, ULONG verify_result) {
+  if (verify_result == SAR_PIN_LOCKED) return true;
+  ULONG max_retries = 0, remaining = 1;
+  BOOL default_pin = FALSE;
+  return m_PSKF_GetPINInfo && m_PSKF_GetPINInfo(app, USER_TYPE, &max_retries, &remaining, &default_pin) == 0 &&
+         remaining == 0;
+}
+
 // SKF_Digest twice: for the length, then into a buffer one byte longer.
 ULONG UkeyInterfaces::Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest) {
   std::vector<BYTE> in = data;
