@@ -277,14 +277,17 @@ TEST_F(CertPage, WithoutKeysTheCheckSaysSoAndTheRootTabListsTheMakersRoots) {
   clicker.join();
   // The root tab checks once, the first time it is chosen.
   ASSERT_TRUE(Click(L"cert_rootlist"));
+  // The click is queued on the window's thread, as a person's would be.
+  int selected = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    OnUi([&] { selected = static_cast<DuiLib::CTabLayoutUI*>(Find(L"certtab"))->GetCurSel(); });
+    return selected == 1;
+  }));
   std::vector<RowView> roots = Rows(L"cert_rootlist_tab");
   for (const auto& r : roots) {
     ASSERT_EQ(r.labels.size(), 4u);
     EXPECT_EQ(r.labels[3], L"根证书");
     EXPECT_EQ(r.buttons, std::vector<std::wstring>{L"详情"});
   }
-  int selected = -1;
-  OnUi([&] { selected = static_cast<DuiLib::CTabLayoutUI*>(Find(L"certtab"))->GetCurSel(); });
-  EXPECT_EQ(selected, 1);
 }
 }  // namespace
