@@ -173,7 +173,8 @@ TEST_F(CardSentryProgram, TheTrayIconsDoubleClickStartsTheAdministrationTool) {
   ASSERT_TRUE(wait_until([] { return my_certs().size() == 1; }));
   ASSERT_TRUE(PostMessageW(running_window(), WM_USER + 10, 130, WM_LBUTTONDBLCLK));
   const std::string log = kova_test::root() + "/run/GP_ADM_JIT.log";
-  ASSERT_TRUE(wait_until([&] { return fs::exists(log); }));
+  // The tool creates its log before it writes the line: wait for the line itself.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && !kova_test::read_file(log).empty(); }));
   EXPECT_EQ(kova_test::read_file(log), "started []\n");
   EXPECT_EQ(close_running(), 0);
 }
