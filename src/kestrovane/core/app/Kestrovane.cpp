@@ -8,5 +8,6 @@ int main() {
   int rc = KestrovaneMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
   // Threads of the modules end with the process, as they do with TerminateProcess on Windows.
   el::Loggers::flushAll();
+  KestrovaneEnded();
   return rc;
 }

@@ -11,7 +11,30 @@
 
 namespace {
 constexpr wchar_t kCrashMessage[] = L"出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！";
+
+// The main window while its loop runs, for the console's events.
+HWND volatile g_mainWnd = nullptr;
+LONG volatile g_exitAsked = 0;
+HANDLE g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }  // namespace
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  HWND wnd = static_cast<HWND>(InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&g_mainWnd), nullptr,
+                                                                nullptr));
+  // Before the window and at a second interrupt the program ends at once.
+  if (!wnd || InterlockedExchange(&g_exitAsked, 1) != 0) return FALSE;
+  auto* item = new DuiLib::CDuiString(L"Menu_Main_Exit");
+  if (!PostMessageW(wnd, WM_MENUCLICK, reinterpret_cast<WPARAM>(item), 0)) {
+    delete item;
+    return FALSE;
+  }
+  LOG(INFO) << "the console asks the program to end (" << event << "): ending as the tray menu's exit does";
+  // A close ends the process when this returns: not before the program has ended of itself.
+  if (event == CTRL_CLOSE_EVENT) WaitForSingleObject(g_ended, 30000);
+  return TRUE;
+}
+
+void KestrovaneEnded() { SetEvent(g_ended); }
 
 bool IsStartVisible() {
   int count = 0;
@@ -105,7 +128,10 @@ int KestrovaneMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     } else {
       bool visible = IsStartVisible();
       LOG(INFO) << (visible ? "main window shown" : "main window hidden in the tray");
+      InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_mainWnd), wnd->GetHWND());
+      SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
       wnd->RunModal(visible);
+      InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&g_mainWnd), nullptr);
     }
   }
   CoUninitialize();

@@ -320,6 +320,22 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD code, DWORD language, LP
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
 
+// Console control events (wincon.h). On Linux the console's Ctrl-C is
+// SIGINT and closing or ending the session (SIGHUP, SIGTERM) is
+// CTRL_CLOSE_EVENT. Handlers run on a thread of their own, the one added last
+// first, until one returns TRUE; when none does, the process ends. After
+// CTRL_CLOSE_EVENT the process ends once its handler returns. Until a
+// handler is added the signals keep their own action.
+#define CTRL_C_EVENT 0
+#define CTRL_BREAK_EVENT 1
+#define CTRL_CLOSE_EVENT 2
+#define CTRL_LOGOFF_EVENT 5
+#define CTRL_SHUTDOWN_EVENT 6
+#define STATUS_CONTROL_C_EXIT 0xC000013AL
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrl_type);
+// handler null: add TRUE ignores Ctrl-C, FALSE takes it again.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
 DWORD GetCurrentProcessId();
 // Ends the process with `code` (at-exit work of the C runtime runs).
 [[noreturn]] void ExitProcess(UINT code);
