@@ -14,72 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "kova_test/child.h"
+#include "kova_test/terminal.h"
 #include "kova_test/support.h"
 
 namespace {
 std::string peer() { return kova_test::build_dir() + "/tests/ui_terminal_peer"; }
 std::string fatal_peer() { return kova_test::build_dir() + "/tests/ui_fatal_peer"; }
+std::string dui_peer() { return kova_test::build_dir() + "/tests/ui_dui_peer"; }
+std::string box_peer() { return kova_test::build_dir() + "/tests/ui_box_peer"; }
 
 // The program on a pseudo-terminal of its own, as a person would start it.
-class Terminal {
+class Terminal : public kova_test::Terminal {
  public:
-  explicit Terminal(const std::string& program = peer()) {
-    // The program's environment is made before the fork: the child of a
-    // process with threads only runs the program.
-    std::vector<std::string> env{"KOVA_UI=terminal"};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "KOVA_UI=", 8) != 0 && std::strncmp(*e, "KOVA_UI_SCRIPT=", 15) != 0) env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  bool started() const { return pid_ > 0; }
-  // Reads until `text` has appeared after what was already awaited.
-  bool wait_for(const std::string& text, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      if (size_t at = seen_.find(text, from_); at != std::string::npos) {
-        from_ = at + text.size();
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return false;  // the program ended
-      seen_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void type(const std::string& line) { ASSERT_EQ(write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
-  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  int exit_status() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string seen_;
-  size_t from_ = 0;
+  explicit Terminal(const std::string& program = peer()) : kova_test::Terminal({program}) {}
 };
 
 const char kPrompt[] = "action (";
@@ -91,7 +39,7 @@ TEST(TerminalUser, AnswersDialogAndBoxAtARealTerminal) {
   kova_test::init_machine();
   Terminal t;
   ASSERT_TRUE(t.started());
-  ASSERT_TRUE(t.wait_for("\"Solvara\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("== 1 ui_terminal_peer dialog #32770 \"Solvara\"")) << t.seen();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
   t.type("type 1007 123456\n");
   // Shown again with what was typed (masked), still open.
@@ -103,6 +51,99 @@ TEST(TerminalUser, AnswersDialogAndBoxAtARealTerminal) {
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
   t.type("button 是\n");
   ASSERT_TRUE(t.wait_for("box=6")) << t.seen();
+  EXPECT_EQ(t.exit_status(), 0) << t.seen();
+}
+
+// A click that opens a modal dialog comes back at once: the dialog's loop runs
+// on the window's thread, the terminal shows the dialog and the person
+// answers it. The screen shows what is shown, the list's rows numbered and
+// the buttons of one name told apart by row; an action that misses says why.
+TEST(TerminalUser, AClickThatOpensADialogLeavesThePromptFreeAndMissesSayWhy) {
+  kova_test::init_machine();
+  Terminal t(dui_peer());
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("== 1 DuiPeer.exe dialog PeerWnd \"证书窗口\" [visible")) << t.seen();
+  ASSERT_TRUE(t.wait_for("row 0 \"证书甲\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("Button btnCert@0 \"详情\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("row 1 \"证书乙\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("Button btnCert@1 \"详情\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("Button btnOff \"不可用\" [disabled]")) << t.seen();
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
+  EXPECT_EQ(t.seen().find("btnHidden"), std::string::npos) << t.seen();  // its page is not shown
+
+  const struct {
+    const char* line;
+    const char* reason;
+  } misses[] = {
+      {"click btnNothing\n", "(no control \"btnNothing\" here)"},
+      {"click btnHidden\n", "(\"btnHidden\" is hidden (its page is not shown))"},
+      {"click btnOff\n", "(\"btnOff\" is disabled)"},
+      {"type btnQuit 1\n", "(\"btnQuit\" is not an edit)"},
+      {"select 5\n", "(no row 5 in the list)"},
+      {"frobnicate\n", "(no such action: frobnicate; help lists them)"},
+      {"7 close\n", "(no window 7 is open; list shows them)"},
+  };
+  for (const auto& m : misses) {
+    SCOPED_TRACE(m.line);
+    t.type(m.line);
+    ASSERT_TRUE(t.wait_for(m.reason)) << t.seen();
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
+  }
+  t.type("help\n");
+  ASSERT_TRUE(t.wait_for("select [LIST] ROW")) << t.seen();
+  ASSERT_TRUE(t.wait_for("tray N opens the menu of icon N")) << t.seen();
+
+  t.type("click btnCert@1\n");
+  ASSERT_TRUE(t.wait_for("== 2 DuiPeer.exe dialog DetailWnd \"证书详情\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("\"证书乙的详情\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[2] action (")) << t.seen();
+  // The window under the dialog takes no input while it is up.
+  t.type("list\n");
+  ASSERT_TRUE(t.wait_for("1 DuiPeer.exe dialog PeerWnd \"证书窗口\" [visible")) << t.seen();
+  ASSERT_TRUE(t.wait_for("takes no input]")) << t.seen();
+  t.type("click closebtn\n");
+  ASSERT_TRUE(t.wait_for("detail row=1 code=2")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+  t.type("click btnQuit\n");
+  ASSERT_TRUE(t.wait_for("main=0")) << t.seen();
+  EXPECT_EQ(t.exit_status(), 0) << t.seen();
+}
+
+// Two programs of one machine root: the one that asked first owns the
+// terminal, the other hands its box over; the person answers them in the
+// order they choose, by number.
+TEST(TerminalUser, TwoProgramsOfOneRootAnswerThroughOneTerminalInTheChosenOrder) {
+  kova_test::init_machine();
+  Terminal t;
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("== 1 ui_terminal_peer dialog #32770 \"Solvara\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+  setenv("KOVA_UI", "terminal", 1);
+  kova_test::Child second({box_peer()});
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(t.wait_for("-- open windows --")) << t.seen();
+  ASSERT_TRUE(t.wait_for("  1 ui_terminal_peer dialog #32770 \"Solvara\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("> 2 ui_box_peer box #32770 \"Second\" [visible]")) << t.seen();
+  ASSERT_TRUE(t.wait_for("第二个程序的问题")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[2] action (")) << t.seen();
+  // The first program's dialog first, by its number, while the second's box waits.
+  t.type("1 type 1007 777\n");
+  ASSERT_TRUE(t.wait_for("\"***\"")) << t.seen();
+  t.type("1 click 1\n");
+  ASSERT_TRUE(t.wait_for("dialog=1 pin=777")) << t.seen();
+  // Its box opens as number 3 and comes to the front; the person answers the
+  // second program before it.
+  ASSERT_TRUE(t.wait_for("== 3 ui_terminal_peer box #32770 \"Kova\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[3] action (")) << t.seen();
+  t.type("2 button 确定\n");
+  std::string line;
+  ASSERT_TRUE(second.read_line(&line));
+  EXPECT_EQ(line, "second=1");
+  EXPECT_EQ(second.wait_exit(), 0);
+  ASSERT_TRUE(t.wait_for("[3] action (")) << t.seen();
+  EXPECT_EQ(t.seen().find("box=", 0), std::string::npos) << t.seen();
+  t.type("button 否\n");
+  ASSERT_TRUE(t.wait_for("box=7")) << t.seen();
   EXPECT_EQ(t.exit_status(), 0) << t.seen();
 }
 
@@ -127,7 +168,7 @@ TEST(FatalAppExit, ShowsTheMessageInABoxAndEndsWhenThePersonClosesIt) {
   Terminal t(fatal_peer());
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.wait_for("FatalAppExit: 出现错误，请将目录下的ui_fatal_peer.dmp反馈给我们！")) << t.seen();
-  ASSERT_TRUE(t.wait_for("== box #32770 \"ui_fatal_peer - 致命应用程序退出\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("box #32770 \"ui_fatal_peer - 致命应用程序退出\" [visible]")) << t.seen();
   ASSERT_TRUE(t.wait_for("text \"出现错误，请将目录下的ui_fatal_peer.dmp反馈给我们！\"")) << t.seen();
   ASSERT_TRUE(t.wait_for("button 1 \"确定\"")) << t.seen();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();

@@ -274,7 +274,7 @@ TEST_F(KestrovaneProcess, ACrashWritesTheDumpBesideTheProgramAndShowsTheMessage)
                           dir_ + "/Kestrovane.exe' ' NOTIFYTRAY'";
   int rc = kova_test::run({"/bin/sh", "-c", run}, &out);
   EXPECT_EQ(rc, 21) << out;  // FatalAppExit
-  EXPECT_NE(out.find("== box #32770 \"Kestrovane.exe - 致命应用程序退出\""), std::string::npos) << out;
+  EXPECT_NE(out.find("box #32770 \"Kestrovane.exe - 致命应用程序退出\" [visible]"), std::string::npos) << out;
   EXPECT_NE(out.find("  text \"出现错误，请将目录下的Kestrovane.dmp反馈给我们，谢谢您的配合！\"\n  button 1 \"确定\"\n"),
             std::string::npos)
       << out;

@@ -18,11 +18,19 @@
 #include "KovaLogging.h"
 #include "ScrambledConfig.h"
 #include "host/ui.h"
+#include "kova_test/support.h"
 #include "program_folder.h"
 #include "suite_server.h"
 
 namespace daily_test {
 using namespace kes_test;
+
+// Until the rules are used up and no dialog that matches is open: the dialog
+// a click opened has been answered (a click returns once its dialog is up).
+inline bool Answered(host::ui::ScriptedResponder& user, const std::wstring& pattern) {
+  return kova_test::wait_until(
+      [&] { return user.rules_left() == 0 && !host::ui::wait_for(host::ui::Kind::Dialog, pattern, 0); }, 20000);
+}
 
 constexpr char kReportPath[] = "/Vaen_New/ClientReport.asp";
 

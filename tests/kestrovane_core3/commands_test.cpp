@@ -108,10 +108,10 @@ TEST_F(Commands, TheClickTableShowsItsTabsAndStartsItsWork) {
   ASSERT_TRUE(window_->click(L"officeaddress"));
   EXPECT_EQ(Opened().find("passwd"), std::string::npos);
 
-  // The conflict check's notice, answered as it opens (the click returns when it is closed).
+  // The conflict check's notice, answered as it opens.
   ASSERT_TRUE(user_->add_rule(L"dialog 没有检测到冲突. => click okbtn"));
   ASSERT_TRUE(window_->click(L"btnConflictCheck"));
-  EXPECT_EQ(user_->rules_left(), 0u);
+  EXPECT_TRUE(Answered(*user_, L"没有检测到冲突."));
   bool noticed = false;
   for (const auto& r : host::ui::history())
     if (r.class_name == L"CMessageBox" && std::find(r.texts.begin(), r.texts.end(), L"没有检测到冲突.") != r.texts.end())
@@ -215,7 +215,7 @@ TEST_F(Commands, ChangingThePasswordWithoutAKeySaysSo) {
   Open();
   ASSERT_TRUE(user_->add_rule(L"dialog 无法获取到KEY类型 => click okbtn"));
   ASSERT_TRUE(window_->click(L"btnChangePwd"));
-  EXPECT_EQ(user_->rules_left(), 0u);
+  EXPECT_TRUE(Answered(*user_, L"无法获取到KEY类型"));
 }
 
 TEST_F(Commands, TheNewVersionButtonAsksUpdateToDownloadNow) {

@@ -98,7 +98,7 @@ TEST_F(OnlineService, StartInitialisesTheClientAndADirectNumberSessionCarriesThe
   // No number typed: the notice, and the dialog stays.
   EXPECT_TRUE(user_->add_rule(L"dialog 请输入直通号！ => click okbtn"));
   EXPECT_TRUE(dlg->click(L"btn_zhitong"));
-  EXPECT_EQ(user_->rules_left(), 0u);
+  EXPECT_TRUE(Answered(*user_, L"请输入直通号！"));
   EXPECT_TRUE(dlg->is_open());
   EXPECT_TRUE(dlg->type(L"text_zhitongNumber", L"8001"));
   EXPECT_TRUE(dlg->click(L"btn_zhitong"));

@@ -123,6 +123,7 @@ TEST_F(Settings, ChangedBoxesAndTheUpdateModeAreSavedToUserDatAndShownAfterARest
   ASSERT_TRUE(dlg->click(L"opt_softAutostart"));
   ASSERT_TRUE(user_->add_rule(std::wstring(L"dialog ") + kSaved + L" => click okbtn"));
   ASSERT_TRUE(dlg->click(L"okbtn"));
+  ASSERT_TRUE(WaitUntil([&] { return !dlg->is_open(); }));
   bytes = UserDat();
   ASSERT_EQ(bytes.size(), 1368u);
   EXPECT_EQ(bytes[1], 1);
@@ -164,9 +165,11 @@ TEST_F(Settings, AnUnchangedSaveWritesNothingAndTheDefaultsAreDiscardedUnlessSav
   EXPECT_FALSE(Checked(*dlg, L"chk_link"));
   ASSERT_TRUE(user_->add_rule(L"dialog 确认恢复默认设置？ => click btnCancle"));
   ASSERT_TRUE(dlg->click(L"defautsetting"));
+  ASSERT_TRUE(Answered(*user_, L"确认恢复默认设置？"));
   EXPECT_FALSE(Checked(*dlg, L"chk_link"));
   ASSERT_TRUE(user_->add_rule(L"dialog 确认恢复默认设置？ => click okbtn"));
   ASSERT_TRUE(dlg->click(L"defautsetting"));
+  ASSERT_TRUE(Answered(*user_, L"确认恢复默认设置？"));
   EXPECT_TRUE(Checked(*dlg, L"chk_link"));
   ASSERT_TRUE(dlg->click(L"closebtn"));
   ASSERT_TRUE(WaitUntil([&] { return !dlg->is_open(); }));

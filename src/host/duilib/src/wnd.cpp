@@ -42,10 +42,43 @@ class DuiSurface : public host::ui::Surface {
     });
     return out;
   }
+  // Only what is shown: layouts without a name or text of their own give
+  // their controls without a line; a list gives its rows, numbered, each with
+  // its cells and then its controls; a control whose name is shown more than
+  // once is named with its row (name@row).
+  std::wstring screen() const override {
+    std::wstring out;
+    on_thread([&] {
+      if (!pm_ || !pm_->GetRoot()) return;
+      std::map<std::wstring, int> names;
+      walk(pm_->GetRoot(), [&](CControlUI* c) {
+        if (shown(c) && !c->GetName().IsEmpty()) ++names[c->GetName().str()];
+      });
+      screen_tree(pm_->GetRoot(), 1, names, -1, pm_->GetFocus(), &out);
+    });
+    return out;
+  }
+  std::wstring refusal(const std::wstring& verb, const std::wstring& target) const override {
+    std::wstring why = L"the window has closed";
+    on_thread([&] { why = refusal_here(verb, target); });
+    return why;
+  }
+  bool select(const std::wstring& list, const std::wstring& row) override {
+    bool ok = false;
+    on_thread([&] {
+      CControlUI* r = row_of(list, row);
+      ok = r && takes_input(r);
+    });
+    return ok && post([list, row](DuiSurface& s) {
+      if (CControlUI* r = s.row_of(list, row); r && takes_input(r)) r->Activate();
+    });
+  }
   // A user's click, typing or close box is queued to the window's thread as
   // real input is, and runs from its loop: a click that opens a modal dialog
   // runs that dialog's loop there, never inside the caller. Whether the
-  // control can take it is decided at once, so the caller learns of a miss.
+  // control can take it is decided at once, so the caller learns of a miss;
+  // the caller goes on once the window has taken it (handled it, or is
+  // running the dialog it opened), as a person looks before the next click.
   bool click(const std::wstring& target) override {
     bool ok = false;
     on_thread([&] {
@@ -94,14 +127,18 @@ class DuiSurface : public host::ui::Surface {
       if (alive_ && wnd_) fn();
     });
   }
-  // Queues fn to the window's thread; it runs while the window lives.
+  // Queues fn to the window's thread, where it runs while the window lives,
+  // and waits until the window has taken it.
   bool post(std::function<void(DuiSurface&)> fn) {
     if (!alive_) return false;
     std::weak_ptr<host::ui::Surface> weak = weak_from_this();
-    return host::post_to_window_thread(h_, [weak, fn = std::move(fn)] {
-      auto self = std::static_pointer_cast<DuiSurface>(weak.lock());
-      if (self && self->alive_ && self->wnd_) fn(*self);
-    });
+    if (!host::post_to_window_thread(h_, [weak, fn = std::move(fn)] {
+          auto self = std::static_pointer_cast<DuiSurface>(weak.lock());
+          if (self && self->alive_ && self->wnd_) fn(*self);
+        }))
+      return false;
+    host::ui::settle(*this);
+    return true;
   }
   static bool takes_input(CControlUI* c) { return shown(c) && c->IsEnabled(); }
   static bool typable(CControlUI* c) {
@@ -142,12 +179,144 @@ class DuiSurface : public host::ui::Surface {
     *out += host::ui::dump_line(depth, c->GetTagName(), c->GetName().str(), text, c->StateText());
     each_child(c, [&](CControlUI* k) { dump_tree(k, depth + 1, out); });
   }
+  static void walk(CControlUI* c, const std::function<void(CControlUI*)>& fn) {
+    fn(c);
+    each_child(c, [&](CControlUI* k) { walk(k, fn); });
+  }
+  static bool is_list(CControlUI* c) { return c->GetInterface(L"List") != nullptr; }
+  static bool interactive(CControlUI* c) {
+    return c->GetInterface(L"Button") || c->GetInterface(L"Edit") || c->GetInterface(L"Text") ||
+           c->GetInterface(L"MenuElement");
+  }
+  static bool is_number(const std::wstring& s) {
+    return !s.empty() && s.size() < 9 && s.find_first_not_of(L"0123456789") == std::wstring::npos;
+  }
+  // The texts of a row that are not controls of their own.
+  static std::wstring cells(CControlUI* row) {
+    std::wstring out;
+    auto add = [&](const std::wstring& t) {
+      if (!t.empty()) out += (out.empty() ? L"" : L" | ") + t;
+    };
+    if (auto* r = static_cast<CListTextElementUI*>(row->GetInterface(L"ListTextElement"))) {
+      for (int i = 0; i < r->GetColumnCount(); ++i) add(r->GetText(i));
+      return out;
+    }
+    if (!row->GetInterface(L"IContainer")) return visible_text(row);
+    walk(row, [&](CControlUI* c) {
+      if (c != row && shown(c) && !interactive(c) && !c->GetInterface(L"IContainer")) add(visible_text(c));
+    });
+    return out.empty() ? visible_text(row) : out;  // a menu's item is a row with a text of its own
+  }
+  static void screen_tree(CControlUI* c, int depth, const std::map<std::wstring, int>& names, int row,
+                          CControlUI* focus, std::wstring* out) {
+    if (!c->IsVisible()) return;
+    if (is_list(c)) {
+      auto* list = static_cast<CListUI*>(c->GetInterface(L"List"));
+      *out += host::ui::dump_line(depth, c->GetTagName(), c->GetName().str(), L"",
+                                  std::to_wstring(list->GetCount()) + L" rows");
+      if (CControlUI* h = list->GetHeader(); h && h->IsVisible()) {
+        std::wstring cols;
+        each_child(h, [&](CControlUI* k) {
+          if (k->IsVisible() && !k->GetText().IsEmpty()) cols += (cols.empty() ? L"" : L" | ") + k->GetText().str();
+        });
+        if (!cols.empty()) *out += host::ui::dump_line(depth + 1, L"columns", L"", cols);
+      }
+      for (int i = 0; i < list->GetCount(); ++i) {
+        CControlUI* r = list->GetItemAt(i);
+        if (!r->IsVisible()) continue;
+        const std::wstring name = r->GetName().str();
+        std::wstring state = r->StateText();
+        if (r == focus) state += state.empty() ? L"focus" : L",focus";
+        *out += host::ui::dump_line(depth + 1, L"row " + std::to_wstring(i), name, cells(r), state);
+        if (r->GetInterface(L"IContainer"))
+          each_child(r, [&](CControlUI* k) { screen_tree(k, depth + 2, names, i, focus, out); });
+      }
+      return;
+    }
+    const std::wstring name = c->GetName().str(), text = visible_text(c);
+    const bool line = interactive(c) ? !(name.empty() && text.empty()) : row < 0 && !text.empty();
+    if (line) {
+      auto it = names.find(name);
+      const bool twice = it != names.end() && it->second > 1 && row >= 0;
+      std::wstring state = c->StateText();
+      if (c == focus) state += state.empty() ? L"focus" : L",focus";
+      *out += host::ui::dump_line(depth, c->GetTagName(), twice ? name + L"@" + std::to_wstring(row) : name, text,
+                                  state);
+    }
+    each_child(c, [&](CControlUI* k) { screen_tree(k, line ? depth + 1 : depth, names, row, focus, out); });
+  }
+  // The row of a list: by number or by its first cell; the first list shown when none is named.
+  CControlUI* row_of(const std::wstring& list_name, const std::wstring& row) const {
+    if (!pm_ || !pm_->GetRoot()) return nullptr;
+    CListUI* list = nullptr;
+    if (!list_name.empty()) {
+      CControlUI* c = find(list_name);
+      list = c ? static_cast<CListUI*>(c->GetInterface(L"List")) : nullptr;
+    } else {
+      walk(pm_->GetRoot(), [&](CControlUI* c) {
+        if (!list && is_list(c) && shown(c)) list = static_cast<CListUI*>(c->GetInterface(L"List"));
+      });
+    }
+    if (!list) return nullptr;
+    if (is_number(row)) return list->GetItemAt(std::stoi(row));
+    for (int i = 0; i < list->GetCount(); ++i) {
+      std::wstring first = cells(list->GetItemAt(i));
+      if (first.substr(0, first.find(L" | ")) == row) return list->GetItemAt(i);
+    }
+    return nullptr;
+  }
+  // The control of that name in row `row` of a list shown.
+  CControlUI* in_row(const std::wstring& name, int row) const {
+    CControlUI* found = nullptr;
+    walk(pm_->GetRoot(), [&](CControlUI* c) {
+      if (found || !is_list(c) || !shown(c)) return;
+      CControlUI* r = static_cast<CListUI*>(c->GetInterface(L"List"))->GetItemAt(row);
+      if (!r) return;
+      walk(r, [&](CControlUI* k) {
+        if (!found && k->GetName().str() == name) found = k;
+      });
+    });
+    return found;
+  }
+  std::wstring refusal_here(const std::wstring& verb, const std::wstring& target) const {
+    if (!pm_ || !pm_->GetRoot()) return L"the window has closed";
+    if (verb == L"select") {
+      size_t sp = target.find(L' ');
+      const std::wstring list = sp == std::wstring::npos ? L"" : target.substr(0, sp);
+      const std::wstring row = sp == std::wstring::npos ? target : target.substr(sp + 1);
+      if (!list.empty()) {
+        CControlUI* c = find(list);
+        if (!c || !is_list(c)) return L"no list \"" + list + L"\" here";
+        if (!shown(c)) return L"list \"" + list + L"\" is hidden";
+      }
+      CControlUI* r = row_of(list, row);
+      if (!r) return list.empty() && !row_of(L"", L"0") ? L"no list with rows is shown here" : L"no row " + row + L" in the list";
+      if (!shown(r)) return L"row " + row + L" is hidden";
+      if (!r->IsEnabled()) return L"row " + row + L" is disabled";
+      return L"";
+    }
+    CControlUI* c = find(target);
+    if (!c) return L"no control \"" + target + L"\" here";
+    if (!shown(c)) return L"\"" + target + L"\" is hidden (its page is not shown)";
+    if (!c->IsEnabled()) return L"\"" + target + L"\" is disabled";
+    if (verb == L"type" && !c->GetInterface(L"Edit")) return L"\"" + target + L"\" is not an edit";
+    if (verb == L"type" && !typable(c)) return L"\"" + target + L"\" is read-only";
+    return L"";
+  }
   struct TextFind {
     const std::wstring* text;
   };
   CControlUI* find(const std::wstring& target) const {
     if (!pm_) return nullptr;
-    if (CControlUI* c = pm_->FindControl(target.c_str())) return c;
+    if (size_t at = target.rfind(L'@'); at != std::wstring::npos && at > 0 && is_number(target.substr(at + 1)))
+      if (pm_->GetRoot()) return in_row(target.substr(0, at), std::stoi(target.substr(at + 1)));
+    // Of controls that share a name, the one shown is the one a person means.
+    CControlUI* named = pm_->FindControl(target.c_str());
+    if (named && !shown(named) && pm_->GetRoot())
+      walk(pm_->GetRoot(), [&](CControlUI* c) {
+        if (!shown(named) && shown(c) && c->GetName().str() == target) named = c;
+      });
+    if (named) return named;
     // A caption names a control too, as a user reads it.
     if (!pm_->GetRoot()) return nullptr;
     TextFind f{&target};

@@ -444,6 +444,59 @@ class DialogSurface : public host::ui::Surface {
       out += host::ui::dump_line(1, L"sysmenu", L"sys:" + std::to_wstring(sid), stext);
     return out;
   }
+  // What the person sees: the controls shown, a list's rows numbered.
+  std::wstring screen() const override {
+    if (!shown()) return alive_ ? L"  (the dialog is hidden)\n" : L"";
+    std::wstring out;
+    for (auto& [id, h] : controls()) {
+      if (!IsWindowVisible(h)) continue;
+      host::mfc::ListView lv;
+      bool list = host::mfc::list_view_of(h, &lv);
+      out += host::ui::dump_line(1, class_of(h), std::to_wstring(id), list ? L"" : shown_text(h),
+                                 IsWindowEnabled(h) ? L"" : L"disabled");
+      if (!list) continue;
+      if (!lv.columns.empty()) out += host::ui::dump_line(2, L"columns", L"", row_text(lv.columns));
+      for (size_t r = 0; r < lv.rows.size(); ++r)
+        out += host::ui::dump_line(2, L"row", std::to_wstring(id) + L":" + std::to_wstring(r), row_text(lv.rows[r]),
+                                   lv.selected[r] ? L"selected" : L"");
+    }
+    for (auto& [sid, stext] : system_menu_of(h_))
+      out += host::ui::dump_line(1, L"sysmenu", L"sys:" + std::to_wstring(sid), stext);
+    return out;
+  }
+  bool select(const std::wstring& list, const std::wstring& row) override {
+    if (!list.empty()) return click(list + L":" + row);
+    for (auto& [id, h] : controls()) {
+      host::mfc::ListView lv;
+      if (IsWindowVisible(h) && host::mfc::list_view_of(h, &lv)) return click(std::to_wstring(id) + L":" + row);
+    }
+    return false;
+  }
+  bool visible() const override { return shown(); }
+  std::wstring refusal(const std::wstring& verb, const std::wstring& target) const override {
+    if (!alive_) return L"the dialog has closed";
+    if (!IsWindowVisible(h_)) return L"the dialog is hidden";
+    if (verb == L"select") {
+      size_t sp = target.find(L' ');
+      if (sp != std::wstring::npos) return refusal(L"click", target.substr(0, sp) + L":" + target.substr(sp + 1));
+      for (auto& [id, h] : controls()) {
+        host::mfc::ListView lv;
+        if (IsWindowVisible(h) && host::mfc::list_view_of(h, &lv)) return refusal(L"click", std::to_wstring(id) + L":" + target);
+      }
+      return L"no list is shown here";
+    }
+    std::wstring name = target;
+    if (verb == L"click" && target.rfind(L"sys:", 0) == 0) return L"the system menu has no item " + target;
+    if (size_t colon = target.find(L':'); verb == L"click" && colon != std::wstring::npos) name = target.substr(0, colon);
+    HWND c = find(name);
+    if (!c) return L"no control \"" + name + L"\" here";
+    if (!IsWindowVisible(c)) return L"\"" + name + L"\" is hidden";
+    if (!IsWindowEnabled(c)) return L"\"" + name + L"\" is disabled";
+    if (name != target) return L"list \"" + name + L"\" has no row " + target.substr(name.size() + 1);
+    if (verb == L"type" && class_of(c) != L"Edit") return L"\"" + name + L"\" is not an edit";
+    if (verb == L"click" && class_of(c) != L"Button") return L"\"" + name + L"\" is not a button";
+    return L"";
+  }
   // Targets: a control's id, caption or label; "<list id>:<row>" (the row's
   // number or first text) clicks a row, "<list id>:<row>:dbl" double-clicks
   // it; "sys:<id>" chooses an item of the system menu.

@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "host/codepage.h"
 #include "host/ui.h"
 #include "responders.h"
@@ -78,36 +80,62 @@ static int parse_kind(const std::wstring& w) {
   return -2;
 }
 
-// Runs one action; "keep" and unknown verbs do nothing.
-void act(Surface& s, const std::vector<std::wstring>& a) {
-  if (a.empty()) return;
-  if ((a[0] == L"click" || a[0] == L"button") && a.size() >= 2) {
-    s.click(a[1]);
-  } else if (a[0] == L"type" && a.size() >= 2) {
-    s.type(a[1], a.size() >= 3 ? a[2] : L"");
-  } else if (a[0] == L"close") {
-    s.close();
+std::wstring act(Surface& s, const std::vector<std::wstring>& a) {
+  if (a.empty() || a[0] == L"keep") return L"";
+  if (!s.is_open()) return L"the window has closed";
+  auto refused = [&](const std::wstring& verb, const std::wstring& target) {
+    if (!s.is_open()) return std::wstring(L"the window has closed");
+    std::wstring why = s.refusal(verb, target);
+    return why.empty() ? L"\"" + target + L"\" did not take it" : why;
+  };
+  if (a[0] == L"click" || a[0] == L"button") {
+    if (a.size() < 2) return a[0] + L" needs a control: " + a[0] + L" NAME";
+    return s.click(a[1]) ? L"" : refused(L"click", a[1]);
   }
+  if (a[0] == L"type") {
+    if (a.size() < 2) return L"type needs an edit: type NAME TEXT";
+    return s.type(a[1], a.size() >= 3 ? a[2] : L"") ? L"" : refused(L"type", a[1]);
+  }
+  if (a[0] == L"select") {
+    if (a.size() < 2) return L"select needs a row: select [LIST] ROW";
+    const std::wstring list = a.size() >= 3 ? a[1] : L"", row = a.size() >= 3 ? a[2] : a[1];
+    return s.select(list, row) ? L"" : refused(L"select", list.empty() ? row : list + L" " + row);
+  }
+  if (a[0] == L"close") return s.close() ? L"" : L"the window has closed";
+  return L"no such action: " + a[0];
 }
 
-void settle(Surface& s, DWORD timeout_ms) {
+namespace {
+// Posts a mark to the window's thread and waits until it ran or `gone` says the loop will not take it.
+void wait_for_queue(HWND hwnd, DWORD timeout_ms, const std::function<bool()>& gone) {
   struct Mark {
     std::mutex mu;
     std::condition_variable cv;
     bool ran = false;
   };
+  // The window's own thread cannot wait for its queue: what it queued runs after it returns.
+  if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) return;
   auto mark = std::make_shared<Mark>();
-  if (!host::post_to_window_thread(s.hwnd(), [mark] {
+  if (!host::post_to_window_thread(hwnd, [mark] {
         std::lock_guard<std::mutex> lk(mark->mu);
         mark->ran = true;
         mark->cv.notify_all();
       }))
     return;
-  // A loop that ends with the surface never takes the mark: its closing ends the wait.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::unique_lock<std::mutex> lk(mark->mu);
-  while (!mark->ran && s.is_open() && std::chrono::steady_clock::now() < deadline)
+  while (!mark->ran && !gone() && std::chrono::steady_clock::now() < deadline)
     mark->cv.wait_for(lk, std::chrono::milliseconds(10));
+}
+}  // namespace
+
+// A loop that ends with the surface never takes the mark: its closing ends the wait.
+void settle(Surface& s, DWORD timeout_ms) {
+  wait_for_queue(s.hwnd(), timeout_ms, [&] { return !s.is_open(); });
+}
+
+void settle(HWND hwnd, DWORD timeout_ms) {
+  wait_for_queue(hwnd, timeout_ms, [&] { return !IsWindow(hwnd); });
 }
 
 namespace {
@@ -126,6 +154,18 @@ void read_environment_locked() {
 
 }  // namespace
 
+namespace {
+// A program started at the terminal takes it at once, before the programs it
+// starts (whose first window may open before its own) can.
+const bool g_terminal_claimed = [] {
+  const char* mode = std::getenv("KOVA_UI");
+  const char* script = std::getenv("KOVA_UI_SCRIPT");
+  if (!mode || std::string(mode) != "terminal" || (script && *script) || !::isatty(STDIN_FILENO)) return false;
+  if (auto t = std::dynamic_pointer_cast<TerminalResponder>(responder())) t->claim();
+  return true;
+}();
+}  // namespace
+
 const wchar_t* kind_name(Kind k) {
   switch (k) {
     case Kind::Box: return L"box";
@@ -134,6 +174,14 @@ const wchar_t* kind_name(Kind k) {
     case Kind::Menu: return L"menu";
   }
   return L"?";
+}
+
+std::wstring Surface::refusal(const std::wstring&, const std::wstring&) const {
+  return is_open() ? L"" : L"the window has closed";
+}
+
+bool Surface::select(const std::wstring& list, const std::wstring& row) {
+  return !list.empty() && click(list + L":" + row);
 }
 
 bool Surface::matches(const std::wstring& pattern) const {
@@ -175,7 +223,8 @@ bool ScriptedResponder::add_rule(const std::wstring& raw) {
   for (auto& a : split(line.substr(arrow + 2), L';')) {
     auto w = words(a, 3);
     if (w.empty()) continue;
-    if (w[0] != L"click" && w[0] != L"button" && w[0] != L"type" && w[0] != L"close" && w[0] != L"keep")
+    if (w[0] != L"click" && w[0] != L"button" && w[0] != L"type" && w[0] != L"select" && w[0] != L"close" &&
+        w[0] != L"keep")
       return false;
     rule.actions.push_back(w);
   }
@@ -257,6 +306,7 @@ void opened(const SurfacePtr& s) {
 }
 
 void closed(Surface* s, int result) {
+  std::shared_ptr<Responder> r;
   {
     std::lock_guard<std::mutex> lk(reg().mu);
     auto& o = reg().open;
@@ -266,8 +316,10 @@ void closed(Surface* s, int result) {
       reg().history[it->second].result = result;
       reg().record_of.erase(it);
     }
+    r = reg().responder;
   }
   reg().cv.notify_all();
+  if (r) r->on_close(*s);
 }
 
 void set_responder(std::shared_ptr<Responder> r) {

@@ -67,6 +67,19 @@ class BoxSurface : public host::ui::Surface {
     for (auto& b : buttons_) d += host::ui::dump_line(1, L"button", std::to_wstring(b.id), b.caption);
     return d;
   }
+  // A box is shown as long as it is up; the person reads its text and buttons.
+  bool visible() const override { return is_open(); }
+  std::wstring screen() const override {
+    std::wstring d = host::ui::dump_line(1, L"text", L"", text_);
+    for (auto& b : buttons_) d += host::ui::dump_line(1, L"button", std::to_wstring(b.id), b.caption);
+    return d;
+  }
+  std::wstring refusal(const std::wstring&, const std::wstring& target) const override {
+    if (!is_open()) return L"the box has closed";
+    std::wstring names;
+    for (auto& b : buttons_) names += (names.empty() ? L"" : L", ") + b.caption;
+    return L"the box has no button \"" + target + L"\" (it has " + names + L")";
+  }
   bool click(const std::wstring& target) override {
     for (auto& b : buttons_)
       if (target == b.caption || target == b.alias || target == std::to_wstring(b.id)) return finish(b.id);

@@ -11,6 +11,4 @@
 namespace host::ui {
 // Splits "verb arg rest of text" into at most `parts` pieces.
 std::vector<std::wstring> words(const std::wstring& s, size_t parts);
-// Runs one action (click, button, type, close); "keep" and unknown verbs do nothing.
-void act(Surface& s, const std::vector<std::wstring>& a);
 }  // namespace host::ui

@@ -8,10 +8,14 @@
 // (KOVA_UI=terminal).
 //
 // Script lines:   <what> <pattern> => <action> [; <action> ...]
-//   what:    box | dialog | window | any      (the kind of surface)
+//   what:    box | dialog | window | menu | any      (the kind of surface)
 //   pattern: text the class, the title or one of the texts contains; * = any
-//   action:  click <name or id> | type <name or id> <text> | button <caption>
-//            | close | keep        (keep: leave it open; the rule stays)
+//   action:  click <target> | type <target> <text> | button <caption>
+//            | select [<list>] <row> | close | keep  (keep: leave it open)
+//   target:  a control's name, id or caption; "<name>@<row>" the control of
+//            that name in a list's row (rows counted from 0);
+//            "<list id>:<row>" a row of a dialog's list, ":dbl" appended
+//            double-clicks it; "sys:<id>" an item of a dialog's system menu
 // A rule answers one surface and is then used up, unless its line starts with
 // "always". Empty lines and lines starting with # are ignored.
 #pragma once
@@ -49,6 +53,17 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // The window's close box.
   virtual bool close() = 0;
   virtual bool is_open() const = 0;
+  // Whether a person can see it now.
+  virtual bool visible() const { return IsWindowVisible(hwnd()) != FALSE; }
+  // What a person reads: only what is shown (hidden pages and controls are
+  // left out), the rows of a list numbered with their cells, controls of one
+  // name told apart by their row. dump() is the whole tree.
+  virtual std::wstring screen() const { return dump(); }
+  // Why `verb` ("click", "type", "select") on `target` cannot be carried out
+  // now, in a person's words; empty when nothing stands in its way.
+  virtual std::wstring refusal(const std::wstring& verb, const std::wstring& target) const;
+  // Picks a row as a click on it does; an empty list names the first list shown.
+  virtual bool select(const std::wstring& list, const std::wstring& row);
 
   // True when the class, the title or one of the texts contains `pattern`.
   bool matches(const std::wstring& pattern) const;
@@ -69,12 +84,20 @@ class Responder {
   virtual ~Responder() = default;
   // Called on the surface's own thread, from its loop, right after it opened.
   virtual void on_open(Surface& s) = 0;
+  // Called on the surface's thread once it has closed.
+  virtual void on_close(Surface&) {}
 };
 
+// Carries out one action (the words of a script action) on s. Empty when it
+// was handed to the surface, else why it could not be.
+std::wstring act(Surface& s, const std::vector<std::wstring>& action);
 // Waits until what was queued to the surface's thread before now has run
 // (a posted click has been handled or has opened its dialog), the surface
-// closed, or timeout_ms of real time passed.
+// closed, or timeout_ms of real time passed. On the surface's own thread it
+// returns at once.
 void settle(Surface& s, DWORD timeout_ms = 5000);
+// The same for a window: until what was queued to its thread has run, or it is gone.
+void settle(HWND hwnd, DWORD timeout_ms = 5000);
 
 class ScriptedResponder : public Responder {
  public:
@@ -98,18 +121,23 @@ class ScriptedResponder : public Responder {
 };
 
 // A person at the terminal (standard input, prompts on standard error; a
-// pipe works too). The surfaces that open queue up; one thread of its own
-// asks about the newest one still open, so that the surfaces' threads keep
-// running while the person thinks, and an action that a surface carries out
-// later (a posted click) takes effect. "keep" leaves a surface to itself; at
-// the end of the input the responder stops asking.
+// pipe works too). The first program of a machine root that asks owns the
+// terminal; the others hand their surfaces to it over a socket in the run
+// folder and carry out what the person answers. One thread of the owner
+// lists the open surfaces of all programs, numbered, shows the one in front
+// and asks, so that the surfaces' threads keep running while the person
+// thinks. "help" lists the actions; at the end of the input the responder
+// stops asking.
 class TerminalResponder : public Responder {
  public:
   TerminalResponder();
   // Reads lines from `in_fd` and writes prompts to `out_fd` (for tests).
   TerminalResponder(int in_fd, int out_fd);
   ~TerminalResponder() override;
+  // Takes the machine root's terminal now when nobody has it (else reaches its owner).
+  void claim();
   void on_open(Surface& s) override;
+  void on_close(Surface& s) override;
 
   struct State;
 
