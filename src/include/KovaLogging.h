@@ -28,10 +28,16 @@ el::base::type::StoragePointer SharedRepository();
 // set keeps the library's defaults, log-file sizes are checked strictly and a
 // fatal line does not abort the program. False when the file cannot be read.
 bool ConfigureFromFile(const std::string& path);
+// A repository of a binary's own writes no line on the standard output: a
+// windowed program has none, and its lines would land amid what a person
+// reads at a terminal. The file stays as the library's defaults say.
+bool KeepOffStandardOutput();
 }  // namespace kova::logging
 
 #define KOVA_LOGGING_SHARED SHARE_EASYLOGGINGPP(kova::logging::SharedRepository())
-#define KOVA_LOGGING_OWN INITIALIZE_EASYLOGGINGPP
+#define KOVA_LOGGING_OWN \
+  INITIALIZE_EASYLOGGINGPP     \
+  [[maybe_unused]] static const bool kova_logging_quiet_ = kova::logging::KeepOffStandardOutput();
 
 #define KOVA_LOG_ENTER LOG(INFO) << "Enter"
 #define KOVA_LOG_LEAVE LOG(INFO) << "Leave"

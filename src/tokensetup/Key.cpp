@@ -496,7 +496,7 @@ int CKey::DownLoadDriverCfg(int writeNew) {
     return 0;
   }
   if (m_versionList->empty()) {
-    LOG(ERROR) << "Driver get no update ";
+    LOG(INFO) << "Driver get no update ";
     return 0;
   }
   if (writeNew) UpdateNewVersions(m_versionList.get());

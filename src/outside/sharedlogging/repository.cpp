@@ -74,4 +74,12 @@ bool ConfigureFromFile(const std::string& path) {
   return true;
 }
 
+bool KeepOffStandardOutput() {
+  el::Configurations conf;
+  conf.setToDefault();
+  conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
+  el::Loggers::setDefaultConfigurations(conf, true);
+  return true;
+}
+
 }  // namespace kova::logging
