@@ -12,8 +12,9 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DKOVA_SANITIZE=ON -DKOVA_TESTS=ON $(CMAKE_ARGS) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
 
+# make's "Entering directory" lines tell a person nothing.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# `make run`: lays out a demo machine root under the build folder, plugs a
-# software key and starts the suite's main program on it, Kestrovane, which
+# `make run`: lays out a demo machine root under the build folder, installs the
+# built program folder on its C: drive, plugs a software key and starts the
+# suite's main program there, Kestrovane, which
 # starts and watches Solvara, the local certificate service that answers web
-# pages, until Ctrl-C. Their dialogs are
-# answered by the rules of the script file named by KOVA_UI_SCRIPT (by
-# default one that types the demo key's PIN), or at this terminal with
-# KOVA_UI=terminal.
+# pages, until Ctrl-C. Their dialogs are answered by the rules of the script
+# file named by KOVA_UI_SCRIPT (by default one that types the demo key's PIN),
+# or at this terminal with KOVA_UI=terminal.
+#
+# scripts/demo.sh [BUILD]; KOVA_DEMO_ROOT names another machine root.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-stage=$build/stage
-root=$build/demo-machine
+root=${KOVA_DEMO_ROOT:-$build/demo-machine}
 export KOVA_ROOT=$root
+regedit=$build/tools/regedit.exe
+regsvr32=$build/tools/regsvr32.exe
 
 # 1. The machine: registry, C: drive with the host tools, the user's profile.
-"$build/tools/kova-machine" init "$root"
+"$build/tools/kova-machine" init "$root" > /dev/null
 
-# 2. The program folder, as it would be installed.
-echo
-echo "program folder $stage"
-( cd "$stage" && find . -maxdepth 2 -mindepth 1 | sed 's#^\./#  #' | sort )
+# The program folder, installed afresh from the build's stage: what the
+# programs write beside them (logs, settings, the service list below) stays
+# on the demo machine.
+stage="$root/drive_c/Program Files/Kova Suite"
+rm -rf "$stage"
+mkdir -p "$stage"
+cp -a "$build/stage/." "$stage/"
 
-# 3. A software key, plugged: an SM2 and an RSA container with their
+# 2. A software key, plugged: an SM2 and an RSA container with their
 #    certificates from the test CA (user PIN 12345678), and the vendors'
 #    providers pointing at the key's SKF library in the program folder.
 #    The key is made afresh at every run: its SM2 certificates end in 30
@@ -29,50 +35,80 @@ echo "program folder $stage"
 #    them, and the RSA container holds a signing certificate under the same
 #    name (one key pair of one holder, as the check wants it).
 softtoken=$build/tools/softtoken
-"$softtoken" register-all "$stage"
+"$softtoken" register-all "$stage" > /dev/null
 "$softtoken" unplug DEMO0001 > /dev/null 2>&1 || true
 "$softtoken" delete DEMO0001 > /dev/null 2>&1 || true
 # The demo user's personal store holds only what the plugged key brings.
-"$build/tools/regedit.exe" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
+"$regedit" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
 Windows Registry Editor Version 5.00
 
 [-HKEY_CURRENT_USER\SOFTWARE\Microsoft\SystemCertificates\MY]
 REG
-"$softtoken" create DEMO0001 --user-pin 12345678
-"$softtoken" container DEMO0001 SM2_SIGN --type sm2
-"$softtoken" container DEMO0001 RSA_SIGN --type rsa
-# The certificates name the authority's intermediates as their issuers, so the
-# main program's certificate page lists them.
-"$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA_SM2 --days 30
-"$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA --days 30 \
-  --only sign
-"$softtoken" plug DEMO0001
-# The certificate authority's signing control, as its installer registers it,
-# and the key control that the main program hands to its renewal module.
-"$build/tools/regsvr32.exe" /s "$build/tools/VomexCASign.dll"
-if [ -f "$build/tools/PkiAtv.dll" ]; then
-  "$build/tools/regsvr32.exe" /s "$build/tools/PkiAtv.dll"
-fi
-echo
-echo "software key:"
-"$softtoken" show DEMO0001 | sed 's/^/  /'
+{
+  "$softtoken" create DEMO0001 --user-pin 12345678
+  "$softtoken" container DEMO0001 SM2_SIGN --type sm2
+  "$softtoken" container DEMO0001 RSA_SIGN --type rsa
+  # The certificates name the authority's intermediates as their issuers, so
+  # the main program's certificate page lists them.
+  "$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA_SM2 --days 30
+  "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA --days 30 \
+    --only sign
+  "$softtoken" plug DEMO0001
+} > /dev/null
+echo "software key DEMO0001 plugged (user PIN 12345678): \"Demo User\" with an SM2 signing, an SM2 encryption"
+echo "  and an RSA signing certificate, all ending in 30 days"
 
-echo
-echo "demo machine root: $root"
-echo "run a program on it with: KOVA_ROOT=$root $stage/<program>"
+# 3. The outside controls, as their installers leave them: the authority's
+#    signing control, the key control that the main program hands to its
+#    renewal module, the NetONEX certificate controls (CipherDesk's SM2
+#    envelopes, the browser signing check) and the certificate-change control
+#    shipped in the program folder, installed by its INF file.
+"$regsvr32" /s "$build/tools/VomexCASign.dll"
+"$regsvr32" /s "$build/tools/NetONEX.dll"
+if [ -f "$build/tools/PkiAtv.dll" ]; then
+  "$regsvr32" /s "$build/tools/PkiAtv.dll"
+fi
+skfenroll=$stage/control/SKFEnroll
+if [ -f "$skfenroll/SKFEnroll.inf" ]; then
+  "$build/tools/rundll32.exe" setupapi,InstallHinfSection DefaultInstall 132 "$skfenroll/SKFEnroll.inf"
+  "$regsvr32" /s "$root/drive_c/Windows/Koal/SKFEnroll/SKFEnroll.dll"
+fi
 
 # 4. The suite's server, faked on loopback: it answers the server's time,
-#    takes the client's reports and has no newer version to offer. The main
-#    program finds it through the server list dropped at C:\ZRPLocalServerCfg.ini
-#    (it takes that over conf\ServCfg.dll at start) and the service list
-#    conf\data\urlConfig.dax, written here scrambled as an installation
-#    for this server would ship it (the next build puts the shipped one back).
+#    takes the client's reports and has no newer version to offer (the
+#    version query is answered from fixtures/files/KestrovaneVer.json). The
+#    main program finds it through the server list dropped at
+#    C:\ZRPLocalServerCfg.ini (it takes that over conf\ServCfg.dll at start)
+#    and the service list conf\data\urlConfig.dax, written here scrambled as
+#    an installation for this server would ship it.
 server_dir=$root/suite-server
-mkdir -p "$server_dir/fixtures"
+mkdir -p "$server_dir/fixtures/files"
+printf '{"data":[]}' > "$server_dir/fixtures/files/KestrovaneVer.json"
 rm -f "$server_dir/port"
 "$build/tools/suite-server" "$server_dir/fixtures" "$server_dir/port" &
 server_pid=$!
-trap 'kill "$server_pid" 2> /dev/null || true' EXIT
+
+# The programs of the program folder still running on this root (Warden
+# stays after the main program, as it does on Windows): their process ids.
+suite_pids() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2> /dev/null) || continue
+    case $exe in "$stage"/*) ;; *) continue ;; esac
+    tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -qx "KOVA_ROOT=$root" && echo "${p#/proc/}"
+  done
+  return 0
+}
+finish() {
+  kill "$server_pid" 2> /dev/null || true
+  local left; left=$(suite_pids)
+  if [ -n "$left" ]; then
+    # shellcheck disable=SC2086
+    kill $left 2> /dev/null || true
+  fi
+}
+trap finish EXIT
+
 for _ in $(seq 100); do
   [ -s "$server_dir/port" ] && break
   sleep 0.05
@@ -84,17 +120,19 @@ cat > "$server_dir/urlConfig.xml" <<'XML'
 <services>
   <service name="QueryCert"><type>remote</type><url>/vane/QueryCert.asp</url></service>
   <service name="ClientReport"><type>remote</type><url>/Vaen_New/ClientReport.asp</url></service>
+  <service name="UpdateUrl"><url>/files/KestrovaneVer.json?ver=</url></service>
 </services>
 XML
 mkdir -p "$stage/conf/data"
+rm -f "$stage/conf/data/urlConfig.dax"
 "$build/tools/kova-scramble" "$server_dir/urlConfig.xml" "$stage/conf/data/urlConfig.dax"
-echo
-echo "the suite's server (fake): http://127.0.0.1:$server_port/"
 
 # 5. Kestrovane, the main program, which starts Solvara below it. Solvara
 #    publishes its port under HKCU\SoftWare\KOVA\Solvara "HTTP Port"; a
 #    second start of either program ends at once.
-if [ -z "${KOVA_UI_SCRIPT:-}" ] && [ "${KOVA_UI:-}" != terminal ]; then
+terminal=no
+[ "${KOVA_UI:-}" = terminal ] && [ -z "${KOVA_UI_SCRIPT:-}" ] && terminal=yes
+if [ "$terminal" = no ] && [ -z "${KOVA_UI_SCRIPT:-}" ]; then
   export KOVA_UI_SCRIPT=$root/demo-user.txt
   cat > "$KOVA_UI_SCRIPT" <<'RULES'
 # The demo user: types the key's PIN whenever it is asked for and leaves
@@ -107,62 +145,71 @@ RULES
 fi
 port_of() {
   local f; f=$(mktemp)
-  "$build/tools/regedit.exe" /e "$f" 'HKEY_CURRENT_USER\SoftWare\KOVA\Solvara' > /dev/null 2>&1 || true
+  "$regedit" /e "$f" 'HKEY_CURRENT_USER\SoftWare\KOVA\Solvara' > /dev/null 2>&1 || true
   local hex; hex=$(tr -d '\0\r' < "$f" | sed -n 's/^"HTTP Port"=dword:\([0-9a-fA-F]*\).*/\1/p')
   rm -f "$f"
   [ -n "$hex" ] && echo $((16#$hex))
 }
-"$build/tools/regedit.exe" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
+"$regedit" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
 Windows Registry Editor Version 5.00
 
 [-HKEY_CURRENT_USER\SoftWare\KOVA\Solvara]
 REG
-(
-  for _ in $(seq 200); do
-    port=$(port_of || true)
-    if [ -n "$port" ]; then
-      echo
-      echo "Solvara serves http://127.0.0.1:$port/caclient; the certificates of the plugged key:"
-      echo "  curl -s -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
-      echo "(PIN 12345678; Ctrl-C ends the main program and Solvara with it)"
-      exit 0
-    fi
-    sleep 0.1
-  done
-  echo "Solvara did not publish a port; see the logs in $stage/logs/ and $stage/Solvara/" >&2
-) &
-# What the main program's automatic check found on the demo key, as its log tells it.
 log=$stage/logs/kova.log
 log_start=$(stat -c %s "$log" 2> /dev/null || echo 0)
+# The lines of the main program's log since this start (its texts in the
+# Chinese code page of the program's log).
+log_lines() { tail -c +$((log_start + 1)) "$log" 2> /dev/null | LC_ALL=C grep -a -o "$1" | iconv -f GBK -t UTF-8 -c; }
+
+# The ids SOF_GetUserList gives, each with its certificate's kind: Solvara
+# exports the signing certificates; the one it does not is the encryption one.
+cert_ids() {
+  command -v curl > /dev/null && command -v openssl > /dev/null || return 0
+  local url=http://127.0.0.1:$1/caclient list id b64 text kind
+  list=$(curl -s -X POST --data '{"url":"SOF_GetUserList"}' "$url" | sed -n 's/^ *"UserList" *: *"\(.*\)",\{0,1\}$/\1/p')
+  [ -n "$list" ] || return 0
+  echo "  (the ids, CertID in requests:"
+  for id in $(printf '%s' "$list" | sed 's/&&&/\n/g' | sed -n 's/.*||//p'); do
+    b64=$(curl -s -X POST --data "{\"url\":\"SOF_ExportUserCert\",\"CertID\":\"$id\"}" "$url" |
+      sed -n 's/^ *"UserCert" *: *"\(.*\)",\{0,1\}$/\1/p')
+    kind="SM2 encryption"
+    if [ -n "$b64" ]; then
+      text=$(printf '%s' "$b64" | base64 -d | openssl x509 -inform DER -noout -text 2> /dev/null)
+      case $text in *rsaEncryption*) kind="RSA signing" ;; *) kind="SM2 signing" ;; esac
+    fi
+    echo "    $id  $kind"
+  done
+  echo "  )"
+}
+
+# What the programs found, as their logs tell it, then what a person needs,
+# last and always in this order: the port and the request, the programs
+# running, how to answer, how to stop.
 (
+  port=""
+  for _ in $(seq 300); do
+    port=$(port_of || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  # The automatic certificate check: what the server said and what it did.
   shown=0
-  for _ in $(seq 900); do
-    mapfile -t found < <(tail -c +$((log_start + 1)) "$log" 2> /dev/null |
-      grep -a -o 'server answers: .*\|certificate check: .*')
+  for _ in $(seq 300); do
+    mapfile -t found < <(log_lines 'server answers: .*\|certificate check: .*')
     while [ "$shown" -lt "${#found[@]}" ]; do
       echo "Kestrovane: ${found[$shown]}"
       shown=$((shown + 1))
     done
-    if printf '%s\n' "${found[@]}" | grep -q 'declined'; then
-      echo "(the demo user declined the offer; with KOVA_UI=terminal you answer it yourself)"
-      exit 0
-    fi
-    printf '%s\n' "${found[@]}" | grep -q 'no extension needed\|confirmed\|no single' && exit 0
+    printf '%s\n' "${found[@]}" | grep -q 'declined\|no extension needed\|confirmed\|no single\|offers' && break
     sleep 0.1
   done
-) &
-# The rows of the main window's certificate page, as the page logs each row
-# it shows (its texts in the Chinese code page of the program's log).
-rows_log=$stage/logs/kova.log
-rows_start=$(stat -c %s "$rows_log" 2> /dev/null || echo 0)
-(
+  # The rows of the certificate page, once they have stopped coming.
   shown=0
   quiet=0
-  for _ in $(seq 900); do
-    mapfile -t rows < <(tail -c +$((rows_start + 1)) "$rows_log" 2> /dev/null | LC_ALL=C grep -a -o 'certificate page row: .*' |
-      iconv -f GBK -t UTF-8 -c)
+  for _ in $(seq 300); do
+    mapfile -t rows < <(log_lines 'certificate page row: .*')
     if [ "${#rows[@]}" -gt "$shown" ]; then
-      [ "$shown" -eq 0 ] && echo && echo "Kestrovane's certificate page shows:"
+      [ "$shown" -eq 0 ] && echo && echo "Kestrovane's certificate page shows (name | valid | kind | check):"
       while [ "$shown" -lt "${#rows[@]}" ]; do
         echo "  ${rows[$shown]#certificate page row: }"
         shown=$((shown + 1))
@@ -170,13 +217,39 @@ rows_start=$(stat -c %s "$rows_log" 2> /dev/null || echo 0)
       quiet=0
     elif [ "$shown" -gt 0 ]; then
       quiet=$((quiet + 1))
-      [ "$quiet" -ge 30 ] && exit 0
+      [ "$quiet" -ge 20 ] && break
     fi
     sleep 0.1
   done
+  echo
+  echo "================================================================"
+  if [ -n "$port" ]; then
+    echo "Solvara serves http://127.0.0.1:$port/caclient; the certificates of the plugged key:"
+    echo "  curl -s -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
+    cert_ids "$port"
+  else
+    echo "Solvara did not publish a port; see the logs in $stage/logs/ and $stage/Solvara/"
+  fi
+  echo "Running on the demo machine $root:"
+  for p in $(suite_pids); do
+    echo "  $(basename "$(readlink "/proc/$p/exe")") (process $p)"
+  done
+  echo "  the suite's server (fake) http://127.0.0.1:$server_port/"
+  if [ "$terminal" = yes ]; then
+    echo "Answer the programs' windows at the prompt here: \"help\" lists the actions, a number picks a window."
+  else
+    echo "The demo user's rules answer the dialogs ($KOVA_UI_SCRIPT; PIN 12345678);"
+    echo "  to answer them yourself at this terminal: KOVA_UI=terminal make run"
+  fi
+  echo "Stop with Ctrl-C: Kestrovane ends as its tray menu's \"退出\" does, with the Solvara it started;"
+  echo "  the demo then ends what of the suite still runs on its machine (Warden watches on otherwise)."
+  echo "================================================================"
 ) &
-echo
-echo "Kestrovane.exe (window \"柯斯翎\", in the tray when started with NOTIFYTRAY) runs on the demo machine;"
-echo "  its log: $log"
+
 cd "$stage"
+set +e
 "$stage/Kestrovane.exe"
+rc=$?
+set -e
+echo
+echo "Kestrovane ended (exit code $rc)."

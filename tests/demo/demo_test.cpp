@@ -1,0 +1,234 @@
+// The demo machine of `make run` as a newcomer meets it: scripts/demo.sh on a
+// machine root of its own, its programs answered at a pseudo-terminal with
+// KOVA_UI=terminal: the dialogs that clicks open, two programs at one
+// prompt, the tray menu's exit, Ctrl-C and SIGTERM, the one-click check and
+// CipherDesk on the fresh machine.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/extras.h"
+#include "kova_test/support.h"
+#include "kova_test/terminal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPrompt[] = "] action (";
+
+class Demo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kova_test::init_machine();
+    root_ = kova_test::root() + "/demo";
+    term_ = std::make_unique<kova_test::Terminal>(
+        std::vector<std::string>{"/bin/bash", kova_test::source_dir() + "/scripts/demo.sh", kova_test::build_dir()},
+        std::vector<std::string>{"KOVA_DEMO_ROOT=" + root_});
+    ASSERT_TRUE(term_->started());
+  }
+  void TearDown() override {
+    term_.reset();
+    // What the demo left running on its root (its own end does this too).
+    for (int pid : SuitePids()) kill(pid, SIGKILL);
+  }
+  std::string Folder() const { return root_ + "/drive_c/Program Files/Kova Suite"; }
+  // Processes of the installed program folder, by file name.
+  std::vector<int> SuitePids(const std::string& name = "") const {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+      if (ec || exe.rfind(Folder() + "/", 0) != 0) continue;
+      if (!name.empty() && fs::path(exe).filename() != name) continue;
+      out.push_back(std::stoi(pid));
+    }
+    return out;
+  }
+  // Waits for the main window and the last lines of the demo; declines the
+  // automatic check's offer to extend the key's certificates.
+  void UntilReady() {
+    ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\"", 120)) << T().seen();
+    ASSERT_TRUE(T().wait_for("天就过期了", 120)) << T().seen();
+    ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+    T().type("click btnCancle\n");
+    ASSERT_TRUE(T().wait_for("Stop with Ctrl-C", 120)) << T().seen();
+  }
+  // The number of the open window whose list line contains `text`.
+  int Number(const std::string& text) {
+    T().type("list\n");
+    EXPECT_TRUE(T().wait_for("-- open windows --")) << T().seen();
+    const std::string listed = T().since(500);
+    // Lines "> 3 Program kind ..." or "  3 ...", up to the first line that is not one.
+    size_t at = 0;
+    while ((at = listed.find('\n', at)) != std::string::npos) {
+      ++at;
+      const std::string line = listed.substr(at, listed.find('\n', at) - at);
+      if (line.size() < 3 || (line[0] != ' ' && line[0] != '>') || line[1] != ' ' || !isdigit(line[2])) break;
+      if (line.find(text) != std::string::npos) return std::stoi(line.substr(2));
+    }
+    return 0;
+  }
+  kova_test::Terminal& T() { return *term_; }
+
+  std::string root_;
+  std::unique_ptr<kova_test::Terminal> term_;
+};
+
+// The three clicks that open a dialog from a click's handler: the detail of a
+// certificate, the change of the PIN and the settings' confirmation. Each
+// dialog reaches the terminal and is answered; the settings are saved.
+TEST_F(Demo, DialogsThatAClickOpensAreShownAndAnswered) {
+  UntilReady();
+  // The demo key's three certificates, each with its kind.
+  T().type("click btnCertPage\n");
+  ASSERT_TRUE(T().wait_for("Button btnCert@2 \"详情\"")) << T().seen();
+  T().type("click btnCert@0\n");
+  ASSERT_TRUE(T().wait_for("证书序列号：")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\" [visible")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+
+  T().type("click btnReturn\n");
+  ASSERT_TRUE(T().wait_for("Button btnChangePwd")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click btnChangePwd\n");
+  ASSERT_TRUE(T().wait_for("原始密码：")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("close\n");
+  ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\" [visible")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+
+  T().type("click menubtn\n");
+  ASSERT_TRUE(T().wait_for("MainMenu_Setting \"系统设置\"")) << T().seen();
+  T().type("click 系统设置\n");
+  ASSERT_TRUE(T().wait_for("CheckBox chk_autoStart")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click chk_autoStart\n");
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for("系统设置成功，您将在下次启动柯斯翎生效！")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\" [visible")) << T().seen();
+}
+
+// The settings' update check starts KestrovaneUpdate, a program of its own:
+// its window comes to the same prompt as the settings dialog, and the person
+// answers them in the order they choose; the demo's server says there is no
+// newer version.
+TEST_F(Demo, TheUpdateCheckOfAnotherProgramAndTheSettingsAnswerAtOnePrompt) {
+  UntilReady();
+  T().type("click menubtn\n");
+  ASSERT_TRUE(T().wait_for("MainMenu_Setting")) << T().seen();
+  T().type("click 系统设置\n");
+  ASSERT_TRUE(T().wait_for("CheckBox chk_autoStart")) << T().seen();
+  T().type("click setting_OptUpdate\n");
+  ASSERT_TRUE(T().wait_for("Button btnManualUpdate \"立即升级\"")) << T().seen();
+  T().type("click btnManualUpdate\n");
+  ASSERT_TRUE(T().wait_for("KestrovaneUpdate.exe", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for("已经是最新版本！", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for("Button checkbtn \"关闭\"", 60)) << T().seen();
+  const int settings = Number("SettingDialog");
+  const int update = Number("KestrovaneUpdate.exe");
+  ASSERT_GT(settings, 0) << T().seen();
+  ASSERT_GT(update, 0) << T().seen();
+  // The settings first, though the updater's window is the newer one.
+  T().type(std::to_string(settings) + " close\n");
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  EXPECT_EQ(Number("SettingDialog"), 0) << T().seen();
+  // Its close box only hides it (it stays in the tray); "关闭" ends it once the check is over.
+  T().type(std::to_string(update) + " click checkbtn\n");
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  EXPECT_TRUE(kova_test::wait_until([&] { return SuitePids("KestrovaneUpdate.exe").empty(); }, 30000)) << T().seen();
+}
+
+// "tray" lists the tray icons; "退出" in Kestrovane's menu ends it and the
+// Solvara it started, and the demo ends.
+TEST_F(Demo, TheTrayMenusExitEndsKestrovaneAndItsSolvara) {
+  UntilReady();
+  ASSERT_FALSE(SuitePids("Solvara.exe").empty());
+  T().type("tray\n");
+  ASSERT_TRUE(T().wait_for("-- tray icons --")) << T().seen();
+  ASSERT_TRUE(T().wait_for("1 Kestrovane.exe")) << T().seen();
+  T().type("tray 1\n");
+  ASSERT_TRUE(T().wait_for("Menu_Main_Exit \"退出\"")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click 退出\n");
+  ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code", 60)) << T().seen();
+  EXPECT_TRUE(kova_test::wait_until([&] { return SuitePids("Solvara.exe").empty(); }, 30000));
+  EXPECT_EQ(T().exit_status(), 0) << T().seen();
+  const std::string log = kova_test::read_file(Folder() + "/logs/kova.log");
+  EXPECT_NE(log.find("[Kestrovne STOP]"), std::string::npos);
+}
+
+// SIGTERM of Kestrovane ends it as the tray menu's exit does: its workers
+// joined, its Solvara ended, the program's last log line written.
+TEST_F(Demo, SigtermEndsKestrovaneAsItsTrayExitDoes) {
+  UntilReady();
+  auto main = SuitePids("Kestrovane.exe");
+  ASSERT_EQ(main.size(), 1u);
+  ASSERT_FALSE(SuitePids("Solvara.exe").empty());
+  kill(main[0], SIGTERM);
+  ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code", 60)) << T().seen();
+  EXPECT_TRUE(kova_test::wait_until([&] { return SuitePids("Solvara.exe").empty(); }, 30000));
+  const std::string log = kova_test::read_file(Folder() + "/logs/kova.log");
+  EXPECT_NE(log.find("the console asks the program to end"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Kestrovne STOP]"), std::string::npos) << log;
+}
+
+// On the fresh demo machine the one-click check repairs what it finds and
+// fails at nothing, and CipherDesk encrypts a file to the key's certificate
+// and opens it again.
+TEST_F(Demo, TheOneClickCheckFailsAtNothingAndCipherDeskMakesARoundTrip) {
+  UntilReady();
+  T().type("click btnAllCheck\n");
+  ASSERT_TRUE(T().wait_for("个异常项", 240)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  // The last screen: no row failed its repair; what stays abnormal unrepaired
+  // is only the internet, which a machine without it really lacks.
+  const std::string seen = T().seen();
+  const std::string last = seen.substr(seen.rfind("Label checkMsg"));
+  EXPECT_EQ(last.find("\"修复失败\""), std::string::npos) << last;
+  EXPECT_EQ(seen.find("修复失败，请重新安装"), std::string::npos) << seen;
+  size_t unreachable = 0;
+  for (size_t at = 0; (at = last.find("\"连接异常", at)) != std::string::npos; ++at) ++unreachable;
+  const size_t of = last.find("其中 ");
+  const size_t failed = of == std::string::npos ? 0 : std::stoul(last.substr(of + std::string("其中 ").size()));
+  EXPECT_EQ(failed, unreachable) << last;
+
+  // CipherDesk as the context menu starts it, answered by rules of a script.
+  const std::string plain = root_ + "/drive_c/note.txt";
+  kova_test::write_file(plain, "a note for the demo user");
+  const std::string rules = root_ + "/cipherdesk-user.txt";
+  kova_test::write_file(rules,
+                        "always dialog 选择证书 => click 203:0; click 1\n"
+                        "always dialog 请输入用户PIN码 => type 1001 12345678; click 1\n"
+                        "always any CMainCryptWin => click okbtn\n");
+  const std::string exe = Folder() + "/CipherDesk.exe";
+  std::string out;
+  ASSERT_EQ(kova_test::run({"/usr/bin/env", "-u", "KOVA_OPENER", "-u", "KOVA_UI", "KOVA_ROOT=" + root_,
+                            "KOVA_UI_SCRIPT=" + rules, exe, "encryptFile", host::utf8(host::windows_path(plain))},
+                           &out),
+            0)
+      << out;
+  const std::string envelope = root_ + "/drive_c/note_enc.kova";
+  ASSERT_TRUE(fs::exists(envelope)) << out;
+  EXPECT_EQ(kova_test::read_file(envelope).substr(0, 4), "1GT1");
+  ASSERT_EQ(kova_test::run({"/usr/bin/env", "-u", "KOVA_OPENER", "-u", "KOVA_UI", "KOVA_ROOT=" + root_,
+                            "KOVA_UI_SCRIPT=" + rules, exe, "openDecFile", host::utf8(host::windows_path(envelope))},
+                           &out),
+            0)
+      << out;
+  // The opened file went to the desktop's opener.
+  const std::string opened = kova_test::read_file(root_ + "/run/opened.log");
+  EXPECT_NE(opened.find(".txt"), std::string::npos) << opened << out;
+}
+
+}  // namespace
