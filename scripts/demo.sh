@@ -125,6 +125,10 @@ cat > "$server_dir/urlConfig.xml" <<'XML'
 XML
 mkdir -p "$stage/conf/data"
 rm -f "$stage/conf/data/urlConfig.dax"
+# Packages, driver packages and controls are taken only with a valid
+# signature of the demo server's key beside them, as an operator sets it up.
+cp "$build/tools/suite-server-sign-key.pub.pem" "$stage/conf/PackageKey.pem"
+printf '[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n' > "$stage/conf/PackageCheck.ini"
 "$build/tools/kova-scramble" "$server_dir/urlConfig.xml" "$stage/conf/data/urlConfig.dax"
 
 # 5. Kestrovane, the main program, which starts Solvara below it. Solvara
