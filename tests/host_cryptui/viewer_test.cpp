@@ -91,8 +91,9 @@ class Viewer {
     std::promise<HWND> owner;
     thread_ = std::thread([this, cert, &owner] {
       HMODULE lib = LoadLibraryW(L"Cryptui.dll");
-      auto fn = lib ? reinterpret_cast<ViewFn>(reinterpret_cast<void*>(GetProcAddress(lib, "CryptUIDlgViewCertificateW")))
-                    : nullptr;
+      auto fn =
+          lib ? reinterpret_cast<ViewFn>(reinterpret_cast<void*>(GetProcAddress(lib, "CryptUIDlgViewCertificateW")))
+              : nullptr;
       HWND h = CreateWindowExW(0, L"Static", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
       owner.set_value(h);
       if (!fn) return;
@@ -157,14 +158,13 @@ TEST_F(CertViewer, ShowsTheGeneralDetailsAndPathPagesOfTheCertificateModalToItsO
 
     // General: what it is for, to whom and by whom, and when.
     const std::wstring general = s->screen();
-    const std::wstring validity = L"有效期从 " +
-                                  host::from_utf8(local_date(field(leaf_path, {"-startdate", "-dateopt", "iso_8601"}))) +
-                                  L" 到 " +
-                                  host::from_utf8(local_date(field(leaf_path, {"-enddate", "-dateopt", "iso_8601"})));
-    for (const std::wstring& part : {std::wstring(L"这个证书的目的如下："), std::wstring(L"• 向远程计算机证明你的身份"),
-                                     std::wstring(L"• 保护电子邮件消息"), std::wstring(L"\"颁发给：\""),
-                                     std::wstring(L"\"Zhang San\""), std::wstring(L"\"颁发者：\""),
-                                     std::wstring(L"\"KOVA_CA Test Root\""), validity})
+    const std::wstring validity =
+        L"有效期从 " + host::from_utf8(local_date(field(leaf_path, {"-startdate", "-dateopt", "iso_8601"}))) + L" 到 " +
+        host::from_utf8(local_date(field(leaf_path, {"-enddate", "-dateopt", "iso_8601"})));
+    for (const std::wstring& part :
+         {std::wstring(L"这个证书的目的如下："), std::wstring(L"• 向远程计算机证明你的身份"),
+          std::wstring(L"• 保护电子邮件消息"), std::wstring(L"\"颁发给：\""), std::wstring(L"\"Zhang San\""),
+          std::wstring(L"\"颁发者：\""), std::wstring(L"\"KOVA_CA Test Root\""), validity})
       EXPECT_TRUE(has(general, part)) << host::utf8(part) << "\n" << host::utf8(general);
     EXPECT_FALSE(has(general, L"序列号"));
 
@@ -305,7 +305,8 @@ TEST_F(CertViewer, RefusesWhatIsNoCertificateAndIsDrawnTidily) {
       EXPECT_GT(client.right, 300);
       EXPECT_GT(client.bottom, 300);
       // Every shown control lies inside the dialog.
-      for (HWND c = FindWindowExW(s->hwnd(), nullptr, nullptr, nullptr); c; c = FindWindowExW(s->hwnd(), c, nullptr, nullptr)) {
+      for (HWND c = FindWindowExW(s->hwnd(), nullptr, nullptr, nullptr); c;
+           c = FindWindowExW(s->hwnd(), c, nullptr, nullptr)) {
         if (!IsWindowVisible(c)) continue;
         RECT r{};
         GetWindowRect(c, &r);

@@ -156,10 +156,14 @@ void signature_names(const X509* x, std::string* signature, std::string* hash) {
     const char* signature;
     const char* hash;
   } const known[] = {
-      {NID_sha1WithRSAEncryption, "sha1RSA", "sha1"},       {NID_sha256WithRSAEncryption, "sha256RSA", "sha256"},
-      {NID_sha384WithRSAEncryption, "sha384RSA", "sha384"}, {NID_sha512WithRSAEncryption, "sha512RSA", "sha512"},
-      {NID_md5WithRSAEncryption, "md5RSA", "md5"},          {NID_ecdsa_with_SHA1, "sha1ECDSA", "sha1"},
-      {NID_ecdsa_with_SHA256, "sha256ECDSA", "sha256"},     {NID_ecdsa_with_SHA384, "sha384ECDSA", "sha384"},
+      {NID_sha1WithRSAEncryption, "sha1RSA", "sha1"},
+      {NID_sha256WithRSAEncryption, "sha256RSA", "sha256"},
+      {NID_sha384WithRSAEncryption, "sha384RSA", "sha384"},
+      {NID_sha512WithRSAEncryption, "sha512RSA", "sha512"},
+      {NID_md5WithRSAEncryption, "md5RSA", "md5"},
+      {NID_ecdsa_with_SHA1, "sha1ECDSA", "sha1"},
+      {NID_ecdsa_with_SHA256, "sha256ECDSA", "sha256"},
+      {NID_ecdsa_with_SHA384, "sha384ECDSA", "sha384"},
       {NID_SM2_with_SM3, "sm3SM2", "sm3"},
   };
   for (auto& k : known)
@@ -183,7 +187,10 @@ std::string public_key_text(const X509* x) {
   if (!key) return "";
   int bits = EVP_PKEY_get_bits(key);
   int id = EVP_PKEY_get_base_id(key);
-  const char* kind = id == EVP_PKEY_RSA ? "RSA" : id == EVP_PKEY_DSA ? "DSA" : (id == EVP_PKEY_EC || id == EVP_PKEY_SM2) ? "ECC" : "";
+  const char* kind = id == EVP_PKEY_RSA                          ? "RSA"
+                     : id == EVP_PKEY_DSA                        ? "DSA"
+                     : (id == EVP_PKEY_EC || id == EVP_PKEY_SM2) ? "ECC"
+                                                                 : "";
   if (!*kind) {
     const char* sn = OBJ_nid2sn(id);
     kind = sn ? sn : "?";
@@ -372,8 +379,7 @@ const wchar_t* state_text(ChainState s) {
     case ChainState::Good: return L"该证书没有问题。";
     case ChainState::Expired: return L"此证书已过期或尚未生效。";
     case ChainState::NoIssuer: return L"Windows 没有足够信息，不能验证该证书。";
-    case ChainState::UntrustedRoot:
-      return L"由于 CA 根证书不在“受信任的根证书颁发机构”存储中，所以它不受信任。";
+    case ChainState::UntrustedRoot: return L"由于 CA 根证书不在“受信任的根证书颁发机构”存储中，所以它不受信任。";
     case ChainState::BadSignature: return L"此证书的数字签名无效。";
   }
   return L"";
