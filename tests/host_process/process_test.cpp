@@ -228,6 +228,8 @@ TEST(Shell, WinExecFindsAProgramWhosePathHasBlanksUnquoted) {
 
 TEST(Shell, DocumentsAndUrlsGoToTheOpener) {
   unsetenv("KOVA_OPENER");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   kova_test::write_file(kova_test::root() + "/drive_c/fix.bat", "echo\r\n");
   struct Case {
     const wchar_t* file;
@@ -267,5 +269,88 @@ TEST(Shell, DocumentsAndUrlsGoToTheOpener) {
   kova_test::wait_until([&] { return kova_test::read_file(out).find('\n') != std::string::npos; });
   EXPECT_EQ(kova_test::read_file(out), kova_test::root() + "/drive_c/fix.bat|/p|two words|\n");
   unsetenv("KOVA_OPENER");
+}
+
+// On a desktop an open goes to the desktop's opener, the first xdg-open in
+// PATH, with the one target; KOVA_OPENER still comes first, and a run
+// without a desktop (or told to stay headless) keeps the record.
+TEST(Shell, OnADesktopOpenGoesToXdgOpen) {
+  const std::string bin = kova_test::root() + "/bin", out = kova_test::root() + "/xdg.txt";
+  fs::create_directories(bin);
+  kova_test::write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + out +
+                                               "'\ncut -d' ' -f6 /proc/$$/stat >> '" + out + "'\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  const std::string opener = kova_test::root() + "/opener.sh", opener_out = kova_test::root() + "/opener.txt";
+  kova_test::write_file(opener, "#!/bin/sh\nprintf '%s|\\n' \"$@\" >> '" + opener_out + "'\n");
+  chmod(opener.c_str(), 0755);
+  kova_test::write_file(kova_test::root() + "/drive_c/报告 1.pdf", "%PDF");
+  fs::create_directories(kova_test::root() + "/drive_c/Docs");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  unsetenv("KOVA_OPENER");
+  unsetenv("WAYLAND_DISPLAY");
+
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* ui;
+    const char* opener;
+    const wchar_t* verb;
+    const wchar_t* file;
+    const wchar_t* params;
+    const char* where;  // "xdg", "opener" or "log"
+  } cases[] = {
+      {":7", nullptr, nullptr, nullptr, L"open", L"C:\\报告 1.pdf", L"/x", "xdg"},
+      {nullptr, "wayland-0", nullptr, nullptr, nullptr, L"https://example.invalid/a?b=1&c", nullptr, "xdg"},
+      {":7", nullptr, nullptr, nullptr, L"explore", L"C:\\Docs", nullptr, "xdg"},
+      {":7", nullptr, nullptr, nullptr, L"open", L"iexplore.exe", L" http://example.invalid/news", "xdg"},
+      {":7", nullptr, "terminal", nullptr, L"open", L"C:\\Docs", nullptr, "xdg"},
+      {":7", nullptr, "headless", nullptr, L"open", L"C:\\Docs", nullptr, "log"},
+      {nullptr, nullptr, nullptr, nullptr, L"open", L"C:\\Docs", nullptr, "log"},
+      {":7", nullptr, nullptr, nullptr, L"print", L"C:\\报告 1.pdf", nullptr, "log"},
+      {":7", nullptr, nullptr, "set", L"open", L"C:\\报告 1.pdf", L"/x", "opener"},
+  };
+  auto put = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+  std::string want_xdg, want_log, want_opener;
+  const std::string sid = std::to_string(getsid(0));
+  for (const auto& c : cases) {
+    put("DISPLAY", c.display);
+    put("WAYLAND_DISPLAY", c.wayland);
+    put("KOVA_UI", c.ui);
+    put("KOVA_OPENER", c.opener ? opener.c_str() : nullptr);
+    size_t before = kova_test::read_file(out).size();
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, c.verb, c.file, c.params, nullptr, SW_SHOWNORMAL)), 42)
+        << c.where;
+    std::string target = host::utf8(c.file);
+    if (target.rfind("C:\\", 0) == 0) target = kova_test::root() + "/drive_c/" + target.substr(3);
+    if (std::string(c.where) == "xdg") {
+      if (host::utf8(c.file) == "iexplore.exe") target = "http://example.invalid/news";
+      // One target, no parameters; the opener runs in a session of its own.
+      ASSERT_TRUE(kova_test::wait_until([&] {
+        std::string got = kova_test::read_file(out);
+        return got.size() > before && got.back() == '\n';
+      })) << target;
+      std::string line = kova_test::read_file(out).substr(before);
+      EXPECT_EQ(line.substr(0, target.size() + 1), target + "|");
+      EXPECT_NE(line.substr(target.size() + 1), sid + "\n") << line;
+    } else if (std::string(c.where) == "opener") {
+      want_opener += target + "|\n/x|\n";
+    } else {
+      want_log += host::utf8(c.verb) + "\t" + host::utf8(c.file) + "\t\n";
+    }
+  }
+  EXPECT_EQ(kova_test::read_file(kova_test::root() + "/run/opened.log"), want_log);
+  kova_test::wait_until([&] { return kova_test::read_file(opener_out).size() >= want_opener.size(); });
+  EXPECT_EQ(kova_test::read_file(opener_out), want_opener);
+
+  // No opener on the desktop: no association.
+  setenv("PATH", "/nonexistent", 1);
+  put("KOVA_OPENER", nullptr);
+  put("KOVA_UI", nullptr);
+  put("DISPLAY", ":7");
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\Docs", nullptr, nullptr, SW_SHOWNORMAL)),
+            SE_ERR_NOASSOC);
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("DISPLAY");
 }
 }  // namespace

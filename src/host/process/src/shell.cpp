@@ -3,13 +3,20 @@
 #undef UNICODE
 #include "host/extras.h"
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <mutex>
+#include <thread>
 
 #include "cmdline_rules.h"
 #include "host/codepage.h"
@@ -112,7 +119,52 @@ bool is_url(const std::wstring& target) {
   return target.find(L"://") != std::wstring::npos || lower(target).compare(0, 7, L"mailto:") == 0;
 }
 
-// Hands a document, folder or URL to the opener. Returns a ShellExecute result.
+// A desktop session is there to show what is opened, as the display area
+// decides: DISPLAY or WAYLAND_DISPLAY set, and KOVA_UI not "headless".
+bool desktop_session() {
+  const char* ui = std::getenv("KOVA_UI");
+  if (ui && std::strcmp(ui, "headless") == 0) return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wl && *wl);
+}
+
+// Starts `name` (looked up in PATH) with the arguments, in a session of its
+// own with no standard input, so that the program it opens outlives this one
+// and a closed terminal; this process reaps it. False when it cannot start.
+bool start_detached(const char* name, const std::vector<std::string>& args) {
+  std::vector<std::string> items{name};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : items) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, name, &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+// Hands a document, folder or URL to the opener: KOVA_OPENER when set, else
+// the desktop's opener (xdg-open) for an open on a desktop, else the record.
+// Returns a ShellExecute result.
 int open_document(const std::wstring& verb, const std::wstring& file, const std::wstring& parameters) {
   const char* opener = std::getenv("KOVA_OPENER");
   if (opener && *opener) {
@@ -123,6 +175,12 @@ int open_document(const std::wstring& verb, const std::wstring& file, const std:
     if (!h) return SE_ERR_NOASSOC;
     CloseHandle(h);
     return 42;
+  }
+  const std::wstring v = lower(verb);
+  if ((v == L"open" || v == L"explore") && desktop_session()) {
+    // The desktop's opener takes one target and no parameters.
+    std::string local = is_url(file) ? std::string() : locate(file);
+    return start_detached("xdg-open", {local.empty() ? utf8(file) : local}) ? 42 : SE_ERR_NOASSOC;
   }
   static std::mutex log_lock;  // one line at a time from this process
   std::lock_guard<std::mutex> g(log_lock);

@@ -3,7 +3,10 @@
 // Programs are always started with an argument vector (posix_spawn), never
 // through a shell. A command line is split by the rules of CommandLineToArgvW.
 // Documents and URLs go to the opener named by KOVA_OPENER (run as
-// "opener target [parameters...]"); without one, each open is appended to
+// "opener target [parameters...]"); without one, "open" (and "explore") on a
+// desktop (DISPLAY or WAYLAND_DISPLAY set, KOVA_UI not "headless") goes to
+// the desktop's opener, "xdg-open target" (found in PATH, started in a
+// session of its own); otherwise each open is appended to
 // $KOVA_ROOT/run/opened.log as "verb<TAB>file<TAB>parameters" (UTF-8).
 //
 // Exit codes: a process that ended normally reports its exit status. A
