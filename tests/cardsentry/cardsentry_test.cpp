@@ -273,6 +273,33 @@ TEST_F(CardSentryDialog, BalloonsTellTheCertificatesStateAndTheIconFollowsTheCar
   EXPECT_EQ(boxes, 3);
 }
 
+// A right click on the tray icon opens menu 130 at the cursor: 管理工具 and
+// 关于, each carrying out its command when chosen.
+TEST_F(CardSentryDialog, TheTrayIconsRightClickOpensTheMenuOfTheAdministrationToolAndAbout) {
+  run();
+  auto open_menu = [&] {
+    EXPECT_TRUE(PostMessageW(dlg_hwnd_, WM_USER + 10, 130, WM_RBUTTONUP));
+    return host::ui::wait_for(host::ui::Kind::Menu, L"关于", 10000);
+  };
+  auto menu = open_menu();
+  ASSERT_TRUE(menu);
+  const std::vector<std::wstring> items = menu->texts();
+  EXPECT_EQ(items, (std::vector<std::wstring>{L"管理工具", L"关于"}));
+  ASSERT_TRUE(menu->click(L"menu_32772"));
+  auto about = host::ui::wait_for(host::ui::Kind::Box, L"CSP工具v1.0", 10000);
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->title(), L"关于");
+  ASSERT_TRUE(about->click(L"确定"));
+  ASSERT_TRUE(wait_until([&] { return !about->is_open(); }));
+
+  menu = open_menu();
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(menu->click(L"menu_32771"));
+  const std::string log = kova_test::root() + "/run/GP_ADM_JIT.log";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && !kova_test::read_file(log).empty(); }));
+  EXPECT_EQ(kova_test::read_file(log), "started []\n");
+}
+
 // A visible Internet Explorer frame of this process, on a thread of its own.
 class IeFrame {
  public:

@@ -57,6 +57,7 @@ class CardSentry : public CDialog {
   afx_msg void OnAdminTool();
   afx_msg void OnAbout();
   afx_msg LRESULT OnTrayNotification(WPARAM w, LPARAM l);
+  afx_msg LRESULT OnMenuClick(WPARAM w, LPARAM l);
   afx_msg LRESULT OnDeviceChangeMessage(WPARAM w, LPARAM l);
   afx_msg void OnDestroy();
   DECLARE_MESSAGE_MAP()

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "UIlib.h"
+
 class CTrayIcon : public CCmdTarget {
  public:
   CTrayIcon() = default;
@@ -21,6 +23,9 @@ class CTrayIcon : public CCmdTarget {
   void Show();
   void Delete();
   LRESULT OnTrayNotification(WPARAM id, LPARAM event);
+  // A menu item chosen (WM_MENUCLICK, wParam the item's name, which it frees):
+  // its command goes to the window as WM_COMMAND.
+  LRESULT OnMenuClick(WPARAM item, LPARAM checked);
 
   bool created() const { return m_created != 0; }
   bool hidden() const { return m_hidden != 0; }
@@ -34,4 +39,6 @@ class CTrayIcon : public CCmdTarget {
   NOTIFYICONDATAW m_nid{};
   CWnd* m_wnd = nullptr;
   std::string m_lastBalloon;
+  // The menu's owner: its chosen items come back to the icon's window.
+  DuiLib::CPaintManagerUI m_menuOwner;
 };

@@ -89,6 +89,8 @@ void RegisterCardSentryTemplates() {
   t.caption = L"CardSentry";
   t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT;
   t.ex_style = WS_EX_APPWINDOW;
+  t.cx = 1;  // the window is hidden at once: a sliver, never a box on the desktop
+  t.cy = 0;
   host::mfc::register_template(CardSentry::IDD, t);
 }
 
@@ -99,6 +101,7 @@ ON_WM_QUERYDRAGICON()
 ON_COMMAND(CardSentry::kCmdAdminTool, &CardSentry::OnAdminTool)
 ON_COMMAND(CardSentry::kCmdAbout, &CardSentry::OnAbout)
 ON_MESSAGE(CardSentry::kTrayMessage, &CardSentry::OnTrayNotification)
+ON_MESSAGE(WM_MENUCLICK, &CardSentry::OnMenuClick)
 ON_MESSAGE(WM_DEVICECHANGE, &CardSentry::OnDeviceChangeMessage)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
@@ -300,6 +303,8 @@ void CardSentry::OnAdminTool() {
 void CardSentry::OnAbout() { MessageBox(kAboutText, kAboutTitle, MB_ICONINFORMATION); }
 
 LRESULT CardSentry::OnTrayNotification(WPARAM w, LPARAM l) { return m_tray.OnTrayNotification(w, l); }
+
+LRESULT CardSentry::OnMenuClick(WPARAM w, LPARAM l) { return m_tray.OnMenuClick(w, l); }
 
 void CardSentry::OnSysCommand(UINT id, LPARAM l) {
   if ((id & 0xFFF0) == SC_MINIMIZE || (id & 0xFFF0) == SC_MAXIMIZE) {

@@ -1,8 +1,29 @@
 #include "TrayIcon.h"
 
 #include <cwchar>
+#include <string>
 
 namespace {
+// Menu 130: the pop-up "主菜单" with 管理工具 (32771), a separator and 关于
+// (32772); its first item is the default. Drawn as the kit's menus are,
+// each item named by its command.
+struct MenuItem {
+  UINT command;  // 0: a separator
+  const wchar_t* text;
+};
+constexpr MenuItem kTrayMenu[] = {{32771, L"管理工具"}, {0, nullptr}, {32772, L"关于"}};
+constexpr wchar_t kItemPrefix[] = L"menu_";
+
+std::wstring tray_menu_xml() {
+  std::wstring xml = L"<Window><Menu>";
+  for (const MenuItem& item : kTrayMenu) {
+    if (!item.command) continue;  // the kit's menus draw no separator line
+    xml += L"<MenuElement name=\"" + std::wstring(kItemPrefix) + std::to_wstring(item.command) + L"\" text=\"" +
+           item.text + L"\" />";
+  }
+  return xml + L"</Menu></Window>";
+}
+
 std::wstring wide(LPCSTR text) {
   if (!text) return {};
   int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -72,14 +93,31 @@ void CTrayIcon::Delete() {
 
 LRESULT CTrayIcon::OnTrayNotification(WPARAM id, LPARAM event) {
   if (id != m_nid.uID || !m_wnd) return 0;
-  // Menu 130: the first item of its pop-up, 管理工具, is the default.
-  constexpr UINT kFirstItem = 32771;
+  const UINT first_item = kTrayMenu[0].command;  // the default: 管理工具
   if (event == WM_RBUTTONUP) {
-    // The pop-up at the cursor needs a screen; without one the window is
-    // only brought forward.
     m_wnd->SetForegroundWindow();
+    POINT pt{0, 0};
+    GetCursorPos(&pt);
+    m_menuOwner.Init(m_wnd->GetSafeHwnd());
+    auto* menu = new DuiLib::CMenuWnd;  // deletes itself when it closes
+    menu->Init(nullptr, tray_menu_xml().c_str(), pt, &m_menuOwner);
+    // The menu goes away when the icon's window is next active, as after TrackPopupMenu.
+    ::PostMessageW(m_wnd->GetSafeHwnd(), WM_NULL, 0, 0);
   } else if (event == WM_LBUTTONDBLCLK) {
-    m_wnd->SendMessage(WM_COMMAND, kFirstItem, 0);
+    m_wnd->SendMessage(WM_COMMAND, first_item, 0);
   }
+  return 0;
+}
+
+LRESULT CTrayIcon::OnMenuClick(WPARAM item, LPARAM) {
+  auto* name = reinterpret_cast<DuiLib::CDuiString*>(item);
+  if (!name) return 0;
+  std::wstring chosen = name->GetData();
+  delete name;
+  const std::wstring prefix = kItemPrefix;
+  if (!m_wnd || chosen.compare(0, prefix.size(), prefix) != 0) return 0;
+  const UINT command = static_cast<UINT>(std::wcstoul(chosen.c_str() + prefix.size(), nullptr, 10));
+  for (const MenuItem& i : kTrayMenu)
+    if (i.command && i.command == command) m_wnd->SendMessage(WM_COMMAND, command, 0);
   return 0;
 }

@@ -816,13 +816,46 @@ void set_text_input(HWND h, bool wanted, const RECT& caret) {
   });
 }
 
+namespace {
+POINT pointer_now() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gint x = 0, y = 0;
+  if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  return POINT{x, y};
+}
+
+// A click the tray host reported with its own coordinates (a panel on
+// another screen, a StatusNotifierItem host): GetCursorPos answers that
+// place, as on Windows, until the pointer moves. Display thread only.
+struct ClickPoint {
+  bool set = false;
+  POINT at{};
+  POINT pointer{};
+};
+ClickPoint& click_point() {
+  static auto* c = new ClickPoint;
+  return *c;
+}
+}  // namespace
+
+void run_on_display(std::function<void()> fn) { on_display(std::move(fn)); }
+const HostCalls& host_calls() { return g_calls; }
+
+void set_click_point(int x, int y) {
+  ClickPoint& c = click_point();
+  c.set = true;
+  c.at = POINT{x, y};
+  c.pointer = pointer_now();
+}
+
 bool cursor_pos(POINT* pt) {
   if (!g_running || !pt) return false;
   *pt = on_display_wait<POINT>([] {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gint x = 0, y = 0;
-    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    return POINT{x, y};
+    POINT now = pointer_now();
+    ClickPoint& c = click_point();
+    if (c.set && c.pointer.x == now.x && c.pointer.y == now.y) return c.at;
+    c.set = false;
+    return now;
   });
   return true;
 }

@@ -2,6 +2,8 @@
 // GtkWindow per shown top-level HWND, input turned into window messages.
 #pragma once
 
+#include <functional>
+
 #include "../src/backend.h"
 
 namespace host::display::lib {
@@ -24,5 +26,16 @@ void set_text_input(HWND h, bool wanted, const RECT& caret);
 bool cursor_pos(POINT* pt);
 bool work_area(RECT* rc);
 bool screen_size(SIZE* sz);
+
+// The tray (tray.cpp), on the same display thread.
+void tray_show(const TrayIconInfo& icon);
+void tray_remove(HWND h, UINT id);
+void tray_balloon(const Balloon& balloon);
+
+// For tray.cpp: the display thread's task queue, the host's calls, and the
+// point GetCursorPos answers after a click on a tray icon.
+void run_on_display(std::function<void()> fn);
+const HostCalls& host_calls();
+void set_click_point(int x, int y);
 
 }  // namespace host::display::lib

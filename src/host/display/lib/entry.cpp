@@ -30,6 +30,9 @@ class LibBackend : public Backend {
   bool cursor_pos(POINT* pt) override { return lib::cursor_pos(pt); }
   bool work_area(RECT* rc) override { return lib::work_area(rc); }
   bool screen_size(SIZE* sz) override { return lib::screen_size(sz); }
+  void tray_show(const TrayIconInfo& icon) override { lib::tray_show(icon); }
+  void tray_remove(HWND h, UINT id) override { lib::tray_remove(h, id); }
+  void tray_balloon(const Balloon& balloon) override { lib::tray_balloon(balloon); }
 };
 
 }  // namespace

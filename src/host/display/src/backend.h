@@ -11,7 +11,7 @@
 
 namespace host::display {
 
-constexpr int kBackendVersion = 1;
+constexpr int kBackendVersion = 2;
 
 // What the desktop library calls in the host: the library does not link the
 // host (the host depends on it for its build, not the other way round).
@@ -33,6 +33,9 @@ struct HostCalls {
   // Whether h's class takes double clicks (CS_DBLCLKS); otherwise a second
   // press is a second WM_LBUTTONDOWN, as on Windows.
   bool (*double_clicks)(HWND h);
+  // A tray host (the StatusNotifierItem watcher or the XEmbed tray) came
+  // back after it had gone: "TaskbarCreated" goes to the top-level windows.
+  void (*tray_restarted)();
 };
 
 class Backend {
@@ -63,6 +66,11 @@ class Backend {
   virtual bool cursor_pos(POINT* pt) = 0;
   virtual bool work_area(RECT* rc) = 0;
   virtual bool screen_size(SIZE* sz) = 0;
+
+  // The shell's tray: an icon is added when it is new, else updated.
+  virtual void tray_show(const TrayIconInfo& icon) = 0;
+  virtual void tray_remove(HWND h, UINT id) = 0;
+  virtual void tray_balloon(const Balloon& balloon) = 0;
 };
 
 // The one entry point of kova-display.so.

@@ -53,6 +53,18 @@ bool desktop_wanted() {
 
 void exposed(HWND h, const RECT* r) { InvalidateRect(h, r, FALSE); }
 
+BOOL CALLBACK post_taskbar_created(HWND h, LPARAM message) {
+  PostMessageW(h, static_cast<UINT>(message), 0, 0);
+  return TRUE;
+}
+
+// As the shell does when it starts again: every top-level window hears it
+// and adds its icons anew.
+void tray_restarted() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  if (message) EnumWindows(&post_taskbar_created, static_cast<LPARAM>(message));
+}
+
 Backend* desktop() {
   static std::once_flag once;
   static Backend* on = nullptr;
@@ -60,7 +72,7 @@ Backend* desktop() {
     if (!desktop_wanted()) return;
     Backend* b = library();
     HostCalls calls{&PostMessageW, &exposed, &host::desktop_window_placed, &host::desktop_key,
-                    &host::desktop_focused, &host::desktop_double_clicks};
+                    &host::desktop_focused, &host::desktop_double_clicks, &tray_restarted};
     if (b && b->start_desktop(calls)) on = b;
   });
   return on;
@@ -183,6 +195,20 @@ bool work_area(RECT* rc) {
 bool screen_size(SIZE* sz) {
   Backend* b = start();
   return b && b->screen_size(sz);
+}
+
+bool tray_show(const TrayIconInfo& icon) {
+  Backend* b = start();
+  if (b) b->tray_show(icon);
+  return b != nullptr;
+}
+void tray_remove(HWND h, UINT id) {
+  if (Backend* b = in_use()) b->tray_remove(h, id);
+}
+bool tray_balloon(const Balloon& balloon) {
+  Backend* b = start();
+  if (b) b->tray_balloon(balloon);
+  return b != nullptr;
 }
 
 }  // namespace host::display

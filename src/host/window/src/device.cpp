@@ -1,10 +1,16 @@
 // Device notifications from the USB watch, tray icons and icon handles.
 #include "host/extras.h"
+
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unistd.h>
+#include <cctype>
 
+#include "host/display.h"
 #include "host/setupapi.h"
 #include "usbiodef.h"
 #include "window_internal.h"
@@ -70,12 +76,23 @@ void stop_watch_if_unused(std::unique_lock<std::mutex>& lk) {
 }  // namespace
 
 void forget_window(HWND h) {
-  std::unique_lock<std::mutex> lk(dev().mu);
-  for (auto it = dev().regs.begin(); it != dev().regs.end();)
-    it = it->second.hwnd == h ? dev().regs.erase(it) : std::next(it);
-  for (auto it = dev().tray.begin(); it != dev().tray.end();)
-    it = it->first.first == h ? dev().tray.erase(it) : std::next(it);
-  stop_watch_if_unused(lk);
+  std::vector<UINT> icons;
+  {
+    std::unique_lock<std::mutex> lk(dev().mu);
+    for (auto it = dev().regs.begin(); it != dev().regs.end();)
+      it = it->second.hwnd == h ? dev().regs.erase(it) : std::next(it);
+    for (auto it = dev().tray.begin(); it != dev().tray.end();) {
+      if (it->first.first != h) {
+        ++it;
+        continue;
+      }
+      icons.push_back(it->first.second);
+      it = dev().tray.erase(it);
+    }
+    stop_watch_if_unused(lk);
+  }
+  // A window's icons leave the desktop's tray with it.
+  for (UINT id : icons) host::display::tray_remove(h, id);
 }
 
 }  // namespace host::win
@@ -112,29 +129,79 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   return TRUE;
 }
 
+namespace {
+
+// The program's icon file, where its skin has one: skin/<program>/icon.png
+// beside the program (its name without ".exe", as written or in lower case).
+std::string program_icon_file() {
+  static const std::string path = [] {
+    std::string stem = program_invocation_short_name;
+    if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+    std::string lower = stem;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string dir = host::program_dir_unix();
+    for (const std::string& name : {stem, lower})
+      for (const char* file : {"/icon.png", "/icon.ico"}) {
+        std::string candidate = dir + "/skin/" + name + file;
+        if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+      }
+    return std::string();
+  }();
+  return path;
+}
+
+}  // namespace
+
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
   if (!d || !IsWindow(d->hWnd)) return FALSE;
-  std::lock_guard<std::mutex> lk(dev().mu);
-  auto key = std::make_pair(d->hWnd, d->uID);
-  auto it = dev().tray.find(key);
-  switch (message) {
-    case NIM_ADD:
-      if (it != dev().tray.end()) return FALSE;
-      it = dev().tray.emplace(key, host::TrayIcon{d->hWnd, d->uID, 0, 0, L""}).first;
-      break;
-    case NIM_MODIFY:
-      if (it == dev().tray.end()) return FALSE;
-      break;
-    case NIM_DELETE:
-      if (it == dev().tray.end()) return FALSE;
-      dev().tray.erase(it);
-      return TRUE;
-    default:
-      return FALSE;
+  host::display::TrayIconInfo shown;
+  host::display::Balloon balloon;
+  bool balloon_wanted = false;
+  {
+    std::lock_guard<std::mutex> lk(dev().mu);
+    auto key = std::make_pair(d->hWnd, d->uID);
+    auto it = dev().tray.find(key);
+    switch (message) {
+      case NIM_ADD:
+        if (it != dev().tray.end()) return FALSE;
+        it = dev().tray.emplace(key, host::TrayIcon{d->hWnd, d->uID, 0, 0, L""}).first;
+        break;
+      case NIM_MODIFY:
+        if (it == dev().tray.end()) return FALSE;
+        break;
+      case NIM_DELETE:
+        if (it == dev().tray.end()) return FALSE;
+        dev().tray.erase(it);
+        it = dev().tray.end();
+        break;
+      default:
+        return FALSE;
+    }
+    if (it != dev().tray.end()) {
+      if (d->uFlags & NIF_MESSAGE) it->second.callback_message = d->uCallbackMessage;
+      if (d->uFlags & NIF_ICON) it->second.icon = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(d->hIcon));
+      if (d->uFlags & NIF_TIP) it->second.tip.assign(d->szTip, wcsnlen(d->szTip, 128));
+      shown = host::display::TrayIconInfo{d->hWnd, d->uID, it->second.callback_message, it->second.tip,
+                                          program_icon_file()};
+      // An empty text takes a shown balloon away; there is nothing to show then.
+      balloon_wanted = (d->uFlags & NIF_INFO) && d->szInfo[0];
+      if (balloon_wanted)
+        balloon = host::display::Balloon{d->hWnd,
+                                         d->uID,
+                                         it->second.callback_message,
+                                         std::wstring(d->szInfoTitle, wcsnlen(d->szInfoTitle, 64)),
+                                         std::wstring(d->szInfo, wcsnlen(d->szInfo, 256)),
+                                         d->dwInfoFlags,
+                                         d->uTimeout};
+    }
   }
-  if (d->uFlags & NIF_MESSAGE) it->second.callback_message = d->uCallbackMessage;
-  if (d->uFlags & NIF_ICON) it->second.icon = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(d->hIcon));
-  if (d->uFlags & NIF_TIP) it->second.tip.assign(d->szTip, wcsnlen(d->szTip, 128));
+  // The record above is what a headless run has; on a desktop the icon shows
+  // in its tray (outside the lock: the desktop may start here).
+  if (message == NIM_DELETE) {
+    host::display::tray_remove(d->hWnd, d->uID);
+    return TRUE;
+  }
+  if (host::display::tray_show(shown) && balloon_wanted) host::display::tray_balloon(balloon);
   return TRUE;
 }
 

@@ -142,4 +142,36 @@ bool cursor_pos(POINT* pt);
 bool work_area(RECT* rc);
 bool screen_size(SIZE* sz);
 
+// ---- The shell's tray (Shell_NotifyIconW on a desktop) ----
+//
+// An icon shows as a StatusNotifierItem when a watcher is on the session bus,
+// else in the XEmbed system tray. Clicks reach the icon's window as the
+// shell's callback message (wParam the icon's id, lParam WM_LBUTTONDOWN,
+// WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP), and
+// GetCursorPos answers the place of the click until the pointer moves.
+struct TrayIconInfo {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT callback_message = 0;  // 0: clicks are not reported
+  std::wstring tip;
+  std::string icon_path;  // a PNG or ICO; empty: a plain drawn icon
+};
+// False without a desktop (the record of Shell_NotifyIconW is all there is).
+bool tray_show(const TrayIconInfo& icon);
+void tray_remove(HWND h, UINT id);
+
+// A balloon of an icon, as a desktop notification. A click on it comes back
+// as NIN_BALLOONUSERCLICK, its end as NIN_BALLOONTIMEOUT (in lParam of the
+// icon's callback message).
+struct Balloon {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT callback_message = 0;
+  std::wstring title;
+  std::wstring text;
+  DWORD info_flags = 0;  // NIIF_NONE, NIIF_INFO, NIIF_WARNING, NIIF_ERROR
+  UINT timeout_ms = 0;
+};
+bool tray_balloon(const Balloon& balloon);
+
 }  // namespace host::display
