@@ -223,13 +223,28 @@ TEST_F(CipherDesk, CancellingOrChoosingNothingLeavesNoEnvelope) {
       } else {
         ADD_FAILURE() << "no notice";
       }
-      // Still open; a row chosen enables the viewer button, which does nothing without Cryptui.dll.
+      // Still open; a row chosen enables the viewer button, which shows the system viewer over the dialog.
       EXPECT_TRUE(host::ui::wait_for([&](host::ui::Surface& s) { return s.hwnd() == dlg->hwnd() && s.is_open(); }));
       EXPECT_TRUE(dlg->click(L"203:0"));
       EXPECT_TRUE(host::ui::wait_for([&](host::ui::Surface& s) {
         return s.hwnd() == dlg->hwnd() && s.dump().find(L"204 \"查看证书\" [disabled]") == std::wstring::npos;
       })) << dlg->dump();
       EXPECT_TRUE(dlg->click(L"204"));
+      auto viewer = host::ui::wait_for([&](host::ui::Surface& s) {
+        return s.hwnd() != dlg->hwnd() && s.title() == L"证书" && s.is_open();
+      });
+      if (viewer) {
+        const std::wstring shown = viewer->screen();
+        EXPECT_NE(shown.find(L"\"颁发给：\""), std::wstring::npos) << host::utf8(shown);
+        EXPECT_NE(shown.find(L"\"Zhang San\""), std::wstring::npos) << host::utf8(shown);
+        EXPECT_EQ(GetParent(viewer->hwnd()), dlg->hwnd());
+        EXPECT_FALSE(IsWindowEnabled(dlg->hwnd()));
+        EXPECT_TRUE(viewer->click(L"确定"));
+      } else {
+        ADD_FAILURE() << "no certificate viewer";
+      }
+      // Back in the choice, which takes input again.
+      EXPECT_TRUE(kova_test::wait_until([&] { return IsWindowEnabled(dlg->hwnd()) != FALSE; }));
       EXPECT_TRUE(dlg->click(L"2"));
     }();
     for (auto& s : host::ui::open_surfaces()) s->close();

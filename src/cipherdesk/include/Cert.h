@@ -10,31 +10,11 @@
 #include <wincrypt.h>
 
 #include <atlbase.h>
+#include <cryptuiapi.h>
 
 #include "resource.h"
 
-// The system certificate viewer of Cryptui.dll.
-struct CRYPTUI_VIEWCERTIFICATE_STRUCTW {
-  DWORD dwSize;
-  HWND hwndParent;
-  DWORD dwFlags;
-  LPCWSTR szTitle;
-  PCCERT_CONTEXT pCertContext;
-  LPCSTR* rgszPurposes;
-  DWORD cPurposes;
-  void* pCryptProviderData;
-  BOOL fpCryptProviderDataTrustedUsage;
-  DWORD idxSigner;
-  DWORD idxCert;
-  BOOL fCounterSigner;
-  DWORD idxCounterSigner;
-  DWORD cStores;
-  HCERTSTORE* rghStores;
-  DWORD cPropSheetPages;
-  void* rgPropSheetPages;
-  DWORD nStartPage;
-};
-#define CRYPTUI_DISABLE_ADDTOSTORE 0x00000010
+// The system certificate viewer of Cryptui.dll, looked up by name.
 using PFN_VIEW_CERTIFICATE = BOOL (*)(const CRYPTUI_VIEWCERTIFICATE_STRUCTW*, BOOL*);
 
 struct CertRow {
