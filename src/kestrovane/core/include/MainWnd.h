@@ -2,12 +2,28 @@
 // owner of the main program's state (pages, module objects, settings, server
 // and service configuration, worker threads).
 //
-// One header, several source units by concern: MainWndLifecycle (creation,
-// module wiring, teardown), MainWndDispatch (the window procedure and its
-// message table), MainWndConfig (server list, service URLs, texts),
-// MainWndExt (Solvara's starter and watchdog), MainWndTray (tray, menus, the
-// commands this part needs), MainWndPending (message handlers whose flows
-// are built in their own units later).
+// One header, one source unit a concern (src/MainWnd<Unit>.cpp):
+//   Lifecycle      creation, module wiring, workers started and joined, teardown
+//   Dispatch       the window procedure, key arrival and removal, the message table
+//   Commands       clicks, tabs, the main and tray menus, the service page's links
+//   Tray           the tray menu and the home page's display helpers
+//   Config         server list and current server, service URLs, texts
+//   Ext            Solvara: started, watched, ended
+//   Server         the server thread, the upgrade program's start
+//   CertCheck      the automatic and asked-for certificate check
+//   Renewal        certificate update through RenewAgent, tax login codes
+//   OutsideRenewal the outside program's extension and update requests
+//   Bridge         the outside program's WM_COPYDATA requests and replies
+//   Tax            the outside program's taxpayer look-up
+//   ClientReport   the once-a-start report of machine, drivers and certificates
+//   Reports        driver and renewal operation reports, key-model names
+//   PopMsg         pushed messages, their store, the pop-up window
+//   Keys           keys plugged at start, the 404 users, the repair script
+//   Roots          days since the last check, the root-certificate step
+//   WaitPwd        the PIN change entry and the wait notice
+//   Relaunch       the restart through Relauncher, the Firefox notice
+// and, of the window's members, RenewTipDialogs, SettingsDlg and OnlineService.
+// The pages see the window only as IPageHost (PageHost.h).
 #pragma once
 
 #include <afxdisp.h>
@@ -22,6 +38,7 @@
 #include <vector>
 
 #include "ModuleManager.h"
+#include "PageHost.h"
 #include "annotated_mutex.h"
 #include "Mutex.h"
 #include "TabCertPage.h"
@@ -109,7 +126,7 @@ enum : UINT {
   WM_KOVA_DRIVER_CHECK = WM_APP + 1,
 };
 
-class CMainWnd : public DuiLib::WindowImplBase {
+class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
  public:
   CMainWnd();
   ~CMainWnd() override;
@@ -129,7 +146,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   // destroyed, while the workers still run until the teardown joins them; this
   // one is written once, before any worker starts, and kept, so that a late
   // post fails on a handle that is gone instead of racing that clearing.
-  HWND GetHWND() const { return m_hWnd; }
+  HWND GetHWND() const override { return m_hWnd; }
 
   // Configuration (MainWndConfig).
   void LoadCfg();
@@ -143,9 +160,9 @@ class CMainWnd : public DuiLib::WindowImplBase {
   std::wstring GetOnlineDelayUrl();
   std::string GetMessageReportUrl();
   std::string GetClientReportUrl();
-  std::string GetNoCheckCertUrl();
-  std::string GetQueryGetPopMsgUrl();
-  std::string GetQueryPopMsgUrl();
+  std::string GetNoCheckCertUrl() override;
+  std::string GetQueryGetPopMsgUrl() override;
+  std::string GetQueryPopMsgUrl() override;
   // The URL of a service by the rule most getters follow; empty when the
   // service is not configured or no server is known.
   std::string ServiceUrl(const std::string& service);
@@ -174,47 +191,50 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void ShowHomePage(bool show);
   void SetCheckState(int mode);
   void ShowCheckStep(const CString& text);
-  void ShowLastCheckTime();
+  void ShowLastCheckTime() override;
   void ShowServerState();
   void LoadDelayTipsCfg();
   // The one poster of report texts to the server; 0 when the post went through.
   int PostClientReport(const std::string& text);
-  // Display and push helpers whose flows are built in their own units.
+  // Display and push helpers (MainWndRoots, MainWndPopMsg).
   void ShowCheckTime();
   void RefreshNoticeLabels();
   void SetMsgPushMode(int mode);
   bool IsChangeCertReady();
-  // Loaders of the configuration whose users are built in their own units.
+  // Loaders of configuration files (MainWndRenewal, OnlineService, MainWndPopMsg).
   void LoadTaxBureauOuList();
   void LoadOnlineServiceCfg();
   void LoadPopMsgConfig();
-  void LogEx(const std::wstring& text);
-  void LogInt(int value);
+  void LogEx(const std::wstring& text) override;
+  void LogInt(int value) override;
   void ShowVersion();
 
   // Set by the exit command: every worker loop ends, every wait is cut short.
   void RequestExit();
-  bool IsExiting() const { return m_bExit != 0; }
+  bool IsExiting() const override { return m_bExit != 0; }
   // Waits up to `ms` for the stop request; true when it came.
   bool WaitStop(DWORD ms) const;
 
   // Read by the pages and the dialogs.
   // The suite's version as last read from its file: a copy, since the report
   // threads read it while the window thread reads the file anew.
-  tagVersionIni VersionRecord() const {
+  tagVersionIni VersionRecord() const override {
     std::lock_guard<std::mutex> lock(m_versionMutex);
     return m_version;
   }
   // Reads the version file anew (unreadable: the record keeps what it had).
   tagVersionIni ReloadVersion();
-  const UiStrings& Texts() const { return m_uiStrings; }
+  const UiStrings& Texts() const override { return m_uiStrings; }
   UserSettings& Settings() { return m_settings; }
+  int64_t LastCheck(PageCheck which) const override;
+  void SetLastCheck(PageCheck which, int64_t when, bool save) override;
   const std::string& ClientId() const { return m_clientId; }
   CTabCertPage& CertPage() { return m_certPage; }
   // Set after a PIN change until a known key is removed: the certificate
   // check waits for the key to be plugged in again.
-  bool ReinsertFlag() const { return m_bReplug; }
-  void SetReinsertFlag(bool set) { m_bReplug = set; }
+  bool ReinsertFlag() const override { return m_bReplug; }
+  void SetReinsertFlag(bool set) override { m_bReplug = set; }
+  std::vector<tagCertInfo> CertList() override { return m_certPage.CopyCertList(); }
   CtabDriverpage& DriverPage() { return m_driverPage; }
   CtabPopMsgPage& PopMsgPage() { return m_popMsgPage; }
   CtabNewspage& NewsPage() { return m_newsPage; }
@@ -263,8 +283,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void OnCopyData(WPARAM wparam, LPARAM lparam);
   void ShowTrayMenu();
 
-  // Worker bodies whose flows are built in their own units later; each
-  // returns when the stop request comes.
+  // Worker bodies, each in the unit of its concern; each returns when the
+  // stop request comes.
   static DWORD WINAPI ClientReportThreadProc(LPVOID param);
   static DWORD WINAPI ServerThreadProc(LPVOID param);
   static DWORD WINAPI AutoCheckThreadProc(LPVOID param);
@@ -276,7 +296,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
   static DWORD WINAPI DriverReportThreadProc(LPVOID param);
   static DWORD WINAPI MsgStatisticsThreadProc(LPVOID param);
 
-  // Handlers of the table for flows built later (MainWndPending).
+  // Handlers of the message table (MainWndReports, MainWndKeys, MainWndRenewal,
+  // MainWndWaitPwd, MainWndRoots, MainWndRelaunch).
   void ReportRenewNotice(WPARAM code, CString* serial);
   void Add404User(CString* serial);
   void OnRenewStep(UINT msg, WPARAM type, LPARAM code);
@@ -386,7 +407,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   // MainWndReports, MainWndPopMsg, MainWndKeys) ---
  public:
   // Certificate check (MainWndCertCheck).
-  void StartCertCheckThread();
+  void StartCertCheckThread() override;
   int WaitThenAutoCertCheck();
   int AutoCertCheck(int mode);
   int PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages);
@@ -396,7 +417,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   static void __stdcall ModuleProgressCallback(int msg, LPARAM lparam, void* context);
   // A modal message of the flows, shown from their worker thread; its result.
   UINT ShowMsgDetail(const std::wstring& text, const std::wstring& title, bool cancel);
-  UINT ShowMessageBox(const std::wstring& text, bool cancel);
+  UINT ShowMessageBox(const std::wstring& text, bool cancel) override;
   // Renewal (MainWndRenewal).
   int CertUpdateFunction(tagCertInfo cert, std::string login_code, std::string last_text, int type);
   bool IsTaxBureauOu(const CString& ou);
@@ -420,9 +441,9 @@ class CMainWnd : public DuiLib::WindowImplBase {
   int ServerCheck();
   int StartUpdater();
   void ReportServerSwitch(const std::vector<ServerEntry>& failed);
-  int IsInternetReachable();
+  int IsInternetReachable() override;
   bool ProbeCurrentServer();
-  int ServerState() const { return m_serverState; }
+  int ServerState() const override { return m_serverState; }
   int StartServerIndex() const { return m_curServerIndex; }
   std::string CurrentServerName() const {
     std::lock_guard<std::mutex> lock(m_serverMutex);
@@ -435,11 +456,11 @@ class CMainWnd : public DuiLib::WindowImplBase {
   void CompareWithLastReport(const ClientInfos& report, bool* client_changed, bool* certs_changed,
                              bool* keys_changed);
   void SaveLastReport(const ClientInfos& report);
-  std::string IeText() const {
+  std::string IeText() const override {
     std::lock_guard<std::mutex> lock(m_reportMutex);
     return m_ieText;
   }
-  std::string OsText() const {
+  std::string OsText() const override {
     std::lock_guard<std::mutex> lock(m_reportMutex);
     return m_osText;
   }
@@ -479,6 +500,7 @@ class CMainWnd : public DuiLib::WindowImplBase {
   // Driver and renewal reports, key-model names (MainWndReports).
   void ReportDriverOperation(const CString& device_id, const std::wstring& operation);
   static CString GetDriverCfgSection(const CString& device_id);
+  CString DriverCfgSection(const CString& device_id) const override { return GetDriverCfgSection(device_id); }
   void UpdateDmCspLibrary(const CString& device_id);
   static std::wstring GetNoticeOprCode(int code);
   static std::wstring GetNoticeObjType(int code);
@@ -500,8 +522,8 @@ class CMainWnd : public DuiLib::WindowImplBase {
   // Stores the message in place of the one with its id (or as a new one)
   // and rewrites conf\popMsgList.xml: 0, or -1 when the file could not be
   // written (the list keeps the message all the same).
-  int UpdatePopMsg(PopMsgInfo msg);
-  std::vector<PopMsgInfo> PopMsgs() const {
+  int UpdatePopMsg(PopMsgInfo msg) override;
+  std::vector<PopMsgInfo> PopMsgs() const override {
     kova::MutexLock lock(m_popMutex);
     return m_popMsgs;
   }

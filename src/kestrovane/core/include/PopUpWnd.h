@@ -4,14 +4,13 @@
 #pragma once
 
 #include "JsonReply.h"
+#include "PageHost.h"
 #include "UIlib.h"
-
-class CMainWnd;
 
 class CPopUpWnd : public DuiLib::WindowImplBase {
  public:
   CPopUpWnd() = default;
-  void SetMainWnd(CMainWnd* wnd) { m_pMainWnd = wnd; }
+  void SetMainWnd(IPageHost* wnd) { m_pMainWnd = wnd; }
   void SetPopMsg(const PopMsgInfo& msg);
   const PopMsgInfo& PopMsg() const { return m_msg; }
 
@@ -27,7 +26,7 @@ class CPopUpWnd : public DuiLib::WindowImplBase {
  private:
   void ReadMessage();
 
-  CMainWnd* m_pMainWnd = nullptr;
+  IPageHost* m_pMainWnd = nullptr;
   PopMsgInfo m_msg;
   DuiLib::CControlUI* m_pTitle = nullptr;
   DuiLib::CControlUI* m_pContent = nullptr;

@@ -134,9 +134,9 @@ void CMainWnd::LoadModules() {
     LOG(ERROR) << "Faild to Load OCX control module";
   } else if ((g_modules.plugGuard = Make<Kova::ICControlManager>(g_modules.plugGuardFactory))) {
     m_controlPage.SetControlManager(g_modules.plugGuard);
-    m_controlPage.SetMainWnd(this);
+    m_controlPage.SetHost(this);
     m_allCheckPage.SetControlManager(g_modules.plugGuard);
-    m_allCheckPage.SetMainWnd(this);
+    m_allCheckPage.SetHost(this);
     kova::guarded(0, [&] {
       g_modules.plugGuard->SetServer(host, port);
       return 0;
@@ -152,11 +152,11 @@ void CMainWnd::LoadModules() {
   g_modules.webLink = Make<IKovaHttp>(g_modules.webLinkFactory);
   if ((g_modules.sealKeeper = Make<ICSealKeeper>(g_modules.sealKeeperFactory))) {
     m_certPage.SetSealKeeper(g_modules.sealKeeper);
-    m_certPage.SetMainWnd(this);
+    m_certPage.SetHost(this);
   }
   if ((g_modules.tokenSetup = Make<ITokenSetup>(g_modules.tokenSetupFactory))) {
     m_driverPage.SetTokenSetup(g_modules.tokenSetup);
-    m_driverPage.SetMainWnd(this);
+    m_driverPage.SetHost(this);
     kova::guarded(0, [&] {
       g_modules.tokenSetup->SetServer(host, port);
       return 0;
@@ -194,17 +194,16 @@ void CMainWnd::InitWindow() {
   ShowVersion();
 
   m_controlPage.SetPaintManager(&m_PaintManager);
-  m_controlPage.SetMainWnd(this);
+  m_controlPage.SetHost(this);
   m_newsPage.SetPaintManager(&m_PaintManager);
-  m_certPage.SetMainWnd(this);
+  m_certPage.SetHost(this);
   m_certPage.SetPaintManager(&m_PaintManager);
-  m_driverPage.SetMainWnd(this);
+  m_driverPage.SetHost(this);
   m_driverPage.SetPaintManager(&m_PaintManager);
   m_servicePage.SetPaintManager(&m_PaintManager);
   m_allCheckPage.SetPaintManager(&m_PaintManager);
-  m_allCheckPage.SetMainWnd(this);
-  m_popMsgPage.SetMainWnd(this);
-  m_popMsgPage.SetPopMsgMainWnd(this);
+  m_allCheckPage.SetHost(this);
+  m_popMsgPage.SetHost(this);
   m_popMsgPage.SetPaintManager(&m_PaintManager);
 
   m_pLayoutTab = m_PaintManager.FindControl(L"layoutTab");
@@ -234,7 +233,7 @@ void CMainWnd::InitWindow() {
   AddVirtualWnd(L"tabControlpage", &m_controlPage);
   AddVirtualWnd(L"tabServicepage", &m_servicePage);
   AddVirtualWnd(L"tabPopMsgPage", &m_popMsgPage);
-  m_servicePage.SetMainWnd(this);
+  m_servicePage.SetHost(this);
   StartWorkers();
   RefreshNoticeLabels();
 }

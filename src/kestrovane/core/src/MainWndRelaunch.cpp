@@ -1,7 +1,7 @@
-// Worker threads and message handlers whose flows are built in units of
-// their own (certificate check, renewal, server thread, client report,
-// bridge, message push, plugged-key scan). Until then each worker waits for
-// the stop request and each handler logs and frees what it was given.
+// Two answers of the message table that end in a restart or a notice: the
+// program starts again through Relauncher once a driver upgrade asks for it
+// (WM_USER+235), and the user is told to close Firefox so that a repaired
+// add-on takes effect (WM_USER+253).
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"

@@ -60,6 +60,28 @@ void CMainWnd::ShowLastCheckTime() {
   m_pDetailDsp->SetText((CString(L"上次检测时间:") + t.Format(L"%Y-%m-%d %H:%M:%S")).GetString());
 }
 
+int64_t CMainWnd::LastCheck(PageCheck which) const {
+  switch (which) {
+    case PageCheck::kCert: return m_settings.lastCertCheck;
+    case PageCheck::kDriver: return m_settings.lastDriverCheck;
+    case PageCheck::kFull: return m_settings.lastFullCheck;
+    case PageCheck::kControl: return m_settings.lastControlCheck;
+    case PageCheck::kIe: return m_settings.lastIeCheck;
+  }
+  return 0;
+}
+
+void CMainWnd::SetLastCheck(PageCheck which, int64_t when, bool save) {
+  switch (which) {
+    case PageCheck::kCert: m_settings.lastCertCheck = when; break;
+    case PageCheck::kDriver: m_settings.lastDriverCheck = when; break;
+    case PageCheck::kFull: m_settings.lastFullCheck = when; break;
+    case PageCheck::kControl: m_settings.lastControlCheck = when; break;
+    case PageCheck::kIe: m_settings.lastIeCheck = when; break;
+  }
+  if (save) m_settings.Save();
+}
+
 void CMainWnd::ShowCheckStep(const CString& text) {
   if (m_pDetailDsp && m_checkState == 1) m_pDetailDsp->SetText(text.GetString());
 }

@@ -29,7 +29,6 @@ void CMainWnd::OnChangePwd() {
 void CMainWnd::ShowWaitDialog() {
   if (m_pWaitDlg) return;
   auto* dlg = new CWaitFreshDlg(L"driverefresh.xml");
-  dlg->SetMainWnd(this);
   m_pWaitDlg = dlg;
   // Its loop runs inside this message's handling; WM_USER+250 ends it.
   if (dlg->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();

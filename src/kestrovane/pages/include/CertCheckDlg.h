@@ -32,7 +32,7 @@ class CCertCheckDlg : public CBaseTabPage {
   LPCWSTR GetWindowClassName() const override { return L"CCertCheckDlg"; }
   void SetCertPage(CTabCertPage* page) { m_pCertPage = page; }
   // The window that receives the worker's row messages (the main window).
-  void SetOwnerWnd(DuiLib::CWindowWnd* wnd) { m_pOwner = wnd; }
+  void SetOwnerWindow(HWND owner) { m_hOwner = owner; }
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 
@@ -71,7 +71,6 @@ class CCertCheckDlg : public CBaseTabPage {
 
   DuiLib::CDuiString m_skin;
   CTabCertPage* m_pCertPage = nullptr;
-  DuiLib::CWindowWnd* m_pOwner = nullptr;
   HWND m_hOwner = nullptr;
   DuiLib::CListUI* m_pList = nullptr;
   DuiLib::CLabelUI* m_pProgress = nullptr;

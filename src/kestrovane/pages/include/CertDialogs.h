@@ -9,7 +9,7 @@
 #include "tagCertInfo.h"
 
 class ICSealKeeper;
-class CMainWnd;
+class IPageHost;
 
 namespace kova {
 // The main program's message box with only the OK button, modal to `parent`.
@@ -60,7 +60,7 @@ class CCertPinDlg : public DuiLib::WindowImplBase {
 
 class CChangePwdDlg : public DuiLib::WindowImplBase {
  public:
-  CChangePwdDlg(const std::wstring& skin, int key_type, ICSealKeeper* keeper, CMainWnd* owner)
+  CChangePwdDlg(const std::wstring& skin, int key_type, ICSealKeeper* keeper, IPageHost* owner)
       : m_skin(skin.c_str()), m_keyType(key_type), m_pSealKeeper(keeper), m_pOwner(owner) {}
   ~CChangePwdDlg() override;
   LPCWSTR GetWindowClassName() const override { return L"CChangePwdDlg"; }
@@ -81,7 +81,7 @@ class CChangePwdDlg : public DuiLib::WindowImplBase {
   DuiLib::CDuiString m_skin;
   int m_keyType;
   ICSealKeeper* m_pSealKeeper;
-  CMainWnd* m_pOwner;
+  IPageHost* m_pOwner;
   std::wstring m_old, m_new, m_sure;
 };
 

@@ -10,7 +10,7 @@
 #include "BaseTabPage.h"
 #include "DriveKey.h"
 
-class CMainWnd;
+class IPageHost;
 class ITokenSetup;
 class CtabDriverpage;
 
@@ -40,7 +40,7 @@ class CDriverOneKey : public CBaseTabPage {
   explicit CDriverOneKey(const std::wstring& skin) : m_skin(skin.c_str()) {}
   LPCWSTR GetWindowClassName() const override { return L"CDriverOneKey"; }
   void SetTokenSetup(ITokenSetup* setup) { m_pTokenSetup = setup; }
-  void SetMainWnd(CMainWnd* wnd) { m_pMainWnd = wnd; }
+  void SetHost(IPageHost* host) { m_pHost = host; }
   void SetDriverPage(CtabDriverpage* page) { m_pDriverPage = page; }
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
@@ -59,7 +59,7 @@ class CDriverOneKey : public CBaseTabPage {
 
   HWND m_hProgressWnd = nullptr;
   ITokenSetup* m_pTokenSetup = nullptr;
-  CMainWnd* m_pMainWnd = nullptr;
+  IPageHost* m_pHost = nullptr;
   DuiLib::CDuiString m_skin;
   CtabDriverpage* m_pDriverPage = nullptr;
   std::vector<OneKeyModel> m_models;

@@ -1,5 +1,5 @@
-// What every page of the main window shares: its main window and the main
-// window's paint manager (the pages find their controls in "MainWindow.xml").
+// What every page of the main window shares: the window that holds it (seen
+// through IPageHost) and that window's paint manager (the pages find their controls in "MainWindow.xml").
 #pragma once
 
 #include <atlstr.h>
@@ -9,7 +9,7 @@
 #include "BaseTabPage.h"
 #include "tagCertInfo.h"
 
-class CMainWnd;
+class IPageHost;
 class ICSealKeeper;
 class ITokenSetup;
 namespace Kova {
@@ -19,8 +19,7 @@ struct ICollectManager;
 
 class CKovaPage : public CBaseTabPage {
  public:
-  void SetMainWnd(CMainWnd* wnd) { m_pMainWnd = wnd; }
-  CMainWnd* GetMainWnd() const { return m_pMainWnd; }
+  void SetHost(IPageHost* host) { m_pHost = host; }
   virtual void SetPaintManager(DuiLib::CPaintManagerUI* pm) { m_pPaintManager = pm; }
   // Called by the main window's teardown before the module objects are
   // deleted: a page that runs workers over a module stops and joins them here.
@@ -34,6 +33,6 @@ class CKovaPage : public CBaseTabPage {
     return m_pPaintManager ? m_pPaintManager->FindControl(name) : nullptr;
   }
 
-  CMainWnd* m_pMainWnd = nullptr;
+  IPageHost* m_pHost = nullptr;
   DuiLib::CPaintManagerUI* m_pPaintManager = nullptr;
 };

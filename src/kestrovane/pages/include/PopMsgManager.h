@@ -11,7 +11,7 @@
 #include "JsonReply.h"
 #include "tagCertInfo.h"
 
-class CMainWnd;
+class IPageHost;
 
 // The request texts of one pass, each member a wide text, in the order sent.
 struct MsgRequestCert {
@@ -27,7 +27,7 @@ struct MsgRequestArea {
 
 class CPopMsgManager {
  public:
-  explicit CPopMsgManager(CMainWnd* owner);
+  explicit CPopMsgManager(IPageHost* owner);
   ~CPopMsgManager();
   CPopMsgManager(const CPopMsgManager&) = delete;
   CPopMsgManager& operator=(const CPopMsgManager&) = delete;
@@ -62,7 +62,7 @@ class CPopMsgManager {
 
   HANDLE m_hPopUpThread = nullptr;
   CString m_issuer;
-  CMainWnd* m_pOwner;
+  IPageHost* m_pOwner;
   std::string m_queryUrl, m_bodiesUrl;
   std::atomic<bool> m_bBusy{false};
   std::vector<PopMsgInfo> m_msgs;

@@ -54,8 +54,6 @@ class CtabPopMsgPage : public CKovaPage {
   LPCWSTR GetWindowClassName() const override { return L"tabPopMsgPage"; }
   DUI_DECLARE_MESSAGE_MAP()
   void SetPaintManager(DuiLib::CPaintManagerUI* pm) override;
-  // Keeps the window in a member of its own besides the base's.
-  void SetPopMsgMainWnd(CMainWnd* wnd) { m_pOwner = wnd; }
   void RefreshList();
   // Row i shows copy element n - 1 - i: marks it read and opens its page.
   void OpenMessage(int row);
@@ -68,7 +66,6 @@ class CtabPopMsgPage : public CKovaPage {
  private:
   void AddMsgRow(const PopMsgInfo& msg);
 
-  CMainWnd* m_pOwner = nullptr;
   DuiLib::CListUI* m_pList = nullptr;
   std::vector<PopMsgInfo> m_msgs;
 };

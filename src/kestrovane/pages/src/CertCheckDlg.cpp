@@ -63,7 +63,6 @@ CCertCheckDlg::~CCertCheckDlg() {
 void CCertCheckDlg::InitWindow() {
   CenterWindow();
   m_pList = static_cast<DuiLib::CListUI*>(m_PaintManager.FindControl(L"ListControl"));
-  m_hOwner = m_pOwner ? m_pOwner->GetHWND() : nullptr;
   if (!m_hWorker) m_hWorker = CreateThread(nullptr, 0, &CCertCheckDlg::CheckThread, this, 0, nullptr);
   if (!m_hWorker) m_bWorkerEnded = true;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ICSealKeeper.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "MessageBox.h"
 
 namespace {

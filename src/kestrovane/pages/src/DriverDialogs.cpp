@@ -1,7 +1,7 @@
 #include "DriverDialogs.h"
 
 #include "CertDialogs.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "MessageBox.h"
 #include "ProgramFolder.h"
 #include "TabDriverPage.h"
@@ -54,10 +54,10 @@ std::vector<OneKeyModel> CDriverOneKey::FixedModels() {
 }
 
 void CDriverOneKey::LoadDriverVersions() {
-  if (!m_pMainWnd) return;
+  if (!m_pHost) return;
   const std::wstring ini = DriverCfgPath();
   for (OneKeyModel& m : m_models) {
-    const CString section = CMainWnd::GetDriverCfgSection(CString(m.deviceId.c_str()));
+    const CString section = m_pHost->DriverCfgSection(CString(m.deviceId.c_str()));
     wchar_t value[1001] = {0};
     GetPrivateProfileStringW(section.GetString(), L"DriverName", L"Error", value, 1000, ini.c_str());
     m.driverName = value;
@@ -113,7 +113,7 @@ void CDriverOneKey::Notify(DuiLib::TNotifyUI& msg) {
     box->SetMsgText(L"卸载前请先拔出该驱动对应的KEY，确认卸载当前驱动？");
     box->SetShowCancel(true);
     UINT r = 0;
-    if (box->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
+    if (box->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
       r = box->ShowModal();
     delete box;
     if (r == 1 && !id.IsEmpty()) RunOneKeyOperation(id, 2);
@@ -121,9 +121,9 @@ void CDriverOneKey::Notify(DuiLib::TNotifyUI& msg) {
 }
 
 void CDriverOneKey::RunOneKeyOperation(const CString& device_id, int mode) {
-  HWND parent = m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr;
+  HWND parent = m_pHost ? m_pHost->GetHWND() : nullptr;
   auto* dlg = new CtabDriverfresh(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
-  dlg->SetMainWnd(m_pMainWnd);
+  dlg->SetHost(m_pHost);
   dlg->SetTokenSetup(m_pTokenSetup);
   dlg->SetDeviceId(device_id);
   int result = -1;

@@ -8,7 +8,7 @@
 
 #include "CUser.h"
 #include "HttpClient.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
 
@@ -59,7 +59,7 @@ int LeadingNumber(const std::string& id) { return std::atoi(id.c_str()); }
 std::wstring Wide(const CString& s) { return std::wstring(s.GetString()); }
 }  // namespace
 
-CPopMsgManager::CPopMsgManager(CMainWnd* owner) : m_pOwner(owner) {
+CPopMsgManager::CPopMsgManager(IPageHost* owner) : m_pOwner(owner) {
   m_hEnd = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (m_pOwner) {
     m_queryUrl = m_pOwner->GetQueryGetPopMsgUrl();
@@ -105,7 +105,7 @@ bool CPopMsgManager::PushMessages() {
       return false;
     }
     if (m_pOwner) {
-      std::vector<tagCertInfo> certs = m_pOwner->CertPage().CopyCertList();
+      std::vector<tagCertInfo> certs = m_pOwner->CertList();
       if (!certs.empty()) m_issuer = certs.front().strIssuerCN;
     }
     if (m_issuer.Find(L"KOVA") < 0) {
@@ -274,7 +274,7 @@ std::string CPopMsgManager::GetMsgRequest() {
   std::wstring version;
   CUser user;
   if (m_pOwner) {
-    std::vector<tagCertInfo> certs = m_pOwner->CertPage().CopyCertList();
+    std::vector<tagCertInfo> certs = m_pOwner->CertList();
     if (!certs.empty()) FillCertPart(certs.front(), &cert);
   }
   const std::wstring ini = ProgramFolder() + L"conf\\ExCfg.ini";

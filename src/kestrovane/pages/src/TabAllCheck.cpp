@@ -14,9 +14,8 @@
 #include "ICControlManager.h"
 #include "KovaLogging.h"
 #include "ICollectManager.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "ProgramFolder.h"
-#include "UserSettings.h"
 
 namespace {
 
@@ -77,7 +76,7 @@ void CTabAllCheck::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
   m_pReCheckLayout = FindControl(L"layoutRecheck");
 }
 
-HWND CTabAllCheck::MainHwnd() const { return m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr; }
+HWND CTabAllCheck::MainHwnd() const { return m_pHost ? m_pHost->GetHWND() : nullptr; }
 
 void CTabAllCheck::Post(UINT msg, WPARAM wparam, LPARAM lparam) {
   if (HWND h = MainHwnd()) ::PostMessageW(h, msg, wparam, lparam);
@@ -105,14 +104,14 @@ void CTabAllCheck::ShowCheckIcons(bool checking) {
 }
 
 void CTabAllCheck::StartCheck(int mode) {
-  if (IsChecking() || !m_pMainWnd || m_closing) return;
+  if (IsChecking() || !m_pHost || m_closing) return;
   if (m_hThread) {
     CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
   m_abnormal = m_repaired = 0;
-  m_pMainWnd->Settings().lastFullCheck = static_cast<int64_t>(ATL::CTime::GetCurrentTime().GetTime());
-  m_pMainWnd->ShowLastCheckTime();
+  m_pHost->SetLastCheck(PageCheck::kFull, static_cast<int64_t>(ATL::CTime::GetCurrentTime().GetTime()), false);
+  m_pHost->ShowLastCheckTime();
   ShowCheckIcons(true);
   if (m_pTitle) m_pTitle->SetText(L"柯斯翎正在检测，请不要拔出您的证书........");
   if (m_pMsg) m_pMsg->SetText(L"柯斯翎检测是检测证书环境以及驱动信息，以确保证书能正常使用！");
@@ -146,7 +145,7 @@ DWORD CTabAllCheck::CheckThread(int mode) {
   if (mode == 0) {
     Post(WM_USER + 225);
     Post(WM_USER + 226);
-    const int reachable = m_pMainWnd && !m_closing ? m_pMainWnd->IsInternetReachable() : 0;
+    const int reachable = m_pHost && !m_closing ? m_pHost->IsInternetReachable() : 0;
     Post(WM_USER + 229, 0, reachable ? 1 : 0);
   }
   Post(WM_USER + 227);
@@ -436,7 +435,7 @@ void CTabAllCheck::OnCheckFinished() {
   for (const wchar_t* browser :
        {L"iexplore.exe", L"QQBrowser.exe", L"360SE.exe", L"SogouExplorer.exe", L"baidubrowser.exe"}) {
     if (g_Commfunc.GetProcessIdByName(browser) == 0) continue;
-    if (m_pMainWnd) m_pMainWnd->ShowMessageBox(L"请关闭所有浏览器，然后重新打开网页使设置生效！", false);
+    if (m_pHost) m_pHost->ShowMessageBox(L"请关闭所有浏览器，然后重新打开网页使设置生效！", false);
     break;
   }
 }

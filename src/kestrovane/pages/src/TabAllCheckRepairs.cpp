@@ -10,7 +10,7 @@
 
 #include "CUser.h"
 #include "Commfunc.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "RegKey.h"
 #include "FirefoxAddonInstaller.h"
 #include "TabCheckPages.h"

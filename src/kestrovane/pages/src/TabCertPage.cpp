@@ -7,7 +7,7 @@
 #include "CertDialogs.h"
 #include "ICSealKeeper.h"
 #include "KovaLogging.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "ProgramFolder.h"
 
 namespace {
@@ -99,7 +99,6 @@ void __stdcall CTabCertPage::NotifyThunk(int, int, void* context) {
 
 void CTabCertPage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
   CKovaPage::SetPaintManager(pm);
-  CBaseTabPage::SetMainWnd(m_pMainWnd, pm);
   m_pCertTab = static_cast<DuiLib::CTabLayoutUI*>(FindControl(L"certtab"));
   m_pLastCheckTime = static_cast<DuiLib::CLabelUI*>(FindControl(L"cert_lastchecktime"));
   m_pCheckLogo = FindControl(L"certchecklogo");
@@ -115,7 +114,7 @@ void CTabCertPage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
     ResumeThread(m_hWorker);
   }
   ATL::CTime saved(0);
-  if (m_pMainWnd) saved = ATL::CTime(m_pMainWnd->Settings().lastCertCheck);
+  if (m_pHost) saved = ATL::CTime(m_pHost->LastCheck(PageCheck::kCert));
   m_lastCheck = saved;
   if (m_pLastCheckTime) {
     if (saved.GetTime() != 0) m_pLastCheckTime->SetText(saved.Format(L"%Y-%m-%d %H:%M:%S").GetString());
@@ -172,7 +171,7 @@ void CTabCertPage::OnCertsChanged() {
 }
 
 void CTabCertPage::OnCheck() {
-  if (m_pMainWnd) ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 251, 0, 0);
+  if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_USER + 251, 0, 0);
   TraceEnter("CTabCertPage::OnCheck()");
   m_lastCheck = ATL::CTime::GetCurrentTime();
   SetStartBtn();
@@ -180,8 +179,8 @@ void CTabCertPage::OnCheck() {
 }
 
 void CTabCertPage::PostRows() {
-  if (!m_pMainWnd) return;
-  HWND target = m_pMainWnd->GetHWND();
+  if (!m_pHost) return;
+  HWND target = m_pHost->GetHWND();
   ::PostMessageW(target, WM_USER + 206, 0, 0);
   m_listMutex.Lock();
   for (const tagCertInfo& c : m_certList) {
@@ -205,8 +204,8 @@ DWORD WINAPI CTabCertPage::RowWorker(LPVOID param) {
       page->m_semaphore.Wait();
       if (InterlockedCompareExchange(&page->m_bExit, 0, 0)) break;
       page->PostRows();
-      if (InterlockedExchange(&page->m_bChanged, 0) && page->m_pMainWnd)
-        ::PostMessageW(page->m_pMainWnd->GetHWND(), WM_USER + 207, 1, 0);
+      if (InterlockedExchange(&page->m_bChanged, 0) && page->m_pHost)
+        ::PostMessageW(page->m_pHost->GetHWND(), WM_USER + 207, 1, 0);
       Sleep(10);
     }
   } catch (...) {
@@ -358,25 +357,24 @@ void CTabCertPage::SetLastCheckTime(int tab, ATL::CTime time) {
 }
 
 void CTabCertPage::SaveCheckTime() {
-  if (!m_pMainWnd) return;
-  m_pMainWnd->Settings().lastCertCheck = m_lastCheck.GetTime();
-  m_pMainWnd->Settings().Save();
+  if (!m_pHost) return;
+  m_pHost->SetLastCheck(PageCheck::kCert, m_lastCheck.GetTime(), true);
 }
 
 void CTabCertPage::ShowCheckDialog() {
-  HWND parent = m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr;
+  HWND parent = m_pHost ? m_pHost->GetHWND() : nullptr;
   bool empty = CopyCertList().empty();
   if (empty) {
     kova::ShowNotice(parent, L"没有检测到证书，请重新插拔CA证书!");
     return;
   }
-  if (m_pMainWnd && m_pMainWnd->ReinsertFlag()) {
+  if (m_pHost && m_pHost->ReinsertFlag()) {
     kova::ShowNotice(parent, L"请重新插拔CA证书，再做证书检测！");
     return;
   }
   auto* dlg = new CCertCheckDlg(L"certCheckDlg.xml");
   dlg->SetCertPage(this);
-  dlg->SetOwnerWnd(m_pMainWnd);
+  dlg->SetOwnerWindow(parent);
   m_pCertCheckDlg = dlg;
   if (dlg->Create(parent, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
   if (m_pCertCheckDlg == dlg) m_pCertCheckDlg = nullptr;
@@ -404,7 +402,7 @@ void CTabCertPage::SelectClickedRecord(DuiLib::CControlUI* sender, bool root) {
 }
 
 void CTabCertPage::ShowDetail(const wchar_t* title) {
-  HWND parent = m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr;
+  HWND parent = m_pHost ? m_pHost->GetHWND() : nullptr;
   auto* dlg = new CCertDetailDlg(L"CertDetail.xml", m_selected);
   m_pDetailDlg = dlg;
   if (dlg->Create(parent, title, kDialogStyle, kDialogExStyle)) dlg->ShowModal();
@@ -436,7 +434,7 @@ void CTabCertPage::OnClick(DuiLib::TNotifyUI& msg) {
   } else if (name == L"listmenubtn") {
     if (!m_pPaintManager) return;
     POINT pt = msg.ptMouse;
-    if (m_pMainWnd) ClientToScreen(m_pMainWnd->GetHWND(), &pt);
+    if (m_pHost) ClientToScreen(m_pHost->GetHWND(), &pt);
     auto* menu = new DuiLib::CMenuWnd;
     menu->Init(nullptr, L"listmenu.xml", pt, m_pPaintManager, nullptr,
                DuiLib::eMenuAlignment_Left | DuiLib::eMenuAlignment_Top);
@@ -449,10 +447,10 @@ void CTabCertPage::OnClick(DuiLib::TNotifyUI& msg) {
   } else if (name == L"btn_CheckResult") {
     ShowCheckDialog();
   } else if (name == L"btnDelay") {
-    if (m_pMainWnd) m_pMainWnd->StartCertCheckThread();
+    if (m_pHost) m_pHost->StartCertCheckThread();
   } else if (name == L"noCheckCert") {
-    if (!m_pMainWnd) return;
-    CString url(m_pMainWnd->GetNoCheckCertUrl().c_str());
+    if (!m_pHost) return;
+    CString url(m_pHost->GetNoCheckCertUrl().c_str());
     // Only a web address goes to the browser, and as one argument.
     if (url.Left(7).CompareNoCase(L"http://") == 0 || url.Left(8).CompareNoCase(L"https://") == 0)
       ShellExecuteW(nullptr, L"open", L"iexplore.exe", url.GetString(), nullptr, SW_SHOWNORMAL);

@@ -9,9 +9,8 @@
 #include "CUser.h"
 #include "ICControlManager.h"
 #include "ICollectManager.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "TabCheckPages.h"
-#include "UserSettings.h"
 
 namespace {
 DuiLib::CListContainerElementUI* RowOf(DuiLib::CControlUI* c) {
@@ -108,11 +107,11 @@ void CTabControlPage::SetControlManager(Kova::ICControlManager* manager) {
   }
 }
 
-HWND CTabControlPage::MainHwnd() const { return m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr; }
+HWND CTabControlPage::MainHwnd() const { return m_pHost ? m_pHost->GetHWND() : nullptr; }
 
 std::wstring CTabControlPage::UiText(const char* key) const {
-  if (!m_pMainWnd) return L"";
-  const UiStrings& t = m_pMainWnd->Texts();
+  if (!m_pHost) return L"";
+  const UiStrings& t = m_pHost->Texts();
   const std::string k = key;
   const std::string& v = k == "ctrl_prompt_check_init"       ? t.ctrl_prompt_check_init
                          : k == "ctrl_prompt_checking"       ? t.ctrl_prompt_checking
@@ -125,16 +124,16 @@ std::wstring CTabControlPage::UiText(const char* key) const {
 }
 
 void CTabControlPage::Notice(const std::wstring& text) {
-  if (m_pMainWnd) m_pMainWnd->ShowMessageBox(text, false);
+  if (m_pHost) m_pHost->ShowMessageBox(text, false);
 }
 
 void CTabControlPage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
   CKovaPage::SetPaintManager(pm);
   for (const wchar_t* name : {L"check_result", L"check_resultIE"})
     if (auto* c = FindControl(name)) c->SetText(UiText("ctrl_prompt_check_init").c_str());
-  if (m_pMainWnd) {
-    SetLastCheckTime(0, m_pMainWnd->Settings().lastControlCheck);
-    SetLastCheckTime(1, m_pMainWnd->Settings().lastIeCheck);
+  if (m_pHost) {
+    SetLastCheckTime(0, m_pHost->LastCheck(PageCheck::kControl));
+    SetLastCheckTime(1, m_pHost->LastCheck(PageCheck::kIe));
   }
 }
 
@@ -144,10 +143,7 @@ void CTabControlPage::SetLastCheckTime(int tab, int64_t stored) {
   std::wstring text;
   if (t > 0) {
     text = ATL::CTime(static_cast<time_t>(t)).Format(L"%Y-%m-%d %H:%M:%S").GetString();
-    if (m_pMainWnd) {
-      (tab == 0 ? m_pMainWnd->Settings().lastControlCheck : m_pMainWnd->Settings().lastIeCheck) = t;
-      m_pMainWnd->Settings().Save();
-    }
+    if (m_pHost) m_pHost->SetLastCheck(tab == 0 ? PageCheck::kControl : PageCheck::kIe, t, true);
   } else {
     text = UiText("ctrl_prompt_check_init");
   }

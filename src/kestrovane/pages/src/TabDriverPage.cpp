@@ -8,7 +8,7 @@
 #include "DriverDialogs.h"
 #include "ITokenSetup.h"
 #include "KovaLogging.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "MessageBox.h"
 
 namespace {
@@ -129,7 +129,6 @@ void CtabDriverpage::SetTokenSetup(ITokenSetup* setup) {
 
 void CtabDriverpage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
   CKovaPage::SetPaintManager(pm);
-  CBaseTabPage::SetMainWnd(m_pMainWnd, pm);
   m_pLogo = FindControl(L"driverlistlogo");
   m_pBar = FindControl(L"driverlistbar");
   m_pLastCheckTime = FindControl(L"driver_lastchecktime");
@@ -138,10 +137,10 @@ void CtabDriverpage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
   m_pList = static_cast<DuiLib::CListUI*>(FindControl(L"driver_list_tab"));
   m_pDisplayPicture = FindControl(L"driverDisplayPicture");
   m_pTab = static_cast<DuiLib::CTabLayoutUI*>(FindControl(L"drivertab"));
-  SetLastCheckTime(ATL::CTime(m_pMainWnd ? m_pMainWnd->Settings().lastDriverCheck : 0));
+  SetLastCheckTime(ATL::CTime(m_pHost ? m_pHost->LastCheck(PageCheck::kDriver) : 0));
 }
 
-bool CtabDriverpage::ServerAnswered() const { return m_pMainWnd && m_pMainWnd->ServerState() != 0; }
+bool CtabDriverpage::ServerAnswered() const { return m_pHost && m_pHost->ServerState() != 0; }
 
 std::vector<TAG_KEY_DRV_INFO> CtabDriverpage::CopyDriverList() {
   std::lock_guard<std::mutex> lock(m_listMutex);
@@ -155,7 +154,7 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
       page->m_semaphore.Wait();
       // The wake-up may be an earlier one while the teardown sets the flag.
       if (InterlockedCompareExchange(&page->m_bStop, 0, 0)) break;
-      HWND target = page->m_pMainWnd ? page->m_pMainWnd->GetHWND() : nullptr;
+      HWND target = page->m_pHost ? page->m_pHost->GetHWND() : nullptr;
       if (page->m_pTokenSetup) {
         std::vector<TAG_KEY_DRV_INFO> fresh;
         if (page->m_bUpdateCheck && page->ServerAnswered()) {
@@ -175,7 +174,7 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
         ::PostMessageW(target, WM_USER + 203, 0, 0);
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
           // A window on its way out would never take the record back.
-          if (page->m_pMainWnd && page->m_pMainWnd->IsExiting()) break;
+          if (page->m_pHost && page->m_pHost->IsExiting()) break;
           auto* row = new DriverItemRow{*it};
           Pending().Add(page, row);
           if (!::PostMessageW(target, WM_USER + 202, 1, reinterpret_cast<LPARAM>(row)) && Pending().Take(page, row))
@@ -230,10 +229,7 @@ void CtabDriverpage::SetLastCheckTime(ATL::CTime time) {
   if (time.GetTime() > 0) {
     shown = time.Format(L"%Y-%m-%d %H:%M:%S");
     m_lastCheck = time;
-    if (m_pMainWnd) {
-      m_pMainWnd->Settings().lastDriverCheck = time.GetTime();
-      m_pMainWnd->Settings().Save();
-    }
+    if (m_pHost) m_pHost->SetLastCheck(PageCheck::kDriver, time.GetTime(), true);
   }
   SetState(L"驱动列表检测成功！");
   if (m_pLastCheckTime) m_pLastCheckTime->SetText(shown.GetString());
@@ -296,13 +292,13 @@ bool CtabDriverpage::Confirm(const std::wstring& text) {
   box->SetMsgText(text);
   box->SetShowCancel(true);
   UINT r = 0;
-  if (box->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box->ShowModal();
+  if (box->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box->ShowModal();
   delete box;
   return r == 1;
 }
 
 void CtabDriverpage::Tell(const std::wstring& text) {
-  kova::ShowNotice(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, text);
+  kova::ShowNotice(m_pHost ? m_pHost->GetHWND() : nullptr, text);
 }
 
 void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
@@ -310,14 +306,14 @@ void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if (name == L"driverlistbtn") {
     if (msg.pSender->GetText() != kStart) return;
-    if (m_pMainWnd) ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 251, 0, 0);
+    if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_USER + 251, 0, 0);
     if (m_pTokenSetup && ServerAnswered()) Guarded(0, [&] { return m_pTokenSetup->CheckDriverUpdate(); });
     OnCheck();
     Sleep(50);
   } else if (name == L"listmenubtn") {
     if (!m_pPaintManager) return;
     POINT pt = msg.ptMouse;
-    if (m_pMainWnd) ClientToScreen(m_pMainWnd->GetHWND(), &pt);
+    if (m_pHost) ClientToScreen(m_pHost->GetHWND(), &pt);
     auto* menu = new DuiLib::CMenuWnd;
     menu->Init(nullptr, L"listmenu.xml", pt, m_pPaintManager);
   } else if (name == L"btnUnInstall") {
@@ -359,15 +355,15 @@ void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
   } else if (name == L"btnDriverInfo") {
     GetClickedDriver(msg.pSender);
     auto* dlg = new CDriverDetailDlg(L"driverdetail.xml", m_selected);
-    if (dlg->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"驱动详情", kDialogStyle, kDialogExStyle))
+    if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"驱动详情", kDialogStyle, kDialogExStyle))
       dlg->ShowModal();
     delete dlg;
   } else if (name == L"oneKeyBtn") {
     auto* dlg = new CDriverOneKey(L"driverOneKey.xml");
     dlg->SetTokenSetup(m_pTokenSetup);
-    dlg->SetMainWnd(m_pMainWnd);
+    dlg->SetHost(m_pHost);
     dlg->SetDriverPage(this);
-    if (dlg->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
+    if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
       dlg->ShowModal();
     delete dlg;
   }
@@ -383,10 +379,10 @@ int CtabDriverpage::RunDriverOperation(const CString& device_id, int mode) {
   CUser user;
   LOG(INFO) << "driver operation " << mode << " for " << user.WStrToStr(device_id.GetString());
   auto* dlg = new CtabDriverfresh(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
-  dlg->SetMainWnd(m_pMainWnd);
+  dlg->SetHost(m_pHost);
   dlg->SetTokenSetup(m_pTokenSetup);
   dlg->SetDeviceId(device_id);
-  if (dlg->Create(m_pMainWnd ? m_pMainWnd->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) {
+  if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) {
     m_hProgressWnd = dlg->GetHWND();
     dlg->StartWork();
     dlg->ShowModal();
@@ -410,7 +406,7 @@ void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
       if (code == 0) {
         SetState(L"驱动升级成功！");
         Tell(L"驱动升级成功！ 请重新启动柯斯翎！");
-        if (m_pMainWnd) ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 235, 1, 0);
+        if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_USER + 235, 1, 0);
       } else if (u == 0xE0010414u) {
         SetState(L"删除旧驱动安装文件失败，导致驱动升级失败！");
       } else if (u == 0xE0010411u) {
@@ -507,7 +503,7 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
   auto* dlg = static_cast<CtabDriverfresh*>(param);
   const int mode = dlg->m_mode;
   int result = -1;
-  HWND target = dlg->m_pMainWnd ? dlg->m_pMainWnd->GetHWND() : nullptr;
+  HWND target = dlg->m_pHost ? dlg->m_pHost->GetHWND() : nullptr;
   try {
     ITokenSetup* setup = dlg->m_pTokenSetup;
     const CString id = dlg->m_deviceId;

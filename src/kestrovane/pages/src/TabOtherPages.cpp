@@ -3,7 +3,7 @@
 #include "CUser.h"
 #include "Commfunc.h"
 #include "KestrovaneNet.h"
-#include "MainWnd.h"
+#include "PageHost.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
 
@@ -99,9 +99,9 @@ void CtabPopMsgPage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
 
 void CtabPopMsgPage::RefreshList() {
   m_pList = static_cast<DuiLib::CListUI*>(FindControl(L"popMsg_list"));
-  if (!m_pOwner) return;
+  if (!m_pHost) return;
   if (m_pList) m_pList->RemoveAll();
-  m_msgs = m_pOwner->PopMsgs();
+  m_msgs = m_pHost->PopMsgs();
   for (const PopMsgInfo& m : m_msgs) AddMsgRow(m);
 }
 
@@ -134,10 +134,10 @@ void CtabPopMsgPage::OpenMessage(int row) {
   const int n = static_cast<int>(m_msgs.size());
   if (row < 0 || row >= n) return;
   PopMsgInfo msg = m_msgs[static_cast<size_t>(n - 1 - row)];
-  if (msg.msgReadTime.empty() && m_pOwner)
-    ::PostMessageW(m_pOwner->GetHWND(), WM_USER + 265, 2, std::atoi(msg.msgId.c_str()));
+  if (msg.msgReadTime.empty() && m_pHost)
+    ::PostMessageW(m_pHost->GetHWND(), WM_USER + 265, 2, std::atoi(msg.msgId.c_str()));
   msg.msgReadTime = PopMsgNow();
-  if (m_pOwner) m_pOwner->UpdatePopMsg(msg);
+  if (m_pHost) m_pHost->UpdatePopMsg(msg);
   CUser user;
   // Only a web address reaches the browser, and as one argument.
   OpenWebAddress(user.StrToWStr(msg.msgUrl));
