@@ -462,10 +462,16 @@ TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterAResta
   ASSERT_TRUE(w.notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP, L"柯斯翎"));
 
   // The icon is the tray's first: a right click on it, once it is embedded.
+  // The pointer comes from elsewhere each time (a move to where it already is
+  // would wait for a motion that never comes).
   const int x = 12, y = 14;
+  auto click_icon = [&](int button, int repeat = 1) {
+    move_pointer(x + 100, y + 100);
+    return click(x, y, button, repeat);
+  };
   ASSERT_TRUE(wait_until(
       [&] {
-        click(x, y, 3);
+        click_icon(3);
         return !w.events().empty();
       },
       20000, 200))
@@ -479,7 +485,7 @@ TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterAResta
   EXPECT_EQ(right.front(), WM_RBUTTONDOWN);
 
   w.forget();
-  ASSERT_TRUE(click(x, y, 1, 2));
+  ASSERT_TRUE(click_icon(1, 2));
   ASSERT_TRUE(wait_until([&] { return w.events().size() >= 4; }));
   EXPECT_EQ(w.events(), (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
 
@@ -491,7 +497,7 @@ TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterAResta
   EXPECT_TRUE(w.wait_message(RegisterWindowMessageW(L"TaskbarCreated"), 20000));
   ASSERT_TRUE(wait_until(
       [&] {
-        click(x, y, 3);
+        click_icon(3);
         for (LPARAM e : w.events())
           if (e == WM_RBUTTONUP) return true;
         return false;
