@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = std::min(step, input.size() - at);
     text.append(input, at, n);
     at += n;
-    const int r = dispatcher.ParseRequest(text, &scan, settings.allowed_hosts, kPort);
+    // The dispatcher takes a complete request's body out of the text it frames.
+    std::string framed = text;
+    const int r = dispatcher.ParseRequest(&framed, &scan, settings.allowed_hosts, kPort);
     if (r == -1) continue;
     if (r == 0) read_body(text, scan, settings);
     solvara::RequestForLog(text, scan.separator);

@@ -101,6 +101,9 @@ struct Connection {
   // Replies owed on this connection (a request handed to the dialog): such a
   // connection is not idle.
   std::atomic<int> replies_owed{0};
+  // A request above kKeptRequestBytes came on it: the heap gives the pages
+  // of its buffers back to the system when it closes.
+  bool held_large = false;
 };
 
 std::vector<std::string> DefaultAllowedHosts();

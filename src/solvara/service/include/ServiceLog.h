@@ -23,4 +23,17 @@ log4cpp::Layout* NewServiceLayout(const std::string& pattern);
 // The service's rolling file on `path` (a Windows path in the ANSI code
 // page): 1 MiB, five backups, appended to; null when it cannot be opened.
 log4cpp::Appender* NewServiceFileAppender(const std::string& path);
+
+// While one lives on a thread, that thread's lines for the service's file
+// are held and written together, in one write: by FlushLog, which a reply
+// calls before it is sent, and when the last one ends.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};
+// Writes the lines this thread holds.
+void FlushLog();
 }  // namespace solvara

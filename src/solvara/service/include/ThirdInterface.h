@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Locks.h"
+#include "ProfileCache.h"
+#include "RequestJson.h"
 
 class CClientContext;
 class CHttpServer;
@@ -84,9 +86,10 @@ class CThirdInterface {
   virtual ~CThirdInterface() = default;
 
   // Frames a connection's request text (solvara::FrameRequest) and, when it
-  // is complete, stores its body in the ANSI code page: 0 complete, -1 wait
-  // for more, -2 not a request to serve (discard, close the connection).
-  int ParseRequest(const std::string& text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
+  // is complete, takes its body, stored in the ANSI code page, and leaves the
+  // head in `text`: 0 complete, -1 wait for more, -2 not a request to serve
+  // (discard, close the connection).
+  int ParseRequest(std::string* text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                    u_short port);
   int Dispatch(CClientContext* context);
   // Answers a request with the envelope's error without running anything.
@@ -170,6 +173,8 @@ class CThirdInterface {
   // State of the dispatcher, in the order the service keeps it.
   std::string m_strBody;
   Json::Value m_jsonRequest;
+  // Where its long values lie in m_strBody, until they are put back.
+  solvara::LiftedValues m_lifted;
   CClientContext* m_pClientContext = nullptr;
   int m_nSignMethod = 0;
   int m_nEncryptMethod = 0x101;
@@ -184,6 +189,10 @@ class CThirdInterface {
  protected:
   // Text member of the request; a missing member or a non-string reads as empty.
   std::string Member(const char* name) const;
+  // A member of the request with its long values in place (a missing one
+  // becomes null), and the whole request so.
+  Json::Value& RequestMember(const char* name);
+  const Json::Value& WholeRequest();
   std::string ConfigPath() const { return m_strProgramDir + "\\config\\config.ini"; }
 
  private:
@@ -218,4 +227,5 @@ class CThirdInterface {
   int ReplyCertInfo(const BYTE* der, size_t length, const CertEntry* entry, int type);
   std::string m_strProgramDir;
   CKeyList* m_pKeys = nullptr;
+  solvara::ProfileCache m_config;
 };

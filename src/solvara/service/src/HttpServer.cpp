@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <heapapi.h>
+
 #include "CertUtil.h"
 #include "ServiceLog.h"
 #include "ThirdInterface.h"
@@ -88,6 +90,7 @@ bool CClientContext::SendResponse(const std::string& body) {
   // Logged before the send, so that the line is in the file by the time the
   // caller has its answer.
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  solvara::FlushLog();
   solvara::Guard<solvara::Mutex> g(connection_->send_lock);
   return connection_->open &&
          send(connection_->sock, reply.data(), static_cast<int>(reply.size()), 0) == static_cast<int>(reply.size());
@@ -244,6 +247,9 @@ void CHttpServer::Drop(solvara::Connection* c, bool receive_posted) {
   // connection can take its address and that completion with it.
   if (receive_posted) closing_[c] = keep;
   CloseConnection(c);
+  // The allocator keeps what large requests freed for the next one; once
+  // their connection is gone it goes back to the system.
+  if (c->held_large) HeapCompact(GetProcessHeap(), 0);
 }
 
 void CHttpServer::WorkerThread() {
@@ -255,6 +261,8 @@ void CHttpServer::WorkerThread() {
     DWORD wait =
         pending_bytes_ && (settings_.idle_timeout_ms || settings_.request_timeout_ms) ? kIdleCheckMs : INFINITE;
     BOOL ok = GetQueuedCompletionStatus(port_handle_, &bytes, &key, &ov, wait);
+    // What this wake-up logs is written at once: before a reply it sends, or at its end.
+    solvara::LogBatch batch;
     if (key == kStopKey) return;
     if (key == kCapKey) {
       cap_posted_ = false;
@@ -390,6 +398,7 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
     c->request.append(chunk, bytes);
   }
   pending_bytes_ += c->request.size();
+  if (c->request.size() > solvara::kKeptRequestBytes) c->held_large = true;
   if (c->request.size() > solvara::kMaxRequestBytes) {
     SvcLogError("request larger than %zu bytes, connection closed", solvara::kMaxRequestBytes);
     Drop(c, false);
@@ -398,14 +407,26 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   if (!KeepPendingInBounds(c)) return;
   // Framed after every receive: a request that fills the receive area
   // exactly is complete too, and a longer one simply stays incomplete.
-  int r = dispatcher_->ParseRequest(c->request, &c->scan, settings_.allowed_hosts, port_);
+  const size_t framed = c->request.size();
+  int r = dispatcher_->ParseRequest(&c->request, &c->scan, settings_.allowed_hosts, port_);
   if (r == -2) {
     // Not a request to serve: its sender learns so by the connection's end
     // rather than waiting on it for a reply.
     Drop(c, false);
     return;
   }
-  if (r == 0) ServeRequest(c);
+  if (r == 0) {
+    // The body went to the dispatcher; the head stays for its Origin.
+    pending_bytes_ -= framed - c->request.size();
+    ServeRequest(c);
+  } else if (c->scan.separator != solvara::RequestScan::npos) {
+    // Its length is known: the text grows once to its whole size instead of
+    // being copied at every doubling. Only a length the connection may reach
+    // is reserved.
+    const unsigned long long whole = c->scan.separator + 4 + c->scan.length;
+    if (whole <= solvara::kMaxRequestBytes && whole > c->request.capacity())
+      c->request.reserve(static_cast<size_t>(whole));
+  }
   if (!PostReceive(c)) Drop(c, false);
 }
 

@@ -30,7 +30,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 // The lifted values' places in the body (first byte, length), and the body
 // with each of them replaced by its marker. False when nothing was lifted.
-bool lift_long_strings(const std::string& body, std::string* text, std::vector<std::pair<size_t, size_t>>* lifted) {
+bool lift_long_strings(const std::string& body, std::string* text, LiftedValues* lifted) {
   const char* b = body.data();
   const size_t n = body.size();
   size_t copied = 0;  // body bytes before this are in `text` already
@@ -83,30 +83,53 @@ bool lift_long_strings(const std::string& body, std::string* text, std::vector<s
   return true;
 }
 
-void put_back(Json::Value* v, const std::string& body, const std::vector<std::pair<size_t, size_t>>& lifted) {
-  if (v->isObject() || v->isArray()) {
-    for (auto& child : *v) put_back(&child, body, lifted);
-    return;
-  }
-  if (!v->isString()) return;
+// The index of the lifted value `v` stands for, or false.
+bool lifted_index(const Json::Value& v, size_t count, size_t* out) {
+  if (!v.isString()) return false;
   const char* s = nullptr;
   const char* e = nullptr;
-  if (!v->getString(&s, &e)) return;
+  if (!v.getString(&s, &e)) return false;
   const std::string& prefix = marker_prefix();
   const size_t len = static_cast<size_t>(e - s);
-  if (len <= prefix.size() || std::memcmp(s, prefix.data(), prefix.size()) != 0) return;
+  if (len <= prefix.size() || std::memcmp(s, prefix.data(), prefix.size()) != 0) return false;
   size_t index = 0;
   for (const char* p = s + prefix.size(); p < e; ++p) {
-    if (*p < '0' || *p > '9') return;
+    if (*p < '0' || *p > '9') return false;
     index = index * 10 + static_cast<size_t>(*p - '0');
-    if (index >= lifted.size()) return;
+    if (index >= count) return false;
   }
-  const auto& [first, count] = lifted[index];
-  *v = Json::Value(body.data() + first, body.data() + first + count);
+  *out = index;
+  return true;
 }
 }  // namespace
 
+bool LiftedText(const Json::Value& v, const std::string& body, const LiftedValues& lifted, std::string* text) {
+  size_t index = 0;
+  if (!lifted_index(v, lifted.size(), &index)) return false;
+  text->assign(body, lifted[index].first, lifted[index].second);
+  return true;
+}
+
+void PutBackLifted(Json::Value* v, const std::string& body, const LiftedValues& lifted) {
+  if (lifted.empty()) return;
+  if (v->isObject() || v->isArray()) {
+    for (auto& child : *v) PutBackLifted(&child, body, lifted);
+    return;
+  }
+  size_t index = 0;
+  if (!lifted_index(*v, lifted.size(), &index)) return;
+  const auto& [first, count] = lifted[index];
+  *v = Json::Value(body.data() + first, body.data() + first + count);
+}
+
 bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out) {
+  LiftedValues lifted;
+  if (!ParseRequestJson(body, max_depth, out, &lifted)) return false;
+  PutBackLifted(out, body, lifted);
+  return true;
+}
+
+bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out, LiftedValues* lifted_out) {
   thread_local std::unique_ptr<Json::CharReader> reader;
   thread_local int reader_depth = 0;
   if (!reader || reader_depth != max_depth) {
@@ -117,7 +140,8 @@ bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out) 
     reader_depth = max_depth;
   }
   std::string text;
-  std::vector<std::pair<size_t, size_t>> lifted;
+  LiftedValues& lifted = *lifted_out;
+  lifted.clear();
   const bool any = body.size() >= kLongString && lift_long_strings(body, &text, &lifted);
   const std::string& input = any ? text : body;
   std::string errors;
@@ -126,7 +150,6 @@ bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out) 
   } catch (const std::exception&) {
     return false;  // past the depth limit
   }
-  if (any) put_back(out, body, lifted);
   return true;
 }
 }  // namespace solvara

@@ -51,7 +51,7 @@ bool CThirdInterface::ServerGate() {
 }
 
 bool CThirdInterface::IntMember(const char* name, int* out) {
-  const Json::Value& v = m_jsonRequest[name];
+  const Json::Value& v = RequestMember(name);
   if (!is_int_member(v)) {
     ReplyError("interface format is error");
     return false;
@@ -61,7 +61,7 @@ bool CThirdInterface::IntMember(const char* name, int* out) {
 }
 
 bool CThirdInterface::TextMember(const char* name, std::string* out) {
-  const Json::Value& v = m_jsonRequest[name];
+  const Json::Value& v = RequestMember(name);
   if (v.isNull()) {
     out->clear();
   } else if (v.isString()) {
@@ -78,7 +78,7 @@ bool CThirdInterface::TextMember(const char* name, std::string* out) {
 bool CThirdInterface::ByRest(const char* plain) const { return m_strMethod == plain; }
 
 int CThirdInterface::Rest(const char* path, std::string* reply) {
-  return RestPost(m_jsonRequest, m_strServer, m_nPort, path, reply);
+  return RestPost(WholeRequest(), m_strServer, m_nPort, path, reply);
 }
 
 int CThirdInterface::ReplyWith(const char* name, const Json::Value& value) {
@@ -95,8 +95,8 @@ int CThirdInterface::FailDetailed(const std::string& text) {
 }
 
 int CThirdInterface::OnSetServer() {
-  const Json::Value& port = m_jsonRequest["nPort"];
-  const Json::Value& server = m_jsonRequest["sServer"];
+  const Json::Value& port = RequestMember("nPort");
+  const Json::Value& server = RequestMember("sServer");
   if (!is_int_member(port) || server.isNumeric() || server.isArray() || server.isObject()) {
     ReplyError("interface format is error");
     return -1;

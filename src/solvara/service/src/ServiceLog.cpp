@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CUser.h"
 #include "Locks.h"
@@ -41,30 +42,50 @@ class ServiceLayout : public log4cpp::PatternLayout {
   }
   std::string format(const log4cpp::LoggingEvent& event) override {
     if (form_ == Form::Other) return PatternLayout::format(event);
-    const std::string& priority = log4cpp::Priority::getPriorityName(event.priority);
     std::string out;
-    out.reserve(32 + priority.size() + event.categoryName.size() + event.ndc.size() + event.message.size());
-    if (form_ == Form::Dated) {
-      AppendDate(event.timeStamp, &out);
-      out += ": ";
-    }
-    out += priority;
-    out += ' ';
-    out += event.categoryName;
-    out += event.ndc;
-    out += ": ";
-    out += event.message;
-    out += '\n';
+    FormatInto(event, &out);
     return out;
+  }
+  // Appends the event's line to `out`; the text before the message is built
+  // once for each priority of a category without a context, and the date
+  // once a second, so a line costs little more than copying its message.
+  void FormatInto(const log4cpp::LoggingEvent& event, std::string* out) {
+    if (form_ == Form::Other) {
+      *out += PatternLayout::format(event);
+      return;
+    }
+    if (form_ == Form::Dated) {
+      AppendDate(event.timeStamp, out);
+      out->append(": ", 2);
+    }
+    out->append(Prefix(event));
+    out->append(event.message);
+    out->push_back('\n');
   }
 
  private:
   enum class Form { Other, Dated, Plain };
+  // "<priority> <category><context>: ", kept for the last few pairs seen.
+  const std::string& Prefix(const log4cpp::LoggingEvent& event) {
+    thread_local std::string general;
+    if (!event.ndc.empty()) {
+      general = log4cpp::Priority::getPriorityName(event.priority) + ' ' + event.categoryName + event.ndc + ": ";
+      return general;
+    }
+    for (auto& p : prefixes_)
+      if (p.priority == event.priority && p.category == event.categoryName) return p.text;
+    Prefixed p{event.priority, event.categoryName,
+               log4cpp::Priority::getPriorityName(event.priority) + ' ' + event.categoryName + ": "};
+    if (prefixes_.size() >= 8) prefixes_.erase(prefixes_.begin());
+    prefixes_.push_back(std::move(p));
+    return prefixes_.back().text;
+  }
   // "%Y-%m-%d %H:%M:%S,<milliseconds>" in local time, log4cpp's default date;
   // the text of the second is kept until the next second.
   static void AppendDate(const log4cpp::TimeStamp& stamp, std::string* out) {
     thread_local long long second = -1;
     thread_local char text[64];
+    thread_local size_t length = 0;
     if (stamp.getSeconds() != second) {
       second = stamp.getSeconds();
       // Seconds since 1970 as a FILETIME (100 ns units since 1601), then local.
@@ -73,16 +94,35 @@ class ServiceLayout : public log4cpp::PatternLayout {
       SYSTEMTIME st{};
       FileTimeToLocalFileTime(&utc, &local);
       FileTimeToSystemTime(&local, &st);
-      std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
-                    st.wMinute, st.wSecond);
+      int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                            st.wMinute, st.wSecond);
+      length = n > 0 ? static_cast<size_t>(n) : 0;
     }
-    char ms[16];
-    std::snprintf(ms, sizeof ms, ",%03d", stamp.getMilliSeconds());
-    *out += text;
-    *out += ms;
+    out->append(text, length);
+    // log4cpp prints the milliseconds with %03d: at least three digits.
+    int ms = stamp.getMilliSeconds();
+    if (ms < 0 || ms > 999) {
+      char wide[16];
+      std::snprintf(wide, sizeof wide, ",%03d", ms);
+      out->append(wide);
+      return;
+    }
+    char digits[4] = {',', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                      static_cast<char>('0' + ms % 10)};
+    out->append(digits, 4);
   }
+  struct Prefixed {
+    int priority;
+    std::string category;
+    std::string text;
+  };
+  // The appender that owns the layout calls it under its own lock.
+  std::vector<Prefixed> prefixes_;
   Form form_ = Form::Other;
 };
+
+class ServiceFileAppender;
+std::string* HeldLines(ServiceFileAppender* file);
 
 // The service's rolling file, written through the system's file functions
 // (its path is a Windows path in the ANSI code page), rolled over as
@@ -107,17 +147,38 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   void _append(const log4cpp::LoggingEvent& event) override {
     solvara::Guard<solvara::Mutex> g(lock_);
     if (!file_) return;
-    const std::string line = _getLayout().format(event);
-    // The file is opened for appending: every line lands at its end as it is
-    // then, also when an instance that is just ending still writes, and
-    // without a seek of our own before each line.
-    const size_t written = std::fwrite(line.data(), 1, line.size(), file_);
+    // A held batch of this thread takes the line; it reaches the file with
+    // the batch's other lines in one write, before the batch's reply is sent.
+    std::string* held = HeldLines(this);
+    std::string& line = held ? *held : line_;
+    if (!held) line.clear();
+    if (auto* ours = dynamic_cast<ServiceLayout*>(&_getLayout()))
+      ours->FormatInto(event, &line);
+    else
+      line += _getLayout().format(event);
+    if (held) return;
+    write_locked(line);
+    if (line_.capacity() > 64 * 1024) std::string().swap(line_);
+  }
+
+ public:
+  // Writes what a batch of this thread held for the file.
+  void Flush(std::string* lines) {
+    solvara::Guard<solvara::Mutex> g(lock_);
+    if (!lines->empty() && file_) write_locked(*lines);
+    lines->clear();
+  }
+
+ private:
+  // The file is opened for appending: every write lands at its end as it is
+  // then, also when an instance that is just ending still writes, and
+  // without a seek of our own before it.
+  void write_locked(const std::string& lines) REQUIRES(lock_) {
+    const size_t written = std::fwrite(lines.data(), 1, lines.size(), file_);
     std::fflush(file_);
     size_ += written;
     if (size_ >= kMaxFileSize) roll_over_locked();
   }
-
- private:
   bool open_locked() REQUIRES(lock_) {
     if (fopen_s(&file_, path_.c_str(), "ab") != 0 || !file_) {
       file_ = nullptr;
@@ -146,7 +207,30 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   const std::string path_;
   FILE* file_ GUARDED_BY(lock_) = nullptr;
   size_t size_ GUARDED_BY(lock_) = 0;
+  std::string line_ GUARDED_BY(lock_);
 };
+
+// The lines a thread holds while it serves a request: one text per thread,
+// for the one file it goes to.
+struct HeldBatch {
+  int depth = 0;
+  ServiceFileAppender* file = nullptr;
+  std::string lines;
+};
+thread_local HeldBatch t_held;
+
+std::string* HeldLines(ServiceFileAppender* file) {
+  if (t_held.depth == 0) return nullptr;
+  if (t_held.file && t_held.file != file) t_held.file->Flush(&t_held.lines);
+  t_held.file = file;
+  return &t_held.lines;
+}
+
+void FlushHeld() {
+  if (t_held.file) t_held.file->Flush(&t_held.lines);
+  t_held.file = nullptr;
+  if (t_held.lines.capacity() > 64 * 1024) std::string().swap(t_held.lines);
+}
 
 // The debugger channel: every line goes to OutputDebugStringA.
 class DebugAppender : public log4cpp::AppenderSkeleton {
@@ -164,9 +248,17 @@ class DebugAppender : public log4cpp::AppenderSkeleton {
   void close() override {}
 
  protected:
-  void _append(const log4cpp::LoggingEvent& event) override { OutputDebugStringA(layout_->format(event).c_str()); }
+  void _append(const log4cpp::LoggingEvent& event) override {
+    std::string line;
+    {
+      solvara::Guard<solvara::Mutex> g(lock_);
+      line = layout_->format(event);
+    }
+    OutputDebugStringA(line.c_str());
+  }
 
  private:
+  solvara::Mutex lock_;
   log4cpp::Layout* layout_;
 };
 
@@ -380,3 +472,11 @@ void SvcLogError(const char* format, ...) {
   log_line(log4cpp::Priority::ERROR, format, ap);
   va_end(ap);
 }
+
+solvara::LogBatch::LogBatch() { ++t_held.depth; }
+
+solvara::LogBatch::~LogBatch() {
+  if (--t_held.depth == 0) FlushHeld();
+}
+
+void solvara::FlushLog() { FlushHeld(); }

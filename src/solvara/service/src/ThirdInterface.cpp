@@ -121,11 +121,20 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
 
 CThirdInterface::CThirdInterface() = default;
 
-int CThirdInterface::ParseRequest(const std::string& text, solvara::RequestScan* scan,
+int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
                                   const std::vector<std::string>& allowed_hosts, u_short port) {
-  int r = solvara::FrameRequest(text.data(), text.size(), scan, allowed_hosts, port);
+  int r = solvara::FrameRequest(text->data(), text->size(), scan, allowed_hosts, port);
   if (r != 0) return r;
-  m_strBody.assign(text, text.size() - scan->length, std::string::npos);
+  const size_t head = text->size() - static_cast<size_t>(scan->length);
+  if (scan->length > solvara::kKeptRequestBytes) {
+    // A large body keeps the buffer it arrived in: moving the head out of it
+    // costs no new pages, where a copy would fault in as many as the body has.
+    m_strBody.swap(*text);
+    text->assign(m_strBody, 0, head);
+    m_strBody.erase(0, head);
+  } else {
+    m_strBody.assign(*text, head, std::string::npos);
+  }
   Utf8ToAnsi(m_strBody);
   return 0;
 }
@@ -136,15 +145,16 @@ namespace {
 // sender likes.
 constexpr int kMaxJsonDepth = 64;
 
-bool parse_request(const std::string& body, Json::Value* out) {
-  return solvara::ParseRequestJson(body, kMaxJsonDepth, out);
+bool parse_request(const std::string& body, Json::Value* out, solvara::LiftedValues* lifted) {
+  return solvara::ParseRequestJson(body, kMaxJsonDepth, out, lifted);
 }
 }  // namespace
 
 int CThirdInterface::Dispatch(CClientContext* context) {
   m_pClientContext = context;
   Json::Value parsed;
-  bool ok = parse_request(m_strBody, &parsed);
+  // Long values stay in the body until a handler reads them.
+  bool ok = parse_request(m_strBody, &parsed, &m_lifted);
   if (!ok || parsed.isNull() || !parsed.isObject()) {
     // Not what the handlers read: only its length and a short masked
     // beginning reach the log.
@@ -152,13 +162,14 @@ int CThirdInterface::Dispatch(CClientContext* context) {
     SvcLogInfo("The third interface input=%s", shown.c_str());
     SvcLogInfo("input json format is invalid，strBody=%s", shown.c_str());
     m_jsonRequest = Json::Value();
+    m_lifted.clear();
     ReplyError("msg format error");
     if (m_strBody.capacity() > solvara::kKeptRequestBytes) std::string().swap(m_strBody);
     return 0;
   }
   SvcLogInfo("The third interface input=%s", solvara::BodyForLog(m_strBody).c_str());
   m_jsonRequest = std::move(parsed);
-  const Json::Value& url = m_jsonRequest["url"];
+  const Json::Value& url = RequestMember("url");
   m_strMethod = url.isString() ? url.asString() : std::string();
   int result = 0;
   bool known = false;
@@ -174,6 +185,7 @@ int CThirdInterface::Dispatch(CClientContext* context) {
     // Served: a large body and what was read from it are not kept until the next request.
     std::string().swap(m_strBody);
     m_jsonRequest = Json::Value();
+    m_lifted.clear();
   }
   return result;
 }
@@ -230,14 +242,26 @@ int CThirdInterface::SendReply(const std::string& json) {
 std::string CThirdInterface::Member(const char* name) const {
   if (!m_jsonRequest.isObject()) return {};
   const Json::Value& v = m_jsonRequest[name];
+  std::string text;
+  if (solvara::LiftedText(v, m_strBody, m_lifted, &text)) return text;
   return v.isString() ? v.asString() : std::string();
 }
 
+Json::Value& CThirdInterface::RequestMember(const char* name) {
+  Json::Value& v = m_jsonRequest[name];
+  solvara::PutBackLifted(&v, m_strBody, m_lifted);
+  return v;
+}
+
+const Json::Value& CThirdInterface::WholeRequest() {
+  solvara::PutBackLifted(&m_jsonRequest, m_strBody, m_lifted);
+  m_lifted.clear();
+  return m_jsonRequest;
+}
+
 int CThirdInterface::OnGetVersion() {
-  char version[100] = {};
-  GetPrivateProfileStringA("Common", "version", "", version, sizeof version, ConfigPath().c_str());
   Json::Value reply(Json::objectValue);
-  reply["puiVersion"] = version;
+  reply["puiVersion"] = m_config.Get(ConfigPath(), "Common", "version", "", 100);
   reply["resultCode"] = "0";
   return SendReply(StyledJson(reply)) ? 0 : -1;
 }
@@ -425,7 +449,7 @@ std::string local_time_text(const FILETIME& utc) {
 }  // namespace
 
 bool CThirdInterface::ReadType(int* type) {
-  const Json::Value& t = m_jsonRequest["type"];
+  const Json::Value& t = RequestMember("type");
   // A JSON integer that fits 32 bits; 1.0, "1" and null are refused.
   if ((t.type() != Json::intValue && t.type() != Json::uintValue) || !t.isInt()) return false;
   *type = t.asInt();

@@ -1,0 +1,45 @@
+#include "ProfileCache.h"
+
+#include <vector>
+
+namespace solvara {
+
+ProfileCache::Stamp ProfileCache::StampOf(const std::string& path) {
+  Stamp s;
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return s;
+  LARGE_INTEGER size{};
+  s.exists = GetFileTime(f, nullptr, nullptr, &s.written) && GetFileSizeEx(f, &size);
+  s.size = static_cast<ULONGLONG>(size.QuadPart);
+  CloseHandle(f);
+  return s;
+}
+
+std::string ProfileCache::Get(const std::string& path, const char* section, const char* key, const char* fallback,
+                              DWORD limit) {
+  Guard<Mutex> g(lock_);
+  const DWORD now = GetTickCount();
+  if (path != path_) {
+    path_ = path;
+    values_.clear();
+    checked_ = false;
+  }
+  if (!checked_ || now - checked_at_ >= recheck_ms_) {
+    Stamp s = StampOf(path);
+    if (!checked_ || !(s == stamp_)) values_.clear();
+    stamp_ = s;
+    checked_at_ = now;
+    checked_ = true;
+  }
+  std::string name = std::string(section) + '\n' + key + '\n' + fallback + '\n' + std::to_string(limit);
+  auto it = values_.find(name);
+  if (it != values_.end()) return it->second;
+  std::vector<char> text(limit ? limit : 1, '\0');
+  DWORD n = GetPrivateProfileStringA(section, key, fallback, text.data(), limit, path.c_str());
+  std::string value(text.data(), n);
+  values_.emplace(std::move(name), value);
+  return value;
+}
+
+}  // namespace solvara
