@@ -8,6 +8,7 @@
 #include <host/display.h>
 #include <host/extras.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "desktop_fixture.h"
 #include "kova_test/child.h"
 #include "kova_test/support.h"
+#include "watcher_fixture.h"
 
 namespace kova_test::desktop {
 namespace {
@@ -366,6 +368,23 @@ class ShellPeer {
   guint32 next_note_ GUARDED_BY(mu_) = 0;
 };
 
+// trayer's XEmbed tray at the top left of the screen (no window manager
+// moves it): its first icon is at about (12, 14).
+std::unique_ptr<Child> start_tray() {
+  return std::make_unique<Child>(std::vector<std::string>{
+      "/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "96", "--heighttype",
+      "pixel", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false",
+      "--margin", "0", "--distance", "0"});
+}
+constexpr int kIconX = 12, kIconY = 14;
+
+// A click on the tray's first icon. The pointer comes from elsewhere each
+// time (a move to where it already is would wait for a motion that never comes).
+bool click_icon(int button, int repeat = 1) {
+  move_pointer(kIconX + 100, kIconY + 100);
+  return click(kIconX, kIconY, button, repeat);
+}
+
 class TrayTest : public DesktopTest {
  protected:
   void SetUp() override {
@@ -450,25 +469,13 @@ TEST_F(TrayTest, AStatusNotifierItemTakesClicksShowsBalloonsAndComesBackWithItsW
 TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterARestart) {
   // No watcher on the bus: the icon goes to the XEmbed tray of trayer, at the
   // top left of the screen (no window manager moves it).
-  auto start_tray = [] {
-    return std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "96",
-        "--heighttype", "pixel", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false",
-        "--expand", "false", "--margin", "0", "--distance", "0"});
-  };
   auto tray = start_tray();
   ASSERT_TRUE(tray->started()) << "trayer did not start (is the package trayer installed?)";
   TrayWindow w;
   ASSERT_TRUE(w.notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP, L"柯斯翎"));
 
   // The icon is the tray's first: a right click on it, once it is embedded.
-  // The pointer comes from elsewhere each time (a move to where it already is
-  // would wait for a motion that never comes).
-  const int x = 12, y = 14;
-  auto click_icon = [&](int button, int repeat = 1) {
-    move_pointer(x + 100, y + 100);
-    return click(x, y, button, repeat);
-  };
+  const int x = kIconX, y = kIconY;
   ASSERT_TRUE(wait_until(
       [&] {
         click_icon(3);
@@ -504,6 +511,64 @@ TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterAResta
       },
       20000, 200));
   ASSERT_TRUE(w.notify(NIM_DELETE, 0));
+}
+
+// The mean colour of the opaque pixels of a picture's region that differ
+// from its background colour.
+bool mean_colour(const Pixels& p, const RECT& r, std::uint32_t background, int* rgb) {
+  long sum[3] = {0, 0, 0}, n = 0;
+  for (int y = r.top; y < r.bottom && y < p.height; ++y)
+    for (int x = r.left; x < r.right && x < p.width; ++x) {
+      std::uint32_t c = p.at(x, y);
+      if ((c >> 24) < 200 || (c & 0xFFFFFF) == (background & 0xFFFFFF)) continue;
+      for (int k = 0; k < 3; ++k) sum[k] += (c >> (16 - 8 * k)) & 0xFF;
+      ++n;
+    }
+  if (n < 20) return false;
+  for (int k = 0; k < 3; ++k) rgb[k] = static_cast<int>(sum[k] / n);
+  return true;
+}
+
+// CardSentry.exe with a card of its family plugged: its icon is in the
+// tray, drawn from the program's own picture in its skin folder.
+TEST_F(TrayTest, CardSentrysIconIsInTheTrayWithItsOwnPicture) {
+  const std::string icon = kova_test::stage_dir() + "/skin/CardSentry/icon.png";
+  Pixels picture;
+  ASSERT_TRUE(read_png(icon, &picture)) << icon;
+  int want[3];
+  ASSERT_TRUE(mean_colour(picture, RECT{0, 0, picture.width, picture.height}, 0, want));
+
+  kova_test::init_machine();
+  std::string out;
+  const std::string softtoken = kova_test::tools_dir() + "/softtoken";
+  ASSERT_EQ(kova_test::run({softtoken, "create", "CARD1", "--vid", "1677", "--pid", "0107"}, &out), 0) << out;
+  ASSERT_EQ(kova_test::run({softtoken, "container", "CARD1", "C1", "--type", "rsa"}, &out), 0) << out;
+  ASSERT_EQ(kova_test::run({softtoken, "issue", "CARD1", "C1", "--subject", "CN=CARD1,O=Test,C=CN"}, &out), 0) << out;
+  ASSERT_TRUE(host::usb_plug(0x1677, 0x0107, L"CARD1"));
+  const std::string program = watcher_test::install_stage("CardSentry.exe");
+  watcher_test::install_stage("GP_IFD_JIT.dll");
+  watcher_test::install_stage("GP_COS_JIT.dll");
+  watcher_test::fs::create_directories(watcher_test::program_folder() + "/skin/CardSentry");
+  watcher_test::install(icon, "skin/CardSentry/icon.png");
+
+  auto tray = start_tray();
+  ASSERT_TRUE(tray->started());
+  watcher_test::Child sentry(program, {});
+  ASSERT_TRUE(sentry.started());
+
+  // The tray's first icon, once the program registered the present card.
+  const std::string shot = kova_test::root() + "/tray.png";
+  const RECT where{0, 0, 32, 32};
+  int seen[3] = {0, 0, 0};
+  const bool shown = wait_until(
+      [&] {
+        Pixels screen;
+        if (!screenshot(shot) || !read_png(shot, &screen)) return false;
+        return mean_colour(screen, where, screen.at(90, 16), seen);
+      },
+      60000, 200);
+  ASSERT_TRUE(shown) << "no icon in the tray; the screen is in " << shot;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[k], want[k], 40) << "channel " << k << "; the screen is in " << shot;
 }
 
 }  // namespace
