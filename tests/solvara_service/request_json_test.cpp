@@ -62,3 +62,30 @@ TEST(RequestJson, DepthLimitHoldsWithLongMembers) {
   for (int i = 0; i < 10; ++i) inner = &(*inner)[0];
   EXPECT_EQ(inner->asString(), std::string(5000, 'x'));
 }
+
+// Read without putting the long values back: each stays a stand-in that
+// gives its own text, a member put back alone equals the reader's, and so
+// does the whole body put back, nested values included.
+TEST(RequestJson, LongValuesStayInTheBodyUntilRead) {
+  const std::string a(5000, 'a'), b = std::string(6000, 'b') + "\xd6\xd0";
+  const std::string body = R"({"url":"SignData","InData":")" + a + R"(","list":["x",")" + b + R"("],"short":"s"})";
+  Json::Value want;
+  ASSERT_TRUE(plain(body, &want));
+  Json::Value got;
+  solvara::LiftedValues lifted;
+  ASSERT_TRUE(solvara::ParseRequestJson(body, 64, &got, &lifted));
+  ASSERT_EQ(lifted.size(), 2u);
+  EXPECT_NE(got["InData"].asString(), a);
+  std::string text;
+  ASSERT_TRUE(solvara::LiftedText(got["InData"], body, lifted, &text));
+  EXPECT_EQ(text, a);
+  ASSERT_TRUE(solvara::LiftedText(got["list"][1], body, lifted, &text));
+  EXPECT_EQ(text, b);
+  EXPECT_FALSE(solvara::LiftedText(got["short"], body, lifted, &text));
+  EXPECT_FALSE(solvara::LiftedText(got["url"], body, lifted, &text));
+  Json::Value one = got["InData"];
+  solvara::PutBackLifted(&one, body, lifted);
+  EXPECT_EQ(one.asString(), a);
+  solvara::PutBackLifted(&got, body, lifted);
+  EXPECT_TRUE(got == want);
+}

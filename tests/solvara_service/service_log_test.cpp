@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "HttpServer.h"
 #include "ServiceLog.h"
@@ -85,4 +86,43 @@ TEST(ServiceFile, RollsOverAtOneMebibyteKeepingFiveBackups) {
   EXPECT_EQ(GetFileAttributesW(host::windows_path(file + ".6").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_LT(kova_test::read_file(file).size(), 1048576u);
   EXPECT_NE(kova_test::read_file(file).find(": INFO [S1P42]->Solvara.exe: mmm"), std::string::npos);
+}
+
+// While a batch lives on a thread, that thread's lines wait and reach the
+// file together, in order, at FlushLog (which a reply calls before it is
+// sent) or when the batch ends; other threads' lines are written at once.
+TEST(ServiceFile, ABatchHoldsItsThreadsLinesUntilFlushed) {
+  const std::string file = kova_test::root() + "/logs/Batch.log";
+  kova_test::write_file(file, "");
+  std::unique_ptr<log4cpp::Appender> a(solvara::NewServiceFileAppender(host::to_bytes(host::windows_path(file))));
+  ASSERT_TRUE(a);
+  auto line = [&](const std::string& text) {
+    log4cpp::LoggingEvent event("[S1P42]->Solvara.exe", text, "", log4cpp::Priority::INFO);
+    a->doAppend(event);
+  };
+  auto count = [&](const std::string& text) {
+    const std::string all = kova_test::read_file(file);
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  {
+    solvara::LogBatch batch;
+    line("first of the request");
+    line("second of the request");
+    EXPECT_EQ(count("of the request"), 0u);
+    std::thread other([&] { line("from another thread"); });
+    other.join();
+    EXPECT_EQ(count("from another thread"), 1u);
+    solvara::FlushLog();
+    EXPECT_EQ(count("of the request"), 2u);
+    const std::string all = kova_test::read_file(file);
+    EXPECT_LT(all.find("first of the request"), all.find("second of the request"));
+    EXPECT_NE(all.find(": INFO [S1P42]->Solvara.exe: first of the request\n"), std::string::npos) << all;
+    line("after the reply");
+    EXPECT_EQ(count("after the reply"), 0u);
+  }
+  EXPECT_EQ(count("after the reply"), 1u);
+  line("without a batch");
+  EXPECT_EQ(count("without a batch"), 1u);
 }
