@@ -43,11 +43,9 @@
 
 #include <string>
 
+#include "KovaMessages.h"  // WM_AUTODELAY_STEP, WM_AUTODELAY_RESULT, WM_AUTODELAY_NOTICE
 #include "tagCertInfo.h"
 
-#define WM_AUTODELAY_STEP (WM_USER + 210)
-#define WM_AUTODELAY_RESULT (WM_USER + 211)
-#define WM_AUTODELAY_NOTICE (WM_USER + 240)
 
 // What a run does; wParam of every step and result message.
 enum AutoDelayOprType : int {

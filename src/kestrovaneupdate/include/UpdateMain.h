@@ -13,6 +13,7 @@
 #include "BaseTabPage.h"
 #include "CUser.h"
 #include "DownloadWindow.h"
+#include "KovaMessages.h"
 #include "Mutex.h"
 #include "PackageVersionInfo.h"
 #include "Semaphore.h"
@@ -20,21 +21,6 @@
 #include "VersionOperateFile.h"
 #include "XmlDocFile.h"
 
-constexpr UINT WM_UPD_HEADER = WM_USER + 280;
-constexpr UINT WM_UPD_STATUS = WM_USER + 281;
-constexpr UINT WM_UPD_CLEAR = WM_USER + 283;
-constexpr UINT WM_UPD_NOTIFY = WM_USER + 284;
-constexpr UINT WM_UPD_DOWNLOADPAGE = WM_USER + 285;
-constexpr UINT WM_UPD_SUCCESS = WM_USER + 286;
-constexpr UINT WM_UPD_STORE = WM_USER + 287;
-constexpr UINT WM_UPD_DOWNLOAD = WM_USER + 288;
-constexpr UINT WM_UPD_INSTALL = WM_USER + 289;
-constexpr UINT WM_UPD_SETSTATUS = WM_USER + 290;
-constexpr UINT WM_UPD_BEGIN = WM_USER + 291;
-constexpr UINT WM_UPD_END = WM_USER + 292;
-constexpr UINT WM_UPD_WAITROW = WM_USER + 294;
-constexpr UINT WM_UPD_SHOW = WM_USER + 10;
-constexpr UINT WM_UPD_TRAY = WM_USER + 1;
 
 extern const wchar_t kUpdateMainTitle[];  // "柯斯翎更新程序"
 

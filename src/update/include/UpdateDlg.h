@@ -18,16 +18,11 @@
 #include <vector>
 
 #include "DownloadWindow.h"
+#include "KovaMessages.h"
 #include "VersionInfo.h"
 
 struct IKovaHttp;
 
-constexpr UINT WM_UPDATE_TRAY = WM_USER + 19;
-constexpr UINT WM_UPDATE_TIP = WM_USER + 100;
-constexpr UINT WM_KOVA_INSTALLER_WAITS = WM_USER + 246;
-constexpr UINT WM_UPDATE_DOWNLOAD_NOW = WM_USER + 247;
-constexpr UINT WM_KOVA_INSTALLER_READY = WM_USER + 248;
-constexpr UINT WM_KOVA_CONFIG_REPLACED = WM_USER + 263;
 
 // The balloons of the Update icon.
 class CTrayIcon {

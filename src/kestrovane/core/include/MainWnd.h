@@ -50,6 +50,7 @@
 #include "UserSettings.h"
 #include "ClientReport.h"
 #include "JsonReply.h"
+#include "KovaMessages.h"
 #include "tagCertInfo.h"
 #include "VersionRecord.h"
 
@@ -85,8 +86,8 @@ struct TongheTask {
   std::string text;
 };
 
-// The records of a driver report thread (WM_USER+233) and of a message
-// statistics thread (WM_USER+265); the thread frees its record.
+// The records of a driver report thread (WM_KOVA_DRIVER_REPORT) and of a message
+// statistics thread (WM_KOVA_MSG_STATISTICS); the thread frees its record.
 struct DriverReportArg {
   CMainWnd* owner = nullptr;
   CString* device_id = nullptr;
@@ -115,16 +116,6 @@ struct KovaModules {
           renewAgentFactory = nullptr;
 };
 extern KovaModules g_modules;
-
-// The custom messages of the main window's table.
-enum : UINT {
-  WM_KOVA_SHOW = WM_USER + 10,
-  WM_KOVA_TRAY = WM_USER + 1,
-  WM_KOVA_IGNORE = WM_USER + 20,
-  // The program's own, outside the table's range: a worker asks the window's
-  // thread to start the driver page's check (its controls are the thread's).
-  WM_KOVA_DRIVER_CHECK = WM_APP + 1,
-};
 
 class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
  public:
@@ -516,7 +507,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   bool IsRootCertInList(const CString& name);
   // The home page's "btnChangePwd" (MainWndWaitPwd).
   void OnChangePwd();
-  // The wait notice of WM_USER+249, null while none is open.
+  // The wait notice of WM_KOVA_WAIT_OPEN, null while none is open.
   CWaitFreshDlg* WaitDialog() const { return m_pWaitDlg; }
   // Pop-up messages (MainWndPopMsg).
   // Stores the message in place of the one with its id (or as a new one)

@@ -282,9 +282,9 @@ void CMainWnd::BuildTongheReply(const std::string& type, const std::string& msg,
 
 void CMainWnd::OnTongheRenewProgress(UINT msg, int type, int code) {
   std::string msgtype, success;
-  if (msg == WM_USER + 210) {
+  if (msg == WM_AUTODELAY_STEP) {
     msgtype = "refresh";
-  } else if (msg == WM_USER + 211) {
+  } else if (msg == WM_AUTODELAY_RESULT) {
     msgtype = "result";
     success = code == AUTODELAY_OK ? "Y" : "N";
   } else {

@@ -90,9 +90,9 @@ int CMainWnd::AutoCertCheck(int mode) {
   FlagGuard checking(m_bAutoChecking);
   RenewalClaim renewal(m_bRenewalBusy);
   if (mode == 1) {
-    ::PostMessageW(m_hWnd, WM_USER + 249, 0, 0);
+    ::PostMessageW(m_hWnd, WM_KOVA_WAIT_OPEN, 0, 0);
     WaitStop(4000);
-    ::PostMessageW(m_hWnd, WM_USER + 250, 0, 0);
+    ::PostMessageW(m_hWnd, WM_KOVA_WAIT_CLOSE, 0, 0);
   } else {
     WaitStop(4000);
   }
@@ -157,12 +157,12 @@ int CMainWnd::AutoCertCheck(int mode) {
     return 1;
   }
   LOG(INFO) << "certificate check: extension confirmed, RenewAgent runs it";
-  ::PostMessageW(m_hWnd, WM_USER + 209, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_RENEW_OFFER, 0, 0);
   const tagCertInfo record = RenewalRecordOf(cert);
   SetRenewalRecord(cert);
   RunAutoDelay(record, GetQueryCertUrl(), std::string(), std::string(), AUTODELAY_EXTEND, now, std::string());
   WaitStop(500);
-  ::PostMessageW(m_hWnd, WM_USER + 232, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_RENEW_FINISHED, 0, 0);
   return 1;
 }
 

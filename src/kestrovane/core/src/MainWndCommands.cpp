@@ -15,7 +15,6 @@ namespace {
 constexpr DWORD kChildDialogStyle = 0x96C80000;
 constexpr DWORD kChildDialogExStyle = 0x100;
 constexpr UINT kExitCode = 8;
-constexpr UINT kUpdateDownloadNow = WM_USER + 247;
 constexpr wchar_t kUpdateWindowClass[] = L"My_Kestrovene_Update_ClassName";
 constexpr wchar_t kCertChangeDefault[] = L"https://www.kova-ca.cn/cert_change/";
 
@@ -129,7 +128,7 @@ void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
       label->SetText(L"正在下载新版本，请稍候...");
     }
     msg.pSender->SetVisible(false);
-    if (HWND update = FindWindowW(kUpdateWindowClass, nullptr)) ::PostMessageW(update, kUpdateDownloadNow, 0, 0);
+    if (HWND update = FindWindowW(kUpdateWindowClass, nullptr)) ::PostMessageW(update, WM_UPDATE_DOWNLOAD_NOW, 0, 0);
   } else if (name == L"btnServicePage") {
     tab(4);
   } else if (name == L"btnAllCheck") {

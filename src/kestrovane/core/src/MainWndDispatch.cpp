@@ -140,69 +140,69 @@ LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
 LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
   handled = true;
   switch (msg) {
-    case WM_USER + 100: m_controlPage.OnItemMessage(msg, wparam, lparam); return 1;
-    case WM_USER + 101: m_controlPage.SetStartBtn(wparam); return 1;
-    case WM_USER + 102:
-    case WM_USER + 208:
-    case WM_USER + 262: return 1;
-    case WM_USER + 201: m_driverPage.SetStartBtn(); return 1;
-    case WM_USER + 202: m_driverPage.OnDriverItemMessage(reinterpret_cast<DriverItemRow*>(lparam)); return 1;
-    case WM_USER + 203: m_driverPage.ClearList(); return 1;
-    case WM_USER + 204:
+    case WM_KOVA_CONTROL_ITEM: m_controlPage.OnItemMessage(msg, wparam, lparam); return 1;
+    case WM_KOVA_CONTROL_DONE: m_controlPage.SetStartBtn(wparam); return 1;
+    case WM_KOVA_CONTROL_SETTING:
+    case WM_KOVA_RESERVED_208:
+    case WM_KOVA_RESERVED_262: return 1;
+    case WM_KOVA_DRIVER_DONE: m_driverPage.SetStartBtn(); return 1;
+    case WM_KOVA_DRIVER_ITEM: m_driverPage.OnDriverItemMessage(reinterpret_cast<DriverItemRow*>(lparam)); return 1;
+    case WM_KOVA_DRIVER_CLEAR: m_driverPage.ClearList(); return 1;
+    case WM_KOVA_DRIVER_RESULT:
       m_driverPage.OnDriverOperationResult(wparam, reinterpret_cast<DriverItemRow*>(lparam));
       return 1;
-    case WM_USER + 205: m_certPage.OnCertItemMessage(wparam, reinterpret_cast<CertItemRow*>(lparam)); return 1;
-    case WM_USER + 206: m_certPage.OnCheckBegin(); return 1;
-    case WM_USER + 207: m_certPage.SetStartBtn(1); return 1;
-    case WM_USER + 209: ShowRenewTipDialog(false); return 1;
-    case WM_USER + 210:
-    case WM_USER + 211:
+    case WM_KOVA_CERT_ITEM: m_certPage.OnCertItemMessage(wparam, reinterpret_cast<CertItemRow*>(lparam)); return 1;
+    case WM_KOVA_CERT_BEGIN: m_certPage.OnCheckBegin(); return 1;
+    case WM_KOVA_CERT_DONE: m_certPage.SetStartBtn(1); return 1;
+    case WM_KOVA_RENEW_OFFER: ShowRenewTipDialog(false); return 1;
+    case WM_AUTODELAY_STEP:
+    case WM_AUTODELAY_RESULT:
       // The outside program's own renewals report to it, not to a dialog.
       if (wparam == AUTODELAY_EXTEND_OUTSIDE || wparam == AUTODELAY_UPDATE_OUTSIDE)
         OnTongheRenewProgress(msg, static_cast<int>(wparam), static_cast<int>(lparam));
       else
         OnRenewStep(msg, wparam, lparam);
       return 1;
-    case WM_USER + 212:
+    case WM_KOVA_CHECK_BEGIN:
       m_checkState = 1;
       SetCheckState(1);
       m_allCheckPage.ClearList();
       return 1;
-    case WM_USER + 213:
+    case WM_KOVA_CHECK_CONTROL:
       if (auto* info = reinterpret_cast<tagOCXControlInfo*>(lparam)) {
         CUser user;
         ShowCheckStep(CString(L"正在检测控件: ") + user.StrToWStr(info->name).c_str());
         m_allCheckPage.AddControlItem(info);
       }
       return 1;
-    case WM_USER + 214: m_allCheckPage.AddControlSection(); return 1;
-    case WM_USER + 220: m_allCheckPage.AddDriverItem(msg, wparam, lparam); return 1;
-    case WM_USER + 221: m_allCheckPage.AddDriverSection(); return 1;
-    case WM_USER + 222:
+    case WM_KOVA_CHECK_CONTROLS: m_allCheckPage.AddControlSection(); return 1;
+    case WM_KOVA_CHECK_DRIVER: m_allCheckPage.AddDriverItem(msg, wparam, lparam); return 1;
+    case WM_KOVA_CHECK_DRIVERS: m_allCheckPage.AddDriverSection(); return 1;
+    case WM_KOVA_CHECK_BROWSER:
       m_allCheckPage.AddBrowserSection();
       ShowCheckStep(L"正在检测IE设置...");
       return 1;
-    case WM_USER + 223: m_allCheckPage.OnAddIECheckListItem(reinterpret_cast<tagIeOpt*>(lparam)); return 1;
-    case WM_USER + 224:
+    case WM_KOVA_CHECK_IE_OPTION: m_allCheckPage.OnAddIECheckListItem(reinterpret_cast<tagIeOpt*>(lparam)); return 1;
+    case WM_KOVA_CHECK_DONE:
       m_checkState = 2;
       SetCheckState(2);
       m_allCheckPage.OnCheckFinished();
       return 1;
-    case WM_USER + 225:
+    case WM_KOVA_CHECK_NETWORK:
       m_allCheckPage.AddNetworkSection();
       ShowCheckStep(L"正在检测网络...");
       return 1;
-    case WM_USER + 226: m_allCheckPage.AddInternetItem(); return 1;
-    case WM_USER + 227:
+    case WM_KOVA_CHECK_INTERNET: m_allCheckPage.AddInternetItem(); return 1;
+    case WM_KOVA_CHECK_ROOTS:
       m_allCheckPage.AddRootCertSection();
       ShowCheckStep(L"正在检测根证书...");
       return 1;
-    case WM_USER + 228: ImportRootCerts(); return 1;
-    case WM_USER + 229: m_allCheckPage.SetInternetResult(lparam); return 1;
-    case WM_USER + 230: OnRenewCancel(); return 1;
-    case WM_USER + 231: OnRenewFailureShown(); return 1;
-    case WM_USER + 232: OnRenewFinished(); return 1;
-    case WM_USER + 233: {
+    case WM_KOVA_IMPORT_ROOTS: ImportRootCerts(); return 1;
+    case WM_KOVA_CHECK_INTERNET_RESULT: m_allCheckPage.SetInternetResult(lparam); return 1;
+    case WM_KOVA_RENEW_CANCEL: OnRenewCancel(); return 1;
+    case WM_KOVA_RENEW_FAILURE_SHOWN: OnRenewFailureShown(); return 1;
+    case WM_KOVA_RENEW_FINISHED: OnRenewFinished(); return 1;
+    case WM_KOVA_DRIVER_REPORT: {
       auto* rec = new DriverReportArg{this, reinterpret_cast<CString*>(lparam), static_cast<int>(wparam)};
       StartWorker(m_thdDriverReport, &CMainWnd::DriverReportThreadProc, rec);
       if (!m_thdDriverReport) {
@@ -211,9 +211,9 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       }
       return 1;
     }
-    case WM_USER + 234: ShowRenewTipDialog(true); return 1;
-    case WM_USER + 235: RunRelauncher(); return 1;
-    case WM_USER + 240: {
+    case WM_KOVA_UPDATE_OFFER: ShowRenewTipDialog(true); return 1;
+    case WM_KOVA_RELAUNCH: RunRelauncher(); return 1;
+    case WM_AUTODELAY_NOTICE: {
       auto* serial = reinterpret_cast<CString*>(lparam);
       m_bRenewedSincePlug = true;
       ReportRenewNotice(wparam, serial);
@@ -222,66 +222,66 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       handled = false;
       return 0;
     }
-    case WM_USER + 241: ShowServerState(); return 1;
-    case WM_USER + 242:
+    case WM_KOVA_SERVER_STATE: ShowServerState(); return 1;
+    case WM_KOVA_CHECK_SERVER:
       m_allCheckPage.AddServerItem();
       ShowCheckStep(L"正在检测能否连上服务器...");
       return 1;
-    case WM_USER + 243: m_allCheckPage.SetServerResult(lparam); return 1;
-    case WM_USER + 246: FindNewVersionByUpdateMod(); return 1;
-    case WM_USER + 248: NewVersionDownloadOk(); return 1;
-    case WM_USER + 249:
+    case WM_KOVA_CHECK_SERVER_RESULT: m_allCheckPage.SetServerResult(lparam); return 1;
+    case WM_KOVA_INSTALLER_WAITS: FindNewVersionByUpdateMod(); return 1;
+    case WM_KOVA_INSTALLER_READY: NewVersionDownloadOk(); return 1;
+    case WM_KOVA_WAIT_OPEN:
       ShowWaitDialog();
       handled = false;
       return 0;
-    case WM_USER + 250:
+    case WM_KOVA_WAIT_CLOSE:
       CloseWaitDialog();
       handled = false;
       return 0;
-    case WM_USER + 251:
+    case WM_KOVA_SCAN_KEYS:
       ScanPluggedKeys();
       handled = false;
       return 0;
-    case WM_USER + 252:
+    case WM_KOVA_CHECK_FIREFOX:
       m_allCheckPage.AddFirefoxItem();
       ShowCheckStep(L"正在检测火狐浏览器...");
       return 1;
-    case WM_USER + 253: ShowFirefoxNotice(); return 1;
-    case WM_USER + 254:
+    case WM_KOVA_FIREFOX_NOTICE: ShowFirefoxNotice(); return 1;
+    case WM_KOVA_CHECK_NETONEX:
       ShowCheckStep(L"正在检测浏览器签名控件...");
       m_allCheckPage.AddNetonexItem();
       return 1;
-    case WM_USER + 255: m_allCheckPage.InstallNetonex(); return 1;
-    case WM_USER + 256:
-    case WM_USER + 257:
-    case WM_USER + 258: {
+    case WM_KOVA_INSTALL_NETONEX: m_allCheckPage.InstallNetonex(); return 1;
+    case WM_KOVA_CERTCHECK_CERT:
+    case WM_KOVA_CERTCHECK_INFO:
+    case WM_KOVA_CERTCHECK_RESULT: {
       auto* text = reinterpret_cast<CString*>(lparam);
       if (text && m_certPage.m_pCertCheckDlg) {
-        if (msg == WM_USER + 256) m_certPage.m_pCertCheckDlg->AddCertRow(*text, wparam);
-        if (msg == WM_USER + 257) m_certPage.m_pCertCheckDlg->AddInfoRow(*text);
-        if (msg == WM_USER + 258) m_certPage.m_pCertCheckDlg->SetResultRow(*text, wparam);
+        if (msg == WM_KOVA_CERTCHECK_CERT) m_certPage.m_pCertCheckDlg->AddCertRow(*text, wparam);
+        if (msg == WM_KOVA_CERTCHECK_INFO) m_certPage.m_pCertCheckDlg->AddInfoRow(*text);
+        if (msg == WM_KOVA_CERTCHECK_RESULT) m_certPage.m_pCertCheckDlg->SetResultRow(*text, wparam);
       }
       delete text;
       return 1;
     }
-    case WM_USER + 259: StartKeyCheck(); return 1;
-    case WM_USER + 260: m_allCheckPage.AddTrustedSiteItem(); return 1;
-    case WM_USER + 261:
+    case WM_KOVA_KEY_CHECK: StartKeyCheck(); return 1;
+    case WM_KOVA_CHECK_TRUSTED_SITE: m_allCheckPage.AddTrustedSiteItem(); return 1;
+    case WM_KOVA_CHECK_AUTOLOAD:
       ShowCheckStep(L"正在检测签名控件是否自动加载...");
       m_allCheckPage.AddControlAutoLoadItem();
       return 1;
-    case WM_USER + 263: ReloadUrlService(); return 1;
-    case WM_USER + 265: {
+    case WM_KOVA_CONFIG_REPLACED: ReloadUrlService(); return 1;
+    case WM_KOVA_MSG_STATISTICS: {
       auto* rec = new MsgStatisticsArg{this, static_cast<int>(wparam), static_cast<int>(lparam)};
       StartWorker(m_thdMsgStatistics, &CMainWnd::MsgStatisticsThreadProc, rec);
       if (!m_thdMsgStatistics) delete rec;
       return 1;
     }
-    case WM_USER + 266:
+    case WM_KOVA_CHECK_SOLVARA:
       ShowCheckStep(L"正在检测Solvara是否正常运行...");
       m_allCheckPage.AddSolvaraItem();
       return 1;
-    case WM_USER + 268:
+    case WM_KOVA_CHECK_CERT_CHANGE:
       ShowCheckStep(L"正在检测换证控件是否正常运行...");
       m_allCheckPage.AddCertChangeCtrlItem();
       return 1;

@@ -1,7 +1,7 @@
 // Two answers of the message table that end in a restart or a notice: the
 // program starts again through Relauncher once a driver upgrade asks for it
-// (WM_USER+235), and the user is told to close Firefox so that a repaired
-// add-on takes effect (WM_USER+253).
+// (WM_KOVA_RELAUNCH), and the user is told to close Firefox so that a repaired
+// add-on takes effect (WM_KOVA_FIREFOX_NOTICE).
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"

@@ -140,14 +140,14 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
     ShowMessageBox(L"加载证书更新模块失败，请重试！", false);
     return -1;
   }
-  ::PostMessageW(m_hWnd, WM_USER + 234, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_UPDATE_OFFER, 0, 0);
   g_modules.renewAgent->SetProgressCallback(&CMainWnd::ModuleProgressCallback, this);
   if (!IsTaxBureauOu(cert.strOU)) {
-    ::PostMessageW(m_hWnd, WM_USER + 211, 0, 57);
+    ::PostMessageW(m_hWnd, WM_AUTODELAY_RESULT, 0, 57);
     return -1;
   }
   if (!(type == AUTODELAY_UPDATE_MEMBER && !login_code.empty())) {
-    ::PostMessageW(m_hWnd, WM_USER + 210, 0, 62);
+    ::PostMessageW(m_hWnd, WM_AUTODELAY_STEP, 0, 62);
     const std::string bureau_code = QueryGSLoginNum(cert.strO);
     if (!bureau_code.empty() && cert.strOid1111.GetLength() == 20 &&
         user.WStrToStr(cert.strMember.GetString()) != bureau_code) {
@@ -178,7 +178,7 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
   }
   const int rc = RunAutoDelay(record, GetCertUpdateUrl(is404), GetQueryCodeUrl(), login_code, type, now, last_text);
   WaitStop(500);
-  ::PostMessageW(m_hWnd, WM_USER + 232, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_RENEW_FINISHED, 0, 0);
   return rc != 0 ? 1 : -1;
 }
 
@@ -218,9 +218,9 @@ DWORD WINAPI CMainWnd::KsUpdateThreadProc(LPVOID param) {
 }
 
 int CMainWnd::ManualCertUpdate() {
-  ::PostMessageW(m_hWnd, WM_USER + 249, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_WAIT_OPEN, 0, 0);
   WaitStop(4000);
-  ::PostMessageW(m_hWnd, WM_USER + 250, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_WAIT_CLOSE, 0, 0);
   if (IsExiting()) return -1;
   tagCertInfo cert;
   {
@@ -239,9 +239,9 @@ int CMainWnd::ManualCertUpdate() {
 }
 
 int CMainWnd::KsCertUpdate() {
-  ::PostMessageW(m_hWnd, WM_USER + 249, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_WAIT_OPEN, 0, 0);
   WaitStop(4000);
-  ::PostMessageW(m_hWnd, WM_USER + 250, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_WAIT_CLOSE, 0, 0);
   if (IsExiting()) return -1;
   tagCertInfo cert;
   {
@@ -331,13 +331,13 @@ void CMainWnd::ShowRenewTipDialog(bool update) {
 void CMainWnd::OnRenewStep(UINT msg, WPARAM type, LPARAM code) {
   // The outside program's own renewals answer it instead of a dialog.
   if (type == AUTODELAY_EXTEND_OUTSIDE || type == AUTODELAY_UPDATE_OUTSIDE) {
-    LOG(INFO) << "renewal " << (msg == WM_USER + 210 ? "step " : "result ") << code << " of type " << type;
+    LOG(INFO) << "renewal " << (msg == WM_AUTODELAY_STEP ? "step " : "result ") << code << " of type " << type;
     return;
   }
   const int c = static_cast<int>(code);
   if (m_pTipMessage) m_pTipMessage->OnStep(c);
   if (m_pTipUpdateCert) m_pTipUpdateCert->OnStep(c);
-  if (msg != WM_USER + 211) return;
+  if (msg != WM_AUTODELAY_RESULT) return;
   OnRenewFinished();
 }
 

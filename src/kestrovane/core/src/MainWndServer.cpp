@@ -54,7 +54,7 @@ int CMainWnd::ServerCheck() {
   Start(L"CipherDesk.exe", L" installCipherDesk", SW_SHOWNORMAL);
   Start(L"Warden.exe", nullptr, SW_HIDE);
   m_serverState = 1;
-  ::PostMessageW(m_hWnd, WM_USER + 241, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_SERVER_STATE, 0, 0);
   std::vector<ServerEntry> failed;
   const int count = static_cast<int>(m_servers.size());
   if (ProbeCurrentServer()) {
@@ -72,7 +72,7 @@ int CMainWnd::ServerCheck() {
         m_curServerPort = m_servers[i].port;
         m_curServerName = m_servers[i].name;
       }
-      ::PostMessageW(m_hWnd, WM_USER + 241, 0, 0);
+      ::PostMessageW(m_hWnd, WM_KOVA_SERVER_STATE, 0, 0);
       if (ProbeCurrentServer()) {
         m_serverState = 3;
         break;
@@ -87,7 +87,7 @@ int CMainWnd::ServerCheck() {
     if (!failed.empty()) ReportServerSwitch(failed);
     StartUpdater();
   }
-  ::PostMessageW(m_hWnd, WM_USER + 241, 0, 0);
+  ::PostMessageW(m_hWnd, WM_KOVA_SERVER_STATE, 0, 0);
   return 0;
 }
 

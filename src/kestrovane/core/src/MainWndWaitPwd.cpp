@@ -30,7 +30,7 @@ void CMainWnd::ShowWaitDialog() {
   if (m_pWaitDlg) return;
   auto* dlg = new CWaitFreshDlg(L"driverefresh.xml");
   m_pWaitDlg = dlg;
-  // Its loop runs inside this message's handling; WM_USER+250 ends it.
+  // Its loop runs inside this message's handling; WM_KOVA_WAIT_CLOSE ends it.
   if (dlg->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
   if (m_pWaitDlg == dlg) m_pWaitDlg = nullptr;
   delete dlg;

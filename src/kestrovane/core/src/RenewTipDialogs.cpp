@@ -229,7 +229,7 @@ void CRenewTipBase::Notify(DuiLib::TNotifyUI& msg) {
     UINT answer = box->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle) ? box->ShowModal() : 0;
     delete box;
     if (answer != 1) return;
-    if (m_pOwner) ::PostMessageW(m_pOwner->GetHWND(), WM_USER + 230, 0, 0);
+    if (m_pOwner) ::PostMessageW(m_pOwner->GetHWND(), WM_KOVA_RENEW_CANCEL, 0, 0);
     Close(2);
   } else if (name == L"okbtn" || name == L"btnCancle") {
     BeforeClose();

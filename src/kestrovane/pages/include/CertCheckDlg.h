@@ -36,7 +36,7 @@ class CCertCheckDlg : public CBaseTabPage {
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 
-  // WM_USER+256..258, on the user-interface thread.
+  // WM_KOVA_CERTCHECK_CERT to WM_KOVA_CERTCHECK_RESULT, on the user-interface thread.
   void AddCertRow(const CString& name, WPARAM encryption);
   void AddInfoRow(const CString& text);
   void SetResultRow(const CString& text, WPARAM passed);

@@ -12,7 +12,7 @@ class CCertCheckDlg;
 
 class CCertDetailDlg;
 
-// One row of the certificate list, posted by the page's worker (WM_USER+205).
+// One row of the certificate list, posted by the page's worker (WM_KOVA_CERT_ITEM).
 struct CertItemRow {
   tagCertInfo cert;
 };
@@ -109,5 +109,5 @@ class CTabCertPage : public CKovaPage {
   DuiLib::CListUI* m_pRootListUI = nullptr;
 };
 
-// The check dialog's rows (WM_USER+256 to +258) are handed to it by the main window.
+// The check dialog's rows (WM_KOVA_CERTCHECK_CERT to WM_KOVA_CERTCHECK_RESULT) are handed to it by the main window.
 #include "CertCheckDlg.h"

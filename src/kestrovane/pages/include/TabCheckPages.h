@@ -42,7 +42,7 @@ class CTabAllCheck : public CKovaPage {
   void ClearList();
   int AddControlItem(tagOCXControlInfo* info);  // frees the record
   void AddControlSection();
-  // WM_USER+220: lParam a TAG_KEY_DRV_INFO*, not freed.
+  // WM_KOVA_CHECK_DRIVER: lParam a TAG_KEY_DRV_INFO*, not freed.
   void AddDriverItem(UINT msg, WPARAM wparam, LPARAM lparam);
   void AddDriverSection();
   void AddBrowserSection();
@@ -155,9 +155,9 @@ class CTabControlPage : public CKovaPage {
   void SetControlManager(Kova::ICControlManager* manager);
   void SetCollectManager(Kova::ICollectManager* manager) { m_pCollectManager = manager; }
   void StopWorkers() override;
-  // WM_USER+100: wParam 0 a control row, 1 an Internet Explorer option row; frees the record.
+  // WM_KOVA_CONTROL_ITEM: wParam 0 a control row, 1 an Internet Explorer option row; frees the record.
   void OnItemMessage(UINT msg, WPARAM wparam, LPARAM lparam);
-  // WM_USER+101: the tab whose check starts (button "开始") or ended.
+  // WM_KOVA_CONTROL_DONE: the tab whose check starts (button "开始") or ended.
   void SetStartBtn(WPARAM tab);
   void OnCheck();
   void OnCheckIE();

@@ -11,7 +11,7 @@
 #include "PageBase.h"
 #include "Semaphore.h"
 
-// One row of the driver list (WM_USER+202).
+// One row of the driver list (WM_KOVA_DRIVER_ITEM).
 struct DriverItemRow {
   TAG_KEY_DRV_INFO info;
 };
@@ -41,7 +41,7 @@ class CtabDriverpage : public CKovaPage {
   void SetStartBtn();
   void OnDriverItemMessage(DriverItemRow* row);
   void ClearList();
-  // WM_USER+204: the mode in wParam, the operation's result code in lParam.
+  // WM_KOVA_DRIVER_RESULT: the mode in wParam, the operation's result code in lParam.
   void OnDriverOperationResult(WPARAM mode, LPARAM code);
   // The table hands lParam over as it came; it is the result code, not a record.
   void OnDriverOperationResult(WPARAM mode, DriverItemRow* code) {

@@ -5,6 +5,7 @@
 #include "CUser.h"
 #include "CertCheckTask.h"
 #include "CertDialogs.h"
+#include "KovaMessages.h"
 #include "MessageBox.h"
 #include "TabCertPage.h"
 
@@ -250,21 +251,21 @@ void CCertCheckDlg::RunChecks() {
 // Each returns the state (1 normal, 2 abnormal), 0 when the stop request came.
 int CCertCheckDlg::CheckRsaSigning(const tagCertInfo& cert) {
   CertCheckTask task(cert.strCN.GetString(), 0);
-  if (!Post(WM_USER + 256, 0, cert.strCN.GetString())) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_CERT, 0, cert.strCN.GetString())) return 0;
   std::wstring text;
-  if (!Post(WM_USER + 257, 0, kProgressPkcs1)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressPkcs1)) return 0;
   const int pkcs1 = Attempts(m_bStop, [&](int attempt) { return task.CheckPkcs1(text, attempt); });
-  if (!Post(WM_USER + 258, pkcs1, kResultPkcs1 + text)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_RESULT, pkcs1, kResultPkcs1 + text)) return 0;
   text.clear();
-  if (!Post(WM_USER + 257, 0, kProgressPkcs7)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressPkcs7)) return 0;
   const int pkcs7 = Attempts(m_bStop, [&](int attempt) { return task.CheckPkcs7(text, attempt); });
-  if (!Post(WM_USER + 258, pkcs7, kResultPkcs7 + text)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_RESULT, pkcs7, kResultPkcs7 + text)) return 0;
   bool passed = pkcs1 && pkcs7;
   if (task.IsCheckCrl()) {
     text.clear();
-    if (!Post(WM_USER + 257, 0, kProgressStatus)) return 0;
+    if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressStatus)) return 0;
     const int status = task.CheckCertStatus(text);
-    if (!Post(WM_USER + 258, status, kResultStatus + text)) return 0;
+    if (!Post(WM_KOVA_CERTCHECK_RESULT, status, kResultStatus + text)) return 0;
     passed = passed && status;
   }
   return passed ? 1 : 2;
@@ -272,24 +273,24 @@ int CCertCheckDlg::CheckRsaSigning(const tagCertInfo& cert) {
 
 int CCertCheckDlg::CheckRsaEncryption(const tagCertInfo& cert) {
   CertCheckTask task(cert.strCN.GetString(), 1);
-  if (!Post(WM_USER + 256, 1, cert.strCN.GetString())) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_CERT, 1, cert.strCN.GetString())) return 0;
   std::wstring text;
-  if (!Post(WM_USER + 257, 0, kProgressString)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressString)) return 0;
   const int string_ok = Attempts(m_bStop, [&](int) { return task.CheckStringCrypt(text); });
-  if (!Post(WM_USER + 258, string_ok, kResultString + text)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_RESULT, string_ok, kResultString + text)) return 0;
   text.clear();
-  if (!Post(WM_USER + 257, 0, kProgressFile)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressFile)) return 0;
   const int file_ok = Attempts(m_bStop, [&](int) { return task.CheckFileCrypt(text); });
-  if (!Post(WM_USER + 258, file_ok, kResultFile + text)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_RESULT, file_ok, kResultFile + text)) return 0;
   return string_ok && file_ok ? 1 : 2;
 }
 
 int CCertCheckDlg::CheckSm2(const tagCertInfo& cert, bool signing) {
   NetonexCheckTask task(cert.strSerialNum.GetString());
-  if (!Post(WM_USER + 256, signing ? 0 : 1, cert.strCN.GetString())) return 0;
-  if (!Post(WM_USER + 257, 0, signing ? kProgressPkcs1 : kProgressString)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_CERT, signing ? 0 : 1, cert.strCN.GetString())) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_INFO, 0, signing ? kProgressPkcs1 : kProgressString)) return 0;
   if (!signing && cert.strPidVid == kNoEncryptionCheckKey) {
-    if (!Post(WM_USER + 258, 1, kNotSupported)) return 0;
+    if (!Post(WM_KOVA_CERTCHECK_RESULT, 1, kNotSupported)) return 0;
     return 1;
   }
   const wchar_t* cancelled = signing ? kPkcs1Cancelled : kStringCancelled;
@@ -301,16 +302,16 @@ int CCertCheckDlg::CheckSm2(const tagCertInfo& cert, bool signing) {
       WipeText(pin);
       return 0;
     }
-    if (pin.empty()) return Post(WM_USER + 258, 0, cancelled) ? 2 : 0;
+    if (pin.empty()) return Post(WM_KOVA_CERTCHECK_RESULT, 0, cancelled) ? 2 : 0;
     int tries = 0;
     const int checked = task.VerifyPin(CString(pin.c_str()), &tries, signing);
     if (!checked) {
       WipeText(pin);
-      return Post(WM_USER + 258, 0, pin_error) ? 2 : 0;
+      return Post(WM_KOVA_CERTCHECK_RESULT, 0, pin_error) ? 2 : 0;
     }
     if (tries == -1) {
       WipeText(pin);
-      return Post(WM_USER + 258, 0, locked) ? 2 : 0;
+      return Post(WM_KOVA_CERTCHECK_RESULT, 0, locked) ? 2 : 0;
     }
     if (tries > 0) {
       WipeText(pin);
@@ -339,26 +340,26 @@ int CCertCheckDlg::CheckSm2(const tagCertInfo& cert, bool signing) {
   std::wstring text;
   if (signing) {
     const int pkcs1 = Attempts(m_bStop, [&](int) { return task.CheckPkcs1(text); });
-    if (!Post(WM_USER + 258, pkcs1, kResultPkcs1 + text)) return 0;
+    if (!Post(WM_KOVA_CERTCHECK_RESULT, pkcs1, kResultPkcs1 + text)) return 0;
     text.clear();
-    if (!Post(WM_USER + 257, 0, kProgressPkcs7)) return 0;
+    if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressPkcs7)) return 0;
     const int pkcs7 = Attempts(m_bStop, [&](int) { return task.CheckPkcs7(text); });
-    if (!Post(WM_USER + 258, pkcs7, kResultPkcs7 + text)) return 0;
+    if (!Post(WM_KOVA_CERTCHECK_RESULT, pkcs7, kResultPkcs7 + text)) return 0;
     bool passed = pkcs1 && pkcs7;
     if (task.IsCheckCrl()) {
       text.clear();
-      if (!Post(WM_USER + 257, 0, kProgressStatus)) return 0;
+      if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressStatus)) return 0;
       const int status = task.CheckCertStatus(text);
-      if (!Post(WM_USER + 258, status, kResultStatus + text)) return 0;
+      if (!Post(WM_KOVA_CERTCHECK_RESULT, status, kResultStatus + text)) return 0;
       passed = passed && status;
     }
     return passed ? 1 : 2;
   }
   const int string_ok = Attempts(m_bStop, [&](int) { return task.CheckStringCrypt(text); });
-  if (!Post(WM_USER + 258, string_ok, kResultString + text)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_RESULT, string_ok, kResultString + text)) return 0;
   text.clear();
-  if (!Post(WM_USER + 257, 0, kProgressFile)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_INFO, 0, kProgressFile)) return 0;
   const int file_ok = Attempts(m_bStop, [&](int) { return task.CheckFileCrypt(text); });
-  if (!Post(WM_USER + 258, file_ok, kResultFile + text)) return 0;
+  if (!Post(WM_KOVA_CERTCHECK_RESULT, file_ok, kResultFile + text)) return 0;
   return string_ok && file_ok ? 1 : 2;
 }

@@ -8,6 +8,7 @@
 
 #include "CUser.h"
 #include "HttpClient.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
@@ -383,7 +384,7 @@ void CPopMsgManager::ShowPopUps() {
     if (WaitEnd(0)) break;
     PopMsgInfo msg = fetched;
     msg.msgPopTime = PopMsgNow();
-    ::PostMessageW(main, WM_USER + 265, 1, LeadingNumber(msg.msgId));
+    ::PostMessageW(main, WM_KOVA_MSG_STATISTICS, 1, LeadingNumber(msg.msgId));
     if (m_pOwner) {
       // Shown messages are kept for the message page; a reading done before stays.
       for (const PopMsgInfo& stored : m_pOwner->PopMsgs())

@@ -14,6 +14,7 @@
 #include "ICControlManager.h"
 #include "KovaLogging.h"
 #include "ICollectManager.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "ProgramFolder.h"
 
@@ -130,7 +131,7 @@ DWORD WINAPI CTabAllCheck::CheckThreadProc(LPVOID param) {
     // The check ends all the same: an error row, the summary and the
     // re-check button, rather than a page that stays busy.
     p->page->m_workerFailed = true;
-    p->page->Post(WM_USER + 224);
+    p->page->Post(WM_KOVA_CHECK_DONE);
     return 1;
   }
 }
@@ -140,30 +141,30 @@ DWORD CTabAllCheck::CheckThread(int mode) {
   char self[32];
   std::snprintf(self, sizeof self, "%p", static_cast<void*>(this));
   Trace("Check Control: pwnd %s\n", self);
-  Post(WM_USER + 212);
+  Post(WM_KOVA_CHECK_BEGIN);
   m_browserChanged = false;
   if (mode == 0) {
-    Post(WM_USER + 225);
-    Post(WM_USER + 226);
+    Post(WM_KOVA_CHECK_NETWORK);
+    Post(WM_KOVA_CHECK_INTERNET);
     const int reachable = m_pHost && !m_closing ? m_pHost->IsInternetReachable() : 0;
-    Post(WM_USER + 229, 0, reachable ? 1 : 0);
+    Post(WM_KOVA_CHECK_INTERNET_RESULT, 0, reachable ? 1 : 0);
   }
-  Post(WM_USER + 227);
-  Post(WM_USER + 228);
+  Post(WM_KOVA_CHECK_ROOTS);
+  Post(WM_KOVA_IMPORT_ROOTS);
   if (m_pCollectManager && !m_closing) {
-    Post(WM_USER + 222);
+    Post(WM_KOVA_CHECK_BROWSER);
     m_pCollectManager->GetIEOptions(&CTabAllCheck::IECheckCallback, this);
   }
-  Post(WM_USER + 254);
-  Post(WM_USER + 261);
-  Post(WM_USER + 266);
-  Post(WM_USER + 268);
+  Post(WM_KOVA_CHECK_NETONEX);
+  Post(WM_KOVA_CHECK_AUTOLOAD);
+  Post(WM_KOVA_CHECK_SOLVARA);
+  Post(WM_KOVA_CHECK_CERT_CHANGE);
   if (m_pControlManager && !m_closing) {
-    Post(WM_USER + 214);
+    Post(WM_KOVA_CHECK_CONTROLS);
     int r = m_pControlManager->Check(std::string(), &CTabAllCheck::ControlCheckCallback, this);
     TraceInt("Check: check return %d\n", r);
   }
-  Post(WM_USER + 224);
+  Post(WM_KOVA_CHECK_DONE);
   return 1;
 }
 
@@ -341,14 +342,14 @@ void CTabAllCheck::OnIECheckCallBack(int code, std::vector<tagIeOpt>* list) {
       delete copy;
       continue;
     }
-    if (m_closing || !MainHwnd() || !::PostMessageW(MainHwnd(), WM_USER + 223, 1, reinterpret_cast<LPARAM>(copy)))
+    if (m_closing || !MainHwnd() || !::PostMessageW(MainHwnd(), WM_KOVA_CHECK_IE_OPTION, 1, reinterpret_cast<LPARAM>(copy)))
       delete copy;
   }
   {
     std::lock_guard<std::mutex> lock(m_domainsMutex);
     m_trustedDomains = std::move(domains);
   }
-  Post(WM_USER + 260);
+  Post(WM_KOVA_CHECK_TRUSTED_SITE);
   delete list;
 }
 
@@ -408,7 +409,7 @@ void __stdcall CTabAllCheck::ControlCheckCallback(int code, void* data, void* us
 
 void CTabAllCheck::OnControlCheckCallBack(int code, tagOCXControlInfo* rec) {
   if (code != 0) return;
-  if (m_closing || !MainHwnd() || !::PostMessageW(MainHwnd(), WM_USER + 213, 0, reinterpret_cast<LPARAM>(rec)))
+  if (m_closing || !MainHwnd() || !::PostMessageW(MainHwnd(), WM_KOVA_CHECK_CONTROL, 0, reinterpret_cast<LPARAM>(rec)))
     delete rec;
 }
 

@@ -10,6 +10,7 @@
 
 #include "CUser.h"
 #include "Commfunc.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "RegKey.h"
 #include "FirefoxAddonInstaller.h"
@@ -133,7 +134,7 @@ int CTabAllCheck::CheckNetonex() {
 
 int CTabAllCheck::RequestNetonexInstall() {
   if (!Exists(ProgramFolder() + L"conf\\netonex.msi")) return -1;
-  Post(WM_USER + 255);
+  Post(WM_KOVA_INSTALL_NETONEX);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "CertDialogs.h"
 #include "ICSealKeeper.h"
 #include "KovaLogging.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "ProgramFolder.h"
 
@@ -171,7 +172,7 @@ void CTabCertPage::OnCertsChanged() {
 }
 
 void CTabCertPage::OnCheck() {
-  if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_USER + 251, 0, 0);
+  if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_SCAN_KEYS, 0, 0);
   TraceEnter("CTabCertPage::OnCheck()");
   m_lastCheck = ATL::CTime::GetCurrentTime();
   SetStartBtn();
@@ -181,7 +182,7 @@ void CTabCertPage::OnCheck() {
 void CTabCertPage::PostRows() {
   if (!m_pHost) return;
   HWND target = m_pHost->GetHWND();
-  ::PostMessageW(target, WM_USER + 206, 0, 0);
+  ::PostMessageW(target, WM_KOVA_CERT_BEGIN, 0, 0);
   m_listMutex.Lock();
   for (const tagCertInfo& c : m_certList) {
     auto* row = new CertItemRow;
@@ -192,7 +193,7 @@ void CTabCertPage::PostRows() {
     row->cert.nCertType = c.nCertType;
     row->cert.nExpireState = c.nExpireState;
     row->cert.nCheckState = c.nCheckState;
-    if (!::PostMessageW(target, WM_USER + 205, 1, reinterpret_cast<LPARAM>(row))) delete row;
+    if (!::PostMessageW(target, WM_KOVA_CERT_ITEM, 1, reinterpret_cast<LPARAM>(row))) delete row;
   }
   m_listMutex.Unlock();
 }
@@ -205,7 +206,7 @@ DWORD WINAPI CTabCertPage::RowWorker(LPVOID param) {
       if (InterlockedCompareExchange(&page->m_bExit, 0, 0)) break;
       page->PostRows();
       if (InterlockedExchange(&page->m_bChanged, 0) && page->m_pHost)
-        ::PostMessageW(page->m_pHost->GetHWND(), WM_USER + 207, 1, 0);
+        ::PostMessageW(page->m_pHost->GetHWND(), WM_KOVA_CERT_DONE, 1, 0);
       Sleep(10);
     }
   } catch (...) {

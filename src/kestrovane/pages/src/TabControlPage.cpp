@@ -9,6 +9,7 @@
 #include "CUser.h"
 #include "ICControlManager.h"
 #include "ICollectManager.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "TabCheckPages.h"
 
@@ -229,7 +230,7 @@ DWORD WINAPI CTabControlPage::ControlWorker(LPVOID param) {
       if (page->m_closing) return 0;
       if (page->m_pControlManager)
         page->m_pControlManager->Check(std::string(), &CTabControlPage::ControlCallback, page);
-      if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_USER + 101, 0, 0);
+      if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_KOVA_CONTROL_DONE, 0, 0);
     }
   } catch (...) {
     return 0;
@@ -243,7 +244,7 @@ DWORD WINAPI CTabControlPage::OptionWorker(LPVOID param) {
       page->m_optionSem.Wait();
       if (page->m_closing) return 0;
       if (page->m_pCollectManager) page->m_pCollectManager->GetIEOptions(&CTabControlPage::CollectCallback, page);
-      if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_USER + 101, 1, 0);
+      if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_KOVA_CONTROL_DONE, 1, 0);
     }
   } catch (...) {
     return 0;
@@ -267,7 +268,7 @@ void CTabControlPage::OnControlCallback(int code, tagOCXControlInfo* rec) {
     }
     if (rec->state != 1) ++m_abnormalControls;
     HWND h = MainHwnd();
-    if (m_closing || !h || !::PostMessageW(h, WM_USER + 100, 0, reinterpret_cast<LPARAM>(rec))) delete rec;
+    if (m_closing || !h || !::PostMessageW(h, WM_KOVA_CONTROL_ITEM, 0, reinterpret_cast<LPARAM>(rec))) delete rec;
     return;
   }
   // code 1: the outcome of an update, on the user-interface thread.
@@ -293,8 +294,8 @@ void CTabControlPage::OnIEColCallback(int code, void* data) {
     auto* rec = static_cast<tagIeOpt*>(data);
     if (!rec) return;
     rec->state = 0;
-    // The main window accepts WM_USER+102 without reading it: nothing rides on it.
-    if (HWND h = MainHwnd()) ::PostMessageW(h, WM_USER + 102, static_cast<WPARAM>(m_rowBeingSet), 0);
+    // The main window accepts WM_KOVA_CONTROL_SETTING without reading it: nothing rides on it.
+    if (HWND h = MainHwnd()) ::PostMessageW(h, WM_KOVA_CONTROL_SETTING, static_cast<WPARAM>(m_rowBeingSet), 0);
     return;
   }
   auto* list = static_cast<std::vector<tagIeOpt>*>(data);
@@ -307,7 +308,7 @@ void CTabControlPage::OnIEColCallback(int code, void* data) {
     auto* copy = new tagIeOpt(o);
     if (o.state != 0) ++m_abnormalOptions;
     HWND h = MainHwnd();
-    if (m_closing || !h || !::PostMessageW(h, WM_USER + 100, 1, reinterpret_cast<LPARAM>(copy))) delete copy;
+    if (m_closing || !h || !::PostMessageW(h, WM_KOVA_CONTROL_ITEM, 1, reinterpret_cast<LPARAM>(copy))) delete copy;
     std::lock_guard<std::mutex> lock(m_optionLock);
     m_options.push_back(o);
   }

@@ -8,6 +8,7 @@
 #include "DriverDialogs.h"
 #include "ITokenSetup.h"
 #include "KovaLogging.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "MessageBox.h"
 
@@ -171,17 +172,17 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
           page->m_driverList = std::move(fresh);
           rows = page->m_driverList;
         }
-        ::PostMessageW(target, WM_USER + 203, 0, 0);
+        ::PostMessageW(target, WM_KOVA_DRIVER_CLEAR, 0, 0);
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
           // A window on its way out would never take the record back.
           if (page->m_pHost && page->m_pHost->IsExiting()) break;
           auto* row = new DriverItemRow{*it};
           Pending().Add(page, row);
-          if (!::PostMessageW(target, WM_USER + 202, 1, reinterpret_cast<LPARAM>(row)) && Pending().Take(page, row))
+          if (!::PostMessageW(target, WM_KOVA_DRIVER_ITEM, 1, reinterpret_cast<LPARAM>(row)) && Pending().Take(page, row))
             delete row;
         }
       }
-      ::PostMessageW(target, WM_USER + 201, 1, 0);
+      ::PostMessageW(target, WM_KOVA_DRIVER_DONE, 1, 0);
       Sleep(10);
     }
   } catch (...) {
@@ -306,7 +307,7 @@ void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if (name == L"driverlistbtn") {
     if (msg.pSender->GetText() != kStart) return;
-    if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_USER + 251, 0, 0);
+    if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_SCAN_KEYS, 0, 0);
     if (m_pTokenSetup && ServerAnswered()) Guarded(0, [&] { return m_pTokenSetup->CheckDriverUpdate(); });
     OnCheck();
     Sleep(50);
@@ -406,7 +407,7 @@ void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
       if (code == 0) {
         SetState(L"驱动升级成功！");
         Tell(L"驱动升级成功！ 请重新启动柯斯翎！");
-        if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_USER + 235, 1, 0);
+        if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_RELAUNCH, 1, 0);
       } else if (u == 0xE0010414u) {
         SetState(L"删除旧驱动安装文件失败，导致驱动升级失败！");
       } else if (u == 0xE0010411u) {
@@ -509,7 +510,7 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
     const CString id = dlg->m_deviceId;
     auto report = [&](WPARAM operation) {
       auto* text = new CString(id);
-      if (!::PostMessageW(target, WM_USER + 233, operation, reinterpret_cast<LPARAM>(text))) delete text;
+      if (!::PostMessageW(target, WM_KOVA_DRIVER_REPORT, operation, reinterpret_cast<LPARAM>(text))) delete text;
     };
     if (setup && mode >= 0 && mode <= 3) {
       if (mode == 0 || mode == 3) {
@@ -527,7 +528,7 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
   } catch (...) {
   }
   dlg->m_result = result;
-  ::PostMessageW(target, WM_USER + 204, static_cast<WPARAM>(mode), static_cast<LPARAM>(result));
+  ::PostMessageW(target, WM_KOVA_DRIVER_RESULT, static_cast<WPARAM>(mode), static_cast<LPARAM>(result));
   if (dlg->m_hOwnWnd) ::PostMessageW(dlg->m_hOwnWnd, WM_CLOSE, 0, 0);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "CUser.h"
 #include "Commfunc.h"
 #include "KestrovaneNet.h"
+#include "KovaMessages.h"
 #include "PageHost.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
@@ -135,7 +136,7 @@ void CtabPopMsgPage::OpenMessage(int row) {
   if (row < 0 || row >= n) return;
   PopMsgInfo msg = m_msgs[static_cast<size_t>(n - 1 - row)];
   if (msg.msgReadTime.empty() && m_pHost)
-    ::PostMessageW(m_pHost->GetHWND(), WM_USER + 265, 2, std::atoi(msg.msgId.c_str()));
+    ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_MSG_STATISTICS, 2, std::atoi(msg.msgId.c_str()));
   msg.msgReadTime = PopMsgNow();
   if (m_pHost) m_pHost->UpdatePopMsg(msg);
   CUser user;
