@@ -1,0 +1,409 @@
+// The suite's windows as a person sees them on an X server: the main window's
+// home and certificate pages, the certificate detail, a message box,
+// CipherDesk's certificate choice and Solvara's PIN dialog. Each shows at the
+// size its skin or template gives, with its title in _NET_WM_NAME, and a few
+// regions of the screenshot match the references under
+// tests/desktop/references (KOVA_UPDATE_REFERENCES=1 rewrites them after a
+// layout changed on purpose; KOVA_DESKTOP_SHOTS=<folder> keeps the
+// screenshots). The mouse and the keyboard go through the X
+// server with xdotool.
+#include <json/json.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "Cert.h"
+#include "MainWnd.h"
+// After the window's header, which brings the platform's calling conventions.
+#include "KovaLogging.h"
+#include "desktop_fixture.h"
+#include "fixture.h"
+#include "host/dialog_view.h"
+#include "host/extras.h"
+#include "host/ui.h"
+#include "kova_test/openssl.h"
+#include "kova_test/support.h"
+#include "kova_test/tools.h"
+#include "program_folder.h"
+#include "seal_support.h"
+
+KOVA_LOGGING_SHARED
+
+namespace kova_test::desktop {
+namespace {
+
+// The pointer parks here before a screenshot, so that no control shows its hot state.
+constexpr int kParkX = 5, kParkY = 5;
+
+RECT offset(const RECT& r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+POINT centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// A screenshot once the screen has stopped changing inside `area` (the
+// window has painted what it was asked to): two shots in a row agree there.
+std::string settled_shot(const std::string& name, const RECT& area) {
+  const std::string path = kova_test::root() + "/" + name + ".png";
+  const std::string prev_path = path + ".prev.png";
+  Pixels prev;
+  bool have_prev = false;
+  std::string last;
+  kova_test::wait_until(
+      [&] {
+        if (!screenshot(path)) return false;
+        Pixels now;
+        if (!read_png(path, &now)) return false;
+        bool same = have_prev && now.width == prev.width && now.height == prev.height;
+        for (int y = area.top; same && y < area.bottom && y < now.height; ++y)
+          for (int x = area.left; same && x < area.right && x < now.width; ++x) same = now.at(x, y) == prev.at(x, y);
+        prev = std::move(now);
+        have_prev = true;
+        return same;
+      },
+      20000, 100);
+  // KOVA_DESKTOP_SHOTS=<folder> keeps the screenshots for a person to look at.
+  if (const char* keep = std::getenv("KOVA_DESKTOP_SHOTS"))
+    kova_test::write_file(std::string(keep) + "/" + name + ".png", kova_test::read_file(path));
+  return path;
+}
+
+class SuiteWindows : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    // SealKeeper passes every 200 ms of real time.
+    setenv("KOVA_TIME_SCALE", "10", 1);
+    kova_test::init_machine();
+    host::ui::set_responder(nullptr);
+    host::ui::clear_history();
+    std::string out;
+    ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "register-all", kova_test::stage_dir()}, &out), 0)
+        << out;
+    move_pointer(kParkX, kParkY);
+  }
+  void TearDown() override {
+    if (ui_.joinable()) {
+      if (hwnd_ && IsWindow(hwnd_)) {
+        wnd_->RequestExit();
+        PostMessageW(hwnd_, WM_CLOSE, 8, 0);
+      }
+      ui_.join();
+    }
+    unsetenv("KOVA_TIME_SCALE");
+  }
+
+  // The main window in this process, on a program folder of the stage's files.
+  void StartMainWindow() {
+    kes_test::FolderOptions o;
+    o.solvara = false;
+    dir_ = kes_test::MakeProgramFolder(o);
+    host::set_program_path(dir_ + "/Kestrovane.exe");
+    SetCurrentDirectoryW(host::windows_path(dir_).c_str());
+    std::promise<HWND> created;
+    ui_ = std::thread([this, &created] {
+      auto* wnd = new CMainWnd;
+      wnd_ = wnd;
+      HWND h = wnd->Create(nullptr, kMainWndTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+      created.set_value(h);
+      if (h) wnd->RunModal(true);
+      delete wnd;
+    });
+    hwnd_ = created.get_future().get();
+    ASSERT_NE(hwnd_, nullptr);
+    ASSERT_TRUE(find_window("柯斯翎", &main_, 30000)) << "the main window is not on the screen";
+  }
+  template <class Fn>
+  void OnUi(Fn fn) {
+    ASSERT_TRUE(host::call_on_window_thread(hwnd_, fn));
+  }
+  // A control's rectangle in the main window, empty when it is not there or hidden.
+  RECT PosOf(const wchar_t* name) {
+    RECT r{};
+    OnUi([&] {
+      DuiLib::CControlUI* c = wnd_->GetPaintManager()->FindControl(name);
+      if (c && c->IsVisible()) r = c->GetPos();
+    });
+    return r;
+  }
+  bool Visible(const wchar_t* name) {
+    bool v = false;
+    OnUi([&] {
+      DuiLib::CControlUI* c = wnd_->GetPaintManager()->FindControl(name);
+      v = c && c->IsVisible();
+    });
+    return v;
+  }
+  int Rows(const wchar_t* list_name) {
+    int n = 0;
+    OnUi([&] {
+      if (auto* list = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(list_name)))
+        n = list->GetCount();
+    });
+    return n;
+  }
+  // A click of the mouse on a control of the main window, at its middle.
+  bool ClickControl(const RECT& r) {
+    POINT p = centre(offset(r, main_.x, main_.y));
+    return click(p.x, p.y);
+  }
+
+  std::string dir_;
+  std::thread ui_;
+  CMainWnd* wnd_ = nullptr;
+  HWND hwnd_ = nullptr;
+  XWindow main_;
+};
+
+// Two keys: "BAI LU" (RSA) and "CHEN YU" (SM2), two certificates each.
+void MakeTwoKeys() {
+  seal_test::KeySpec rsa;
+  rsa.serial = "PGRSA001";
+  rsa.sm2 = false;
+  rsa.vid = "5448";
+  rsa.pid = "0405";
+  rsa.issuer = "KOVA_CA";
+  rsa.subject = {{"C", "CN"}, {"O", "Kova Test"}, {"CN", "Bai Lu"}};
+  rsa.days = 60;
+  seal_test::make_key(rsa);
+  seal_test::KeySpec sm2;
+  sm2.serial = "PGSM2001";
+  sm2.subject = {{"O", "Kova Test"}, {"CN", "Chen Yu"}};
+  sm2.days = 365;
+  seal_test::make_key(sm2);
+  ASSERT_EQ(seal_test::plug(rsa.serial), 0);
+  ASSERT_EQ(seal_test::plug(sm2.serial), 0);
+}
+
+TEST_F(SuiteWindows, TheMainWindowsHomePageShowsAtItsSkinsSizeWithItsTitleBarAndHeading) {
+  StartMainWindow();
+  EXPECT_EQ(main_.width, 860);
+  EXPECT_EQ(main_.height, 600);
+  EXPECT_EQ(text_property(main_.id, "_NET_WM_NAME"), "柯斯翎");
+  const RECT window{main_.x, main_.y, main_.x + main_.width, main_.y + main_.height};
+  const std::string shot = settled_shot("home", window);
+  // The title bar: the logo, the name, the toolbar's tabs with "消息" chosen, the boxes.
+  EXPECT_TRUE(region_matches(shot, offset(PosOf(L"titlebar"), main_.x, main_.y), "home_titlebar.png"));
+  // The heading and the check button below it.
+  EXPECT_TRUE(region_matches(shot, offset(PosOf(L"layoutMainIcon"), main_.x, main_.y), "home_heading.png"));
+  EXPECT_TRUE(region_matches(shot, offset(PosOf(L"btnAllCheck"), main_.x, main_.y), "home_check_button.png"));
+  EXPECT_TRUE(region_matches(shot, offset(PosOf(L"layoutHomePageBottom"), main_.x, main_.y), "home_buttons.png"));
+}
+
+TEST_F(SuiteWindows, AClickOnMyCertificatesShowsTwoKeysAndADetailsClickOpensTheDetailThatItsCloseBoxCloses) {
+  MakeTwoKeys();
+  StartMainWindow();
+  const RECT button = PosOf(L"btnCertPage");
+  ASSERT_GT(button.right, button.left);
+  ASSERT_TRUE(ClickControl(button));
+  ASSERT_TRUE(kes_test::WaitUntil([&] { return Visible(L"layoutTab") && Visible(L"tabCertpage"); }))
+      << "the certificate page is not shown";
+  EXPECT_FALSE(Visible(L"layoutMainIcon"));
+  ASSERT_TRUE(kes_test::WaitUntil([&] { return Rows(L"cert_list_tab") == 4; })) << Rows(L"cert_list_tab");
+  ASSERT_TRUE(move_pointer(kParkX, kParkY));
+
+  const RECT list = PosOf(L"cert_list_tab");
+  const RECT window{main_.x, main_.y, main_.x + main_.width, main_.y + main_.height};
+  const std::string shot = settled_shot("certificates", window);
+  // The page's tabs with "我的证书" chosen, and the list's header (the rows' dates change from day to day).
+  RECT page = PosOf(L"tabCertContent");
+  page.bottom = list.top + 28;
+  EXPECT_TRUE(region_matches(shot, offset(page, main_.x, main_.y), "cert_page.png"));
+  // The names of the four rows (their dates change with the day, their names do not).
+  RECT names{list.left, list.top, list.left + 110, list.bottom};
+  EXPECT_TRUE(region_matches(shot, offset(names, main_.x, main_.y), "cert_page_names.png"));
+
+  // "详情" of the top row opens the detail dialog as a window of its own.
+  RECT details{};
+  OnUi([&] {
+    auto* l = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"cert_list_tab"));
+    DuiLib::CControlUI* row = l ? l->GetItemAt(0) : nullptr;
+    std::wstring name = L"btnCert";
+    DuiLib::CControlUI* b =
+        row ? row->FindControl(
+                  [](DuiLib::CControlUI* c, LPVOID d) -> DuiLib::CControlUI* {
+                    return c->GetName().str() == *static_cast<std::wstring*>(d) ? c : nullptr;
+                  },
+                  &name, UIFIND_ALL)
+            : nullptr;
+    if (b) {
+      EXPECT_EQ(b->GetText().str(), L"详情");
+      details = b->GetPos();
+    }
+  });
+  ASSERT_GT(details.right, details.left) << "no 详情 in the top row";
+  ASSERT_TRUE(ClickControl(details));
+  XWindow detail;
+  ASSERT_TRUE(find_window("证书详情", &detail, 20000)) << "the detail dialog is not on the screen";
+  EXPECT_EQ(detail.width, 480);
+  EXPECT_EQ(detail.height, 460);
+  ASSERT_TRUE(move_pointer(kParkX, kParkY));
+  const std::string dshot =
+      settled_shot("detail", RECT{detail.x, detail.y, detail.x + detail.width, detail.y + detail.height});
+  // The title bar and the column of field names.
+  EXPECT_TRUE(region_matches(dshot, RECT{detail.x, detail.y, detail.x + detail.width, detail.y + 34},
+                             "detail_titlebar.png"));
+  EXPECT_TRUE(region_matches(dshot, RECT{detail.x, detail.y + 34, detail.x + 140, detail.y + 34 + 13 * 26},
+                             "detail_labels.png"));
+  // The close box, the title bar's rightmost 34 pixels.
+  ASSERT_TRUE(click(detail.x + detail.width - 17, detail.y + 17));
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        XWindow w;
+        return !window_info(detail.id, &w) || !w.viewable;
+      },
+      20000))
+      << "the close box did not close the detail";
+  XWindow still;
+  EXPECT_TRUE(window_info(main_.id, &still) && still.viewable) << "the main window went with the detail";
+}
+
+TEST_F(SuiteWindows, AMessageBoxShowsItsTitleTextAndButton) {
+  std::thread box([] { MessageBoxW(nullptr, L"证书密码错误，还可以再试5次！", L"提示", MB_OK | MB_ICONWARNING); });
+  XWindow w;
+  ASSERT_TRUE(find_window("提示", &w, 20000)) << "no message box on the screen";
+  EXPECT_GT(w.width, 200);
+  EXPECT_GT(w.height, 80);
+  const std::string shot = settled_shot("message_box", RECT{w.x, w.y, w.x + w.width, w.y + w.height});
+  // The whole box: its size is the reference's.
+  EXPECT_TRUE(region_matches(shot, RECT{w.x, w.y, w.x + w.width, w.y + w.height}, "message_box.png"));
+  // Enter presses its one button, with the pointer over the box.
+  ASSERT_TRUE(move_pointer(w.x + w.width / 2, w.y + 10));
+  ASSERT_TRUE(key("Return"));
+  box.join();
+}
+
+TEST_F(SuiteWindows, CipherDesksCertificateChoiceShowsAtItsTemplatesSize) {
+  // A key in "MY", as the key middleware puts it there, and the machine's providers and controls.
+  cipherdesk_test::prepare_machine();
+  std::string out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "R1", "--user-pin", "111111"},
+        std::vector<std::string>{"container", "R1", "C_rsa", "--type", "rsa"},
+        std::vector<std::string>{"issue", "R1", "C_rsa", "--subject", "CN=Zhang San,O=Org,C=CN"},
+        std::vector<std::string>{"plug", "R1"}})
+    ASSERT_EQ(kova_test::softtoken_tool(args, &out), 0) << out;
+  host::set_program_path(kova_test::stage_dir() + "/CipherDesk.exe");
+  RegisterCipherDeskResources();
+  std::promise<bool> filled;
+  std::thread dialog([&] {
+    CCert cert;
+    CCertSelDlg dlg;
+    bool ok = cert.FillCertList(dlg, 0, 1, 1) == 0 && dlg.Rows().size() == 1;
+    filled.set_value(ok);
+    if (ok) dlg.DoModal();
+  });
+  ASSERT_TRUE(filled.get_future().get()) << "the key's certificate is not in the list";
+  XWindow w;
+  ASSERT_TRUE(find_window("选择证书", &w, 20000)) << "the certificate choice is not on the screen";
+  // 269 x 199 dialog units of its font.
+  const RECT px = host::ui::dlu_to_pixels(0, 0, 269, 199, host::ui::base_units(host::ui::dialog_font(10)));
+  EXPECT_EQ(w.width, px.right);
+  EXPECT_EQ(w.height, px.bottom);
+  const std::string shot = settled_shot("cert_choice", RECT{w.x, w.y, w.x + w.width, w.y + w.height});
+  auto region = [&](int x, int y, int cx, int cy) {
+    RECT r = host::ui::dlu_to_pixels(x, y, cx, cy, host::ui::base_units(host::ui::dialog_font(10)));
+    return offset(r, w.x, w.y);
+  };
+  // The prompt, and the buttons' row.
+  EXPECT_TRUE(region_matches(shot, region(7, 9, 251, 21), "cert_choice_prompt.png"));
+  EXPECT_TRUE(region_matches(shot, region(90, 170, 172, 18), "cert_choice_buttons.png"));
+  // Esc cancels.
+  ASSERT_TRUE(move_pointer(w.x + w.width / 2, w.y + 10));
+  ASSERT_TRUE(key("Escape"));
+  dialog.join();
+}
+
+// Solvara in a process of its own: a page's signing request opens the PIN
+// dialog on the screen, the PIN is typed, Return presses OK, and the reply's
+// signature verifies with openssl.
+TEST_F(SuiteWindows, ASignDataRequestOpensThePinDialogWhereTheTypedPinSigns) {
+  std::string out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "R1", "--user-pin", "222222", "--retries", "6"},
+        std::vector<std::string>{"container", "R1", "RSA_C", "--type", "rsa"},
+        std::vector<std::string>{"issue", "R1", "RSA_C", "--subject", "CN=Rsa Signer,O=Org,C=CN", "--sig", "sha1",
+                                 "--only", "sign"},
+        std::vector<std::string>{"plug", "R1"}})
+    ASSERT_EQ(kova_test::softtoken_tool(args, &out), 0) << out;
+  // At the real pace: the PIN dialog closes by itself after 45 s of its clock.
+  unsetenv("KOVA_TIME_SCALE");
+
+  const std::wstring exe = host::windows_path(kova_test::stage_dir() + "/Solvara/Solvara.exe");
+  std::wstring cmd = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  struct Ender {
+    HANDLE h;
+    ~Ender() {
+      TerminateProcess(h, 1);
+      WaitForSingleObject(h, 10000);
+      CloseHandle(h);
+    }
+  } ender{pi.hProcess};
+  DWORD port = 0;
+  ASSERT_TRUE(kes_test::WaitUntil([&] { return (port = kes_test::PublishedPort()) != 0; })) << "no port published";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/caclient";
+  auto post = [&](const std::string& body) {
+    std::string reply;
+    kova_test::run({"/usr/bin/curl", "-s", "--max-time", "90", "-X", "POST", "--data", body, url}, &reply);
+    Json::Value v;
+    Json::Reader().parse(reply, v);
+    return v;
+  };
+  std::string users = post(R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  size_t at = users.find("||");
+  ASSERT_NE(at, std::string::npos) << users;
+  const std::string id = users.substr(at + 2, users.find("&&&", at) - at - 2);
+
+  const std::string data = "hello from the page";
+  std::future<Json::Value> reply = std::async(std::launch::async, [&] {
+    Json::Value req;
+    req["url"] = "SOF_SignData";
+    req["CertID"] = id;
+    req["InData"] = data;
+    return post(Json::FastWriter().write(req));
+  });
+  XWindow pin;
+  ASSERT_TRUE(find_window("Solvara", &pin, 60000)) << "the PIN dialog is not on the screen";
+  // 187 x 101 dialog units of its 8-point font.
+  const SIZE units = host::ui::base_units(host::ui::dialog_font(8));
+  const RECT size = host::ui::dlu_to_pixels(0, 0, 187, 101, units);
+  EXPECT_EQ(pin.width, size.right);
+  EXPECT_EQ(pin.height, size.bottom);
+  ASSERT_TRUE(move_pointer(pin.x + 2, pin.y + 2));
+  const std::string shot = settled_shot("pin", RECT{pin.x, pin.y, pin.x + pin.width, pin.y + pin.height});
+  EXPECT_TRUE(region_matches(shot, RECT{pin.x, pin.y, pin.x + pin.width, pin.y + pin.height}, "pin_dialog.png"));
+
+  // Into the PIN edit: a click there, the PIN typed, Return for the default button.
+  const RECT edit = offset(host::ui::dlu_to_pixels(62, 32, 87, 14, units), pin.x, pin.y);
+  const POINT in_edit = centre(edit);
+  ASSERT_TRUE(click(in_edit.x, in_edit.y));
+  ASSERT_TRUE(type_text("222222"));
+  // The edit shows dots, not the digits.
+  const std::string typed = settled_shot("pin_typed", edit);
+  EXPECT_TRUE(region_matches(typed, edit, "pin_edit_dots.png", 48, 0.04));
+  ASSERT_TRUE(key("Return"));
+
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  Json::Value r = reply.get();
+  ASSERT_EQ(r["resultCode"].asString(), "0") << r;
+  const std::string sig_file = kova_test::root() + "/sig.bin", msg_file = kova_test::root_file("msg", data);
+  const std::string cert_der = kova_test::root() + "/cert.der";
+  kova_test::write_file(kova_test::root() + "/sig.b64", r["SignData"].asString());
+  kova_test::write_file(kova_test::root() + "/cert.b64", r["Cert"].asString());
+  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "base64", "-d", "-A", "-in", kova_test::root() + "/sig.b64", "-out",
+                            sig_file}),
+            0);
+  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "base64", "-d", "-A", "-in", kova_test::root() + "/cert.b64", "-out",
+                            cert_der}),
+            0);
+  const std::string pub = kova_test::public_key_pem(kova_test::read_file(cert_der));
+  EXPECT_TRUE(kova_test::openssl_verifies({"dgst", "-sha1", "-verify", pub, "-signature", sig_file, msg_file}));
+  XWindow gone;
+  EXPECT_TRUE(kova_test::wait_until([&] { return !window_info(pin.id, &gone) || !gone.viewable; }, 20000));
+}
+
+}  // namespace
+}  // namespace kova_test::desktop
