@@ -46,7 +46,6 @@
 #include "KovaMessages.h"  // WM_AUTODELAY_STEP, WM_AUTODELAY_RESULT, WM_AUTODELAY_NOTICE
 #include "tagCertInfo.h"
 
-
 // What a run does; wParam of every step and result message.
 enum AutoDelayOprType : int {
   AUTODELAY_EXTEND = 0,         // extension offered by the expiry check; no key pair imported

@@ -21,7 +21,6 @@
 #include "VersionOperateFile.h"
 #include "XmlDocFile.h"
 
-
 extern const wchar_t kUpdateMainTitle[];  // "柯斯翎更新程序"
 
 class UpdateMain;

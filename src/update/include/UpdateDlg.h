@@ -23,7 +23,6 @@
 
 struct IKovaHttp;
 
-
 // The balloons of the Update icon.
 class CTrayIcon {
  public:

@@ -342,7 +342,8 @@ void CTabAllCheck::OnIECheckCallBack(int code, std::vector<tagIeOpt>* list) {
       delete copy;
       continue;
     }
-    if (m_closing || !MainHwnd() || !::PostMessageW(MainHwnd(), WM_KOVA_CHECK_IE_OPTION, 1, reinterpret_cast<LPARAM>(copy)))
+    if (m_closing || !MainHwnd() ||
+        !::PostMessageW(MainHwnd(), WM_KOVA_CHECK_IE_OPTION, 1, reinterpret_cast<LPARAM>(copy)))
       delete copy;
   }
   {

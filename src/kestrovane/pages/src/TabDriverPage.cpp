@@ -178,7 +178,8 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
           if (page->m_pHost && page->m_pHost->IsExiting()) break;
           auto* row = new DriverItemRow{*it};
           Pending().Add(page, row);
-          if (!::PostMessageW(target, WM_KOVA_DRIVER_ITEM, 1, reinterpret_cast<LPARAM>(row)) && Pending().Take(page, row))
+          if (!::PostMessageW(target, WM_KOVA_DRIVER_ITEM, 1, reinterpret_cast<LPARAM>(row)) &&
+              Pending().Take(page, row))
             delete row;
         }
       }
