@@ -1,3 +1,4 @@
+// The base library's INI reader: sections, items, comments, syntax errors and long lines.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The base library's MD5 of files and buffers, against openssl, and its text form.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The program folder: the running program's path up to its last backslash, and the files beside it.
 #include <gtest/gtest.h>
 
 #include <windows.h>

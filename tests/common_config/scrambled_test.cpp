@@ -1,3 +1,4 @@
+// Scrambled configuration files: read through a temporary plain copy that is removed after use.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The suite's version record, read from the files beside the program and carried by the stage.
 #include <gtest/gtest.h>
 
 #include <windows.h>

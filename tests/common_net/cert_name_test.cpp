@@ -1,3 +1,4 @@
+// Certificate names, serials and expiry as the base library reads them, and the authority's roots in the store.
 #include <gtest/gtest.h>
 
 #include "CertAttributes.h"

@@ -1,3 +1,4 @@
+// The client report's JSON: optional members in fixed order, values escaped.
 #include <gtest/gtest.h>
 #include <json/json.h>
 

@@ -1,3 +1,4 @@
+// The base library's HTTP client against a local server: status, headers, cookies, transport failures.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>

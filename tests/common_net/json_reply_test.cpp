@@ -1,3 +1,4 @@
+// The readers of the server's JSON replies, and their refusal of replies nested too deeply.
 #include <gtest/gtest.h>
 
 #include "JsonReply.h"

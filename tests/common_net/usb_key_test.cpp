@@ -1,3 +1,4 @@
+// The USB key table: look-ups and the recognition of a plugged key.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The version lists of the update server: parsing, member order and failures.
 #include <gtest/gtest.h>
 
 #include "CUser.h"

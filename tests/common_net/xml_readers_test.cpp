@@ -1,3 +1,4 @@
+// The base library's XML readers: service URLs, drive keys, control and option lists.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The zip unpacker: trees and times, entries that would leave the folder, extension filters, bombs.
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <zlib.h>

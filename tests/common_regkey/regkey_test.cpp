@@ -1,3 +1,4 @@
+// The base library's registry key wrapper: values, sub-key walks, open and create.
 #include <gtest/gtest.h>
 
 #include <string>

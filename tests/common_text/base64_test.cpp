@@ -1,3 +1,4 @@
+// The base library's Base64 encoders and decoders, against OpenSSL.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>

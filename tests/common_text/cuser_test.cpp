@@ -1,3 +1,4 @@
+// CUser's code-page conversions, the lifetime of their results, and file lengths.
 #include <gtest/gtest.h>
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// DuiLib's skin builder: the control tree and its attributes from the skin XML, and broken skins.
 #include <gtest/gtest.h>
 
 #include "UIlib.h"

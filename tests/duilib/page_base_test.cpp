@@ -1,3 +1,4 @@
+// The suite's page base class: the buttons it adds to a layout.
 #include <gtest/gtest.h>
 
 #include "BaseTabPage.h"

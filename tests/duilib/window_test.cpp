@@ -1,3 +1,4 @@
+// DuiLib windows: modal loops driven through the automation, menus, control timers, tray programs.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The host's base area: last error, the test clock, file times and handles, as Windows behaves.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Code-page conversions: GBK round trips, buffer sizes, unmappable input, UTF-16 as the stored form.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Heap compaction: the process heap gives back what it and its worker threads freed.
 #include <gtest/gtest.h>
 #include <heapapi.h>
 #include <windows.h>

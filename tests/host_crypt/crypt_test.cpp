@@ -1,3 +1,4 @@
+// The host's certificate functions: names, contexts, key usage and encoders as Windows gives them.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Certificates for the crypt tests, issued here with OpenSSL.
 #include "test_certs.h"
 
 #include <openssl/ec.h>

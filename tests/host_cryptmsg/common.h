@@ -1,3 +1,4 @@
+// What the message-cryptography tests share: the tools and the keys they sign and encrypt with.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The C runtime's path functions, the user's shell folders and the path helpers, on Windows paths.
 #include <gtest/gtest.h>
 
 #include "direct.h"

@@ -1,3 +1,4 @@
+// CreateFile and the file operations: dispositions, errors, and programs in use.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// kova-machine init: the machine root it lays out.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

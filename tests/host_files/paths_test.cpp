@@ -1,3 +1,4 @@
+// Path mapping: drives, profiles, missing components found without regard to case, the current folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

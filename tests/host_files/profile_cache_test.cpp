@@ -1,3 +1,4 @@
+// The profile-string cache: every change of the file is seen by the next read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Profile strings: reads, truncation, writes and names, as Windows does them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Downloaded programs start although the download left them without the execute bit.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

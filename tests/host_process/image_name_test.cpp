@@ -1,3 +1,4 @@
+// A process's image name in Windows form.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Registry keys: creation, enumeration, large values and deletion, as Windows does them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

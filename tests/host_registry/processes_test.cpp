@@ -1,3 +1,4 @@
+// The registry shared by processes: concurrent writers, a killed writer, volatile keys.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// Importing .reg files of both versions, malformed input, and the regedit tool.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Registry values: stored forms and the sizes a Windows caller counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// USB and HID device interfaces: virtual and real devices, plug order, errors.
 #include <gtest/gtest.h>
 #include <hidsdi.h>
 #include <setupapi.h>

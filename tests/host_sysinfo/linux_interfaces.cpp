@@ -1,3 +1,4 @@
+// The machine's network interfaces as Linux lists them, to compare the host's answers with.
 #include "linux_interfaces.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The secure C runtime and the Windows string functions: copies, formatters, numbers, comparisons.
 #include <gtest/gtest.h>
 
 #include <climits>

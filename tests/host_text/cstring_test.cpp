@@ -1,3 +1,4 @@
+// CString as the class library behaves: indexes, tokens, buffers, editing.
 #include <gtest/gtest.h>
 
 #include <map>

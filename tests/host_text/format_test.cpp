@@ -1,3 +1,4 @@
+// CString::Format with Windows sizes and widths.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// CTime and CTimeSpan: local time, file times, range and daylight saving.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

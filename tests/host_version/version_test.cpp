@@ -1,3 +1,4 @@
+// File versions from PE resources and from our deliverables' version section.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Window messages between processes: finding, posting, WM_COPYDATA, pointers kept in, close.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

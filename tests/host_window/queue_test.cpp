@@ -1,3 +1,4 @@
+// Per-thread window queues: posts, blocking sends, nested modal loops.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// RegisterWindowMessage: one number a name, in the registered range.
 #include <gtest/gtest.h>
 
 #include "host/extras.h"

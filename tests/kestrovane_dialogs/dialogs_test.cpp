@@ -1,3 +1,4 @@
+// The main program's dialogs: the message box from a worker, the about dialog and its link.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The HSIC card library over the emulated card: connection, parameters, certificates, PINs.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The maker's key interface over the software keys: connection, parameters, certificates, PINs.
 #include <gtest/gtest.h>
 
 #include <cstring>

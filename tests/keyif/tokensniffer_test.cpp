@@ -1,3 +1,4 @@
+// Key-type identification: the libraries and numbers of the plugged keys.
 #include <gtest/gtest.h>
 
 #include <cstring>

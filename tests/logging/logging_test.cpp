@@ -1,3 +1,4 @@
+// The shared logging library: one log for a program and its modules, and its configuration files.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// MFC dialogs answered by a script and driven from worker threads.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,3 +1,4 @@
+// CFileDialog: save and open, as a user types them.
 #include <gtest/gtest.h>
 
 #include <chrono>

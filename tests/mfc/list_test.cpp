@@ -1,3 +1,4 @@
+// CListCtrl dialogs: clicks reaching the parent, hidden dialogs shown on request.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The NetONEX controls: registration, certificate selection, SM2 envelopes, the PIN prompt.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 

@@ -1,3 +1,4 @@
+// Keys and certificates for the SealKeeper tests, made with OpenSSL and the software key tool.
 #include "seal_support.h"
 
 #include <openssl/evp.h>

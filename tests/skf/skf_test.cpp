@@ -1,3 +1,4 @@
+// The SKF libraries over the software key: devices, digests, ciphers and signatures against the standard.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

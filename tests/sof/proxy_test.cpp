@@ -1,3 +1,4 @@
+// The SOF client's settings: the default server.
 #include <gtest/gtest.h>
 
 #include "sof/soapSender.h"

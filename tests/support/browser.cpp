@@ -1,3 +1,4 @@
+// The headless browser the browser tests drive, started and ended per case.
 #include "browser.h"
 
 #include <arpa/inet.h>

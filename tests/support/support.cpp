@@ -1,3 +1,4 @@
+// Test support: a fresh machine root per case, the stage, tools and children.
 #include "kova_test/support.h"
 
 #include <windows.h>

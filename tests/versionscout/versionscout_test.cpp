@@ -1,3 +1,4 @@
+// VersionScout against the suite server: answers from its client list.
 #include <gtest/gtest.h>
 
 #include <filesystem>

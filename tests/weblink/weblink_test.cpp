@@ -1,3 +1,4 @@
+// WebLink against a local server: version lists, downloads, failures, settings.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// A TCP listener on 127.0.0.1 that hands each connection to the test's handler.
 #include "loopback_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The certificate authority behind the fake registration server: its CAs and the certificates it issues.
 #include "authority.h"
 
 #include <openssl/bn.h>

@@ -1,3 +1,4 @@
+// The certificate authority's REST server for the tests, plain HTTP or TLS, recording what it received.
 #include "rest_peer.h"
 
 #include <openssl/ec.h>

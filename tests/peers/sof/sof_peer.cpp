@@ -1,3 +1,4 @@
+// The SOF web service for the tests: requests checked against the wire form, answers from fixtures.
 #include "sof_peer.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The fake suite server: version lists, downloads, server time and reports, with failure switches.
 #include "suite_server.h"
 
 #include <httplib.h>
