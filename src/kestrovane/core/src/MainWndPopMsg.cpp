@@ -274,6 +274,14 @@ void CPopUpWnd::ReadMessage() {
 }
 
 void CPopUpWnd::Notify(DuiLib::TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) {
+    // The corner of the work area, measured from its size: the bottom right
+    // when the work area starts at the screen's origin.
+    RECT area{0, 0, 0, 0};
+    if (::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0))
+      ::MoveWindow(m_hWnd, (area.right - area.left) - 300, (area.bottom - area.top) - 200, 300, 200, TRUE);
+    return;
+  }
   if (!msg.pSender) return;
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if ((msg.sType == DUI_MSGTYPE_SETFOCUS && name == L"msg_content") ||
