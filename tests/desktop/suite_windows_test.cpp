@@ -217,13 +217,12 @@ TEST_F(SuiteWindows, AClickOnMyCertificatesShowsTwoKeysAndADetailsClickOpensTheD
     auto* l = static_cast<DuiLib::CListUI*>(wnd_->GetPaintManager()->FindControl(L"cert_list_tab"));
     DuiLib::CControlUI* row = l ? l->GetItemAt(0) : nullptr;
     std::wstring name = L"btnCert";
-    DuiLib::CControlUI* b =
-        row ? row->FindControl(
-                  [](DuiLib::CControlUI* c, LPVOID d) -> DuiLib::CControlUI* {
-                    return c->GetName().str() == *static_cast<std::wstring*>(d) ? c : nullptr;
-                  },
-                  &name, UIFIND_ALL)
-            : nullptr;
+    DuiLib::CControlUI* b = row ? row->FindControl(
+                                      [](DuiLib::CControlUI* c, LPVOID d) -> DuiLib::CControlUI* {
+                                        return c->GetName().str() == *static_cast<std::wstring*>(d) ? c : nullptr;
+                                      },
+                                      &name, UIFIND_ALL)
+                                : nullptr;
     if (b) {
       EXPECT_EQ(b->GetText().str(), L"详情");
       details = b->GetPos();
@@ -239,8 +238,8 @@ TEST_F(SuiteWindows, AClickOnMyCertificatesShowsTwoKeysAndADetailsClickOpensTheD
   const std::string dshot =
       settled_shot("detail", RECT{detail.x, detail.y, detail.x + detail.width, detail.y + detail.height});
   // The title bar and the column of field names.
-  EXPECT_TRUE(region_matches(dshot, RECT{detail.x, detail.y, detail.x + detail.width, detail.y + 34},
-                             "detail_titlebar.png"));
+  EXPECT_TRUE(
+      region_matches(dshot, RECT{detail.x, detail.y, detail.x + detail.width, detail.y + 34}, "detail_titlebar.png"));
   EXPECT_TRUE(region_matches(dshot, RECT{detail.x, detail.y + 34, detail.x + 140, detail.y + 34 + 13 * 26},
                              "detail_labels.png"));
   // The close box, the title bar's rightmost 34 pixels.
@@ -393,11 +392,11 @@ TEST_F(SuiteWindows, ASignDataRequestOpensThePinDialogWhereTheTypedPinSigns) {
   const std::string cert_der = kova_test::root() + "/cert.der";
   kova_test::write_file(kova_test::root() + "/sig.b64", r["SignData"].asString());
   kova_test::write_file(kova_test::root() + "/cert.b64", r["Cert"].asString());
-  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "base64", "-d", "-A", "-in", kova_test::root() + "/sig.b64", "-out",
-                            sig_file}),
+  ASSERT_EQ(kova_test::run(
+                {"/usr/bin/openssl", "base64", "-d", "-A", "-in", kova_test::root() + "/sig.b64", "-out", sig_file}),
             0);
-  ASSERT_EQ(kova_test::run({"/usr/bin/openssl", "base64", "-d", "-A", "-in", kova_test::root() + "/cert.b64", "-out",
-                            cert_der}),
+  ASSERT_EQ(kova_test::run(
+                {"/usr/bin/openssl", "base64", "-d", "-A", "-in", kova_test::root() + "/cert.b64", "-out", cert_der}),
             0);
   const std::string pub = kova_test::public_key_pem(kova_test::read_file(cert_der));
   EXPECT_TRUE(kova_test::openssl_verifies({"dgst", "-sha1", "-verify", pub, "-signature", sig_file, msg_file}));
