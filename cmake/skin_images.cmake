@@ -1,8 +1,9 @@
 # The skins' images: drawn as SVG in skin/art and rendered into the stage at
 # build time with rsvg-convert (Debian librsvg2-bin). What the skins name goes
 # to skin\kova beside them; each program's window and tray icon goes to
-# skin\<program>\ as icon.png (64 px), icon-16.png, icon-32.png, icon-48.png
-# and, with ImageMagick, icon.ico holding those sizes. The checking animation
+# skin\<program>\ beside the program (Solvara\skin\Solvara\ for Solvara)
+# as icon.png (64 px), icon-16.png, icon-32.png, icon-48.png and, with
+# ImageMagick, icon.ico holding those sizes. The checking animation
 # is an animated GIF made by ImageMagick from turned frames; without it the
 # first frame is staged under the GIF's name (the image loader reads a file by
 # its content). Without rsvg-convert the skins are staged without images and
@@ -58,7 +59,11 @@ else()
 
   # The programs' icons.
   foreach(program Kestrovane Solvara CipherDesk KestrovaneUpdate Update CardSentry Relauncher Warden RepairKit)
+    # Beside the program: Solvara has a folder of its own.
     set(dir ${KOVA_STAGE}/skin/${program})
+    if(program STREQUAL "Solvara")
+      set(dir ${KOVA_STAGE}/Solvara/skin/${program})
+    endif()
     file(MAKE_DIRECTORY ${dir})
     set(svg ${kova_skin_art}/icons/${program}.svg)
     kova_render_svg(${svg} ${dir}/icon.png)
