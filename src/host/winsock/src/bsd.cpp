@@ -96,6 +96,13 @@ struct Association {
   ULONG_PTR key = 0;
   bool pending = false;
   PendingRecv recv{};
+  // Registered with the port's poll set once, edge-triggered, and left so:
+  // no re-arm for every receive.
+  bool armed = false;
+  // Bytes (or the end) may be waiting that no edge will announce again: the
+  // socket became readable while no receive was pending, or the last receive
+  // filled its buffers.
+  bool ready = false;
 };
 
 // Associations of every socket with its port, under one lock.
@@ -200,26 +207,45 @@ class CompletionPort : public host::KernelObject {
   void serve(int fd) {
     std::lock_guard<std::mutex> g(g_assoc_lock);
     auto it = associations().find(fd);
-    if (it == associations().end() || !it->second.pending || it->second.port != this) return;
+    if (it == associations().end() || it->second.port != this) return;
     Association& a = it->second;
+    if (!a.pending) {
+      a.ready = true;  // the next receive reads at once
+      return;
+    }
+    complete(fd, a);
+  }
+
+ public:
+  // Carries out the pending receive of `a` (the association lock held):
+  // queues its completion, or leaves it pending when nothing is there yet.
+  void complete(int fd, Association& a) {
     iovec iov[16];
     DWORD cnt = a.recv.count > 16 ? 16 : a.recv.count;
-    for (DWORD k = 0; k < cnt; ++k) iov[k] = {a.recv.bufs[k].buf, a.recv.bufs[k].len};
+    size_t room = 0;
+    for (DWORD k = 0; k < cnt; ++k) {
+      iov[k] = {a.recv.bufs[k].buf, a.recv.bufs[k].len};
+      room += a.recv.bufs[k].len;
+    }
     msghdr mh{};
     mh.msg_iov = iov;
     mh.msg_iovlen = cnt;
-    ssize_t got = recvmsg(fd, &mh, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-      ev.data.fd = fd;
-      epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+    ssize_t got;
+    do {
+      got = recvmsg(fd, &mh, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == EAGAIN) {
+      a.ready = false;  // the next bytes bring an edge
       return;
     }
+    // A full read may have left bytes behind, and the end reads again as the end.
+    a.ready = got <= 0 || static_cast<size_t>(got) == room;
     a.pending = false;
     DWORD error = got < 0 ? ERROR_NETNAME_DELETED : 0;
     post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error});
   }
+
+ private:
 
   int ep_ = -1;
   int wake_ = -1;
@@ -259,16 +285,25 @@ class Reactor {
       errno = EINPROGRESS;
       return false;
     }
-    it->second.pending = true;
-    it->second.recv = r;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.fd = fd;
-    int ep = it->second.port->epoll_fd();
-    if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      it->second.pending = false;
-      return false;
+    Association& a = it->second;
+    a.pending = true;
+    a.recv = r;
+    if (!a.armed) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+      ev.data.fd = fd;
+      int ep = a.port->epoll_fd();
+      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0 && epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0) {
+        a.pending = false;
+        return false;
+      }
+      a.armed = true;
+      // Bytes that came before the registration bring no edge of their own.
+      a.ready = true;
     }
+    // What is already there completes at once, queued on the port as Windows
+    // queues a receive that completes immediately.
+    if (a.ready) a.port->complete(fd, a);
     return true;
   }
 
