@@ -6,13 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "kova/openssl_ptr.h"
+
 namespace {
 constexpr size_t kFileChunk = 4096;
 
-struct CtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
+using Ctx = kova::ossl::MdCtx;
 
 Ctx begin() {
   Ctx ctx(EVP_MD_CTX_new());

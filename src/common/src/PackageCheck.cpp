@@ -12,6 +12,7 @@
 #include "CUser.h"
 #include "HttpClient.h"
 #include "ZipUnpacker.h"
+#include "kova/openssl_ptr.h"
 
 namespace {
 
@@ -36,21 +37,12 @@ bool read_file(const std::wstring& path, unsigned long long limit, std::string* 
   return !ferror(f);
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using kova::ossl::Pkey;
 
 Pkey load_public_key(const std::wstring& path) {
   std::string pem;
   if (path.empty() || !read_file(path, kSignatureLimit, &pem)) return nullptr;
-  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  kova::ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (key && !EVP_PKEY_is_a(key.get(), "ED25519") && !EVP_PKEY_is_a(key.get(), "SM2")) key.reset();
@@ -61,15 +53,15 @@ bool signature_verifies(EVP_PKEY* key, const std::string& data, const std::strin
   const auto* s = reinterpret_cast<const unsigned char*>(sig.data());
   const auto* d = reinterpret_cast<const unsigned char*>(data.data());
   if (EVP_PKEY_is_a(key, "ED25519")) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    kova::ossl::MdCtx md(EVP_MD_CTX_new());
     // Ed25519 signs the message itself, in one piece.
     return md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key) == 1 &&
            EVP_DigestVerify(md.get(), s, sig.size(), d, data.size()) == 1;
   }
   // The key context carries the identifier and outlives the digest context that borrows it.
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new(key, nullptr));
+  kova::ossl::PkeyCtx pctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!pctx || EVP_PKEY_CTX_set1_id(pctx.get(), kSm2Id, sizeof kSm2Id - 1) != 1) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  kova::ossl::MdCtx md(EVP_MD_CTX_new());
   if (!md) return false;
   EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
   return EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key) == 1 &&
@@ -100,7 +92,7 @@ std::wstring GetFileSha256(const std::wstring& path) {
   FILE* f = nullptr;
   if (_wfopen_s(&f, path.c_str(), L"rb") != 0 || !f) return L"";
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  kova::ossl::MdCtx md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return L"";
   char buf[65536];
   size_t n;

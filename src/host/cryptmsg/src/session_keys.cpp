@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "host/crypt_session.h"
+#include "kova/openssl_ptr.h"
 #include "legacy_ciphers.h"
 
 namespace host::crypt {
 namespace {
-
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 struct SessionKey {
   ALG_ID alg = 0;
@@ -27,7 +24,7 @@ struct SessionKey {
   bool exportable = false;
   // The stream under way: which direction, and the cipher state. A block
   // cipher's state carries the CBC chain; RC4's the key stream.
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx;
+  kova::ossl::CipherCtx ctx;
   int direction = -1;  // -1 none, 1 encrypting, 0 decrypting
   ~SessionKey() { OPENSSL_cleanse(key.data(), key.size()); }
 };

@@ -11,14 +11,11 @@
 #include "host/crypt_sign.h"
 #include "host/crypt_keys.h"
 #include "key_exchange.h"
+#include "kova/openssl_ptr.h"
 
 namespace {
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using Pkcs7 = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using kova::ossl::Pkcs7;
+using X509Ptr = kova::ossl::Cert;
 
 X509Ptr to_x509(PCCERT_CONTEXT c) {
   const unsigned char* p = c->pbCertEncoded;

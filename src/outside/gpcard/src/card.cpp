@@ -9,6 +9,7 @@
 #include "host/extras.h"
 #include "host/registry.h"
 #include "host/setupapi.h"
+#include "kova/openssl_cipher.h"
 #include "softtoken/token.h"
 
 namespace gpcard {
@@ -64,25 +65,12 @@ std::string md5(const std::string& in) {
   EVP_Digest(in.data(), in.size(), o, &n, EVP_md5(), nullptr);
   return std::string(reinterpret_cast<char*>(o), 16);
 }
-std::string ecb(const EVP_CIPHER* c, const std::string& key, const std::string& in) {
-  EVP_CIPHER_CTX* x = EVP_CIPHER_CTX_new();
-  std::string out(in.size() + 16, '\0');
-  int n = 0, m = 0;
-  EVP_EncryptInit_ex(x, c, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(x, 0);
-  EVP_EncryptUpdate(x, reinterpret_cast<unsigned char*>(&out[0]), &n, reinterpret_cast<const unsigned char*>(in.data()),
-                    static_cast<int>(in.size()));
-  EVP_EncryptFinal_ex(x, reinterpret_cast<unsigned char*>(&out[n]), &m);
-  EVP_CIPHER_CTX_free(x);
-  out.resize(static_cast<size_t>(n + m));
-  return out;
-}
 }  // namespace
 
 // Single DES as triple DES with one key three times (OpenSSL keeps plain DES
 // in its legacy provider).
 std::string des_ecb(const std::string& key8, const std::string& block8) {
-  return ecb(EVP_des_ede3_ecb(), key8 + key8 + key8, block8);
+  return kova::ossl::EcbEncrypt(EVP_des_ede3_ecb(), key8 + key8 + key8, block8);
 }
 
 std::string mf_key(const std::string& seed, const std::string& desc) {
@@ -94,7 +82,7 @@ std::string mf_key(const std::string& seed, const std::string& desc) {
   for (int k = 0; k < 10; ++k) mixed += std::string(1, pattern[k]) + pattern[19 - k];
   std::string x = md5(mixed);
   for (int i = 0; i < 16; ++i) x[i] = static_cast<char>(x[i] ^ sha[i]);
-  const std::string h = md5(ecb(EVP_des_ede_ecb(), seed, x));
+  const std::string h = md5(kova::ossl::EcbEncrypt(EVP_des_ede_ecb(), seed, x));
   std::string key(8, '\0');
   for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(h[i] ^ h[i + 8]);
   return key;

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "kova/openssl_ptr.h"
 #include "skf.h"
 
 namespace pkiatv {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using kova::ossl::Pkey;
 
 std::string base64(const std::string& bytes);
 // Blanks and line breaks are skipped; false on any other character outside
