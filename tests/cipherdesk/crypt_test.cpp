@@ -230,9 +230,8 @@ TEST_F(CipherDesk, CancellingOrChoosingNothingLeavesNoEnvelope) {
         return s.hwnd() == dlg->hwnd() && s.dump().find(L"204 \"查看证书\" [disabled]") == std::wstring::npos;
       })) << dlg->dump();
       EXPECT_TRUE(dlg->click(L"204"));
-      auto viewer = host::ui::wait_for([&](host::ui::Surface& s) {
-        return s.hwnd() != dlg->hwnd() && s.title() == L"证书" && s.is_open();
-      });
+      auto viewer = host::ui::wait_for(
+          [&](host::ui::Surface& s) { return s.hwnd() != dlg->hwnd() && s.title() == L"证书" && s.is_open(); });
       if (viewer) {
         const std::wstring shown = viewer->screen();
         EXPECT_NE(shown.find(L"\"颁发给：\""), std::wstring::npos) << host::utf8(shown);
