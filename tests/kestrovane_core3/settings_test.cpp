@@ -152,6 +152,7 @@ TEST_F(Settings, AnUnchangedSaveWritesNothingAndTheDefaultsAreDiscardedUnlessSav
   ASSERT_TRUE(dlg->type(L"address_tesh", L"10.1.2.3"));
   ASSERT_TRUE(user_->add_rule(std::wstring(L"dialog ") + kSaved + L" => click okbtn"));
   ASSERT_TRUE(dlg->click(L"okbtn"));
+  ASSERT_TRUE(WaitUntil([&] { return !dlg->is_open(); }));
   EXPECT_EQ(BoxesShown(kSaved), 1);
   std::string saved = UserDat();
   ASSERT_EQ(saved.size(), 1368u);
