@@ -19,17 +19,12 @@
 #include "cryptuiapi.h"
 #include "host/codepage.h"
 #include "host/module_extras.h"
+#include "kova/openssl_ptr.h"
 
 namespace host::cryptui {
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
+using X509Ptr = kova::ossl::Cert;
 
 X509Ptr parse(PCCERT_CONTEXT c) {
   if (!c || !c->pbCertEncoded) return nullptr;
@@ -221,7 +216,7 @@ std::string extension_name(const ASN1_OBJECT* obj) {
 }
 
 std::string extension_text(X509_EXTENSION* e) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  kova::ossl::Bio bio(BIO_new(BIO_s_mem()));
   std::string out;
   if (bio && X509V3_EXT_print(bio.get(), e, 0, 0) == 1) {
     char* data = nullptr;
