@@ -35,8 +35,8 @@ bool KeepOffStandardOutput();
 }  // namespace kova::logging
 
 #define KOVA_LOGGING_SHARED SHARE_EASYLOGGINGPP(kova::logging::SharedRepository())
-#define KOVA_LOGGING_OWN \
-  INITIALIZE_EASYLOGGINGPP     \
+#define KOVA_LOGGING_OWN   \
+  INITIALIZE_EASYLOGGINGPP \
   [[maybe_unused]] static const bool kova_logging_quiet_ = kova::logging::KeepOffStandardOutput();
 
 #define KOVA_LOG_ENTER LOG(INFO) << "Enter"

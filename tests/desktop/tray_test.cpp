@@ -141,8 +141,8 @@ class TrayWindow {
     wc.lpszClassName = L"TrayProbe";
     RegisterClassW(&wc);
     // Hidden, as the programs' tray windows are: the tray alone opens the desktop.
-    HWND h = CreateWindowExW(0, wc.lpszClassName, L"TrayProbe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                             nullptr);
+    HWND h =
+        CreateWindowExW(0, wc.lpszClassName, L"TrayProbe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     hwnd_ = h;
     MSG msg;
@@ -229,10 +229,10 @@ class ShellPeer {
   }
   // A property of an item; null when the item is gone.
   GVariant* item_property(const Item& item, const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, item.sender.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, item.sender.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!r) return nullptr;
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
@@ -242,9 +242,8 @@ class ShellPeer {
   // The server closes a notification (reason 1: it expired).
   void close_note(guint32 id, guint32 reason) {
     run([&] {
-      g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications",
-                                    "org.freedesktop.Notifications", "NotificationClosed",
-                                    g_variant_new("(uu)", id, reason), nullptr);
+      g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                    "NotificationClosed", g_variant_new("(uu)", id, reason), nullptr);
       g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
     });
   }
@@ -313,8 +312,8 @@ class ShellPeer {
   void own_name(bool own, const char* name, guint* id) {
     run([&] {
       if (own && !*id)
-        *id = g_bus_own_name_on_connection(conn_, name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                           nullptr);
+        *id =
+            g_bus_own_name_on_connection(conn_, name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
       if (!own && *id) {
         g_bus_unown_name(*id);
         *id = 0;
@@ -371,10 +370,29 @@ class ShellPeer {
 // trayer's XEmbed tray at the top left of the screen (no window manager
 // moves it): its first icon is at about (12, 14).
 std::unique_ptr<Child> start_tray() {
-  return std::make_unique<Child>(std::vector<std::string>{
-      "/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "96", "--heighttype",
-      "pixel", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false",
-      "--margin", "0", "--distance", "0"});
+  return std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer",
+                                                          "--edge",
+                                                          "top",
+                                                          "--align",
+                                                          "left",
+                                                          "--widthtype",
+                                                          "pixel",
+                                                          "--width",
+                                                          "96",
+                                                          "--heighttype",
+                                                          "pixel",
+                                                          "--height",
+                                                          "32",
+                                                          "--SetDockType",
+                                                          "false",
+                                                          "--SetPartialStrut",
+                                                          "false",
+                                                          "--expand",
+                                                          "false",
+                                                          "--margin",
+                                                          "0",
+                                                          "--distance",
+                                                          "0"});
 }
 constexpr int kIconX = 12, kIconY = 14;
 

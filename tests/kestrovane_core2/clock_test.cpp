@@ -63,8 +63,8 @@ TEST_F(Clock, RequestedCheckCountsTheDaysAgainstTheServersClock) {
   ASSERT_TRUE(user_->add_rule(L"dialog 延期提示 => click okbtn"));
   // The check at start comes first (one check runs at a time, and a request
   // made while it runs is dropped); it shows nothing.
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("certificate check: no extension needed") != std::string::npos; },
-                        30000))
+  ASSERT_TRUE(
+      WaitUntil([&] { return Log().find("certificate check: no extension needed") != std::string::npos; }, 30000))
       << Log();
   wnd_.load()->StartCertCheckThread();
   ASSERT_TRUE(WaitUntil([&] { return user_->rules_left() == 0; }, 30000)) << Log();

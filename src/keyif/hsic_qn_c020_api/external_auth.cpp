@@ -44,7 +44,6 @@ std::string setting(const char* name) {
   return ok ? from_hex(buf) : std::string();
 }
 
-
 std::string md5(const std::string& in) {
   unsigned char o[16];
   unsigned int n = 0;
@@ -54,7 +53,9 @@ std::string md5(const std::string& in) {
 
 // Single DES (FIPS 46-3) as triple DES under one key, which OpenSSL offers
 // without its legacy provider.
-std::string des(const std::string& key8, const std::string& block) { return kova::ossl::EcbEncrypt(EVP_des_ede3_ecb(), key8 + key8 + key8, block); }
+std::string des(const std::string& key8, const std::string& block) {
+  return kova::ossl::EcbEncrypt(EVP_des_ede3_ecb(), key8 + key8 + key8, block);
+}
 
 // The master-file key from the card descriptor (its bytes 2 to 7).
 std::string mf_key(const std::string& seed, const std::string& descriptor) {

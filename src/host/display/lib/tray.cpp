@@ -180,8 +180,8 @@ void press(Icon* icon, bool left, int x, int y) {
     g_object_get(settings, "gtk-double-click-time", &dbl_time, "gtk-double-click-distance", &dbl_distance, nullptr);
   const gint64 now = g_get_monotonic_time();
   const bool dbl = !icon->last_double && icon->last_press_us && icon->last_left == left &&
-                   now - icon->last_press_us <= dbl_time * 1000LL &&
-                   std::abs(x - icon->last_x) <= dbl_distance && std::abs(y - icon->last_y) <= dbl_distance;
+                   now - icon->last_press_us <= dbl_time * 1000LL && std::abs(x - icon->last_x) <= dbl_distance &&
+                   std::abs(y - icon->last_y) <= dbl_distance;
   icon->last_press_us = now;
   icon->last_left = left;
   icon->last_x = x;
@@ -316,8 +316,9 @@ void register_item(Icon* icon) {
   if (!t.bus || !t.node || icon->object) return;
   icon->path = "/StatusNotifierItem/" + std::to_string(t.next_path++);
   auto* key = new Key(icon->info.hwnd, icon->info.id);
-  icon->object = g_dbus_connection_register_object(t.bus, icon->path.c_str(), t.node->interfaces[0], &kItemVTable,
-                                                   key, [](gpointer p) { delete static_cast<Key*>(p); }, nullptr);
+  icon->object = g_dbus_connection_register_object(
+      t.bus, icon->path.c_str(), t.node->interfaces[0], &kItemVTable, key,
+      [](gpointer p) { delete static_cast<Key*>(p); }, nullptr);
 }
 
 // ---- The tray host coming and going ----
@@ -406,18 +407,17 @@ void start_tray() {
   // tray away, not the program: GIO would raise SIGTERM.
   g_dbus_connection_set_exit_on_close(t.bus, FALSE);
   t.node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-  GVariant* has = g_dbus_connection_call_sync(t.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* has = g_dbus_connection_call_sync(
+      t.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (has) {
     gboolean owned = FALSE;
     g_variant_get(has, "(b)", &owned);
     t.watcher = owned;
     g_variant_unref(has);
   }
-  g_bus_watch_name_on_connection(t.bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared,
-                                 watcher_vanished, nullptr, nullptr);
+  g_bus_watch_name_on_connection(t.bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared, watcher_vanished,
+                                 nullptr, nullptr);
   for (const char* signal : {"ActionInvoked", "NotificationClosed"})
     g_dbus_connection_signal_subscribe(t.bus, kNotifyName, kNotifyName, signal, kNotifyPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_notification_signal, nullptr, nullptr);

@@ -71,8 +71,13 @@ Backend* desktop() {
   std::call_once(once, [] {
     if (!desktop_wanted()) return;
     Backend* b = library();
-    HostCalls calls{&PostMessageW, &exposed, &host::desktop_window_placed, &host::desktop_key,
-                    &host::desktop_focused, &host::desktop_double_clicks, &tray_restarted};
+    HostCalls calls{&PostMessageW,
+                    &exposed,
+                    &host::desktop_window_placed,
+                    &host::desktop_key,
+                    &host::desktop_focused,
+                    &host::desktop_double_clicks,
+                    &tray_restarted};
     if (b && b->start_desktop(calls)) on = b;
   });
   return on;

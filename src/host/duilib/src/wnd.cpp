@@ -70,8 +70,8 @@ class DuiSurface : public host::ui::Surface {
       ok = r && takes_input(r);
     });
     return ok && post([list, row](DuiSurface& s) {
-      if (CControlUI* r = s.row_of(list, row); r && takes_input(r)) r->Activate();
-    });
+             if (CControlUI* r = s.row_of(list, row); r && takes_input(r)) r->Activate();
+           });
   }
   // A user's click, typing or close box is queued to the window's thread as
   // real input is, and runs from its loop: a click that opens a modal dialog
@@ -240,8 +240,8 @@ class DuiSurface : public host::ui::Surface {
       const bool twice = it != names.end() && it->second > 1 && row >= 0;
       std::wstring state = c->StateText();
       if (c == focus) state += state.empty() ? L"focus" : L",focus";
-      *out += host::ui::dump_line(depth, c->GetTagName(), twice ? name + L"@" + std::to_wstring(row) : name, text,
-                                  state);
+      *out +=
+          host::ui::dump_line(depth, c->GetTagName(), twice ? name + L"@" + std::to_wstring(row) : name, text, state);
     }
     each_child(c, [&](CControlUI* k) { screen_tree(k, line ? depth + 1 : depth, names, row, focus, out); });
   }
@@ -290,7 +290,9 @@ class DuiSurface : public host::ui::Surface {
         if (!shown(c)) return L"list \"" + list + L"\" is hidden";
       }
       CControlUI* r = row_of(list, row);
-      if (!r) return list.empty() && !row_of(L"", L"0") ? L"no list with rows is shown here" : L"no row " + row + L" in the list";
+      if (!r)
+        return list.empty() && !row_of(L"", L"0") ? L"no list with rows is shown here"
+                                                  : L"no row " + row + L" in the list";
       if (!shown(r)) return L"row " + row + L" is hidden";
       if (!r->IsEnabled()) return L"row " + row + L" is disabled";
       return L"";

@@ -481,13 +481,15 @@ class DialogSurface : public host::ui::Surface {
       if (sp != std::wstring::npos) return refusal(L"click", target.substr(0, sp) + L":" + target.substr(sp + 1));
       for (auto& [id, h] : controls()) {
         host::mfc::ListView lv;
-        if (IsWindowVisible(h) && host::mfc::list_view_of(h, &lv)) return refusal(L"click", std::to_wstring(id) + L":" + target);
+        if (IsWindowVisible(h) && host::mfc::list_view_of(h, &lv))
+          return refusal(L"click", std::to_wstring(id) + L":" + target);
       }
       return L"no list is shown here";
     }
     std::wstring name = target;
     if (verb == L"click" && target.rfind(L"sys:", 0) == 0) return L"the system menu has no item " + target;
-    if (size_t colon = target.find(L':'); verb == L"click" && colon != std::wstring::npos) name = target.substr(0, colon);
+    if (size_t colon = target.find(L':'); verb == L"click" && colon != std::wstring::npos)
+      name = target.substr(0, colon);
     HWND c = find(name);
     if (!c) return L"no control \"" + name + L"\" here";
     if (!IsWindowVisible(c)) return L"\"" + name + L"\" is hidden";

@@ -174,8 +174,7 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
         dev().tray.erase(it);
         it = dev().tray.end();
         break;
-      default:
-        return FALSE;
+      default: return FALSE;
     }
     if (it != dev().tray.end()) {
       if (d->uFlags & NIF_MESSAGE) it->second.callback_message = d->uCallbackMessage;

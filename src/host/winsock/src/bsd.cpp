@@ -246,7 +246,6 @@ class CompletionPort : public host::KernelObject {
   }
 
  private:
-
   int ep_ = -1;
   int wake_ = -1;
   std::mutex m_;

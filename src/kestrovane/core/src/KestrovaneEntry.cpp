@@ -19,8 +19,8 @@ HANDLE g_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }  // namespace
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  HWND wnd = static_cast<HWND>(InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&g_mainWnd), nullptr,
-                                                                nullptr));
+  HWND wnd = static_cast<HWND>(
+      InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&g_mainWnd), nullptr, nullptr));
   // Before the window and at a second interrupt the program ends at once.
   if (!wnd || InterlockedExchange(&g_exitAsked, 1) != 0) return FALSE;
   auto* item = new DuiLib::CDuiString(L"Menu_Main_Exit");

@@ -12,7 +12,6 @@ namespace {
 constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 }  // namespace
 
-
 void CMainWnd::RunRelauncher() {
   const std::wstring exe = ProgramFolder() + L"Relauncher.exe";
   ShellExecuteW(nullptr, L"open", exe.c_str(), L" Relauncher", nullptr, SW_SHOWNORMAL);

@@ -113,8 +113,7 @@ void CDriverOneKey::Notify(DuiLib::TNotifyUI& msg) {
     box->SetMsgText(L"卸载前请先拔出该驱动对应的KEY，确认卸载当前驱动？");
     box->SetShowCancel(true);
     UINT r = 0;
-    if (box->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
-      r = box->ShowModal();
+    if (box->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box->ShowModal();
     delete box;
     if (r == 1 && !id.IsEmpty()) RunOneKeyOperation(id, 2);
   }

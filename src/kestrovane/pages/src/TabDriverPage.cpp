@@ -299,9 +299,7 @@ bool CtabDriverpage::Confirm(const std::wstring& text) {
   return r == 1;
 }
 
-void CtabDriverpage::Tell(const std::wstring& text) {
-  kova::ShowNotice(m_pHost ? m_pHost->GetHWND() : nullptr, text);
-}
+void CtabDriverpage::Tell(const std::wstring& text) { kova::ShowNotice(m_pHost ? m_pHost->GetHWND() : nullptr, text); }
 
 void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
   if (!msg.pSender) return;
@@ -365,8 +363,7 @@ void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
     dlg->SetTokenSetup(m_pTokenSetup);
     dlg->SetHost(m_pHost);
     dlg->SetDriverPage(this);
-    if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle))
-      dlg->ShowModal();
+    if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
     delete dlg;
   }
 }
