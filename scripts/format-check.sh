@@ -10,6 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang_format=${KOVA_CLANG_FORMAT:-$(command -v clang-format-14 || command -v clang-format)}
+if [ -z "$clang_format" ] || ! command -v git-clang-format > /dev/null; then
+  echo "format-check: clang-format and git-clang-format are needed (Debian: clang-format)" >&2
+  exit 2
+fi
 head=$(git rev-parse HEAD)
 base=${1:-${KOVA_FORMAT_BASE:-}}
 if [ -z "$base" ]; then
