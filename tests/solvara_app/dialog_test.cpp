@@ -175,11 +175,14 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
     EXPECT_EQ(Rows(1).rows.size(), 1u);
     return reply;
   };
+  // A dialog shown again fills its list anew: the rows read above may be the
+  // last request's, and the click waits until the list has its row again.
+  auto pick = [&] { return kova_test::wait_until([&] { return host::mfc::list_user_click(list_, 0, true); }, 10000); };
 
   auto accepted = login();
   {
     PinUser user({L"111111"}, false);
-    ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+    ASSERT_TRUE(pick());
     EXPECT_EQ(accepted.get(), "{\"resultCode\":\"0\",\"resultMsg\":\"CA认证成功！\"}\r\n");
   }
   EXPECT_TRUE(WaitHidden());
@@ -202,7 +205,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   auto refused = login();
   {
     PinUser user({L"111111"}, false);
-    ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+    ASSERT_TRUE(pick());
     EXPECT_EQ(refused.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"CA认证失败！\"}\r\n");
   }
   got = soap.requests();
@@ -215,7 +218,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   // until the user closes the dialog.
   soap.reply_close();
   auto waiting = login();
-  ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
+  ASSERT_TRUE(pick());
   auto box = host::ui::wait_for(host::ui::Kind::Box, L"从服务器获得随机数失败", 10000);
   ASSERT_TRUE(box);
   box->click(L"确定");
