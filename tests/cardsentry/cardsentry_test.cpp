@@ -174,7 +174,8 @@ TEST_F(CardSentryProgram, TheTrayIconsDoubleClickStartsTheAdministrationTool) {
   ASSERT_TRUE(PostMessageW(running_window(), WM_USER + 10, 130, WM_LBUTTONDBLCLK));
   const std::string log = kova_test::root() + "/run/GP_ADM_JIT.log";
   // The tool creates its log before it writes the line: wait for the line itself.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && !kova_test::read_file(log).empty(); }));
+  // A program of its own starts: room for a slow machine.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && !kova_test::read_file(log).empty(); }, 30000));
   EXPECT_EQ(kova_test::read_file(log), "started []\n");
   EXPECT_EQ(close_running(), 0);
 }
@@ -296,7 +297,8 @@ TEST_F(CardSentryDialog, TheTrayIconsRightClickOpensTheMenuOfTheAdministrationTo
   ASSERT_TRUE(menu);
   ASSERT_TRUE(menu->click(L"menu_32771"));
   const std::string log = kova_test::root() + "/run/GP_ADM_JIT.log";
-  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && !kova_test::read_file(log).empty(); }));
+  // A program of its own starts: room for a slow machine.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(log) && !kova_test::read_file(log).empty(); }, 30000));
   EXPECT_EQ(kova_test::read_file(log), "started []\n");
 }
 

@@ -27,9 +27,17 @@ using namespace kes_test;
 
 // Until the rules are used up and no dialog that matches is open: the dialog
 // a click opened has been answered (a click returns once its dialog is up).
+// A closing dialog is gone from the open list only once its result is
+// recorded, so the history can be read next.
 inline bool Answered(host::ui::ScriptedResponder& user, const std::wstring& pattern) {
   return kova_test::wait_until(
-      [&] { return user.rules_left() == 0 && !host::ui::wait_for(host::ui::Kind::Dialog, pattern, 0); }, 20000);
+      [&] {
+        if (user.rules_left() != 0) return false;
+        for (const auto& s : host::ui::open_surfaces())
+          if (s->kind() == host::ui::Kind::Dialog && s->matches(pattern)) return false;
+        return true;
+      },
+      20000);
 }
 
 constexpr char kReportPath[] = "/Vaen_New/ClientReport.asp";

@@ -292,11 +292,33 @@ TEST_F(Updates, RegionalUsersAreSentToTheirOwnUpdateAndMarkedCertificatesAreTold
       wnd->CertPage().UnlockList();
     }
     ASSERT_TRUE(user_->add_rule(std::wstring(L"dialog ") + t.text + L" => click okbtn"));
-    if (t.regional)
-      wnd_.load()->StartKsUpdateThread();
-    else
-      wnd_.load()->StartManualUpdateThread();
-    EXPECT_TRUE(WaitUntil([&] { return user_->rules_left() == 0; }, 30000)) << host::utf8(t.text);
+    auto start = [&] {
+      if (t.regional)
+        wnd_.load()->StartKsUpdateThread();
+      else
+        wnd_.load()->StartManualUpdateThread();
+    };
+    // The last case's update may still hold the key for a moment: an update
+    // refused for that is asked for again.
+    auto refusals = [&] {
+      const std::string log = Log();
+      size_t n = 0;
+      for (size_t at = 0; (at = log.find("another renewal runs, not started", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    size_t refused = refusals();
+    start();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          if (user_->rules_left() == 0) return true;
+          if (const size_t now = refusals(); now > refused) {
+            refused = now;
+            start();
+          }
+          return false;
+        },
+        30000))
+        << host::utf8(t.text);
   }
   EXPECT_TRUE(agent_->Calls().empty());
 }
