@@ -43,14 +43,6 @@ Backend* library() {
   return backend;
 }
 
-bool desktop_wanted() {
-  const char* ui = std::getenv("KOVA_UI");
-  if (ui && std::strcmp(ui, "headless") == 0) return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
-}
-
 void exposed(HWND h, const RECT* r) { InvalidateRect(h, r, FALSE); }
 
 BOOL CALLBACK post_taskbar_created(HWND h, LPARAM message) {
@@ -69,7 +61,7 @@ Backend* desktop() {
   static std::once_flag once;
   static Backend* on = nullptr;
   std::call_once(once, [] {
-    if (!desktop_wanted()) return;
+    if (!wanted()) return;
     Backend* b = library();
     HostCalls calls{&PostMessageW,
                     &exposed,
@@ -122,6 +114,14 @@ Backend* in_use() { return g_running.load(std::memory_order_acquire) ? desktop()
 }  // namespace
 
 bool active() { return start() != nullptr; }
+bool wanted() {
+  const char* ui = std::getenv("KOVA_UI");
+  if (ui && std::strcmp(ui, "headless") == 0) return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wl && *wl);
+}
+
 bool running() { return in_use() != nullptr; }
 
 double scale() {
@@ -141,7 +141,7 @@ std::unique_ptr<Canvas> make_canvas(int width, int height, double scale_wanted) 
 }
 
 void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title) {
-  if (!desktop_wanted()) return;
+  if (!wanted()) return;
   {
     Pending& p = pending();
     kova::MutexLock lock(p.mu);

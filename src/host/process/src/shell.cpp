@@ -20,6 +20,7 @@
 
 #include "cmdline_rules.h"
 #include "host/codepage.h"
+#include "host/display.h"
 #include "host/files.h"
 #include "host/process.h"
 
@@ -119,16 +120,6 @@ bool is_url(const std::wstring& target) {
   return target.find(L"://") != std::wstring::npos || lower(target).compare(0, 7, L"mailto:") == 0;
 }
 
-// A desktop session is there to show what is opened, as the display area
-// decides: DISPLAY or WAYLAND_DISPLAY set, and KOVA_UI not "headless".
-bool desktop_session() {
-  const char* ui = std::getenv("KOVA_UI");
-  if (ui && std::strcmp(ui, "headless") == 0) return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
-}
-
 // Starts `name` (looked up in PATH) with the arguments, in a session of its
 // own with no standard input, so that the program it opens outlives this one
 // and a closed terminal; this process reaps it. False when it cannot start.
@@ -177,7 +168,7 @@ int open_document(const std::wstring& verb, const std::wstring& file, const std:
     return 42;
   }
   const std::wstring v = lower(verb);
-  if ((v == L"open" || v == L"explore") && desktop_session()) {
+  if ((v == L"open" || v == L"explore") && host::display::wanted()) {
     // The desktop's opener takes one target and no parameters.
     std::string local = is_url(file) ? std::string() : locate(file);
     return start_detached("xdg-open", {local.empty() ? utf8(file) : local}) ? 42 : SE_ERR_NOASSOC;

@@ -27,6 +27,9 @@
 
 namespace host::display {
 
+// True when a desktop session is there to use (DISPLAY or WAYLAND_DISPLAY
+// set, and KOVA_UI not "headless"); says nothing of whether it was opened.
+bool wanted();
 // True when windows are shown on a desktop (the desktop starts here when it
 // is wanted and not yet running).
 bool active();
