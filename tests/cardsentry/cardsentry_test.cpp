@@ -287,6 +287,8 @@ TEST_F(CardSentryDialog, TheTrayIconsRightClickOpensTheMenuOfTheAdministrationTo
   const std::vector<std::wstring> items = menu->texts();
   EXPECT_EQ(items, (std::vector<std::wstring>{L"管理工具", L"关于"}));
   ASSERT_TRUE(menu->click(L"menu_32772"));
+  // The menu closes once its choice is carried out; the next one is a new menu.
+  ASSERT_TRUE(wait_until([&] { return !menu->is_open(); }));
   auto about = host::ui::wait_for(host::ui::Kind::Box, L"CSP工具v1.0", 10000);
   ASSERT_TRUE(about);
   EXPECT_EQ(about->title(), L"关于");

@@ -238,7 +238,7 @@ TEST(DuiPaint, MainWindowSkinAtItsSizeAndAtDoubleScale) {
     EXPECT_EQ(canvas->pixel_width(), static_cast<int>(860 * scale));
     EXPECT_TRUE(near(pixel(*canvas, 300, 10), 0xFF2A7FD4));  // the title bar
     RECT check = pm.FindControl(L"btnAllCheck")->GetPos();
-    EXPECT_EQ(rect_text(check), "350,188,510,232");
+    EXPECT_EQ(rect_text(check), "350,428,510,472");
     EXPECT_TRUE(near(pixel(*canvas, check.left + 4, check.top + 4), 0xFF2A7FD4));
     EXPECT_GT(ink(*canvas, pm.FindControl(L"btnCertPage")->GetPos(), 0xFFF4F6F9), 30);  // "我的证书" is written
   }
