@@ -1,145 +1,24 @@
-// Windows, per-thread queues, sent and posted messages, timers.
+// Windows and their classes: creation, destruction, text, styles, geometry,
+// focus, painting and input state.
 #include "host/extras.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <cwctype>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 
 #include "annotated_mutex.h"
 #include "host/display.h"
-#include "window_internal.h"
+#include "window_state.h"
 
 namespace host::win {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-struct ThreadQueue;
-
-struct SendSlot {
-  bool done = false;
-  LRESULT result = 0;
-  std::shared_ptr<ThreadQueue> waiter;  // whose queue is woken on completion
-};
-
-struct Item {
-  MSG msg{};
-  std::function<void()> call;        // a closure run on the owning thread
-  std::shared_ptr<void> payload;     // kept alive until the procedure returned
-  std::shared_ptr<SendSlot> slot;    // set when a sender waits for the result
-};
-
-struct Timer {
-  HWND hwnd;
-  UINT_PTR id;
-  DWORD interval;  // real milliseconds
-  TIMERPROC proc;
-  Clock::time_point due;
-};
-
-struct ThreadQueue {
-  DWORD tid = 0;
-  kova::Mutex m;
-  kova::CondVar cv;
-  std::deque<Item> posted GUARDED_BY(m);
-  std::deque<Item> sent GUARDED_BY(m);
-  std::vector<Timer> timers GUARDED_BY(m);
-  bool quit GUARDED_BY(m) = false;
-  int quit_code GUARDED_BY(m) = 0;
-  bool dead GUARDED_BY(m) = false;
-  // The invalid part of each of this thread's shown top-level windows (its
-  // bounding rectangle, as BeginPaint gives it), while a desktop shows them.
-  struct Invalid {
-    RECT rect;
-    bool erase;
-  };
-  std::map<HWND, Invalid> invalid GUARDED_BY(m);
-  int in_send = 0;  // the owning thread's alone
-};
-
-struct WndClass {
-  std::wstring name;
-  WNDPROC proc;
-  UINT style;
-  HINSTANCE instance;
-};
-
-struct Window {
-  HWND h;
-  std::shared_ptr<WndClass> cls;
-  std::wstring title;
-  WNDPROC proc;
-  DWORD style;
-  DWORD ex_style;
-  HWND parent;
-  HMENU id;
-  HINSTANCE instance;
-  LONG_PTR user_data = 0;
-  RECT rect{};
-  bool visible = false;
-  bool enabled = true;
-  bool destroying = false;
-  DWORD tid;
-  std::shared_ptr<ThreadQueue> queue;
-};
-
-struct State {
-  kova::Mutex mu;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows GUARDED_BY(mu);
-  std::vector<HWND> order GUARDED_BY(mu);  // creation order, for searches
-  std::map<std::wstring, std::shared_ptr<WndClass>> classes GUARDED_BY(mu);  // by lower-case name
-  std::map<DWORD, std::weak_ptr<ThreadQueue>> queues GUARDED_BY(mu);
-  std::uint32_t next_serial GUARDED_BY(mu) = 1;
-  UINT_PTR next_timer GUARDED_BY(mu) = 1;
-  HWND focus GUARDED_BY(mu) = nullptr;
-  HWND foreground GUARDED_BY(mu) = nullptr;
-};
 
 // Never destroyed: threads may still post while the process ends.
 State& state() {
   static State* s = new State;
   return *s;
-}
-
-struct QueueHolder {
-  std::shared_ptr<ThreadQueue> q;
-  ~QueueHolder() {
-    if (!q) return;
-    std::deque<Item> pending;
-    {
-      kova::MutexLock lk(q->m);
-      q->dead = true;
-      pending.swap(q->sent);
-      q->posted.clear();
-    }
-    // Senders waiting on this thread get 0, as for a thread that ended.
-    for (auto& it : pending) {
-      if (!it.slot) continue;
-      auto w = it.slot->waiter;
-      kova::MutexLock lk(w->m);
-      it.slot->done = true;
-      w->cv.notify_all();
-    }
-    kova::MutexLock lk(state().mu);
-    state().queues.erase(q->tid);
-  }
-};
-thread_local QueueHolder t_queue;
-
-std::shared_ptr<ThreadQueue> my_queue() {
-  if (!t_queue.q) {
-    auto q = std::make_shared<ThreadQueue>();
-    q->tid = GetCurrentThreadId();
-    kova::MutexLock lk(state().mu);
-    state().queues[q->tid] = q;
-    t_queue.q = q;
-  }
-  return t_queue.q;
 }
 
 std::shared_ptr<Window> find(HWND h) {
@@ -154,161 +33,9 @@ std::shared_ptr<Window> find_or_fail(HWND h) {
   return w;
 }
 
-void complete(const std::shared_ptr<SendSlot>& slot, LRESULT r) {
-  if (!slot) return;
-  auto w = slot->waiter;
-  kova::MutexLock lk(w->m);
-  slot->result = r;
-  slot->done = true;
-  w->cv.notify_all();
-}
+bool is_top_level(const Window& w) { return !(w.style & WS_CHILD) && w.parent != HWND_MESSAGE; }
 
-void run_sent(Item& it, ThreadQueue& q) {
-  LRESULT r = 0;
-  ++q.in_send;
-  if (it.call) {
-    it.call();
-  } else {
-    r = call_wndproc(it.msg.hwnd, it.msg.message, it.msg.wParam, it.msg.lParam);
-  }
-  --q.in_send;
-  it.payload.reset();
-  complete(it.slot, r);
-}
-
-// Returns whether anything ran.
-bool drain_sent(ThreadQueue& q) {
-  bool any = false;
-  for (;;) {
-    Item it;
-    {
-      kova::MutexLock lk(q.m);
-      if (q.sent.empty()) return any;
-      it = std::move(q.sent.front());
-      q.sent.pop_front();
-    }
-    run_sent(it, q);
-    any = true;
-  }
-}
-
-bool matches(const MSG& m, HWND filter, UINT min, UINT max) {
-  if (filter && filter != m.hwnd) return false;
-  if (min == 0 && max == 0) return true;
-  return m.message >= min && m.message <= max;
-}
-
-POINT no_point() { return POINT{0, 0}; }
-
-// One pass of GetMessage/PeekMessage. Sent messages and closures met on the
-// way run here; a waiting caller then gets WM_NULL, so that a modal loop
-// whose end they caused sees it at once.
-bool fetch(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
-  auto q = my_queue();
-  const MSG wake{nullptr, WM_NULL, 0, 0, 0, POINT{0, 0}};
-  for (;;) {
-    if (drain_sent(*q) && wait) {
-      *out = wake;
-      return true;
-    }
-    kova::MutexLock lk(q->m);
-    if (!q->sent.empty()) continue;
-    std::function<void()> fn;
-    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-      if (it->call) {
-        fn = std::move(it->call);
-        q->posted.erase(it);
-        break;
-      }
-      if (!matches(it->msg, filter, min, max)) continue;
-      *out = it->msg;
-      if (remove) q->posted.erase(it);
-      return true;
-    }
-    if (fn) {
-      lk.unlock();
-      fn();
-      if (!wait) continue;
-      *out = wake;
-      return true;
-    }
-    if (q->quit && (filter == nullptr)) {
-      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quit_code), 0, GetTickCount(), no_point()};
-      if (remove) q->quit = false;
-      return true;
-    }
-    // WM_PAINT comes when nothing else is queued, and stays until the
-    // window is validated (BeginPaint, ValidateRect).
-    if (matches(MSG{nullptr, WM_PAINT, 0, 0, 0, {}}, nullptr, min, max)) {
-      for (auto& [h, inv] : q->invalid) {
-        if (filter && filter != h) continue;
-        *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), no_point()};
-        return true;
-      }
-    }
-    auto now = Clock::now();
-    Clock::time_point next = Clock::time_point::max();
-    for (auto& t : q->timers) {
-      if (filter && filter != t.hwnd) continue;
-      if (!matches(MSG{t.hwnd, WM_TIMER, 0, 0, 0, {}}, nullptr, min, max)) continue;
-      if (t.due <= now) {
-        *out = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), GetTickCount(), no_point()};
-        if (remove) t.due = now + std::chrono::milliseconds(t.interval);
-        return true;
-      }
-      next = std::min(next, t.due);
-    }
-    if (!wait) return false;
-    if (next == Clock::time_point::max()) {
-      q->cv.wait(lk);
-    } else {
-      q->cv.wait_until(lk, next);
-    }
-  }
-}
-
-std::shared_ptr<ThreadQueue> queue_of_thread(DWORD tid) {
-  kova::MutexLock lk(state().mu);
-  auto it = state().queues.find(tid);
-  return it == state().queues.end() ? nullptr : it->second.lock();
-}
-
-bool push_posted(const std::shared_ptr<ThreadQueue>& q, Item it) {
-  kova::MutexLock lk(q->m);
-  if (q->dead) return false;
-  q->posted.push_back(std::move(it));
-  q->cv.notify_all();
-  return true;
-}
-
-bool push_sent(const std::shared_ptr<ThreadQueue>& q, Item it) {
-  kova::MutexLock lk(q->m);
-  if (q->dead) return false;
-  q->sent.push_back(std::move(it));
-  q->cv.notify_all();
-  return true;
-}
-
-// Waits for slot on this thread's queue while answering messages sent to it.
-bool wait_slot(const std::shared_ptr<SendSlot>& slot, UINT timeout_ms) {
-  auto q = my_queue();
-  auto deadline = timeout_ms == INFINITE ? Clock::time_point::max()
-                                         : Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    {
-      kova::MutexLock lk(q->m);
-      while (!slot->done && q->sent.empty()) {
-        if (deadline == Clock::time_point::max()) {
-          q->cv.wait(lk);
-        } else if (q->cv.wait_until(lk, deadline) == std::cv_status::timeout && !slot->done && q->sent.empty()) {
-          return false;
-        }
-      }
-      if (slot->done) return true;
-    }
-    drain_sent(*q);
-  }
-}
+namespace {
 
 std::shared_ptr<WndClass> find_class(const std::wstring& name) {
   kova::MutexLock lk(state().mu);
@@ -330,8 +57,6 @@ ATOM register_class(const std::wstring& name, WNDPROC proc, UINT style, HINSTANC
   state().classes[key] = std::make_shared<WndClass>(WndClass{name, proc, style, inst});
   return static_cast<ATOM>(0xC000 + state().classes.size());
 }
-
-bool is_top_level(const Window& w) { return !(w.style & WS_CHILD) && w.parent != HWND_MESSAGE; }
 
 }  // namespace
 
@@ -373,19 +98,6 @@ LRESULT call_wndproc(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
   }
   return proc ? proc(h, message, wparam, lparam) : 0;
 }
-
-void drain_sent_current() { drain_sent(*my_queue()); }
-
-bool send_notify_with_payload(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
-                              std::shared_ptr<void> payload) {
-  auto w = find(hwnd);
-  if (!w) return false;
-  Item it;
-  it.msg = MSG{hwnd, message, wparam, lparam, GetTickCount(), no_point()};
-  it.payload = std::move(payload);
-  return push_sent(w->queue, std::move(it));
-}
-
 }  // namespace host::win
 
 using namespace host::win;
@@ -804,7 +516,6 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
   return TRUE;
 }
 
-
 BOOL MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL) {
   return SetWindowPos(h, nullptr, x, y, cx, cy, SWP_NOZORDER);
 }
@@ -1090,211 +801,6 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
     if (!proc(h, param)) break;
   return TRUE;
 }
-
-BOOL PostMessageW(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_COPYDATA) {
-    // Its data pointer would not outlive the call; Windows refuses it too.
-    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
-    return FALSE;
-  }
-  if (h == nullptr) return PostThreadMessageW(GetCurrentThreadId(), message, wparam, lparam);
-  if (is_remote(h)) return remote_post(h, message, wparam, lparam);
-  auto w = find_or_fail(h);
-  if (!w) return FALSE;
-  Item it;
-  it.msg = MSG{h, message, wparam, lparam, GetTickCount(), no_point()};
-  if (!push_posted(w->queue, std::move(it))) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL PostThreadMessageW(DWORD tid, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto q = tid == GetCurrentThreadId() ? my_queue() : queue_of_thread(tid);
-  if (!q) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Item it;
-  it.msg = MSG{nullptr, message, wparam, lparam, GetTickCount(), no_point()};
-  return push_posted(q, std::move(it)) ? TRUE : FALSE;
-}
-
-static LRESULT send_message(HWND h, UINT message, WPARAM wparam, LPARAM lparam, UINT timeout_ms, bool* ok) {
-  *ok = false;
-  if (is_remote(h)) return remote_send(h, message, wparam, lparam, timeout_ms, ok);
-  auto w = find_or_fail(h);
-  if (!w) return 0;
-  if (w->tid == GetCurrentThreadId()) {
-    *ok = true;
-    return call_wndproc(h, message, wparam, lparam);
-  }
-  auto slot = std::make_shared<SendSlot>();
-  slot->waiter = my_queue();
-  Item it;
-  it.msg = MSG{h, message, wparam, lparam, GetTickCount(), no_point()};
-  it.slot = slot;
-  if (!push_sent(w->queue, std::move(it))) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (!wait_slot(slot, timeout_ms)) {
-    SetLastError(ERROR_TIMEOUT);
-    return 0;
-  }
-  *ok = true;
-  kova::MutexLock lk(slot->waiter->m);
-  return slot->result;
-}
-
-LRESULT SendMessageW(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
-  bool ok;
-  return send_message(h, message, wparam, lparam, INFINITE, &ok);
-}
-
-LRESULT SendMessageTimeoutW(HWND h, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT timeout_ms,
-                            DWORD_PTR* result) {
-  bool ok;
-  LRESULT r = send_message(h, message, wparam, lparam, host::scaled_ms(timeout_ms), &ok);
-  if (result) *result = static_cast<DWORD_PTR>(r);
-  return ok ? 1 : 0;
-}
-
-BOOL GetMessageW(LPMSG msg, HWND h, UINT min, UINT max) {
-  if (!msg) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  if (h && !find(h)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
-  fetch(msg, h, min, max, true, true);
-  return msg->message == WM_QUIT ? FALSE : TRUE;
-}
-
-BOOL PeekMessageW(LPMSG msg, HWND h, UINT min, UINT max, UINT remove) {
-  if (!msg) return FALSE;
-  return fetch(msg, h, min, max, (remove & PM_REMOVE) != 0, false) ? TRUE : FALSE;
-}
-
-BOOL TranslateMessage(const MSG*) { return FALSE; }
-
-LRESULT DispatchMessageW(const MSG* msg) {
-  if (!msg) return 0;
-  if (msg->message == WM_TIMER && msg->lParam) {
-    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
-    return 0;
-  }
-  if (!msg->hwnd) return 0;
-  return call_wndproc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-}
-
-void PostQuitMessage(int exit_code) {
-  auto q = my_queue();
-  kova::MutexLock lk(q->m);
-  q->quit = true;
-  q->quit_code = exit_code;
-  q->cv.notify_all();
-}
-
-BOOL WaitMessage() {
-  auto q = my_queue();
-  kova::MutexLock lk(q->m);
-  if (q->posted.empty() && q->sent.empty() && !q->quit) q->cv.wait_for(lk, std::chrono::milliseconds(50));
-  return TRUE;
-}
-
-BOOL InSendMessage() { return my_queue()->in_send > 0; }
-
-UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
-  std::shared_ptr<ThreadQueue> q;
-  if (h) {
-    auto w = find_or_fail(h);
-    if (!w) return 0;
-    q = w->queue;
-  } else {
-    q = my_queue();
-    kova::MutexLock lk(state().mu);
-    id = 0x7FFF0000 + state().next_timer++;
-  }
-  DWORD interval = std::max<DWORD>(1, host::scaled_ms(std::max<UINT>(elapse_ms, 10)));
-  kova::MutexLock lk(q->m);
-  auto due = Clock::now() + std::chrono::milliseconds(interval);
-  for (auto& t : q->timers) {
-    if (t.hwnd == h && t.id == id) {
-      t.interval = interval;
-      t.proc = proc;
-      t.due = due;
-      q->cv.notify_all();
-      return h ? 1 : id;
-    }
-  }
-  q->timers.push_back(Timer{h, id, interval, proc, due});
-  q->cv.notify_all();
-  return h ? 1 : id;
-}
-
-BOOL KillTimer(HWND h, UINT_PTR id) {
-  std::shared_ptr<ThreadQueue> q;
-  if (h) {
-    auto w = find(h);
-    if (!w) return FALSE;
-    q = w->queue;
-  } else {
-    q = my_queue();
-  }
-  kova::MutexLock lk(q->m);
-  auto before = q->timers.size();
-  q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
-                                 [&](const Timer& t) { return t.hwnd == h && t.id == id; }),
-                  q->timers.end());
-  return q->timers.size() != before;
-}
-
-namespace host {
-
-bool call_on_window_thread(HWND hwnd, const std::function<void()>& fn) {
-  auto w = find(hwnd);
-  if (!w) return false;
-  if (w->tid == GetCurrentThreadId()) {
-    fn();
-    return true;
-  }
-  auto slot = std::make_shared<SendSlot>();
-  slot->waiter = my_queue();
-  Item it;
-  it.call = fn;
-  it.slot = slot;
-  if (!push_sent(w->queue, std::move(it))) return false;
-  wait_slot(slot, INFINITE);
-  return true;
-}
-
-bool post_to_window_thread(HWND hwnd, std::function<void()> fn) {
-  auto w = find(hwnd);
-  if (!w) return false;
-  Item it;
-  it.call = std::move(fn);
-  return push_posted(w->queue, std::move(it));
-}
-
-bool run_loop_until(const std::function<bool()>& done) {
-  MSG msg;
-  while (!done()) {
-    if (!GetMessageW(&msg, nullptr, 0, 0)) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return false;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return true;
-}
-
-}  // namespace host
-
 namespace host {
 
 void desktop_window_placed(HWND h, const RECT& rect) {
