@@ -101,6 +101,43 @@ TEST(CompletionPort, OverlappedReceivesCompleteOnThePortWithTheirKey) {
   CloseHandle(iocp);
 }
 
+// Bytes that are there before the socket joins the port, and more of them
+// than one receive holds, each bring their completion with no new bytes to
+// announce them.
+TEST(CompletionPort, BytesWaitingBeforeTheFirstReceiveCompleteWholeInPieces) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  u_short port;
+  SOCKET l = listen_any(&port);
+  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  SOCKET c = connect_to(port);
+  const std::string sent = "forty bytes sent before any receive was";
+  ASSERT_EQ(send(c, sent.data(), static_cast<int>(sent.size()), 0), static_cast<int>(sent.size()));
+  SOCKET s = accept(l, nullptr, nullptr);
+  // The bytes are in the socket before it joins: read one byte without taking it.
+  char first = 0;
+  ASSERT_EQ(recv(s, &first, 1, MSG_PEEK), 1);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), iocp, 5, 0), iocp);
+  std::string got;
+  Receive r;
+  while (got.size() < sent.size()) {
+    post_receive(s, &r);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 5000)) << "after " << got.size() << " bytes";
+    EXPECT_EQ(key, 5u);
+    EXPECT_EQ(ov, &r.ov);
+    ASSERT_GT(bytes, 0u);
+    got.append(r.data, bytes);
+  }
+  EXPECT_EQ(got, sent);
+  closesocket(s);
+  closesocket(c);
+  closesocket(l);
+  CloseHandle(iocp);
+}
+
 TEST(Sockets, ConnectToAClosedPortIsRefusedAndBusyPortsCannotBeBound) {
   u_short port;
   SOCKET l = listen_any(&port);

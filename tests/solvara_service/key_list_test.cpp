@@ -35,7 +35,7 @@ TEST(KeyList, RefreshReadsEveryCertificateOfEveryPluggedKeyInOrder) {
   make_key("K0002");
   CKeyList keys;
   keys.SetRegwin(staged_regwin());
-  solvara::Guard<solvara::RecursiveMutex> g(keys.Lock());  // as a request holds it
+  kova::RecursiveMutexLock g(keys.Lock());  // as a request holds it
   keys.Refresh();
   // Two keys of one type: two devices, one library.
   EXPECT_EQ(keys.Devices().size(), 2u);
@@ -71,7 +71,7 @@ TEST(KeyList, KeysWithoutATableRowOrAProviderGiveNoLibrary) {
   make_key("K0004", "abcd", "0001");  // not in the table
   CKeyList keys;
   keys.SetRegwin(staged_regwin());
-  solvara::Guard<solvara::RecursiveMutex> g(keys.Lock());
+  kova::RecursiveMutexLock g(keys.Lock());
   keys.Refresh();
   EXPECT_EQ(keys.Devices().size(), 2u);
   EXPECT_TRUE(keys.Libraries().empty());

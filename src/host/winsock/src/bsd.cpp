@@ -296,9 +296,11 @@ class Reactor {
         a.pending = false;
         return false;
       }
+      // Bytes that came before the registration need no read here: adding
+      // a readable socket to the set reports it at once, edge-triggered or
+      // not, so the poller reads them; a read that would only find nothing
+      // is saved for every new connection.
       a.armed = true;
-      // Bytes that came before the registration bring no edge of their own.
-      a.ready = true;
     }
     // What is already there completes at once, queued on the port as Windows
     // queues a receive that completes immediately.

@@ -232,7 +232,7 @@ void CMoxlaneDlg::OnDestroy() {
 }
 
 void CMoxlaneDlg::ReleaseKeys() {
-  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
+  kova::RecursiveMutexLock g(m_keys.Lock());
   m_keys.ReleaseKeys();
   if (m_list.m_hWnd) m_list.DeleteAllItems();
 }
@@ -314,7 +314,7 @@ LRESULT CMoxlaneDlg::OnLoginByServer(WPARAM w, LPARAM) {
 LRESULT CMoxlaneDlg::OnSelectCertRequest(WPARAM w, LPARAM) {
   ShowWindow(SW_SHOW);
   TakePending(reinterpret_cast<CClientContext*>(w));
-  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
+  kova::RecursiveMutexLock g(m_keys.Lock());
   ReleaseKeys();
   GetDlgItem(IDC_LOGIN_REQUEST)->ShowWindow(SW_HIDE);
   GetDlgItem(IDC_EXPORT_CERT)->ShowWindow(SW_HIDE);
@@ -324,7 +324,7 @@ LRESULT CMoxlaneDlg::OnSelectCertRequest(WPARAM w, LPARAM) {
 
 void CMoxlaneDlg::OnLoginRequest() {
   SvcLogInfo("login request");
-  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
+  kova::RecursiveMutexLock g(m_keys.Lock());
   ReleaseKeys();
   GetDlgItem(IDC_LOGIN_REQUEST)->EnableWindow(FALSE);
   size_t read = ListKeyCerts();
@@ -353,7 +353,7 @@ void CMoxlaneDlg::OnConfirmCert() {
     GetDlgItem(IDC_LOGIN_REQUEST)->EnableWindow(TRUE);
     return;
   }
-  solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
+  kova::RecursiveMutexLock g(m_keys.Lock());
   CertEntry* e = nullptr;
   for (auto& c : m_keys.Certs())
     if (c.row == m_nSelectedRow && c.binding) {
@@ -423,7 +423,7 @@ void CMoxlaneDlg::OnExportCert() {
   }
   std::string text;
   {
-    solvara::Guard<solvara::RecursiveMutex> g(m_keys.Lock());
+    kova::RecursiveMutexLock g(m_keys.Lock());
     for (auto& c : m_keys.Certs())
       if (c.row == m_nSelectedRow && c.binding) {
         g_readUKey = c.binding;

@@ -5,7 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "Locks.h"
+#include "annotated_mutex.h"
 
 #include <atomic>
 #include <map>
@@ -78,18 +78,26 @@ struct ServerSettings {
 // service's folder gives the authority's sites (conf\urlService.xml).
 ServerSettings ReadServerSettings(const std::string& config_ini);
 
+// A connection's receive area: kept (a few of them) when its connection
+// closes, for the next connections, since a fresh 64 kB area for each new
+// connection had the heap grow and give the pages back every time.
+char* TakeReceiveArea();
+struct ReturnReceiveArea {
+  void operator()(char* area) const;
+};
+
 // One accepted connection. The worker owns it; a request handed to the
 // dialog keeps it alive through its context, and a reply after the peer has
 // gone is dropped instead of reaching whatever socket reuses the number.
 struct Connection {
   SOCKET sock = INVALID_SOCKET;
-  solvara::Mutex send_lock;
+  kova::Mutex send_lock;
   bool open GUARDED_BY(send_lock) = true;
   OVERLAPPED overlapped{};
   WSABUF buffer{};
   // Left uninitialised: a receive writes only what arrives, and zeroing the
   // whole area would cost every new connection its pages.
-  std::unique_ptr<char[]> data{new char[kReceiveBytes]};
+  std::unique_ptr<char[], ReturnReceiveArea> data{TakeReceiveArea()};
   // The worker's alone: the pending request text, its framing, when its
   // first and last bytes came, and the order of the last activity among all
   // connections (set by the acceptor before the worker sees it).
@@ -200,7 +208,7 @@ class CHttpServer {
   SOCKET listen_ = INVALID_SOCKET;
   HANDLE port_handle_ = nullptr;
   std::thread accept_thread_, worker_thread_;
-  solvara::Mutex connections_lock_;
+  kova::Mutex connections_lock_;
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_ GUARDED_BY(connections_lock_);
   bool stopping_ GUARDED_BY(connections_lock_) = false;
   // Orders the connections' activity, for the cap.

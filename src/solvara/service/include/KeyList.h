@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Locks.h"
+#include "annotated_mutex.h"
 #include "UkeyInterfaces.h"
 #include "XmlConfig.h"
 
@@ -39,10 +39,10 @@ class CKeyList {
  public:
   // The worker thread and the dialog thread both refresh and read the list;
   // whoever works on it holds this lock for the whole request or dialog step.
-  solvara::RecursiveMutex& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
+  kova::RecursiveMutex& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
 
   void SetRegwin(std::vector<RegwinEntry> rows) EXCLUDES(lock_) {
-    solvara::Guard<solvara::RecursiveMutex> g(lock_);
+    kova::RecursiveMutexLock g(lock_);
     regwin_ = std::move(rows);
   }
   const std::vector<RegwinEntry>& Regwin() const REQUIRES(lock_) { return regwin_; }
@@ -70,13 +70,23 @@ class CKeyList {
   void ReadLibrary(UkeyInterfaces* binding) REQUIRES(lock_);
   std::string GetSkfDllPath(const RegwinEntry& row) const;
 
-  mutable solvara::RecursiveMutex lock_;
+  mutable kova::RecursiveMutex lock_;
   std::vector<RegwinEntry> regwin_ GUARDED_BY(lock_);
   std::vector<UsbDevice> devices_ GUARDED_BY(lock_);
   std::vector<UkeyDllEntry> libraries_ GUARDED_BY(lock_);
   std::vector<CertEntry> certs_ GUARDED_BY(lock_);
 };
 
+// What the service reads off a key's certificate. Every request looks its
+// certificate up again in a list rebuilt from the keys, so the certificate's
+// bytes are parsed once and these facts kept by those bytes.
+struct CertFacts {
+  std::string serial;   // GetCertSerialHex; empty when the DER does not parse
+  std::string subject;  // GetCertSubjectString into 500 bytes; empty when it fails
+  int sm2 = 0;          // GetCertKeyAlgorithm
+  int sign_alg = 1;     // GetCertSignAlgorithm
+};
+CertFacts CertFactsOf(const std::vector<BYTE>& der);
 // Serial text of a certificate's DER; empty when it does not parse.
 std::string SerialTextOf(const std::vector<BYTE>& der);
 // True when the native processor is 64-bit (provider keys then live in WOW6432Node).

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "Locks.h"
+#include "annotated_mutex.h"
 
 namespace solvara {
 
@@ -35,7 +35,7 @@ class ProfileCache {
   static Stamp StampOf(const std::string& path);
 
   const DWORD recheck_ms_;
-  Mutex lock_;
+  kova::Mutex lock_;
   std::string path_ GUARDED_BY(lock_);
   Stamp stamp_ GUARDED_BY(lock_);
   DWORD checked_at_ GUARDED_BY(lock_) = 0;

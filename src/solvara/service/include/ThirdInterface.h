@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Locks.h"
+#include "annotated_mutex.h"
 #include "ProfileCache.h"
 #include "RequestJson.h"
 
@@ -69,7 +69,7 @@ struct KeySignature {
   std::string signature;
   CertEntry* entry = nullptr;
   // Keeps the key list as it was while the caller uses the entry.
-  std::unique_lock<solvara::RecursiveMutex> lock;
+  std::unique_lock<kova::RecursiveMutex> lock;
 };
 
 class CThirdInterface {
@@ -220,7 +220,7 @@ class CThirdInterface {
                    size_t tail_size, const char* open_failure);
   // The certificate with this serial text after a refresh; the key list stays
   // locked through `lock` while the caller uses the entry.
-  CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<solvara::RecursiveMutex>* lock);
+  CertEntry* FindCertLocked(const std::string& serial, std::unique_lock<kova::RecursiveMutex>* lock);
   // The answer for a type code, or false for a type the operation does not know.
   bool CertInfoAnswer(PCCERT_CONTEXT cert, const struct CertEntry* entry, int type, std::string* answer);
   bool ReadType(int* type);

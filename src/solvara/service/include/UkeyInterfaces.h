@@ -37,23 +37,8 @@
   X(SKF_RSAPriKeyDecrypt) X(SKF_RSAPubKeyEncrypt) X(SKF_RSAPublicOperation) X(SKF_RSAEncrypt) X(SKF_RSADecrypt) \
   X(SKF_RSAPrvKeyDecrypt) X(SKF_CloseHandle)
 
-// A vendor library as loaded, shared by the bindings of successive key
-// refreshes while its file stays the same (freed with its last user).
-struct LoadedSkfLibrary;
-
-struct UkeyInterfaces {
-  HMODULE module = nullptr;
-  std::shared_ptr<LoadedSkfLibrary> library;
-  // The devices this binding connected, disconnected when it goes: the
-  // library itself stays loaded for the next refresh.
-  std::vector<DEVHANDLE> connected;
-  DEVHANDLE hDev = nullptr;
-  HAPPLICATION hApp = nullptr;
-  HCONTAINER hCon = nullptr;
-  std::string csp_name;
-  std::string dll_path;
-  int sm2 = 0;
-
+// The library's entry points, resolved once for each load of it.
+struct SkfEntryPoints {
 #define SOLVARA_MEMBER(name) decltype(&::name) m_P##name = nullptr;
   SOLVARA_SKF_DEV_MANAGE(SOLVARA_MEMBER)
   SOLVARA_SKF_CALL_CONTROL(SOLVARA_MEMBER)
@@ -65,6 +50,24 @@ struct UkeyInterfaces {
 #undef SOLVARA_MEMBER
   decltype(&::SKF_ECCDecrypt) m_PSKF_ECCDecrypt = nullptr;      // the standard slot
   decltype(&::SKF_ECCDecrypt) m_PSKF_ECCDecryptDMWZ = nullptr;  // DMWZ keys' own slot
+};
+
+// A vendor library as loaded, shared by the bindings of successive key
+// refreshes while its file stays the same (freed with its last user).
+struct LoadedSkfLibrary;
+
+struct UkeyInterfaces : SkfEntryPoints {
+  HMODULE module = nullptr;
+  std::shared_ptr<LoadedSkfLibrary> library;
+  // The devices this binding connected, disconnected when it goes: the
+  // library itself stays loaded for the next refresh.
+  std::vector<DEVHANDLE> connected;
+  DEVHANDLE hDev = nullptr;
+  HAPPLICATION hApp = nullptr;
+  HCONTAINER hCon = nullptr;
+  std::string csp_name;
+  std::string dll_path;
+  int sm2 = 0;
 
   UkeyInterfaces() = default;
   UkeyInterfaces(std::string csp, std::string path) : csp_name(std::move(csp)), dll_path(std::move(path)) {}

@@ -74,10 +74,10 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>* data, size_t* len
 // The symmetric steps on the first key: 0, or the SKF code after the failure reply.
 ULONG CThirdInterface::SymmCipher(bool encrypt, const std::string& key, const std::vector<BYTE>& input,
                                   std::vector<BYTE>* output) {
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = nullptr;
   if (m_pKeys) {
-    g = std::unique_lock<solvara::RecursiveMutex>(m_pKeys->Lock());
+    g = std::unique_lock<kova::RecursiveMutex>(m_pKeys->Lock());
     e = m_pKeys->FindCertBySerial("", 1);
   }
   if (!e) {
@@ -289,7 +289,7 @@ int CThirdInterface::OnPubKeyEncrypt() {
       CertFreeCertificateContext(h.context);
     }
   }
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = serial.empty() ? nullptr : FindCertLocked(serial, &g);
   if (!e) {
     ReplyError("no find cert");
@@ -343,7 +343,7 @@ int CThirdInterface::OnPubKeyEncrypt() {
 }
 
 int CThirdInterface::OnPriKeyDecrypt() {
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(Member("CertID"), &g);
   if (!e) {
     ReplyError("no find cert");

@@ -80,10 +80,10 @@ int CThirdInterface::OnVerifySignedFile() {
   const std::vector<BYTE> data(text.begin(), text.end());
   const std::string sig_text = Base64Decode(Member("SignValue"));
   std::vector<BYTE> sig(sig_text.begin(), sig_text.end());
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = nullptr;
   if (m_pKeys) {
-    g = std::unique_lock<solvara::RecursiveMutex>(m_pKeys->Lock());
+    g = std::unique_lock<kova::RecursiveMutex>(m_pKeys->Lock());
     e = m_pKeys->FindCertByBase64(Member("Cert"));
   }
   if (!e) {

@@ -9,6 +9,7 @@
 #include "CertUtil.h"
 #include "ServiceLog.h"
 #include "ThirdInterface.h"
+#include "annotated_mutex.h"
 
 namespace {
 // Completion keys that tell the worker to end, and to close connections past
@@ -17,7 +18,45 @@ constexpr ULONG_PTR kStopKey = 1;
 constexpr ULONG_PTR kCapKey = 2;
 // While requests wait incomplete, the worker looks for idle ones this often.
 constexpr DWORD kIdleCheckMs = 1000;
+
+// Enough for connections that come one after another and a few at once;
+// more would only hold memory while the service is idle.
+constexpr size_t kKeptReceiveAreas = 4;
+kova::Mutex g_areas_lock;
+// Never destroyed: a connection may still go while the process exits. Its
+// room is there from the start, so that giving an area back allocates nothing.
+std::vector<char*>* const g_kept_areas PT_GUARDED_BY(g_areas_lock) = [] {
+  auto* v = new std::vector<char*>;
+  v->reserve(kKeptReceiveAreas);
+  return v;
+}();
 }  // namespace
+
+namespace solvara {
+char* TakeReceiveArea() {
+  {
+    kova::MutexLock g(g_areas_lock);
+    if (!g_kept_areas->empty()) {
+      char* area = g_kept_areas->back();
+      g_kept_areas->pop_back();
+      return area;
+    }
+  }
+  return new char[kReceiveBytes];
+}
+
+void ReturnReceiveArea::operator()(char* area) const {
+  if (!area) return;
+  {
+    kova::MutexLock g(g_areas_lock);
+    if (g_kept_areas->size() < kKeptReceiveAreas) {
+      g_kept_areas->push_back(area);
+      return;
+    }
+  }
+  delete[] area;
+}
+}  // namespace solvara
 
 std::string FormatHttpDate() {
   static const char kDays[] = "SunMonTueWedThuFriSat";
@@ -91,7 +130,7 @@ bool CClientContext::SendResponse(const std::string& body) {
   // caller has its answer.
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
   solvara::FlushLog();
-  solvara::Guard<solvara::Mutex> g(connection_->send_lock);
+  kova::MutexLock g(connection_->send_lock);
   return connection_->open &&
          send(connection_->sock, reply.data(), static_cast<int>(reply.size()), 0) == static_cast<int>(reply.size());
 }
@@ -125,7 +164,7 @@ bool CHttpServer::Start() {
 
 void CHttpServer::Stop() {
   {
-    solvara::Guard<solvara::Mutex> g(connections_lock_);
+    kova::MutexLock g(connections_lock_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -140,11 +179,11 @@ void CHttpServer::Stop() {
   if (worker_thread_.joinable()) worker_thread_.join();
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> left;
   {
-    solvara::Guard<solvara::Mutex> g(connections_lock_);
+    kova::MutexLock g(connections_lock_);
     left.swap(connections_);
   }
   for (auto& [raw, conn] : left) {
-    solvara::Guard<solvara::Mutex> g(conn->send_lock);
+    kova::MutexLock g(conn->send_lock);
     conn->open = false;
     closesocket(conn->sock);
   }
@@ -178,7 +217,7 @@ void CHttpServer::AcceptThread() {
   for (;;) {
     SOCKET s = accept(listen_, nullptr, nullptr);
     if (s == INVALID_SOCKET) {
-      solvara::Guard<solvara::Mutex> g(connections_lock_);
+      kova::MutexLock g(connections_lock_);
       if (stopping_) return;
       continue;
     }
@@ -193,7 +232,7 @@ void CHttpServer::AcceptThread() {
     conn->last_activity = ++activity_;
     bool over_cap = false;
     {
-      solvara::Guard<solvara::Mutex> g(connections_lock_);
+      kova::MutexLock g(connections_lock_);
       if (stopping_) {
         closesocket(s);
         return;
@@ -218,7 +257,7 @@ bool CHttpServer::PostReceive(solvara::Connection* c) {
 }
 
 std::shared_ptr<solvara::Connection> CHttpServer::Find(solvara::Connection* c) {
-  solvara::Guard<solvara::Mutex> g(connections_lock_);
+  kova::MutexLock g(connections_lock_);
   auto it = connections_.find(c);
   return it == connections_.end() ? nullptr : it->second;
 }
@@ -226,13 +265,13 @@ std::shared_ptr<solvara::Connection> CHttpServer::Find(solvara::Connection* c) {
 void CHttpServer::CloseConnection(solvara::Connection* c) {
   std::shared_ptr<solvara::Connection> keep;
   {
-    solvara::Guard<solvara::Mutex> g(connections_lock_);
+    kova::MutexLock g(connections_lock_);
     auto it = connections_.find(c);
     if (it == connections_.end()) return;
     keep = it->second;
     connections_.erase(it);
   }
-  solvara::Guard<solvara::Mutex> g(keep->send_lock);
+  kova::MutexLock g(keep->send_lock);
   keep->open = false;
   closesocket(keep->sock);
 }
@@ -327,7 +366,7 @@ void CHttpServer::CloseOverdue() {
   if (!idle_ms && !total_ms) return;
   std::vector<std::pair<solvara::Connection*, bool>> overdue;  // and whether it went idle
   {
-    solvara::Guard<solvara::Mutex> g(connections_lock_);
+    kova::MutexLock g(connections_lock_);
     for (auto& [raw, conn] : connections_) {
       if (raw->request.empty()) continue;
       if (idle_ms && now - raw->last_receive >= idle_ms)
@@ -352,7 +391,7 @@ void CHttpServer::KeepConnectionsInBounds() {
   for (;;) {
     solvara::Connection* oldest = nullptr;
     {
-      solvara::Guard<solvara::Mutex> g(connections_lock_);
+      kova::MutexLock g(connections_lock_);
       if (!cap || connections_.size() <= cap) break;
       for (auto& [raw, conn] : connections_)
         if (raw->replies_owed == 0 && (!oldest || raw->last_activity < oldest->last_activity)) oldest = raw;
@@ -369,7 +408,7 @@ bool CHttpServer::KeepPendingInBounds(solvara::Connection* c) {
   while (settings_.pending_limit && pending_bytes_ > settings_.pending_limit) {
     solvara::Connection* largest = nullptr;
     {
-      solvara::Guard<solvara::Mutex> g(connections_lock_);
+      kova::MutexLock g(connections_lock_);
       for (auto& [raw, conn] : connections_)
         if (!largest || raw->request.size() > largest->request.size()) largest = raw;
     }

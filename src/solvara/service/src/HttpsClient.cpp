@@ -7,14 +7,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#include "annotated_mutex.h"
 
 namespace {
-std::mutex g_roots_lock;
-std::string g_roots;
+kova::Mutex g_roots_lock;
+std::string g_roots GUARDED_BY(g_roots_lock);
 
 std::string roots() {
-  std::lock_guard<std::mutex> g(g_roots_lock);
+  kova::MutexLock g(g_roots_lock);
   return g_roots;
 }
 
@@ -32,7 +33,7 @@ size_t expected_length(const std::string& reply) {
 }  // namespace
 
 void HttpsClient::SetTrustedRoots(const std::string& pem) {
-  std::lock_guard<std::mutex> g(g_roots_lock);
+  kova::MutexLock g(g_roots_lock);
   g_roots = pem;
 }
 

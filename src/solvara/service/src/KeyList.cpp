@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "Base64.h"
 #include "CertUtil.h"
 #include "ServiceLog.h"
+#include "annotated_mutex.h"
 
 namespace {
 // A list of names as SKF gives them: each NUL-terminated, an empty name ends it.
@@ -28,15 +30,43 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-std::string SerialTextOf(const std::vector<BYTE>& der) {
+namespace {
+CertFacts parse_facts(const std::vector<BYTE>& der) {
+  CertFacts f;
   CertHolder h;
-  if (ParseCertificate(der.data(), static_cast<DWORD>(der.size()), &h.context) != 0) return {};
+  if (ParseCertificate(der.data(), static_cast<DWORD>(der.size()), &h.context) != 0) return f;
   char text[500] = {};
   DWORD len = sizeof text;
-  std::string s = GetCertSerialHex(h, text, &len) == 0 ? text : "";
+  if (GetCertSerialHex(h, text, &len) == 0) f.serial = text;
+  len = sizeof text;
+  if (GetCertSubjectString(h, text, &len) == 0) f.subject = text;
+  GetCertKeyAlgorithm(h, &f.sm2);
+  GetCertSignAlgorithm(h, &f.sign_alg);
   CertFreeCertificateContext(h.context);
-  return s;
+  return f;
 }
+
+// Keys carry a few certificates each; the bound only stops a stream of
+// changing certificates from growing the map.
+constexpr size_t kMaxKeptFacts = 64;
+kova::Mutex g_facts_lock;
+std::map<std::vector<BYTE>, CertFacts> g_facts GUARDED_BY(g_facts_lock);
+}  // namespace
+
+CertFacts CertFactsOf(const std::vector<BYTE>& der) {
+  {
+    kova::MutexLock g(g_facts_lock);
+    auto it = g_facts.find(der);
+    if (it != g_facts.end()) return it->second;
+  }
+  CertFacts f = parse_facts(der);
+  kova::MutexLock g(g_facts_lock);
+  if (g_facts.size() >= kMaxKeptFacts) g_facts.clear();
+  g_facts.emplace(der, f);
+  return f;
+}
+
+std::string SerialTextOf(const std::vector<BYTE>& der) { return CertFactsOf(der).serial; }
 
 bool IsNative64Bit() {
   HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
@@ -53,7 +83,7 @@ bool IsNative64Bit() {
 }
 
 void CKeyList::Refresh() {
-  solvara::Guard<solvara::RecursiveMutex> g(lock_);
+  kova::RecursiveMutexLock g(lock_);
   ReleaseKeys();
   EnumUsbDevices();
   LoadKeyCerts();
@@ -99,7 +129,7 @@ std::string CKeyList::GetSkfDllPath(const RegwinEntry& row) const {
 }
 
 void CKeyList::EnumUsbDevices() {
-  solvara::Guard<solvara::RecursiveMutex> g(lock_);
+  kova::RecursiveMutexLock g(lock_);
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) {
     MessageBoxW(nullptr, L"获取系统设备列表失败", L"Solvara", MB_OK);
@@ -148,7 +178,7 @@ void CKeyList::EnumUsbDevices() {
 }
 
 void CKeyList::LoadKeyCerts() {
-  solvara::Guard<solvara::RecursiveMutex> g(lock_);
+  kova::RecursiveMutexLock g(lock_);
   for (auto& lib : libraries_) {
     lib.binding = std::make_unique<UkeyInterfaces>(lib.csp_name, lib.path);
     g_readUKey = lib.binding.get();
@@ -239,7 +269,7 @@ void CKeyList::ReadLibrary(UkeyInterfaces* b) {
 }
 
 void CKeyList::ReleaseKeys() {
-  solvara::Guard<solvara::RecursiveMutex> g(lock_);
+  kova::RecursiveMutexLock g(lock_);
   for (auto& e : certs_) {
     if (e.con_closed) continue;
     e.binding->m_PSKF_CloseContainer(e.hCon);
@@ -259,7 +289,7 @@ void CKeyList::ReleaseKeys() {
 }
 
 CertEntry* CKeyList::FindCertBySerial(const std::string& serial, int first) {
-  solvara::Guard<solvara::RecursiveMutex> g(lock_);
+  kova::RecursiveMutexLock g(lock_);
   Refresh();
   for (auto& e : certs_) {
     if (first || SerialTextOf(e.der) == serial) return &e;
@@ -268,7 +298,7 @@ CertEntry* CKeyList::FindCertBySerial(const std::string& serial, int first) {
 }
 
 CertEntry* CKeyList::FindCertByBase64(const std::string& base64) {
-  solvara::Guard<solvara::RecursiveMutex> g(lock_);
+  kova::RecursiveMutexLock g(lock_);
   Refresh();
   for (auto& e : certs_) {
     if (Base64Encode(e.der.data(), e.der.size()) == base64) return &e;

@@ -18,7 +18,7 @@ ProfileCache::Stamp ProfileCache::StampOf(const std::string& path) {
 
 std::string ProfileCache::Get(const std::string& path, const char* section, const char* key, const char* fallback,
                               DWORD limit) {
-  Guard<Mutex> g(lock_);
+  kova::MutexLock g(lock_);
   const DWORD now = GetTickCount();
   if (path != path_) {
     path_ = path;

@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
+
+#include "annotated_mutex.h"
 
 #include "CertUtil.h"
 #include "HttpsClient.h"
@@ -14,11 +15,11 @@
 std::string g_strSSL;
 
 namespace {
-std::mutex g_dir_lock;
-std::string g_program_dir;
+kova::Mutex g_dir_lock;
+std::string g_program_dir GUARDED_BY(g_dir_lock);
 
 std::string program_dir() {
-  std::lock_guard<std::mutex> g(g_dir_lock);
+  kova::MutexLock g(g_dir_lock);
   return g_program_dir;
 }
 
@@ -87,7 +88,7 @@ bool IsHostText(const std::string& host) {
 }
 
 void SetRestProgramDir(const std::string& dir) {
-  std::lock_guard<std::mutex> g(g_dir_lock);
+  kova::MutexLock g(g_dir_lock);
   g_program_dir = dir;
 }
 }  // namespace solvara

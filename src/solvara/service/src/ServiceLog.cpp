@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "CUser.h"
-#include "Locks.h"
+#include "annotated_mutex.h"
 
 namespace {
 
@@ -134,18 +134,18 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   explicit ServiceFileAppender(std::string path) : LayoutAppender("rollfileAppender"), path_(std::move(path)) {}
   ~ServiceFileAppender() override { close(); }
   bool reopen() override {
-    solvara::Guard<solvara::Mutex> g(lock_);
+    kova::MutexLock g(lock_);
     close_locked();
     return open_locked();
   }
   void close() override {
-    solvara::Guard<solvara::Mutex> g(lock_);
+    kova::MutexLock g(lock_);
     close_locked();
   }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
-    solvara::Guard<solvara::Mutex> g(lock_);
+    kova::MutexLock g(lock_);
     if (!file_) return;
     // A held batch of this thread takes the line; it reaches the file with
     // the batch's other lines in one write, before the batch's reply is sent.
@@ -164,7 +164,7 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
  public:
   // Writes what a batch of this thread held for the file.
   void Flush(std::string* lines) {
-    solvara::Guard<solvara::Mutex> g(lock_);
+    kova::MutexLock g(lock_);
     if (!lines->empty() && file_) write_locked(*lines);
     lines->clear();
   }
@@ -203,7 +203,7 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
     open_locked();
   }
 
-  solvara::Mutex lock_;
+  kova::Mutex lock_;
   const std::string path_;
   FILE* file_ GUARDED_BY(lock_) = nullptr;
   size_t size_ GUARDED_BY(lock_) = 0;
@@ -251,14 +251,14 @@ class DebugAppender : public log4cpp::AppenderSkeleton {
   void _append(const log4cpp::LoggingEvent& event) override {
     std::string line;
     {
-      solvara::Guard<solvara::Mutex> g(lock_);
+      kova::MutexLock g(lock_);
       line = layout_->format(event);
     }
     OutputDebugStringA(line.c_str());
   }
 
  private:
-  solvara::Mutex lock_;
+  kova::Mutex lock_;
   log4cpp::Layout* layout_;
 };
 

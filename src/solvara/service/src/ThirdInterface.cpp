@@ -292,21 +292,15 @@ std::string format(const char* fmt, int n) {
 int CThirdInterface::OnGetUserList() {
   std::string list;
   if (m_pKeys) {
-    solvara::Guard<solvara::RecursiveMutex> g(m_pKeys->Lock());
+    kova::RecursiveMutexLock g(m_pKeys->Lock());
     m_pKeys->Refresh();
     for (const auto& e : m_pKeys->Certs()) {
-      CertHolder h;
-      char subject[500] = {};
-      if (ParseCertificate(e.der.data(), static_cast<DWORD>(e.der.size()), &h.context) == 0) {
-        DWORD len = sizeof subject;
-        if (GetCertSubjectString(h, subject, &len) != 0) subject[0] = 0;
-        CertFreeCertificateContext(h.context);
-      }
-      std::string s = subject;
+      const CertFacts f = CertFactsOf(e.der);
+      const std::string& s = f.subject;
       size_t cn = s.find("CN=");
       std::string name = cn == std::string::npos ? s : s.substr(cn + 3, s.find(',', cn) - (cn + 3));
       if (!list.empty()) list += "&&&";
-      list += name + "||" + SerialTextOf(e.der);
+      list += name + "||" + f.serial;
     }
   }
   Json::Value reply = success();
@@ -317,7 +311,7 @@ int CThirdInterface::OnGetUserList() {
 int CThirdInterface::ExportCert(int sign) {
   std::string id = Member("CertID");
   if (m_pKeys) {
-    solvara::Guard<solvara::RecursiveMutex> g(m_pKeys->Lock());
+    kova::RecursiveMutexLock g(m_pKeys->Lock());
     m_pKeys->Refresh();
     for (const auto& e : m_pKeys->Certs()) {
       if (e.sign != sign || SerialTextOf(e.der) != id) continue;
@@ -334,16 +328,16 @@ int CThirdInterface::ExportCert(int sign) {
 int CThirdInterface::OnExportUserCert() { return ExportCert(1); }
 int CThirdInterface::OnExportExChangeUserCert() { return ExportCert(0); }
 
-CertEntry* CThirdInterface::FindCertLocked(const std::string& serial, std::unique_lock<solvara::RecursiveMutex>* lock) {
+CertEntry* CThirdInterface::FindCertLocked(const std::string& serial, std::unique_lock<kova::RecursiveMutex>* lock) {
   if (!m_pKeys) return nullptr;
-  *lock = std::unique_lock<solvara::RecursiveMutex>(m_pKeys->Lock());
+  *lock = std::unique_lock<kova::RecursiveMutex>(m_pKeys->Lock());
   return m_pKeys->FindCertBySerial(serial, 0);
 }
 
 int CThirdInterface::OnLoginSD() {
   std::string id = Member("CertID");
   std::string pin = Member("PassWd");
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("Not find cert");
@@ -363,7 +357,7 @@ int CThirdInterface::OnChangePassWd() {
   std::string id = Member("CertID");
   std::string old_pin = Member("OldPassWd");
   std::string new_pin = Member("NewPassWd");
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("no find cert");
@@ -382,7 +376,7 @@ int CThirdInterface::OnChangePassWd() {
 int CThirdInterface::OnGetDeviceIDList() {
   std::vector<KovaDllEntry> entries;
   if (m_pKeys) {
-    solvara::Guard<solvara::RecursiveMutex> g(m_pKeys->Lock());
+    kova::RecursiveMutexLock g(m_pKeys->Lock());
     m_pKeys->ReleaseKeys();
     m_pKeys->EnumUsbDevices();
     entries = ProbeKovaDlls(m_strProgramDir + "\\config\\kovadll.xml", m_pKeys->Devices());
@@ -511,10 +505,10 @@ int CThirdInterface::OnGetUserInfo() {
     return -1;
   }
   std::string id = Member("CertID");
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = nullptr;
   if (m_pKeys) {
-    g = std::unique_lock<solvara::RecursiveMutex>(m_pKeys->Lock());
+    g = std::unique_lock<kova::RecursiveMutex>(m_pKeys->Lock());
     e = m_pKeys->FindCertBySerial(id, 0);
   }
   if (!e) {
@@ -602,10 +596,8 @@ std::string base64_of(const std::vector<BYTE>& bytes) {
 
 int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
             int* rsa_digest) {
-  CertHolder h;
-  ParseCertificate(e->der.data(), static_cast<DWORD>(e->der.size()), &h.context);
-  int sm2 = 0;
-  GetCertKeyAlgorithm(h, &sm2);
+  const CertFacts facts = CertFactsOf(e->der);
+  const int sm2 = facts.sm2;
   e->binding->sm2 = sm2;
   std::vector<BYTE> digest, input;
   ULONG rv = 0;
@@ -613,15 +605,13 @@ int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* sig
     rv = e->binding->DigestSm3WithZ(e->hCon, e->hDev, bytes, SGD_SM3, &digest);
     input = digest;
   } else {
-    int alg = 1;
-    GetCertSignAlgorithm(h, &alg);
+    const int alg = facts.sign_alg;
     if (rsa_digest) *rsa_digest = alg;
     rv = alg == 4 ? e->binding->DigestDataMultiPart(e->hDev, bytes, SGD_SHA256, &digest)
                   : e->binding->DigestData(e->hDev, bytes, alg == 2 ? SGD_SHA1 : SGD_SM3, &digest);
     if (alg == 2) WriteSha1DigestInfoPrefix(&input);
     input.insert(input.end(), digest.begin(), digest.end());
   }
-  if (h.context) CertFreeCertificateContext(h.context);
   if (rv != 0) return 1;
   rv = sm2 ? e->binding->EccSign(e->hCon, input, signature) : e->binding->RsaSign(e->hCon, input, signature);
   if (rv != 0) return 2;
@@ -638,7 +628,7 @@ int CThirdInterface::SignWithKey(const std::string& serial, const std::string& d
 }
 
 int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::string& utf8, KeySignature* out) {
-  std::unique_lock<solvara::RecursiveMutex> g;
+  std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(serial, &g);
   if (!e) {
     ReplyError("no find cert");

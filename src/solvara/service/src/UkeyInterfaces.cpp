@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "Base64.h"
 #include "ServiceLog.h"
+#include "annotated_mutex.h"
 
 UkeyInterfaces* g_readUKey = nullptr;
 
@@ -13,6 +13,10 @@ struct LoadedSkfLibrary {
   HMODULE module = nullptr;
   ULONGLONG size = 0;
   FILETIME written{};
+  // Filled by the first binding whose every required group resolved (the
+  // vendor-chosen decryption slot aside, which depends on the binding's CSP).
+  bool resolved = false;
+  SkfEntryPoints entry_points;
   LoadedSkfLibrary(HMODULE m, ULONGLONG s, FILETIME w) : module(m), size(s), written(w) {}
   ~LoadedSkfLibrary() { FreeLibrary(module); }
   LoadedSkfLibrary(const LoadedSkfLibrary&) = delete;
@@ -22,8 +26,8 @@ struct LoadedSkfLibrary {
 namespace {
 // Loading a vendor library again for every request cost more than the key's
 // own work; a library whose file is unchanged is the same code.
-std::mutex g_libraries_lock;
-std::map<std::string, std::shared_ptr<LoadedSkfLibrary>> g_libraries;
+kova::Mutex g_libraries_lock;
+std::map<std::string, std::shared_ptr<LoadedSkfLibrary>> g_libraries GUARDED_BY(g_libraries_lock);
 
 bool file_version(const std::string& path, ULONGLONG* size, FILETIME* written) {
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -81,7 +85,7 @@ bool UkeyInterfaces::LoadUkeyDll(const std::string& path) {
   FILETIME written{};
   const bool dated = file_version(path, &size, &written);
   {
-    std::lock_guard<std::mutex> g(g_libraries_lock);
+    kova::MutexLock g(g_libraries_lock);
     auto it = g_libraries.find(path);
     if (it != g_libraries.end()) {
       const LoadedSkfLibrary& l = *it->second;
@@ -102,14 +106,14 @@ bool UkeyInterfaces::LoadUkeyDll(const std::string& path) {
   }
   if (dated) {
     library = std::make_shared<LoadedSkfLibrary>(module, size, written);
-    std::lock_guard<std::mutex> g(g_libraries_lock);
+    kova::MutexLock g(g_libraries_lock);
     g_libraries[path] = library;
   }
   return true;
 }
 
 void ReleaseUnusedSkfLibraries() {
-  std::lock_guard<std::mutex> g(g_libraries_lock);
+  kova::MutexLock g(g_libraries_lock);
   for (auto it = g_libraries.begin(); it != g_libraries.end();) {
     if (it->second.use_count() == 1) it = g_libraries.erase(it);
     else ++it;
@@ -120,6 +124,15 @@ int UkeyInterfaces::ImportUkeyInterfaces(const std::string& path) {
   if (!LoadUkeyDll(path)) {
     SvcLogError("Import Ukey dll failed ,DLL path=%s", path.c_str());
     return 0;
+  }
+  if (library) {
+    kova::MutexLock g(g_libraries_lock);
+    if (library->resolved) {
+      static_cast<SkfEntryPoints&>(*this) = library->entry_points;
+      m_PSKF_ECCDecrypt = m_PSKF_ECCDecryptDMWZ = nullptr;
+      resolve(module, "SKF_ECCDecrypt", IsVendor("DMWZ") ? &m_PSKF_ECCDecryptDMWZ : &m_PSKF_ECCDecrypt);
+      return 1;
+    }
   }
   // Each group stops at its first missing name.
 #define SOLVARA_RESOLVE(name) &&resolve(module, #name, &m_P##name)
@@ -139,6 +152,11 @@ int UkeyInterfaces::ImportUkeyInterfaces(const std::string& path) {
 #define SOLVARA_OPTIONAL(name) resolve(module, #name, &m_P##name);
   SOLVARA_SKF_OPTIONAL(SOLVARA_OPTIONAL)
 #undef SOLVARA_OPTIONAL
+  if (library) {
+    kova::MutexLock g(g_libraries_lock);
+    library->entry_points = *this;
+    library->resolved = true;
+  }
   resolve(module, "SKF_ECCDecrypt", IsVendor("DMWZ") ? &m_PSKF_ECCDecryptDMWZ : &m_PSKF_ECCDecrypt);
   return 1;
 }
