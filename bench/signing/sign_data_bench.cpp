@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 #include <winsock2.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +148,12 @@ Service& service() {
   return s;
 }
 
+double cpu_us(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 const std::string kData = "the data a web page signs, about as long as a login challenge with its context";
 
 // range(0): 0 the SM2 key, 1 the RSA key (SHA-256).
@@ -154,6 +162,7 @@ void BM_Service_SignData(benchmark::State& s) {
   const std::string& id = s.range(0) ? svc.rsa_serial : svc.serial;
   const std::string body = R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":")" + kData + "\"}";
   const auto t0 = std::chrono::steady_clock::now();
+  const double process0 = cpu_us(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpu_us(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : s) {
     std::string reply = svc.Call(body);
     if (reply.find("\"resultCode\" : \"0\"") == std::string::npos) {
@@ -164,6 +173,11 @@ void BM_Service_SignData(benchmark::State& s) {
   // By wall time: the bench thread mostly waits for the service.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (seconds > 0) s.counters["req/s"] = static_cast<double>(s.iterations()) / seconds;
+  // The service's threads' processor time per request (the process's less
+  // this thread's): what other load on the machine disturbs least.
+  const double service_cpu =
+      (cpu_us(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpu_us(CLOCK_THREAD_CPUTIME_ID) - thread0);
+  if (s.iterations() > 0) s.counters["svc_cpu_us"] = service_cpu / static_cast<double>(s.iterations());
 }
 
 // What the key does for one request, done by OpenSSL on the same private key:
@@ -292,12 +306,23 @@ BENCHMARK(BM_Service_GetUserList)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMic
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   struct Report : benchmark::ConsoleReporter {
-    std::map<std::string, double> us;  // wall time per iteration, by run name
+    std::map<std::string, double> us;   // wall time per iteration, by run name
+    std::map<std::string, double> cpu;  // the bench thread's processor time per iteration
+    std::map<std::string, double> service_cpu;
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
-      for (const auto& r : runs)
-        if (!r.error_occurred) us[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-                                   r.GetAdjustedRealTime();
+      for (const auto& r : runs) {
+        if (r.error_occurred) continue;
+        const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+        us[name] = r.GetAdjustedRealTime();
+        cpu[name] = r.GetAdjustedCPUTime();
+        auto it = r.counters.find("svc_cpu_us");
+        if (it != r.counters.end()) service_cpu[name] = it->second;
+      }
+    }
+    static double in(const std::map<std::string, double>& m, const std::string& name) {
+      auto it = m.find(name);
+      return it == m.end() ? 0 : it->second;
     }
     double get(const std::string& name) const {
       auto it = us.find(name);
@@ -322,6 +347,11 @@ int main(int argc, char** argv) {
                   a.name, service, 1e6 / service, key);
       std::printf("  service's own share %.0f us (target <= 500 us): %s\n", share,
                   share <= 500 ? "ok" : "TARGET MISSED");
+      const double service_cpu = Report::in(report.service_cpu, a.service), key_cpu = Report::in(report.cpu, a.key);
+      if (service_cpu > 0 && key_cpu > 0)
+        std::printf(
+            "  by processor time (less disturbed by other load): service %.0f us, key %.0f us, own share %.0f us\n",
+            service_cpu, key_cpu, service_cpu - key_cpu);
     }
     if (key > 0 && openssl > 0 && pin > 0) {
       const double ratio = key / (openssl + pin);
