@@ -113,7 +113,7 @@ CString CManagerCert::GetKeyProviderName(PCCERT_CONTEXT cert, const CString& ser
   CString key = serial;
   key.MakeUpper();
   {
-    std::lock_guard<std::mutex> lock(m_cacheLock);
+    kova::MutexLock lock(m_cacheLock);
     auto it = m_providerCache.find(key.GetString());
     if (it != m_providerCache.end()) return it->second;
   }
@@ -131,7 +131,7 @@ CString CManagerCert::GetKeyProviderName(PCCERT_CONTEXT cert, const CString& ser
     if (callerFree) CryptReleaseContext(prov, 0);
   }
   if (!name.IsEmpty() && !serial.IsEmpty()) {
-    std::lock_guard<std::mutex> lock(m_cacheLock);
+    kova::MutexLock lock(m_cacheLock);
     m_providerCache[key.GetString()] = name;
   }
   return name;
@@ -179,15 +179,9 @@ int CManagerCert::CertContextParse(PCCERT_CONTEXT cert, tagCertInfo& work, CStri
 }
 
 void CManagerCert::Append(const tagCertInfo& work, const CString& fullSerial) {
-  m_listMutex.Lock();
-  try {
-    m_certs.push_back(work);
-    m_fullSerials.push_back(fullSerial);
-  } catch (...) {
-    m_listMutex.Unlock();
-    throw;
-  }
-  m_listMutex.Unlock();
+  kova::RecursiveMutexLock lock(m_listMutex);
+  m_certs.push_back(work);
+  m_fullSerials.push_back(fullSerial);
 }
 
 int CManagerCert::ScanCertStore() {
@@ -197,10 +191,11 @@ int CManagerCert::ScanCertStore() {
     LOG(ERROR) << "CertOpenSystemStore MY failed, error " << GetLastError();
     return 0;
   }
-  m_listMutex.Lock();
-  m_certs.clear();
-  m_fullSerials.clear();
-  m_listMutex.Unlock();
+  {
+    kova::RecursiveMutexLock lock(m_listMutex);
+    m_certs.clear();
+    m_fullSerials.clear();
+  }
   PCCERT_CONTEXT cert = nullptr;
   try {
     tagCertInfo work;  // fields a certificate does not set keep the previous one's
@@ -232,12 +227,11 @@ int CManagerCert::ScanCertStore() {
   }
   CertCloseStore(store, 0);
 
-  m_listMutex.Lock();
+  kova::RecursiveMutexLock lock(m_listMutex);
   if (m_certs.size() == 2 && m_certs[0].strCN == m_certs[1].strCN &&
       (m_certs[0].nCertType == 1 || m_certs[0].nCertType == 4)) {
     std::swap(m_certs[0], m_certs[1]);
     std::swap(m_fullSerials[0], m_fullSerials[1]);
   }
-  m_listMutex.Unlock();
   return 1;
 }

@@ -21,7 +21,6 @@ using SetUserPINFn = int(__stdcall*)(const wchar_t* oldPin, const wchar_t* newPi
 
 CManagerCert::CManagerCert() {
   m_programDir = ProgramFolder().c_str();
-  m_listMutex.Create();
   // Last: the first pass may run before the caller has registered its callback.
   m_thread.Start(this);
 }
@@ -29,7 +28,6 @@ CManagerCert::CManagerCert() {
 CManagerCert::~CManagerCert() {
   m_thread.Stop();
   if (m_hPinLibrary) FreeLibrary(m_hPinLibrary);
-  m_listMutex.Close();
 }
 
 DWORD CManagerCert::CCheckThread::Run(void* owner) {
@@ -46,7 +44,7 @@ void CManagerCert::Refresh() {
     SealKeeperNotifyFn callback;
     void* context;
     {
-      std::lock_guard<std::mutex> lock(m_callbackLock);
+      kova::MutexLock lock(m_callbackLock);
       callback = m_pCallback;
       context = m_pContext;
     }
@@ -58,14 +56,8 @@ void CManagerCert::Refresh() {
 
 int CManagerCert::GetCertList(std::vector<tagCertInfo>* out) try {
   if (!out) return 1;
-  m_listMutex.Lock();
-  try {
-    out->insert(out->end(), m_certs.begin(), m_certs.end());
-  } catch (...) {
-    m_listMutex.Unlock();
-    throw;
-  }
-  m_listMutex.Unlock();
+  kova::RecursiveMutexLock lock(m_listMutex);
+  out->insert(out->end(), m_certs.begin(), m_certs.end());
   return 1;
 } catch (...) {
   return 0;
@@ -73,7 +65,7 @@ int CManagerCert::GetCertList(std::vector<tagCertInfo>* out) try {
 
 void CManagerCert::GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) try {
   if (!out || !serial) return;
-  m_listMutex.Lock();
+  kova::RecursiveMutexLock lock(m_listMutex);
   try {
     // The scan's own appends take the mutex again on this thread.
     if (!m_certs.empty() && ScanCertStore()) {
@@ -82,12 +74,11 @@ void CManagerCert::GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) 
     }
   } catch (...) {
   }
-  m_listMutex.Unlock();
 } catch (...) {
 }
 
 int CManagerCert::CheckRootCert(std::vector<tagCertInfo>& out) try {
-  std::lock_guard<std::mutex> lock(m_rootLock);
+  kova::MutexLock lock(m_rootLock);
   m_roots.clear();
   if (!CollectRootCerts(m_roots)) {
     LOG(ERROR) << "Check Root Cert Failed.";
@@ -110,7 +101,7 @@ int CManagerCert::ImportRegFile(const wchar_t* file) try {
 }
 
 int CManagerCert::SetUserPIN(const wchar_t* oldPin, const wchar_t* newPin, int keyType) try {
-  std::lock_guard<std::mutex> lock(m_pinLock);
+  kova::MutexLock lock(m_pinLock);
   if (m_hPinLibrary) {
     FreeLibrary(m_hPinLibrary);
     m_hPinLibrary = nullptr;
@@ -127,7 +118,7 @@ int CManagerCert::SetUserPIN(const wchar_t* oldPin, const wchar_t* newPin, int k
 int CManagerCert::ReservedOp(const wchar_t*) { return 1; }
 
 void CManagerCert::SetNotifyCallback(SealKeeperNotifyFn callback, void* context) {
-  std::lock_guard<std::mutex> lock(m_callbackLock);
+  kova::MutexLock lock(m_callbackLock);
   m_pCallback = callback;
   m_pContext = context;
 }

@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ICSealKeeper.h"
-#include "Mutex.h"
+#include "annotated_mutex.h"
 #include "Thread.h"
 #include "tagCertInfo.h"
 
@@ -52,21 +51,22 @@ class CManagerCert : public ICSealKeeper {
 
   void Append(const tagCertInfo& work, const CString& fullSerial);
 
-  SealKeeperNotifyFn m_pCallback = nullptr;
-  void* m_pContext = nullptr;
-  std::mutex m_callbackLock;  // the callback and its context change together
+  kova::Mutex m_callbackLock;  // the callback and its context change together
+  SealKeeperNotifyFn m_pCallback GUARDED_BY(m_callbackLock) = nullptr;
+  void* m_pContext GUARDED_BY(m_callbackLock) = nullptr;
   CCheckThread m_thread;
-  Mutex m_listMutex;
-  std::vector<tagCertInfo> m_certs;
+  // Recursive: GetCertListBySerial holds it across a scan whose appends take it again.
+  kova::RecursiveMutex m_listMutex;
+  std::vector<tagCertInfo> m_certs GUARDED_BY(m_listMutex);
   // The full serial of each record of m_certs (records keep 24 digits).
-  std::vector<CString> m_fullSerials;
-  std::vector<tagCertInfo> m_roots;
-  std::mutex m_rootLock;  // two callers of CheckRootCert share m_roots
+  std::vector<CString> m_fullSerials GUARDED_BY(m_listMutex);
+  kova::Mutex m_rootLock;  // two callers of CheckRootCert share m_roots
+  std::vector<tagCertInfo> m_roots GUARDED_BY(m_rootLock);
   CString m_programDir;
-  std::map<std::wstring, CString> m_providerCache;  // upper-cased full serial -> provider
-  std::mutex m_cacheLock;
+  kova::Mutex m_cacheLock;
+  std::map<std::wstring, CString> m_providerCache GUARDED_BY(m_cacheLock);  // upper-cased full serial -> provider
   std::atomic<int> m_suspended{0};
-  HMODULE m_hPinLibrary = nullptr;
-  std::mutex m_pinLock;
+  kova::Mutex m_pinLock;
+  HMODULE m_hPinLibrary GUARDED_BY(m_pinLock) = nullptr;
   friend class CCheckThread;
 };
