@@ -33,14 +33,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ModuleManager.h"
 #include "PageHost.h"
 #include "annotated_mutex.h"
-#include "Mutex.h"
 #include "TabCertPage.h"
 #include "TabCheckPages.h"
 #include "TabDriverPage.h"
@@ -158,7 +156,10 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   // service is not configured or no server is known.
   std::string ServiceUrl(const std::string& service);
   // False when no server is configured: the features that talk to it stay off.
-  bool HasServer() const { return !m_curServerAddr.empty(); }
+  bool HasServer() const {
+    kova::MutexLock lock(m_serverMutex);
+    return !m_curServerAddr.empty();
+  }
 
   // Solvara (MainWndExt).
   bool StartUpSolvara();
@@ -210,7 +211,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   // The suite's version as last read from its file: a copy, since the report
   // threads read it while the window thread reads the file anew.
   tagVersionIni VersionRecord() const override {
-    std::lock_guard<std::mutex> lock(m_versionMutex);
+    kova::MutexLock lock(m_versionMutex);
     return m_version;
   }
   // Reads the version file anew (unreadable: the record keeps what it had).
@@ -237,11 +238,11 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   int CheckState() const { return m_checkState; }
   const std::vector<ServerEntry>& Servers() const { return m_servers; }
   std::string CurrentServerAddr() const {
-    std::lock_guard<std::mutex> lock(m_serverMutex);
+    kova::MutexLock lock(m_serverMutex);
     return m_curServerAddr;
   }
   std::string CurrentServerPort() const {
-    std::lock_guard<std::mutex> lock(m_serverMutex);
+    kova::MutexLock lock(m_serverMutex);
     return m_curServerPort;
   }
   bool IsSolvaraWatched() const { return m_isSolvaraLog; }
@@ -308,18 +309,18 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   // --- members, in the order the window's state is built ---
   bool m_bUpdateThreadRunning = false;
   CTabCertPage m_certPage;
-  std::map<std::string, std::string> m_ksUsers;
+  std::map<std::string, std::string> m_ksUsers GUARDED_BY(m_certMutex);
   HANDLE m_thdKsUserList = nullptr;
   std::atomic<bool> m_bAutoChecking{false};
   bool m_bUpdateConfirming = false;
   std::atomic<bool> m_bRenewedSincePlug{false};
   std::atomic<unsigned char> m_bExit{0};
   HANDLE m_thd404List = nullptr;
-  std::vector<std::string> m_404Users;
+  std::vector<std::string> m_404Users GUARDED_BY(m_listMutex);
   std::string m_updateServerAddr, m_updateServerPort;
   bool m_bShowDelayTips = true;
   bool m_bReplug = false;
-  CString m_strTongheWndName;
+  CString m_strTongheWndName GUARDED_BY(m_tongheMutex);
   std::atomic<bool> m_bTongheRenewing{false};
   std::map<DuiLib::CDuiString, bool> m_menuChecks;
   bool m_bDriverFirstVisit = true;
@@ -369,18 +370,19 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   HANDLE m_thdCheckSolvara = nullptr;
   UserSettings m_settings;
   std::string m_clientId;
-  std::string m_curServerAddr;
-  std::string m_curServerPort = "80";
-  tagVersionIni m_version;
+  std::string m_curServerAddr GUARDED_BY(m_serverMutex);
+  std::string m_curServerPort GUARDED_BY(m_serverMutex) = "80";
+  tagVersionIni m_version GUARDED_BY(m_versionMutex);
   std::string m_startServerAddr, m_startServerPort;
-  std::string m_curServerName;
+  std::string m_curServerName GUARDED_BY(m_serverMutex);
   UiStrings m_uiStrings;
   std::map<std::string, UrlServiceInfo> m_services;
   std::map<std::string, UrlServiceInfo> m_pageServices;
   HANDLE m_thdCheck = nullptr;
   HANDLE m_thdUpdate = nullptr;
   COleDispatchDriver m_pkiAtvNew;
-  Mutex m_certMutex;
+  // One flow at a time picks its certificate; the code also reads and loads m_ksUsers under it.
+  kova::Mutex m_certMutex;
   bool m_bPkiAtvNewResult = false;
   std::atomic<bool> m_bRenewalBusy{false};
   bool m_changeCertReady = false;
@@ -401,7 +403,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   void StartCertCheckThread() override;
   int WaitThenAutoCertCheck();
   int AutoCertCheck(int mode);
-  int PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages);
+  int PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages) REQUIRES(m_certMutex);
   static CString BaseCertName(const CString& name);
   ATL::CTime GetServerTime();
   static int GetDaysToExpiry(const tagCertInfo& cert, const ATL::CTime& now);
@@ -437,7 +439,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   int ServerState() const override { return m_serverState; }
   int StartServerIndex() const { return m_curServerIndex; }
   std::string CurrentServerName() const {
-    std::lock_guard<std::mutex> lock(m_serverMutex);
+    kova::MutexLock lock(m_serverMutex);
     return m_curServerName;
   }
   // Client report (MainWndClientReport).
@@ -448,11 +450,11 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
                              bool* keys_changed);
   void SaveLastReport(const ClientInfos& report);
   std::string IeText() const override {
-    std::lock_guard<std::mutex> lock(m_reportMutex);
+    kova::MutexLock lock(m_reportMutex);
     return m_ieText;
   }
   std::string OsText() const override {
-    std::lock_guard<std::mutex> lock(m_reportMutex);
+    kova::MutexLock lock(m_reportMutex);
     return m_osText;
   }
 
@@ -473,14 +475,14 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   bool EnsureKeyControl();
   std::string ServiceUrlWith(const std::string& service, const std::string& addr, const std::string& port);
 
-  mutable std::mutex m_serverMutex;  // the current server's three texts
-  mutable std::mutex m_renewMutex;   // the renewal record
-  mutable std::mutex m_reportMutex;  // m_ieText, m_osText
-  mutable std::mutex m_listMutex;    // m_404Users, the tax-bureau OU list
-  mutable std::mutex m_versionMutex; // m_version
-  RenewalRecord m_renewal;
-  std::vector<std::string> m_taxBureauOus;
-  std::string m_ieText, m_osText;
+  mutable kova::Mutex m_serverMutex;   // the current server's three texts
+  mutable kova::Mutex m_renewMutex;    // the renewal record
+  mutable kova::Mutex m_reportMutex;   // m_ieText, m_osText
+  mutable kova::Mutex m_listMutex;     // m_404Users, the tax-bureau OU list
+  mutable kova::Mutex m_versionMutex;  // m_version
+  RenewalRecord m_renewal GUARDED_BY(m_renewMutex);
+  std::vector<std::string> m_taxBureauOus GUARDED_BY(m_listMutex);
+  std::string m_ieText GUARDED_BY(m_reportMutex), m_osText GUARDED_BY(m_reportMutex);
   CTipMessage* m_pTipMessage = nullptr;
   CTipUpdateCert* m_pTipUpdateCert = nullptr;
   CWaitFreshDlg* m_pWaitDlg = nullptr;
@@ -499,7 +501,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   // Plugged keys, 404 users, the repair script (MainWndKeys).
   void Load404UserList();
   std::vector<std::string> Users404() const {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    kova::MutexLock lock(m_listMutex);
     return m_404Users;
   }
   int RunRepairScript();
@@ -575,7 +577,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
                                  int opr_type, const std::string& ra_url, const std::string& tax_url,
                                  const ATL::CTime& when);
   std::shared_ptr<CTongheBridge> m_bridge;
-  mutable std::mutex m_tongheMutex;  // m_strTongheWndName
+  mutable kova::Mutex m_tongheMutex;  // m_strTongheWndName
 
   // --- commands of the main window, the settings dialog and the online
   // customer service (MainWndCommands, SettingsDlg, OnlineService) ---

@@ -60,7 +60,7 @@ CTongheBridge::~CTongheBridge() {
 
 bool CTongheBridge::PushRequest(std::string text) {
   {
-    std::lock_guard<std::mutex> lock(m_mu);
+    kova::MutexLock lock(m_mu);
     if (m_requests.size() >= tonghe::kMaxQueuedRequests) return false;
     m_requests.push_back(std::move(text));
   }
@@ -70,7 +70,7 @@ bool CTongheBridge::PushRequest(std::string text) {
 
 bool CTongheBridge::PushReply(std::string text) {
   {
-    std::lock_guard<std::mutex> lock(m_mu);
+    kova::MutexLock lock(m_mu);
     if (m_replies.size() >= tonghe::kMaxQueuedReplies) return false;
     m_replies.push_back(std::move(text));
   }
@@ -86,7 +86,7 @@ void CTongheBridge::Run() {
     std::string next;
     bool have = false;
     {
-      std::lock_guard<std::mutex> lock(m_mu);
+      kova::MutexLock lock(m_mu);
       if (!m_requests.empty() && !m_owner->IsExiting()) {
         next = std::move(m_requests.front());
         m_requests.pop_front();
@@ -123,7 +123,7 @@ void CTongheBridge::ReplyLoop() {
     std::string reply;
     bool have = false;
     {
-      std::lock_guard<std::mutex> lock(m_mu);
+      kova::MutexLock lock(m_mu);
       if (!m_replies.empty()) {
         reply = std::move(m_replies.front());
         m_replies.pop_front();
@@ -137,7 +137,7 @@ void CTongheBridge::ReplyLoop() {
       continue;
     }
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-      std::lock_guard<std::mutex> lock(m_mu);
+      kova::MutexLock lock(m_mu);
       if (m_replies.empty() || m_owner->IsExiting()) return;
     }
   }
@@ -198,7 +198,7 @@ DWORD WINAPI CMainWnd::CopyDataThreadProc(LPVOID param) {
 }
 
 CString CMainWnd::TongheWndName() const {
-  std::lock_guard<std::mutex> lock(m_tongheMutex);
+  kova::MutexLock lock(m_tongheMutex);
   return m_strTongheWndName;
 }
 
@@ -212,7 +212,7 @@ void CMainWnd::OnCopyData(const std::wstring& text) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(m_tongheMutex);
+    kova::MutexLock lock(m_tongheMutex);
     m_strTongheWndName = user.StrToWStr(title).c_str();
   }
   const std::string type = GetJsonValue(request, "type");

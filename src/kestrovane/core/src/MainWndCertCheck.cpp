@@ -99,7 +99,7 @@ int CMainWnd::AutoCertCheck(int mode) {
   if (IsExiting()) return 1;
   tagCertInfo cert;
   {
-    MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+    kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, true, mode == 1) == 0) {
       LOG(INFO) << "certificate check: no single certificate of the key to work on";
       return 1;
@@ -208,7 +208,7 @@ tagCertInfo CMainWnd::RenewalRecordOf(const tagCertInfo& cert) {
 }
 
 void CMainWnd::SetRenewalRecord(const tagCertInfo& cert) {
-  std::lock_guard<std::mutex> lock(m_renewMutex);
+  kova::MutexLock lock(m_renewMutex);
   m_renewal.cn = cert.strCN;
   m_renewal.serial = cert.strSerialNum;
   m_renewal.device_id = cert.strPidVid;
@@ -217,7 +217,7 @@ void CMainWnd::SetRenewalRecord(const tagCertInfo& cert) {
 }
 
 CMainWnd::RenewalRecord CMainWnd::GetRenewalRecord() const {
-  std::lock_guard<std::mutex> lock(m_renewMutex);
+  kova::MutexLock lock(m_renewMutex);
   return m_renewal;
 }
 

@@ -68,7 +68,7 @@ int CMainWnd::SendClientReport() {
   if (rc != 0) return rc;
   CUser user;
   {
-    std::lock_guard<std::mutex> lock(m_reportMutex);
+    kova::MutexLock lock(m_reportMutex);
     m_ieText = user.WStrToStr(report->systemInfo.IE);
     m_osText = user.WStrToStr(report->systemInfo.SYSTEM);
   }

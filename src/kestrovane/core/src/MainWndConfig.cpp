@@ -82,12 +82,15 @@ void CMainWnd::LoadCfg() {
     };
     for (auto& s : sections) m_servers.push_back(read(s));
     ServerEntry cur = read(current);
-    m_curServerAddr = m_startServerAddr = cur.address;
-    m_curServerPort = m_startServerPort = cur.port;
+    m_startServerAddr = cur.address;
+    m_startServerPort = cur.port;
+    kova::MutexLock lock(m_serverMutex);
+    m_curServerAddr = cur.address;
+    m_curServerPort = cur.port;
     m_curServerName = cur.name;
     LOG(INFO) << "server:" << cur.address << ":" << cur.port << ",Name:" << cur.name;
   }
-  if (m_curServerAddr.empty())
+  if (!HasServer())
     LOG(ERROR) << "no server configured in conf\\ServCfg.dll: the features that need the server stay off";
   const std::string ansi_dir = user.WStrToStr(dir);
   if (LoadUiStrings(ansi_dir + "Languages\\zh-cn\\strings.xml", m_uiStrings) != 0)
@@ -109,7 +112,7 @@ std::string CMainWnd::ServiceUrl(const std::string& service) {
   if (it == m_services.end()) return std::string();
   if (it->second.type == "local") return it->second.url;
   // The server thread replaces the current server while others build URLs.
-  std::lock_guard<std::mutex> lock(m_serverMutex);
+  kova::MutexLock lock(m_serverMutex);
   // No server, no URL: ":80/..." reaches nothing and only hides the gap.
   if (m_curServerAddr.empty()) return std::string();
   return m_curServerAddr + ":" + m_curServerPort + it->second.url;

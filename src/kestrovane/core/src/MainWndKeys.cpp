@@ -60,7 +60,7 @@ void CMainWnd::Load404UserList() {
       start = end + 1;
     }
   }
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  kova::MutexLock lock(m_listMutex);
   m_404Users = users;
 }
 
@@ -70,7 +70,7 @@ void CMainWnd::Add404User(CString*) {
   try {
     CUser user;
     const std::string cn = user.WStrToStr(GetRenewalRecord().cn.GetString());
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    kova::MutexLock lock(m_listMutex);
     for (const auto& u : m_404Users)
       if (u == cn) return;
     m_404Users.push_back(cn);

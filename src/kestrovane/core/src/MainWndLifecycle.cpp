@@ -61,7 +61,6 @@ std::string MainWndUiText(CMainWnd* owner, const char* name) {
 }
 
 CMainWnd::CMainWnd() {
-  m_certMutex.Create();
   m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_pCheckArg = new CheckThreadArg{this, 0};
   m_knownKeys = 0;
@@ -73,7 +72,6 @@ CMainWnd::~CMainWnd() {
   for (const wchar_t* name : {L"tabNewspage", L"tabCertpage", L"tabDriverpage", L"tabControlpage", L"tabServicepage",
                               L"tabHelppage", L"tabAllCheckPage", L"tabPopMsgPage"})
     RemoveVirtualWnd(name);
-  m_certMutex.Close();
   if (m_hStop) CloseHandle(m_hStop);
 }
 
@@ -128,7 +126,12 @@ LRESULT CMainWnd::OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled
 
 void CMainWnd::LoadModules() {
   CUser user;
-  std::wstring host = user.StrToWStr(m_curServerAddr), port = user.StrToWStr(m_curServerPort);
+  std::wstring host, port;
+  {
+    kova::MutexLock lock(m_serverMutex);
+    host = user.StrToWStr(m_curServerAddr);
+    port = user.StrToWStr(m_curServerPort);
+  }
   g_modules.plugGuardFactory = m_moduleManager.LoadOcxModule();
   if (!g_modules.plugGuardFactory) {
     LOG(ERROR) << "Faild to Load OCX control module";
@@ -252,7 +255,7 @@ void CMainWnd::StartWorkers() {
 tagVersionIni CMainWnd::ReloadVersion() {
   tagVersionIni version = VersionRecord();
   g_Commfunc.ReadVersionIni(version);
-  std::lock_guard<std::mutex> lock(m_versionMutex);
+  kova::MutexLock lock(m_versionMutex);
   m_version = version;
   return version;
 }

@@ -48,7 +48,7 @@ std::string CMainWnd::GetTongheCertUpdateUrl() {
 }
 
 bool CMainWnd::GetDelayCertInfo(tagCertInfo* out, const std::string& serial, std::string* code) {
-  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+  kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
   const std::vector<tagCertInfo> list = m_certPage.CopyCertList();
   const size_t n = list.size();
   const tagCertInfo* taken = nullptr;

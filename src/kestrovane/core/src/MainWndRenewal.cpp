@@ -47,7 +47,7 @@ void CMainWnd::LoadTaxBureauOuList() {
   try {
     auto it = m_services.find("CertUpdate");
     if (it == m_services.end() || it->second.desc.empty()) return;
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    kova::MutexLock lock(m_listMutex);
     std::string rest = it->second.desc;
     for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest = rest.substr(comma + 1))
       if (comma > 0) m_taxBureauOus.push_back(rest.substr(0, comma));
@@ -60,7 +60,7 @@ bool CMainWnd::IsTaxBureauOu(const CString& ou) {
   if (ou.IsEmpty()) return false;
   CUser user;
   const std::string text = user.WStrToStr(ou.GetString());
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  kova::MutexLock lock(m_listMutex);
   for (const auto& entry : m_taxBureauOus)
     if (entry == text) return true;
   return false;
@@ -168,7 +168,7 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
   bool is404 = false;
   {
     const std::string cn = user.WStrToStr(cert.strCN.GetString());
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    kova::MutexLock lock(m_listMutex);
     for (const auto& name : m_404Users)
       if (name == cn) is404 = true;
   }
@@ -224,7 +224,7 @@ int CMainWnd::ManualCertUpdate() {
   if (IsExiting()) return -1;
   tagCertInfo cert;
   {
-    MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+    kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, false, true) == 0) return -1;
   }
   if (m_bRenewedSincePlug) {
@@ -245,7 +245,7 @@ int CMainWnd::KsCertUpdate() {
   if (IsExiting()) return -1;
   tagCertInfo cert;
   {
-    MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+    kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, false, true) == 0) return -1;
   }
   auto say = [this](const wchar_t* text) {
@@ -284,21 +284,21 @@ DWORD WINAPI CMainWnd::KsUserListThreadProc(LPVOID param) {
 
 void CMainWnd::LoadKsUserList() {
   const std::wstring path = ProgramFolder() + L"conf\\ksuser.dat";
-  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+  kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
   g_Commfunc.ReadKeyValueFile(path, &m_ksUsers);
 }
 
 bool CMainWnd::IsKsUserCode(const CString& code) {
   CUser user;
   const std::string key = user.WStrToStr(code.GetString());
-  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+  kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
   return m_ksUsers.count(key) != 0;
 }
 
 bool CMainWnd::FindKsUserCodeByName(const CString& name, std::string* code) {
   CUser user;
   const std::string wanted = user.WStrToStr(name.GetString());
-  MutexHold lock(m_certMutex);  // one flow at a time picks its certificate
+  kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
   for (const auto& [key, value] : m_ksUsers)
     if (value == wanted) {
       *code = key;

@@ -67,7 +67,7 @@ int CMainWnd::ServerCheck() {
     for (int i : order) {
       if (IsExiting()) break;
       {
-        std::lock_guard<std::mutex> lock(m_serverMutex);
+        kova::MutexLock lock(m_serverMutex);
         m_curServerAddr = m_servers[i].address;
         m_curServerPort = m_servers[i].port;
         m_curServerName = m_servers[i].name;

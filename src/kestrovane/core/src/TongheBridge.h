@@ -9,8 +9,9 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "annotated_mutex.h"
 
 class CMainWnd;
 
@@ -64,8 +65,8 @@ class CTongheBridge {
   HANDLE m_hReplyStop = nullptr;
   HANDLE m_hReplyThread = nullptr;
   HANDLE m_hRenewalThread = nullptr;
-  mutable std::mutex m_mu;
-  std::deque<std::string> m_requests;
-  std::deque<std::string> m_replies;
+  mutable kova::Mutex m_mu;
+  std::deque<std::string> m_requests GUARDED_BY(m_mu);
+  std::deque<std::string> m_replies GUARDED_BY(m_mu);
   std::function<void()> m_renewal;
 };

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "ProgramFolder.h"
+#include "annotated_mutex.h"
 
 namespace {
 void CopyText(char* to, const char* from, size_t field) {
@@ -22,8 +22,8 @@ std::string SettingsPath() {
 
 // One lock for all records: a process keeps one, and a copy of it is made
 // while the source is read under the same lock.
-std::mutex& RecordLock() {
-  static std::mutex lock;
+kova::Mutex& RecordLock() {
+  static kova::Mutex lock;
   return lock;
 }
 }  // namespace
@@ -54,7 +54,7 @@ void UserSettings::SetDefaults() {
 
 UserSettings& UserSettings::Assign(const UserSettings& o) {
   if (this == &o) return *this;
-  std::lock_guard<std::mutex> lock(RecordLock());
+  kova::MutexLock lock(RecordLock());
   autoUsbInsertStart = o.autoUsbInsertStart;
   autoStart = o.autoStart;
   newsLink = o.newsLink;
@@ -97,14 +97,14 @@ void UserSettings::Load() {
   unsigned char image[kFileSize];
   size_t got = std::fread(image, 1, kFileSize, f);
   std::fclose(f);
-  std::lock_guard<std::mutex> lock(RecordLock());
+  kova::MutexLock lock(RecordLock());
   std::memcpy(this, image, got);
 }
 
 void UserSettings::Save() {
   unsigned char image[kFileSize];
   {
-    std::lock_guard<std::mutex> lock(RecordLock());
+    kova::MutexLock lock(RecordLock());
     std::memcpy(image, this, kFileSize);
   }
   FILE* f = nullptr;
@@ -114,21 +114,21 @@ void UserSettings::Save() {
 }
 
 void UserSettings::MarkServerChecked() {
-  std::lock_guard<std::mutex> lock(RecordLock());
+  kova::MutexLock lock(RecordLock());
   serverChecked = 1;
 }
 
 bool UserSettings::ServerChecked() const {
-  std::lock_guard<std::mutex> lock(RecordLock());
+  kova::MutexLock lock(RecordLock());
   return serverChecked != 0;
 }
 
 void UserSettings::SetNewClientId(bool is_new) {
-  std::lock_guard<std::mutex> lock(RecordLock());
+  kova::MutexLock lock(RecordLock());
   newClientId = is_new ? 1 : 0;
 }
 
 bool UserSettings::NewClientId() const {
-  std::lock_guard<std::mutex> lock(RecordLock());
+  kova::MutexLock lock(RecordLock());
   return newClientId != 0;
 }

@@ -7,12 +7,12 @@
 #include <atlstr.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BaseTabPage.h"
 #include "tagCertInfo.h"
+#include "annotated_mutex.h"
 
 class CTabCertPage;
 
@@ -80,7 +80,7 @@ class CCertCheckDlg : public CBaseTabPage {
   std::atomic<bool> m_bClosed{false};
   // The modal question the worker waits on (PIN prompt or wrong-PIN notice).
   std::atomic<HWND> m_hQuestion{nullptr};
-  std::mutex m_mutex;
-  std::vector<tagCertInfo> m_checked;
-  std::vector<CertPinEntry> m_pins;
+  kova::Mutex m_mutex;
+  std::vector<tagCertInfo> m_checked GUARDED_BY(m_mutex);
+  std::vector<CertPinEntry> m_pins GUARDED_BY(m_mutex);
 };

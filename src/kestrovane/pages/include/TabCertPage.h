@@ -4,9 +4,9 @@
 
 #include <atltime.h>
 
-#include "Mutex.h"
 #include "PageBase.h"
 #include "Semaphore.h"
+#include "annotated_mutex.h"
 
 class CCertCheckDlg;
 
@@ -52,12 +52,13 @@ class CTabCertPage : public CKovaPage {
   void OnCertsChanged();
 
   // The page mutex's hold on m_certList, for the main window and the check dialog.
-  void LockList() { m_listMutex.Lock(); }
-  void UnlockList() { m_listMutex.Unlock(); }
+  void LockList() ACQUIRE(m_listMutex) { m_listMutex.lock(); }
+  void UnlockList() RELEASE(m_listMutex) { m_listMutex.unlock(); }
   std::vector<tagCertInfo> CopyCertList();
 
   // Written under the page mutex; the main window reads it under the same.
-  std::vector<tagCertInfo> m_certList;
+  std::vector<tagCertInfo> m_certList GUARDED_BY(m_listMutex);
+  // Filled and read on the window thread only (the root check runs there).
   std::vector<tagCertInfo> m_rootList;
   // The open check dialog, null while it is closed.
   CCertCheckDlg* m_pCertCheckDlg = nullptr;
@@ -85,7 +86,7 @@ class CTabCertPage : public CKovaPage {
   void SaveCheckTime();
 
   ICSealKeeper* m_pSealKeeper = nullptr;
-  Mutex m_listMutex;
+  kova::Mutex m_listMutex;
   Semaphore m_semaphore;
   HANDLE m_hWorker = nullptr;
   volatile LONG m_bExit = 0;

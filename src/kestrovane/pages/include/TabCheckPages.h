@@ -2,13 +2,13 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "PageBase.h"
 #include "Semaphore.h"
 #include "XmlConfig.h"
+#include "annotated_mutex.h"
 
 class CTabAllCheck : public CKovaPage {
  public:
@@ -134,8 +134,8 @@ class CTabAllCheck : public CKovaPage {
   std::atomic<bool> m_trustedSiteRepaired{false};
   std::atomic<bool> m_closing{false};
   std::atomic<bool> m_workerFailed{false};
-  mutable std::mutex m_domainsMutex;
-  std::vector<std::string> m_trustedDomains;
+  mutable kova::Mutex m_domainsMutex;
+  std::vector<std::string> m_trustedDomains GUARDED_BY(m_domainsMutex);
   int m_checkMode = 0;
   int m_checkCount = 0;
 };
@@ -193,9 +193,9 @@ class CTabControlPage : public CKovaPage {
   HWND MainHwnd() const;
 
   Semaphore m_controlSem, m_optionSem;
-  std::mutex m_controlLock, m_optionLock;
-  std::vector<tagOCXControlInfo> m_controls;
-  std::vector<tagIeOpt> m_options;
+  kova::Mutex m_controlLock, m_optionLock;
+  std::vector<tagOCXControlInfo> m_controls GUARDED_BY(m_controlLock);
+  std::vector<tagIeOpt> m_options GUARDED_BY(m_optionLock);
   int64_t m_lastControlCheck, m_lastOptionCheck;
   Kova::ICControlManager* m_pControlManager = nullptr;
   Kova::ICollectManager* m_pCollectManager = nullptr;

@@ -4,12 +4,12 @@
 #include <atltime.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "Commfunc.h"
 #include "DriveKey.h"
 #include "PageBase.h"
 #include "Semaphore.h"
+#include "annotated_mutex.h"
 
 // One row of the driver list (WM_KOVA_DRIVER_ITEM).
 struct DriverItemRow {
@@ -19,7 +19,7 @@ struct DriverItemRow {
 namespace kova {
 // TokenSetup keeps one current driver object for the process: every call into
 // it from the driver page, its worker and the progress dialog holds this lock.
-std::recursive_mutex& TokenSetupLock();
+kova::RecursiveMutex& TokenSetupLock();
 }  // namespace kova
 
 class CtabDriverpage : public CKovaPage {
@@ -58,11 +58,10 @@ class CtabDriverpage : public CKovaPage {
   void RequestCheck() { m_semaphore.Release(); }
   // A copy of the list under its lock, for the client report.
   std::vector<TAG_KEY_DRV_INFO> CopyDriverList();
-  void LockList() { m_listMutex.lock(); }
-  void UnlockList() { m_listMutex.unlock(); }
+  void LockList() ACQUIRE(m_listMutex) { m_listMutex.lock(); }
+  void UnlockList() RELEASE(m_listMutex) { m_listMutex.unlock(); }
 
-  // Guarded by the list lock.
-  std::vector<TAG_KEY_DRV_INFO> m_driverList;
+  std::vector<TAG_KEY_DRV_INFO> m_driverList GUARDED_BY(m_listMutex);
 
  protected:
   void OnClick(DuiLib::TNotifyUI& msg) override;
@@ -81,7 +80,7 @@ class CtabDriverpage : public CKovaPage {
 
   volatile LONG m_bStop = 0;
   Semaphore m_semaphore;
-  std::mutex m_listMutex;
+  kova::Mutex m_listMutex;
   ITokenSetup* m_pTokenSetup = nullptr;
   HANDLE m_hWorker = nullptr;
   bool m_workerResumed = false;

@@ -8,6 +8,7 @@
 #include "KovaMessages.h"
 #include "MessageBox.h"
 #include "TabCertPage.h"
+#include "annotated_mutex.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -105,7 +106,7 @@ void CCertCheckDlg::ForceClose() {
 
 void CCertCheckDlg::HandBack() {
   if (!m_pCertPage) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  kova::MutexLock lock(m_mutex);
   m_pCertPage->LockList();
   for (tagCertInfo& record : m_pCertPage->m_certList) {
     for (const tagCertInfo& checked : m_checked) {
@@ -119,7 +120,7 @@ void CCertCheckDlg::HandBack() {
 }
 
 std::vector<tagCertInfo> CCertCheckDlg::CheckedList() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  kova::MutexLock lock(m_mutex);
   return m_checked;
 }
 
@@ -172,7 +173,7 @@ void CCertCheckDlg::SetResultRow(const CString& text, WPARAM passed) {
 
 std::wstring CCertCheckDlg::GetCertPin(const CString& name) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    kova::MutexLock lock(m_mutex);
     for (const CertPinEntry& e : m_pins)
       if (e.name == name) return e.pin;
   }
@@ -185,7 +186,7 @@ std::wstring CCertCheckDlg::GetCertPin(const CString& name) {
     m_hQuestion = nullptr;
     if (result == 1 && !m_bStop) {
       pin = dlg->Pin();
-      std::lock_guard<std::mutex> lock(m_mutex);
+      kova::MutexLock lock(m_mutex);
       m_pins.push_back(CertPinEntry{name, pin});
     }
   }
@@ -194,7 +195,7 @@ std::wstring CCertCheckDlg::GetCertPin(const CString& name) {
 }
 
 void CCertCheckDlg::ForgetCertPin(const CString& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  kova::MutexLock lock(m_mutex);
   for (auto it = m_pins.begin(); it != m_pins.end(); ++it) {
     if (it->name == name) {
       WipeText(it->pin);
@@ -228,7 +229,7 @@ void CCertCheckDlg::RunChecks() {
   std::vector<tagCertInfo> copy = m_pCertPage->CopyCertList();
   if (copy.empty()) return;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    kova::MutexLock lock(m_mutex);
     m_checked = copy;
   }
   for (size_t i = 0; i < copy.size(); ++i) {
@@ -243,7 +244,7 @@ void CCertCheckDlg::RunChecks() {
       default: continue;  // root certificates: nothing to test
     }
     if (state == 0) return;  // stopped
-    std::lock_guard<std::mutex> lock(m_mutex);
+    kova::MutexLock lock(m_mutex);
     m_checked[i].nCheckState = state;
   }
 }

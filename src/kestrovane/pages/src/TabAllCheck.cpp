@@ -347,7 +347,7 @@ void CTabAllCheck::OnIECheckCallBack(int code, std::vector<tagIeOpt>* list) {
       delete copy;
   }
   {
-    std::lock_guard<std::mutex> lock(m_domainsMutex);
+    kova::MutexLock lock(m_domainsMutex);
     m_trustedDomains = std::move(domains);
   }
   Post(WM_KOVA_CHECK_TRUSTED_SITE);
@@ -355,7 +355,7 @@ void CTabAllCheck::OnIECheckCallBack(int code, std::vector<tagIeOpt>* list) {
 }
 
 std::vector<std::string> CTabAllCheck::TrustedDomains() const {
-  std::lock_guard<std::mutex> lock(m_domainsMutex);
+  kova::MutexLock lock(m_domainsMutex);
   return m_trustedDomains;
 }
 

@@ -65,14 +65,12 @@ DUI_END_MESSAGE_MAP()
 
 CTabCertPage::CTabCertPage() {
   m_semaphore.Create();
-  m_listMutex.Create();
   m_hWorker = CreateThread(nullptr, 0, &CTabCertPage::RowWorker, this, CREATE_SUSPENDED, nullptr);
 }
 
 CTabCertPage::~CTabCertPage() {
   StopWorkers();
   m_semaphore.Close();
-  m_listMutex.Close();
 }
 
 // Before SealKeeper goes: its callback only reads the list once the exit flag is set.
@@ -124,9 +122,9 @@ void CTabCertPage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
 }
 
 std::vector<tagCertInfo> CTabCertPage::CopyCertList() {
-  m_listMutex.Lock();
+  m_listMutex.lock();
   std::vector<tagCertInfo> copy = m_certList;
-  m_listMutex.Unlock();
+  m_listMutex.unlock();
   return copy;
 }
 
@@ -154,13 +152,13 @@ void CTabCertPage::ReadList(bool from_check) {
   if (m_pSealKeeper) m_pSealKeeper->GetCertList(&fresh);
   SortByCN(fresh);
   bool changed = false;
-  m_listMutex.Lock();
+  m_listMutex.lock();
   if (IsCertListChanged(m_certList, fresh)) {
     m_certList = std::move(fresh);
     if (from_check) InterlockedExchange(&m_bChanged, 1);
     changed = true;
   }
-  m_listMutex.Unlock();
+  m_listMutex.unlock();
   if (changed) m_semaphore.Release();
   else if (from_check) SetStartBtn();
 }
@@ -183,7 +181,7 @@ void CTabCertPage::PostRows() {
   if (!m_pHost) return;
   HWND target = m_pHost->GetHWND();
   ::PostMessageW(target, WM_KOVA_CERT_BEGIN, 0, 0);
-  m_listMutex.Lock();
+  m_listMutex.lock();
   for (const tagCertInfo& c : m_certList) {
     auto* row = new CertItemRow;
     row->cert.strAreaInfo = c.strAreaInfo;
@@ -195,7 +193,7 @@ void CTabCertPage::PostRows() {
     row->cert.nCheckState = c.nCheckState;
     if (!::PostMessageW(target, WM_KOVA_CERT_ITEM, 1, reinterpret_cast<LPARAM>(row))) delete row;
   }
-  m_listMutex.Unlock();
+  m_listMutex.unlock();
 }
 
 DWORD WINAPI CTabCertPage::RowWorker(LPVOID param) {
@@ -395,11 +393,11 @@ void CTabCertPage::SelectClickedRecord(DuiLib::CControlUI* sender, bool root) {
   if (!row || !list) return;
   int index = list->GetItemIndex(row);
   if (index < 0) return;
-  m_listMutex.Lock();
+  m_listMutex.lock();
   const std::vector<tagCertInfo>& records = root ? m_rootList : m_certList;
   int record = static_cast<int>(records.size()) - 1 - index;
   if (record >= 0 && record < static_cast<int>(records.size())) m_selected = records[static_cast<size_t>(record)];
-  m_listMutex.Unlock();
+  m_listMutex.unlock();
 }
 
 void CTabCertPage::ShowDetail(const wchar_t* title) {

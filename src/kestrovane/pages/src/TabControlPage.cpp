@@ -200,7 +200,7 @@ void CTabControlPage::OnCheck() {
   if (!list) return;
   list->RemoveAll();
   {
-    std::lock_guard<std::mutex> lock(m_controlLock);
+    kova::MutexLock lock(m_controlLock);
     m_controls.clear();
   }
   if (auto* r = FindControl(L"check_result")) r->SetText(UiText("ctrl_prompt_checking").c_str());
@@ -215,7 +215,7 @@ void CTabControlPage::OnCheckIE() {
   if (!list) return;
   list->RemoveAll();
   {
-    std::lock_guard<std::mutex> lock(m_optionLock);
+    kova::MutexLock lock(m_optionLock);
     m_options.clear();
   }
   if (auto* r = FindControl(L"check_resultIE")) r->SetText(UiText("ctrl_prompt_checking").c_str());
@@ -263,7 +263,7 @@ void CTabControlPage::OnControlCallback(int code, tagOCXControlInfo* rec) {
   if (code == 0) {
     if (!rec) return;
     {
-      std::lock_guard<std::mutex> lock(m_controlLock);
+      kova::MutexLock lock(m_controlLock);
       m_controls.push_back(*rec);
     }
     if (rec->state != 1) ++m_abnormalControls;
@@ -278,7 +278,7 @@ void CTabControlPage::OnControlCallback(int code, tagOCXControlInfo* rec) {
   }
   const std::wstring text = UiText(rec->state != 0 ? "ctrl_prompt_update_success" : "ctrl_prompt_update_failed");
   {
-    std::lock_guard<std::mutex> lock(m_controlLock);
+    kova::MutexLock lock(m_controlLock);
     for (auto& c : m_controls)
       if (c.name == rec->name) {
         c = *rec;
@@ -301,7 +301,7 @@ void CTabControlPage::OnIEColCallback(int code, void* data) {
   auto* list = static_cast<std::vector<tagIeOpt>*>(data);
   if (code != 0 || !list) return;
   {
-    std::lock_guard<std::mutex> lock(m_optionLock);
+    kova::MutexLock lock(m_optionLock);
     m_options.clear();
   }
   for (const tagIeOpt& o : *list) {
@@ -309,7 +309,7 @@ void CTabControlPage::OnIEColCallback(int code, void* data) {
     if (o.state != 0) ++m_abnormalOptions;
     HWND h = MainHwnd();
     if (m_closing || !h || !::PostMessageW(h, WM_KOVA_CONTROL_ITEM, 1, reinterpret_cast<LPARAM>(copy))) delete copy;
-    std::lock_guard<std::mutex> lock(m_optionLock);
+    kova::MutexLock lock(m_optionLock);
     m_options.push_back(o);
   }
   delete list;
@@ -368,7 +368,7 @@ void CTabControlPage::OnUpdate(DuiLib::TNotifyUI& msg) {
   bool found = false;
   tagOCXControlInfo copy;
   {
-    std::lock_guard<std::mutex> lock(m_controlLock);
+    kova::MutexLock lock(m_controlLock);
     for (const auto& c : m_controls)
       if (c.name == ansi) {
         copy = c;
@@ -395,7 +395,7 @@ void CTabControlPage::OnSetIEOption(DuiLib::TNotifyUI& msg) {
   tagIeOpt copy;
   bool found = false;
   {
-    std::lock_guard<std::mutex> lock(m_optionLock);
+    kova::MutexLock lock(m_optionLock);
     const int n = static_cast<int>(m_options.size());
     if (index < n) {
       copy = m_options[static_cast<size_t>(n - 1 - index)];

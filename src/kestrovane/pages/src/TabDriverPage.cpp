@@ -11,6 +11,7 @@
 #include "KovaMessages.h"
 #include "PageHost.h"
 #include "MessageBox.h"
+#include "annotated_mutex.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -34,12 +35,12 @@ void AddLabel(DuiLib::CListContainerElementUI* row, const CString& text) {
 class PendingRows {
  public:
   void Add(const CtabDriverpage* page, DriverItemRow* row) {
-    std::lock_guard<std::mutex> lock(mu_);
+    kova::MutexLock lock(mu_);
     rows_.emplace(row, page);
   }
   // True when `row` was on its way to `page` (it is the caller's now).
   bool Take(const CtabDriverpage* page, DriverItemRow* row) {
-    std::lock_guard<std::mutex> lock(mu_);
+    kova::MutexLock lock(mu_);
     auto it = rows_.find(row);
     if (it == rows_.end() || it->second != page) return false;
     rows_.erase(it);
@@ -48,7 +49,7 @@ class PendingRows {
   void FreeAll(const CtabDriverpage* page) {
     std::vector<DriverItemRow*> left;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      kova::MutexLock lock(mu_);
       for (auto it = rows_.begin(); it != rows_.end();) {
         if (it->second == page) {
           left.push_back(it->first);
@@ -62,8 +63,8 @@ class PendingRows {
   }
 
  private:
-  std::mutex mu_;
-  std::map<DriverItemRow*, const CtabDriverpage*> rows_;
+  kova::Mutex mu_;
+  std::map<DriverItemRow*, const CtabDriverpage*> rows_ GUARDED_BY(mu_);
 };
 
 // Never destroyed: a page may end after the statics of the program.
@@ -75,7 +76,7 @@ PendingRows& Pending() {
 template <class Fn>
 int Guarded(int fallback, Fn fn) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(kova::TokenSetupLock());
+    kova::RecursiveMutexLock lock(kova::TokenSetupLock());
     return fn();
   } catch (...) {
     return fallback;
@@ -84,8 +85,8 @@ int Guarded(int fallback, Fn fn) {
 }  // namespace
 
 namespace kova {
-std::recursive_mutex& TokenSetupLock() {
-  static std::recursive_mutex lock;
+kova::RecursiveMutex& TokenSetupLock() {
+  static kova::RecursiveMutex lock;
   return lock;
 }
 }  // namespace kova
@@ -144,7 +145,7 @@ void CtabDriverpage::SetPaintManager(DuiLib::CPaintManagerUI* pm) {
 bool CtabDriverpage::ServerAnswered() const { return m_pHost && m_pHost->ServerState() != 0; }
 
 std::vector<TAG_KEY_DRV_INFO> CtabDriverpage::CopyDriverList() {
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  kova::MutexLock lock(m_listMutex);
   return m_driverList;
 }
 
@@ -168,7 +169,7 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
         });
         std::vector<TAG_KEY_DRV_INFO> rows;
         {
-          std::lock_guard<std::mutex> lock(page->m_listMutex);
+          kova::MutexLock lock(page->m_listMutex);
           page->m_driverList = std::move(fresh);
           rows = page->m_driverList;
         }
@@ -280,7 +281,7 @@ CString CtabDriverpage::GetClickedDriver(DuiLib::CControlUI* sender) {
     if (!c || !m_pList || (m_pTab && m_pTab->GetCurSel() < 0)) return CString();
     int index = m_pList->GetItemIndex(c);
     if (index < 0) return CString();
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    kova::MutexLock lock(m_listMutex);
     if (static_cast<size_t>(index) >= m_driverList.size()) return CString();
     m_selected = m_driverList[static_cast<size_t>(index)];
     return m_selected.PidVid;
