@@ -9,13 +9,14 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "annotated_mutex.h"
+
 namespace {
-std::mutex g_mu;
-std::wstring g_client_folder;
+kova::Mutex g_mu;
+std::wstring g_client_folder GUARDED_BY(g_mu);
 
 std::string Utf8OfAnsi(const char* text) {
   if (!text) return "(null)";
@@ -46,7 +47,7 @@ void Record(const std::vector<std::string>& fields) {
   path = path.substr(0, path.rfind('/') + 1) + "MessageWrapper.calls";
   std::string line;
   for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
-  std::lock_guard<std::mutex> lock(g_mu);
+  kova::MutexLock lock(g_mu);
   if (FILE* f = std::fopen(path.c_str(), "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
@@ -58,7 +59,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int InitControl(const char* direct_number, const char* client_folder) {
   Record({"InitControl", Utf8OfAnsi(direct_number), Utf8OfAnsi(client_folder)});
-  std::lock_guard<std::mutex> lock(g_mu);
+  kova::MutexLock lock(g_mu);
   g_client_folder = WideOfAnsi(client_folder);
   return 0;
 }
@@ -74,7 +75,7 @@ __attribute__((visibility("default"))) unsigned char StartWeb1800Client(
   Record(fields);
   std::wstring folder;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    kova::MutexLock lock(g_mu);
     folder = g_client_folder;
   }
   if (folder.empty()) return 0;

@@ -7,26 +7,26 @@
 #include <openssl/rand.h>
 
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "card.h"
 #include "entry_guard.h"
 #include "host/base.h"
 #include "softtoken/token.h"
+#include "annotated_mutex.h"
 
 using gpcard::Card;
 
 namespace {
-std::recursive_mutex& mu() {
-  static std::recursive_mutex m;
+kova::RecursiveMutex& mu() {
+  static kova::RecursiveMutex m;
   return m;
 }
-std::set<Card*>& cards() {
+std::set<Card*>& cards() REQUIRES(mu()) {
   static std::set<Card*> s;
   return s;
 }
-Card* card(HANDLE h) {
+Card* card(HANDLE h) REQUIRES(mu()) {
   Card* c = static_cast<Card*>(h);
   return cards().count(c) ? c : nullptr;
 }
@@ -90,7 +90,7 @@ WORD apdu(Card* c, const BYTE* cmd, int len, BYTE* resp, int* resp_len) {
 #define CARD_API extern "C" __attribute__((visibility("default")))
 
 CARD_API HANDLE HD_Open(int number) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   const auto present = gpcard::present_cards();
   if (number < 0 || number >= static_cast<int>(present.size())) return nullptr;
   auto* c = new Card;
@@ -100,7 +100,7 @@ CARD_API HANDLE HD_Open(int number) try {
 } KOVA_ENTRY_END(nullptr)
 
 CARD_API int HD_Close(HANDLE h) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c) return -1;
   cards().erase(c);
@@ -109,7 +109,7 @@ CARD_API int HD_Close(HANDLE h) try {
 } KOVA_ENTRY_END(-1)
 
 CARD_API int HD_IC_RESET(HANDLE h, BYTE* atr) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c) return -1;
   c->selected_df = -1;
@@ -120,7 +120,7 @@ CARD_API int HD_IC_RESET(HANDLE h, BYTE* atr) try {
 } KOVA_ENTRY_END(-1)
 
 CARD_API int HD_GET_SN(HANDLE h, BYTE* sn) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !sn) return -1;
   std::memcpy(sn, c->serial.c_str(), c->serial.size() + 1);
@@ -128,7 +128,7 @@ CARD_API int HD_GET_SN(HANDLE h, BYTE* sn) try {
 } KOVA_ENTRY_END(-1)
 
 CARD_API int HD_GET_BCDSN(HANDLE h, BYTE* sn) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !sn) return -1;
   const std::string b = gpcard::bcd_serial(c->serial);
@@ -137,7 +137,7 @@ CARD_API int HD_GET_BCDSN(HANDLE h, BYTE* sn) try {
 } KOVA_ENTRY_END(-1)
 
 CARD_API int Get_Info(HANDLE h, BYTE* info, WORD* status) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   softtoken::Token t;
   if (!c || !info || !softtoken::load(c->serial, &t)) return -1;
@@ -153,7 +153,7 @@ CARD_API int Get_Info(HANDLE h, BYTE* info, WORD* status) try {
 } KOVA_ENTRY_END(-1)
 
 CARD_API int Select_File(HANDLE h, BYTE p1, BYTE, BYTE length, const BYTE* data, WORD* status) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c) return -1;
   if (p1 == 0 && length == 0) {
@@ -182,7 +182,7 @@ CARD_API int Select_File(HANDLE h, BYTE p1, BYTE, BYTE length, const BYTE* data,
 } KOVA_ENTRY_END(-1)
 
 CARD_API int Read_Binary(HANDLE h, BYTE, BYTE p1, BYTE p2, BYTE, BYTE le, BYTE* out, WORD* status) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c) return -1;
   std::string ef;
@@ -201,7 +201,7 @@ CARD_API int Read_Binary(HANDLE h, BYTE, BYTE p1, BYTE p2, BYTE, BYTE le, BYTE* 
 } KOVA_ENTRY_END(-1)
 
 CARD_API int HD_ReadBinFileNoLen(HANDLE h, BYTE* out, int length) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   std::string ef;
   if (!c || !out || length < 0 || !current_ef(c, &ef) || static_cast<size_t>(length) > ef.size()) return -1;
@@ -211,7 +211,7 @@ CARD_API int HD_ReadBinFileNoLen(HANDLE h, BYTE* out, int length) try {
 
 // info: the 6-byte record; value: 1 when the directory holds a certificate.
 CARD_API int HD_ReadContainerInfoEx(HANDLE h, int dir_id, BYTE* info, int* value) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !value) return -1;
   const auto files = gpcard::card_files(c->serial);
@@ -222,7 +222,7 @@ CARD_API int HD_ReadContainerInfoEx(HANDLE h, int dir_id, BYTE* info, int* value
 } KOVA_ENTRY_END(-1)
 
 CARD_API int HD_VerifyPin(HANDLE h, const char* pin, int length) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !pin || length < 0) return -1000;
   int rc = -1000;
@@ -237,7 +237,7 @@ CARD_API int HD_VerifyPin(HANDLE h, const char* pin, int length) try {
 
 // The old PIN, one byte 0xFF and the new PIN.
 CARD_API int HD_ChangePin(HANDLE h, const BYTE* joined, int length) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !joined || length < 0) return -1000;
   const std::string all(reinterpret_cast<const char*>(joined), static_cast<size_t>(length));
@@ -272,14 +272,14 @@ NOT_OFFERED(HD_Application_Manager)
 
 // What GP_IFD.dll reaches the card through.
 CARD_API WORD kova_card_apdu(HANDLE h, const BYTE* cmd, int len, BYTE* resp, int* resp_len) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !cmd || !resp || !resp_len) return 0x6F00;
   return apdu(c, cmd, len, resp, resp_len);
 } KOVA_ENTRY_END(0x6F00)
 
 CARD_API int kova_card_descriptor(HANDLE h, char* text) try {
-  std::lock_guard<std::recursive_mutex> lock(mu());
+  kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !text) return -1;
   const std::string hex = softtoken::to_hex(gpcard::descriptor(c->serial));

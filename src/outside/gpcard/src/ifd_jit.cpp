@@ -7,19 +7,19 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "card.h"
 #include "certs_ie.h"
 #include "entry_guard.h"
+#include "annotated_mutex.h"
 
 namespace {
-std::mutex& mu() {
-  static std::mutex m;
+kova::Mutex& mu() {
+  static kova::Mutex m;
   return m;
 }
-HDEVNOTIFY g_notify = nullptr;
+HDEVNOTIFY g_notify GUARDED_BY(mu()) = nullptr;
 
 struct ReaderList {
   char (*names)[260];  // `count` names of 260 bytes each, zero-terminated
@@ -30,7 +30,7 @@ struct ReaderList {
 #define IFD_API extern "C" __attribute__((visibility("default")))
 
 IFD_API int HD_RegisterCardNotification(HWND window, int) try {
-  std::lock_guard<std::mutex> lock(mu());
+  kova::MutexLock lock(mu());
   if (g_notify) return 1;
   DEV_BROADCAST_DEVICEINTERFACE_W filter{};
   filter.dbcc_size = sizeof filter;
@@ -42,7 +42,7 @@ IFD_API int HD_RegisterCardNotification(HWND window, int) try {
 KOVA_ENTRY_END(0)
 
 IFD_API int HD_UnregisterCardNotification() try {
-  std::lock_guard<std::mutex> lock(mu());
+  kova::MutexLock lock(mu());
   if (!g_notify) return 0;
   UnregisterDeviceNotification(g_notify);
   g_notify = nullptr;

@@ -2,7 +2,6 @@
 // over its one class.
 #include <openssl/crypto.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "host/extras.h"
 #include "key.h"
 #include "pkiatv/PkiAtv.h"
+#include "annotated_mutex.h"
 
 namespace pkiatv {
 namespace {
@@ -35,8 +35,8 @@ class Control : public comstub::Object<IDispatch, &IID_IDispatch> {
  private:
   // The calls of one control come one after the other, whatever thread
   // makes them; the key's session is not shared between calls in flight.
-  std::mutex mu_;
-  KeySession key_;
+  kova::Mutex mu_;
+  KeySession key_ GUARDED_BY(mu_);
 };
 
 struct Method {
@@ -100,7 +100,7 @@ STDMETHODIMP Control::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
     result->vt = VT_BSTR;
     result->bstrVal = ascii_bstr(ascii);
   };
-  std::lock_guard<std::mutex> lock(mu_);
+  kova::MutexLock lock(mu_);
   HRESULT hr = S_OK;
   switch (id) {
     case PKIATV_DISPID_ATVINIT:

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 
+#include "annotated_mutex.h"
 #include "softtoken/token.h"
 
 namespace softtoken {
@@ -40,10 +40,10 @@ Pkey key_from_pem(const std::string& pem) {
   // Every container that opens reads its key pairs again; parsing a PEM key
   // costs more than a signature with it. Keys are shared by reference: the
   // SKF calls only use them.
-  static std::mutex mu;
+  static kova::Mutex mu;
   static std::map<std::string, Pkey> parsed;
   {
-    std::lock_guard<std::mutex> g(mu);
+    kova::MutexLock g(mu);
     auto it = parsed.find(pem);
     if (it != parsed.end() && EVP_PKEY_up_ref(it->second.get()) == 1) return Pkey(it->second.get());
   }
@@ -51,7 +51,7 @@ Pkey key_from_pem(const std::string& pem) {
   Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
   BIO_free(b);
   if (!k || EVP_PKEY_up_ref(k.get()) != 1) return k;
-  std::lock_guard<std::mutex> g(mu);
+  kova::MutexLock g(mu);
   if (parsed.size() >= 64) parsed.clear();
   parsed[pem] = Pkey(k.get());
   return k;

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "host/base.h"
 #include "host/codepage.h"
 #include "host/extras.h"
 #include "host/setupapi.h"
+#include "annotated_mutex.h"
 
 namespace fs = std::filesystem;
 
@@ -275,16 +275,16 @@ struct Cached {
   Token token;
   std::string text;  // the file's bytes, to tell whether a change changes anything
 };
-std::mutex& cache_mutex() {
-  static std::mutex m;
+kova::Mutex& cache_mutex() {
+  static kova::Mutex m;
   return m;
 }
-std::map<std::string, Cached>& cache() {
+std::map<std::string, Cached>& cache() REQUIRES(cache_mutex()) {
   static std::map<std::string, Cached> m;
   return m;
 }
 void forget(const std::string& path) {
-  std::lock_guard<std::mutex> g(cache_mutex());
+  kova::MutexLock g(cache_mutex());
   cache().erase(path);
 }
 
@@ -312,7 +312,7 @@ bool read_current(const std::string& serial, Token* out, std::string* text) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> g(cache_mutex());
+    kova::MutexLock g(cache_mutex());
     auto it = cache().find(path);
     if (it != cache().end() && it->second.trusted && it->second.stamp == now) {
       *out = it->second.token;
@@ -345,7 +345,7 @@ bool read_current(const std::string& serial, Token* out, std::string* text) {
   // another one, so it cannot be mistaken for these bytes.
   const Stamp read_stamp = stamp_of(st);
   {
-    std::lock_guard<std::mutex> g(cache_mutex());
+    kova::MutexLock g(cache_mutex());
     Cached& c = cache()[path];
     c.stamp = read_stamp;
     c.trusted = settled(read_stamp);
@@ -390,7 +390,7 @@ bool write_unlocked(const Token& t, const std::string& text) {
   // Written under the token's lock, so the path names these bytes until the
   // next writer, who takes the lock too.
   Stamp s;
-  std::lock_guard<std::mutex> g(cache_mutex());
+  kova::MutexLock g(cache_mutex());
   if (!stat_path(path, &s)) {
     cache().erase(path);
     return true;
@@ -508,7 +508,7 @@ bool is_present(const Token& t) {
   // Every device call asks. The machine's virtual devices are read again
   // only when their folder changed (a plug or an unplug renames a file into
   // it or out of it); a token found there is plugged.
-  static std::mutex mu;
+  static kova::Mutex mu;
   static std::string dir;
   static Stamp seen;
   static bool trusted = false;
@@ -518,7 +518,7 @@ bool is_present(const Token& t) {
   const std::string now_dir = host::machine_root() + "/usb";
   Stamp now;
   if (stat_path(now_dir, &now)) {
-    std::lock_guard<std::mutex> g(mu);
+    kova::MutexLock g(mu);
     if (!trusted || now_dir != dir || !(now == seen)) {
       devices.clear();
       for (auto& d : host::usb_devices())
