@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "annotated_mutex.h"
@@ -23,12 +22,12 @@ namespace {
 
 // SetServer runs on the service's worker thread while the dialog's thread
 // may be forming an endpoint.
-std::mutex g_server_lock;
-std::string& server_text() {
+kova::Mutex g_server_lock;
+std::string& server_text() REQUIRES(g_server_lock) {
   static std::string s = sof::kDefaultServer;
   return s;
 }
-int g_port = sof::kDefaultPort;
+int g_port GUARDED_BY(g_server_lock) = sof::kDefaultPort;
 
 // Only a host name or a dotted address may reach the URL: nothing that could
 // add a path, a query, credentials or another port.
@@ -47,7 +46,7 @@ bool format_endpoint(const char* operation, char (&endpoint)[200]) {
   std::string host;
   int port;
   {
-    std::lock_guard<std::mutex> lock(g_server_lock);
+    kova::MutexLock lock(g_server_lock);
     host = server_text();
     port = g_port;
   }
@@ -158,18 +157,18 @@ int copy_instance(const WS1__sofSecurityEngineDeal* value, std::string& out) {
 }  // namespace
 
 void soapSender::SetServer(std::string sServer, int nPort) {
-  std::lock_guard<std::mutex> lock(g_server_lock);
+  kova::MutexLock lock(g_server_lock);
   server_text() = std::move(sServer);
   g_port = nPort;
 }
 
 std::string soapSender::Server() {
-  std::lock_guard<std::mutex> lock(g_server_lock);
+  kova::MutexLock lock(g_server_lock);
   return server_text();
 }
 
 int soapSender::Port() {
-  std::lock_guard<std::mutex> lock(g_server_lock);
+  kova::MutexLock lock(g_server_lock);
   return g_port;
 }
 
