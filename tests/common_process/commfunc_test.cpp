@@ -225,7 +225,7 @@ TEST(Wrappers, SemaphoreKeepsReleasesMadeBeforeTheWait) {
 }
 
 TEST(Wrappers, MutexIsRecursiveForItsOwnerAndUncreatedObjectsFailQuietly) {
-  Mutex m;
+  CWin32Mutex m;
   ASSERT_TRUE(m.Create());
   EXPECT_EQ(m.Lock(), WAIT_OBJECT_0);
   EXPECT_EQ(m.Lock(), WAIT_OBJECT_0);
@@ -234,7 +234,7 @@ TEST(Wrappers, MutexIsRecursiveForItsOwnerAndUncreatedObjectsFailQuietly) {
   EXPECT_TRUE(m.Unlock());
   EXPECT_FALSE(m.Unlock());
 
-  Mutex never;
+  CWin32Mutex never;
   Semaphore none;
   EXPECT_EQ(never.Lock(), WAIT_FAILED);
   EXPECT_EQ(none.Wait(), WAIT_FAILED);

@@ -1,17 +1,17 @@
 #include "Mutex.h"
 
-Mutex::~Mutex() { Close(); }
+CWin32Mutex::~CWin32Mutex() { Close(); }
 
-bool Mutex::Create() {
+bool CWin32Mutex::Create() {
   m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
   return m_hMutex != nullptr;
 }
 
-void Mutex::Close() {
+void CWin32Mutex::Close() {
   if (m_hMutex) CloseHandle(m_hMutex);
   m_hMutex = nullptr;
 }
 
-DWORD Mutex::Lock() { return WaitForSingleObject(m_hMutex, INFINITE); }
+DWORD CWin32Mutex::Lock() { return WaitForSingleObject(m_hMutex, INFINITE); }
 
-BOOL Mutex::Unlock() { return ReleaseMutex(m_hMutex); }
+BOOL CWin32Mutex::Unlock() { return ReleaseMutex(m_hMutex); }

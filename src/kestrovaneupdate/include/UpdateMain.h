@@ -134,7 +134,7 @@ class UpdateMain : public CBaseTabPage {
   VersionOperateFile operations_;
   std::unique_ptr<ThreadContext> context_;
   Semaphore semaphore_;
-  Mutex mutex_;
+  CWin32Mutex mutex_;
   int delay_ = 0;  // seconds; under mutex_
   DuiLib::CControlUI* down_now_ = nullptr;
   std::string address_, port_, update_path_;
