@@ -260,6 +260,88 @@ bool key(const std::string& keys) {
   return rc == 0;
 }
 
+std::string session_bus() {
+  static Child* daemon = nullptr;
+  static std::string address;
+  if (!daemon) {
+    daemon = new Child({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    std::string line;
+    if (daemon->read_line(&line)) address = line;
+    std::atexit([] { delete daemon; });
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  return address;
+}
+
+std::unique_ptr<Child> start_tray() {
+  return std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer",
+                                                          "--edge",
+                                                          "top",
+                                                          "--align",
+                                                          "left",
+                                                          "--widthtype",
+                                                          "pixel",
+                                                          "--width",
+                                                          "96",
+                                                          "--heighttype",
+                                                          "pixel",
+                                                          "--height",
+                                                          "32",
+                                                          "--SetDockType",
+                                                          "false",
+                                                          "--SetPartialStrut",
+                                                          "false",
+                                                          "--expand",
+                                                          "false",
+                                                          "--margin",
+                                                          "0",
+                                                          "--distance",
+                                                          "0"});
+}
+
+bool click_icon(int button, int repeat) {
+  move_pointer(kIconX + 100, kIconY + 100);
+  return click(kIconX, kIconY, button, repeat);
+}
+
+std::vector<XWindow> new_windows(const std::vector<unsigned long>& known) {
+  std::vector<XWindow> out;
+  for (unsigned long id : top_level_windows()) {
+    XWindow w;
+    if (std::find(known.begin(), known.end(), id) == known.end() && window_info(id, &w) && w.viewable) out.push_back(w);
+  }
+  return out;
+}
+
+bool wait_tray_icon(const std::string& shot, int timeout_ms) {
+  return kova_test::wait_until(
+      [&] {
+        Pixels p;
+        if (!screenshot(shot) || !read_png(shot, &p) || p.width < 96 || p.height < 32) return false;
+        const std::uint32_t background = p.at(90, 16);
+        int differing = 0;
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x) differing += (p.at(x, y) & 0xFFFFFF) != (background & 0xFFFFFF);
+        return differing >= 20;
+      },
+      timeout_ms, 200);
+}
+
+bool open_tray_menu(XWindow* menu, int timeout_ms) {
+  const std::vector<unsigned long> known = top_level_windows();
+  if (!click_icon(3)) return false;
+  return kova_test::wait_until(
+      [&] {
+        for (const XWindow& w : new_windows(known))
+          if (w.x <= kIconX && kIconX < w.x + w.width && w.y <= kIconY && kIconY < w.y + w.height) {
+            *menu = w;
+            return true;
+          }
+        return false;
+      },
+      timeout_ms, 50);
+}
+
 bool screenshot(const std::string& png_path) {
   int rc = 0;
   tool({"/usr/bin/import", "-display", display(), "-window", "root", "png:" + png_path}, &rc);

@@ -16,8 +16,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "kova_test/child.h"
 
 namespace kova_test::desktop {
 
@@ -76,6 +79,28 @@ bool crop_png(const std::string& from, const RECT& region, const std::string& to
 // changed layout updates its reference on purpose).
 ::testing::AssertionResult region_matches(const std::string& shot, const RECT& region, const std::string& reference,
                                           int tolerance = 32, double max_differing = 0.02);
+
+// One session bus of the test process's own (dbus-daemon), set in
+// DBUS_SESSION_BUS_ADDRESS before anything of the host connects to a bus, so
+// that neither the host nor the programs the test starts reach the person's
+// own bus; empty when it cannot start. The daemon ends with the process.
+std::string session_bus();
+
+// trayer's XEmbed tray at the top left of the screen (no window manager
+// moves it): its first icon is at about (kIconX, kIconY).
+std::unique_ptr<Child> start_tray();
+constexpr int kIconX = 12, kIconY = 14;
+// A click on the tray's first icon. The pointer comes from elsewhere each
+// time (a move to where it already is would wait for a motion that never comes).
+bool click_icon(int button, int repeat = 1);
+// The viewable top-level windows that are not among `known`.
+std::vector<XWindow> new_windows(const std::vector<unsigned long>& known);
+// Waits until the tray's first icon is drawn (more than a few pixels of its
+// place differ from the tray's background); the last screenshot is in `shot`.
+bool wait_tray_icon(const std::string& shot, int timeout_ms = 60000);
+// A right click on the tray's first icon, and the window that opens under
+// the pointer then (the program's menu); false when none opens.
+bool open_tray_menu(XWindow* menu, int timeout_ms = 30000);
 
 // The fixture: the server is up before the case starts.
 class DesktopTest : public ::testing::Test {

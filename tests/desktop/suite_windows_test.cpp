@@ -9,6 +9,7 @@
 // server with xdotool.
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -402,6 +403,80 @@ TEST_F(SuiteWindows, ASignDataRequestOpensThePinDialogWhereTheTypedPinSigns) {
   EXPECT_TRUE(kova_test::openssl_verifies({"dgst", "-sha1", "-verify", pub, "-signature", sig_file, msg_file}));
   XWindow gone;
   EXPECT_TRUE(kova_test::wait_until([&] { return !window_info(pin.id, &gone) || !gone.viewable; }, 20000));
+}
+
+bool running(DWORD pid) {
+  HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!p) return false;
+  const bool alive = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+  CloseHandle(p);
+  return alive;
+}
+
+// Kestrovane.exe as a person starts it, a program of its own with the
+// Solvara it starts, beside trayer's tray: its icon is in the tray, a right
+// click there opens its tray menu at the pointer, the menu stays while the
+// pointer goes to "退出", and that click ends Kestrovane and its Solvara.
+TEST_F(SuiteWindows, KestrovanesTrayMenuOpensAtTheIconAndItsExitEndsKestrovaneAndItsSolvara) {
+  ASSERT_FALSE(session_bus().empty()) << "dbus-daemon did not start";
+  auto tray = start_tray();
+  ASSERT_TRUE(tray->started()) << "trayer did not start (is the package trayer installed?)";
+  kes_test::FolderOptions o;
+  o.copy_program = true;
+  dir_ = kes_test::MakeProgramFolder(o);
+  const std::wstring exe = host::windows_path(dir_ + "/Kestrovane.exe");
+  std::wstring cmd = L"\"" + exe + L"\"";
+  const std::wstring cwd = host::windows_path(dir_);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi));
+  CloseHandle(pi.hThread);
+  struct Ender {
+    HANDLE h;
+    DWORD pid;
+    ~Ender() {
+      for (DWORD s : kes_test::SolvaraChildren(pid))
+        if (HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, s)) {
+          TerminateProcess(p, 1);
+          CloseHandle(p);
+        }
+      TerminateProcess(h, 1);
+      WaitForSingleObject(h, 10000);
+      CloseHandle(h);
+    }
+  } ender{pi.hProcess, pi.dwProcessId};
+  ASSERT_TRUE(find_window("柯斯翎", &main_, 60000)) << "the main window is not on the screen";
+  std::vector<DWORD> solvara;
+  ASSERT_TRUE(kes_test::WaitUntil([&] { return !(solvara = kes_test::SolvaraChildren(pi.dwProcessId)).empty(); }))
+      << "Kestrovane started no Solvara";
+
+  // Its icon is the tray's first; a right click there opens its menu under the pointer.
+  ASSERT_TRUE(wait_tray_icon(kova_test::root() + "/tray.png")) << "no icon in the tray";
+  XWindow menu;
+  ASSERT_TRUE(open_tray_menu(&menu)) << "no menu opened at the tray icon";
+  // Three items: 系统设置, 关于, 退出, from the pointer's place down (the
+  // menu cannot rise above the screen's top).
+  EXPECT_GE(menu.width, 120);
+  EXPECT_GE(menu.height, 3 * 20);
+  EXPECT_EQ(menu.y, 0);
+  EXPECT_EQ(menu.x, kIconX);
+
+  // The pointer goes down the menu to its last item and the menu stays.
+  const POINT exit_item{menu.x + menu.width / 2, menu.y + menu.height - 3 - (menu.height - 6) / 6};
+  ASSERT_TRUE(move_pointer(menu.x + menu.width / 2, menu.y + 8));
+  ASSERT_TRUE(move_pointer(exit_item.x, exit_item.y));
+  const std::string shot = settled_shot("tray_menu", RECT{menu.x, menu.y, menu.x + menu.width, menu.y + menu.height});
+  XWindow still;
+  ASSERT_TRUE(window_info(menu.id, &still) && still.viewable) << "the menu went away; the screen is in " << shot;
+
+  ASSERT_TRUE(click(exit_item.x, exit_item.y));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0) << "Kestrovane did not end";
+  EXPECT_TRUE(kes_test::WaitUntil([&] {
+    for (DWORD s : solvara)
+      if (running(s)) return false;
+    return true;
+  })) << "its Solvara did not end";
 }
 
 }  // namespace

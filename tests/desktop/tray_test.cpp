@@ -2,7 +2,8 @@
 // watcher on the test's own session bus, the XEmbed tray of trayer under the
 // test's X server, clicks as the shell's callback messages with the cursor
 // where the click was, balloons reaching a notification server with their
-// title and text, and "TaskbarCreated" when the tray host comes back.
+// title and text (Update's from its own process), "TaskbarCreated" when the
+// tray host comes back, and CardSentry's tray menu opened by a real click.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <host/display.h>
@@ -29,21 +30,6 @@ namespace {
 constexpr UINT kCallback = WM_USER + 19;
 constexpr UINT kIconId = 128;
 constexpr LPARAM kBalloonTimeout = WM_USER + 4;  // NIN_BALLOONTIMEOUT
-
-// One session bus for the test process, set in the environment before the
-// host's desktop first connects to it; the daemon ends with the process.
-std::string session_bus() {
-  static Child* daemon = nullptr;
-  static std::string address;
-  if (!daemon) {
-    daemon = new Child({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-    std::string line;
-    if (daemon->read_line(&line)) address = line;
-    std::atexit([] { delete daemon; });
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  return address;
-}
 
 // What a program's window hears from the shell, with GetCursorPos as it
 // answered while the window handled each callback.
@@ -367,42 +353,6 @@ class ShellPeer {
   guint32 next_note_ GUARDED_BY(mu_) = 0;
 };
 
-// trayer's XEmbed tray at the top left of the screen (no window manager
-// moves it): its first icon is at about (12, 14).
-std::unique_ptr<Child> start_tray() {
-  return std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer",
-                                                          "--edge",
-                                                          "top",
-                                                          "--align",
-                                                          "left",
-                                                          "--widthtype",
-                                                          "pixel",
-                                                          "--width",
-                                                          "96",
-                                                          "--heighttype",
-                                                          "pixel",
-                                                          "--height",
-                                                          "32",
-                                                          "--SetDockType",
-                                                          "false",
-                                                          "--SetPartialStrut",
-                                                          "false",
-                                                          "--expand",
-                                                          "false",
-                                                          "--margin",
-                                                          "0",
-                                                          "--distance",
-                                                          "0"});
-}
-constexpr int kIconX = 12, kIconY = 14;
-
-// A click on the tray's first icon. The pointer comes from elsewhere each
-// time (a move to where it already is would wait for a motion that never comes).
-bool click_icon(int button, int repeat = 1) {
-  move_pointer(kIconX + 100, kIconY + 100);
-  return click(kIconX, kIconY, button, repeat);
-}
-
 class TrayTest : public DesktopTest {
  protected:
   void SetUp() override {
@@ -531,6 +481,38 @@ TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterAResta
   ASSERT_TRUE(w.notify(NIM_DELETE, 0));
 }
 
+// Update.exe, a program of its own, on a server it cannot reach: its
+// "没有获取到更新内容" balloon reaches the notification server of the
+// session bus with its title and text, and the program ends.
+TEST_F(TrayTest, UpdatesNoUpdateBalloonFromItsOwnProcessReachesTheNotificationServer) {
+  ShellPeer shell(address_);
+  shell.own_notifications(true);
+  kova_test::init_machine();
+  setenv("KOVA_TIME_SCALE", "20", 1);
+  const std::string program = watcher_test::install_stage("Update.exe");
+  watcher_test::install_stage("WebLink.dll");
+  watcher_test::fs::create_directories(watcher_test::program_folder() + "/conf");
+  watcher_test::install_stage("conf/kova-logger.conf");
+  // Port 1 on this machine: nothing listens there, every request is refused.
+  watcher_test::Child update(program, {L" Client+127.0.0.1:1"});
+  unsetenv("KOVA_TIME_SCALE");
+  ASSERT_TRUE(update.started());
+  auto note_with = [&](const std::string& body, ShellPeer::Note* out) {
+    for (const ShellPeer::Note& n : shell.notes())
+      if (n.body == body) {
+        *out = n;
+        return true;
+      }
+    return false;
+  };
+  ShellPeer::Note note{};
+  ASSERT_TRUE(wait_until([&] { return note_with("没有获取到更新内容", &note); }, 60000))
+      << shell.notes().size() << " other notifications came";
+  EXPECT_EQ(note.summary, "柯斯翎提示");
+  EXPECT_EQ(note.icon, "dialog-information");
+  EXPECT_EQ(update.wait(60000), 0) << "Update did not end after its passes";
+}
+
 // The mean colour of the opaque pixels of a picture's region that differ
 // from its background colour.
 bool mean_colour(const Pixels& p, const RECT& r, std::uint32_t background, int* rgb) {
@@ -548,8 +530,9 @@ bool mean_colour(const Pixels& p, const RECT& r, std::uint32_t background, int* 
 }
 
 // CardSentry.exe with a card of its family plugged: its icon is in the
-// tray, drawn from the program's own picture in its skin folder.
-TEST_F(TrayTest, CardSentrysIconIsInTheTrayWithItsOwnPicture) {
+// tray, drawn from the program's own picture in its skin folder, and a real
+// right click there opens its menu.
+TEST_F(TrayTest, CardSentrysIconIsInTheTrayWithItsOwnPictureAndItsMenuClosesOnEscOrAClickElsewhere) {
   const std::string icon = kova_test::stage_dir() + "/skin/CardSentry/icon.png";
   Pixels picture;
   ASSERT_TRUE(read_png(icon, &picture)) << icon;
@@ -587,6 +570,27 @@ TEST_F(TrayTest, CardSentrysIconIsInTheTrayWithItsOwnPicture) {
       60000, 200);
   ASSERT_TRUE(shown) << "no icon in the tray; the screen is in " << shot;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[k], want[k], 40) << "channel " << k << "; the screen is in " << shot;
+
+  // A right click on the icon opens its menu (管理工具, 关于) under the
+  // pointer, which stays until Esc is pressed or the person clicks elsewhere.
+  auto gone = [](const XWindow& w) {
+    return wait_until([&] {
+      XWindow now;
+      return !window_info(w.id, &now) || !now.viewable;
+    });
+  };
+  XWindow menu;
+  ASSERT_TRUE(open_tray_menu(&menu)) << "no menu opened at the tray icon";
+  EXPECT_GE(menu.height, 2 * 20);
+  ASSERT_TRUE(move_pointer(menu.x + menu.width / 2, menu.y + menu.height / 2));
+  XWindow still;
+  EXPECT_TRUE(window_info(menu.id, &still) && still.viewable) << "the menu went away at once";
+  ASSERT_TRUE(key("Escape"));
+  EXPECT_TRUE(gone(menu)) << "Esc left the menu open";
+  ASSERT_TRUE(open_tray_menu(&menu)) << "the menu did not open a second time";
+  ASSERT_TRUE(click(menu.x + menu.width + 200, menu.y + menu.height + 200));
+  EXPECT_TRUE(gone(menu)) << "a click elsewhere left the menu open";
+  EXPECT_TRUE(sentry.running());
 }
 
 }  // namespace

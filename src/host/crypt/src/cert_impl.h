@@ -52,6 +52,18 @@ std::vector<BYTE> serialize_cert(const CertRecord* r);
 bool parse_blob(const BYTE* blob, size_t size, std::vector<BYTE>* der, std::map<DWORD, std::vector<BYTE>>* props);
 
 std::string hex_upper(const std::vector<BYTE>& bytes);
+// The dotted form of an object identifier.
+std::string oid_text(const ASN1_OBJECT* obj);
+// The DER encoding of an OpenSSL object by its i2d function; empty when it fails.
+template <class T, int (*Enc)(const T*, unsigned char**)>
+std::vector<BYTE> encode(const T* obj) {
+  unsigned char* buf = nullptr;
+  int n = Enc(obj, &buf);
+  if (n <= 0) return {};
+  std::vector<BYTE> out(buf, buf + n);
+  OPENSSL_free(buf);
+  return out;
+}
 
 // The key provider record (keyprov.cpp): stored in its serialized form (a
 // null `data` removes it), handed out as the structure with its texts.

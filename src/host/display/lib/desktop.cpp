@@ -168,6 +168,11 @@ struct Win {
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
   double wheel = 0;  // smooth scrolling, in wheel deltas not yet posted
+  // A pop-up menu: outside the window manager's hands, holding the pointer
+  // and the keyboard while it is shown.
+  bool menu = false;
+  bool grabbed = false;
+  int grab_tries = 0;
 };
 
 std::map<HWND, Win*>& wins() {
@@ -447,7 +452,70 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, Win* w) {
   return TRUE;
 }
 
+// ---- Pop-up menus ----
+
+GdkSeat* default_seat() { return gdk_display_get_default_seat(gdk_display_get_default()); }
+
+void release_grab(Win* w) {
+  if (!w->grabbed) return;
+  w->grabbed = false;
+  gdk_seat_ungrab(default_seat());
+}
+
+// The pointer and the keyboard, reported to the menu's drawing area
+// whatever window they are over. Another program's grab (a panel's, while
+// its button is still held) can refuse it for a moment: it is asked again
+// for about a second. A menu that cannot have them has its mode cancelled
+// (WM_CANCELMODE, which ends TrackPopupMenu's too) and closes.
+gboolean grab_menu(gpointer data) {
+  Win* w = win_of(static_cast<HWND>(data));
+  if (!w || !w->visible || w->grabbed) return G_SOURCE_REMOVE;
+  GdkWindow* area = gtk_widget_get_window(w->area);
+  if (area && gdk_window_is_viewable(area) &&
+      gdk_seat_grab(default_seat(), area, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+          GDK_GRAB_SUCCESS) {
+    w->grabbed = true;
+    return G_SOURCE_REMOVE;
+  }
+  if (++w->grab_tries < 50) return G_SOURCE_CONTINUE;
+  post(w, WM_CANCELMODE, 0, 0);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, Win* w) {
+  if (w->menu && !w->grabbed) {
+    w->grab_tries = 0;
+    if (grab_menu(w->h) == G_SOURCE_CONTINUE) g_timeout_add(20, grab_menu, w->h);
+  }
+  return FALSE;
+}
+
+// Another grab took the pointer or the keyboard (a screen lock, the
+// desktop's own menus): the menu's mode is cancelled.
+gboolean on_grab_broken(GtkWidget*, GdkEvent*, Win* w) {
+  if (!w->grabbed) return FALSE;
+  w->grabbed = false;
+  gdk_seat_ungrab(default_seat());
+  post(w, WM_CANCELMODE, 0, 0);
+  return FALSE;
+}
+
+void make_menu(Win* w) {
+  if (w->menu) return;
+  w->menu = true;
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  gtk_window_set_skip_taskbar_hint(gw, TRUE);
+  gtk_widget_realize(w->window);
+  if (GdkWindow* g = gtk_widget_get_window(w->window)) gdk_window_set_override_redirect(g, TRUE);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(on_map), w);
+  g_signal_connect(w->area, "grab-broken-event", G_CALLBACK(on_grab_broken), w);
+}
+
+// A menu is never activated, as TrackPopupMenu's is not: the focus its grab
+// brings it, and the one the grab's end takes away, are not the program's.
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, Win* w) {
+  if (w->menu) return FALSE;
   w->focused = true;
   g_calls.focused(w->h, true);
   if (w->text_input) gtk_im_context_focus_in(w->im);
@@ -457,6 +525,7 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, Win* w) {
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEventFocus*, Win* w) {
+  if (w->menu) return FALSE;
   w->focused = false;
   g_calls.key(0, false);
   g_calls.focused(w->h, false);
@@ -604,6 +673,7 @@ void create(HWND h, DWORD style, DWORD ex_style, RECT rect, const std::wstring& 
 void destroy(HWND h) {
   Win* w = win_of(h);
   if (!w) return;
+  release_grab(w);
   wins().erase(h);
   if (w->filtered) gdk_window_remove_filter(w->filtered, on_x_event, w);
   g_signal_handlers_disconnect_by_data(w->im, w);
@@ -615,12 +685,14 @@ void destroy(HWND h) {
 
 void show(HWND h, bool visible, bool activate) {
   Win* w = win_of(h);
+  if (w && w->menu) activate = false;
   if (!w || visible == w->visible) {
     if (w && visible && activate) gtk_window_present(GTK_WINDOW(w->window));
     return;
   }
   w->visible = visible;
   if (!visible) {
+    release_grab(w);
     gtk_widget_hide(w->window);
     return;
   }
@@ -728,7 +800,14 @@ void window_destroyed(HWND h) {
 void window_focus(HWND h) {
   if (!g_running) return;
   on_display([h] {
-    if (Win* w = win_of(h); w && w->visible) gtk_window_present(GTK_WINDOW(w->window));
+    if (Win* w = win_of(h); w && w->visible && !w->menu) gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void window_menu(HWND h) {
+  if (!g_running) return;
+  on_display([h] {
+    if (Win* w = win_of(h)) make_menu(w);
   });
 }
 
@@ -839,6 +918,12 @@ ClickPoint& click_point() {
 }  // namespace
 
 void run_on_display(std::function<void()> fn) { on_display(std::move(fn)); }
+void run_on_display_wait(std::function<void()> fn) {
+  on_display_wait<bool>([fn] {
+    fn();
+    return true;
+  });
+}
 const HostCalls& host_calls() { return g_calls; }
 
 void set_click_point(int x, int y) {

@@ -19,6 +19,7 @@ void window_titled(HWND h, const std::wstring& title);
 void window_enabled(HWND h, bool enabled);
 void window_destroyed(HWND h);
 void window_focus(HWND h);
+void window_menu(HWND h);
 void present(HWND h, const Canvas& frame, const RECT* dirty);
 void begin_move_drag(HWND h);
 void minimize(HWND h);
@@ -35,6 +36,8 @@ void tray_balloon(const Balloon& balloon);
 // For tray.cpp: the display thread's task queue, the host's calls, and the
 // point GetCursorPos answers after a click on a tray icon.
 void run_on_display(std::function<void()> fn);
+// The same, waiting until fn has run.
+void run_on_display_wait(std::function<void()> fn);
 const HostCalls& host_calls();
 void set_click_point(int x, int y);
 

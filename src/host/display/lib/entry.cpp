@@ -23,6 +23,7 @@ class LibBackend : public Backend {
   void window_enabled(HWND h, bool enabled) override { lib::window_enabled(h, enabled); }
   void window_destroyed(HWND h) override { lib::window_destroyed(h); }
   void window_focus(HWND h) override { lib::window_focus(h); }
+  void window_menu(HWND h) override { lib::window_menu(h); }
   void present(HWND h, const Canvas& frame, const RECT* dirty) override { lib::present(h, frame, dirty); }
   void begin_move_drag(HWND h) override { lib::begin_move_drag(h); }
   void minimize(HWND h) override { lib::minimize(h); }

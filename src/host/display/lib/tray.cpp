@@ -514,6 +514,10 @@ void notify(const Balloon& b) {
       },
       of);
   g_free(body);
+  // On the bus before Shell_NotifyIcon returns, as the shell has the
+  // balloon then: a program that ends right after its last balloon (Update
+  // after its passes) would otherwise take it with it.
+  g_dbus_connection_flush_sync(t.bus, nullptr, nullptr);
 }
 
 }  // namespace
@@ -527,7 +531,7 @@ void tray_remove(HWND h, UINT id) {
 }
 
 void tray_balloon(const Balloon& balloon) {
-  run_on_display([balloon] { notify(balloon); });
+  run_on_display_wait([balloon] { notify(balloon); });
 }
 
 }  // namespace host::display::lib

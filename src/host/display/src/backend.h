@@ -11,7 +11,7 @@
 
 namespace host::display {
 
-constexpr int kBackendVersion = 2;
+constexpr int kBackendVersion = 3;
 
 // What the desktop library calls in the host: the library does not link the
 // host (the host depends on it for its build, not the other way round).
@@ -59,6 +59,7 @@ class Backend {
   virtual void window_enabled(HWND h, bool enabled) = 0;
   virtual void window_destroyed(HWND h) = 0;
   virtual void window_focus(HWND h) = 0;
+  virtual void window_menu(HWND h) = 0;
   virtual void present(HWND h, const Canvas& frame, const RECT* dirty) = 0;
   virtual void begin_move_drag(HWND h) = 0;
   virtual void minimize(HWND h) = 0;

@@ -177,6 +177,9 @@ void window_destroyed(HWND h) {
 void window_focus(HWND h) {
   if (Backend* b = in_use()) b->window_focus(h);
 }
+void window_menu(HWND h) {
+  if (Backend* b = in_use()) b->window_menu(h);
+}
 void present(HWND h, const Canvas& frame, const RECT* dirty) {
   if (Backend* b = in_use()) b->present(h, frame, dirty);
 }

@@ -770,14 +770,27 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
         if (auto* e = c ? static_cast<CMenuElementUI*>(c->GetInterface(L"MenuElement")) : nullptr) e->SetChecked(checked);
       }
     }
-    if (CPaintManagerUI::IsDrawn()) fit_to_items(root);
+    if (CPaintManagerUI::IsDrawn()) {
+      host::display::window_menu(m_hWnd);
+      fit_to_items(root);
+    }
     return 0;
   }
-  // On a desktop a menu goes away when, once active, it loses the activation
-  // (a click elsewhere) or Esc is pressed, choosing nothing.
+  // On a desktop the menu holds the pointer and the keyboard while it is
+  // shown, as TrackPopupMenu's does, and is never activated: it goes away,
+  // choosing nothing, on a press outside it, on Esc, and when its hold is
+  // taken from it. It does not wait for a deactivation, which a desktop
+  // without a window manager never brings on a click elsewhere, and which
+  // focus moving between the owner, the tray and the menu brought at once.
   if (CPaintManagerUI::IsDrawn()) {
-    if (msg == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE) m_bActivated = true;
-    if ((msg == WM_ACTIVATE && LOWORD(w) == WA_INACTIVE && m_bActivated) || (msg == WM_KEYDOWN && w == VK_ESCAPE)) {
+    bool outside = false;
+    if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) {
+      RECT rc{};
+      GetClientRect(m_hWnd, &rc);
+      const POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+      outside = p.x < rc.left || p.y < rc.top || p.x >= rc.right || p.y >= rc.bottom;
+    }
+    if (outside || msg == WM_CANCELMODE || (msg == WM_KEYDOWN && w == VK_ESCAPE)) {
       Close();
       return 0;
     }

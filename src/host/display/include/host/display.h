@@ -125,6 +125,13 @@ void window_titled(HWND h, const std::wstring& title);
 void window_enabled(HWND h, bool enabled);
 void window_destroyed(HWND h);
 void window_focus(HWND h);  // SetForegroundWindow / SetActiveWindow
+// h (created, not yet shown) is a pop-up menu: the desktop neither places,
+// decorates nor activates it, and while it is shown it holds the pointer and
+// the keyboard, as a menu's capture does on Windows: every press reaches it,
+// one outside it in client coordinates beyond its client area, and its keys
+// reach it wherever the pointer is; it hears WM_CANCELMODE when that hold
+// cannot be had or is taken from it.
+void window_menu(HWND h);
 
 // The owner thread's finished frame of h's client area; dirty (client
 // coordinates) is the part that changed, null for all of it. The canvas is

@@ -198,7 +198,6 @@ class CMenuWnd : public CWindowWnd, public INotifyUI, public IDialogBuilderCallb
   CDuiString m_xml;
   POINT m_point{0, 0};
   DWORD m_alignment = 0;
-  bool m_bActivated = false;
 };
 
 }  // namespace DuiLib
