@@ -41,6 +41,21 @@ std::string printf_codes(const char* fmt, int a, int b) {
 
 // The leading decimal number of a text (blanks skipped, optional sign), 0 without digits.
 long long leading_number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+// The authority's REST replies say in a status member whether the server did
+// the work and carry the result in a data member (none: nullptr). Returns 0
+// with *reply the data; 1 when the status reads otherwise, *reply then the
+// status; `unreadable` when there is no status member, *reply then the whole
+// reply; -1 when the data member is missing, *reply then the status.
+int unwrap_rest(std::string* reply, const char* status, const char* success, const char* data, int unreadable = -1) {
+  std::string body = *reply;
+  if (GetJsonStringMember(status, reply) != 0) return unreadable;
+  if (*reply != success) return 1;
+  if (!data) return 0;
+  const int rc = GetJsonStringMember(data, &body);
+  if (rc == 0) *reply = body;
+  return rc;
+}
 }  // namespace
 
 bool CThirdInterface::ServerGate() {
@@ -179,14 +194,7 @@ int CThirdInterface::OnGenRandom() {
   std::string resp;
   if (ByRest("GenRandom")) {
     rc = Rest("standard/genRandom", &resp);
-    if (rc == 0) {
-      std::string copy = resp;
-      GetJsonStringMember("resultMsg", &resp);
-      if (resp != "success")
-        rc = 1;
-      else if ((rc = GetJsonStringMember("randombase64", &copy)) == 0)
-        resp = copy;
-    }
+    if (rc == 0) rc = unwrap_rest(&resp, "resultMsg", "success", "randombase64", 1);
   } else {
     SvcLogInfo("SOF_USCOREGenRandom:len=%d", len);
     WS1__SOF_USCOREGenRandom rq;
@@ -231,12 +239,7 @@ int CThirdInterface::CertInfoFromServer(bool by_oid) {
   std::string resp;
   if (ByRest(by_oid ? "GetCertInfoByOid" : "GetCertInfo")) {
     rc = Rest(by_oid ? "standard/getCertInfoByOid" : "standard/getCertInfo", &resp);
-    if (rc == 0) {
-      std::string copy = resp;
-      rc = GetJsonStringMember("resultCode", &resp);
-      if (rc == 0 && resp != "0") rc = 1;
-      if (rc == 0 && (rc = GetJsonStringMember("resultData", &copy)) == 0) resp = copy;
-    }
+    if (rc == 0) rc = unwrap_rest(&resp, "resultCode", "0", "resultData");
   } else {
     std::wstring wcert = wide(cert), woid = wide(oid);
     if (by_oid) {
@@ -278,7 +281,7 @@ int CThirdInterface::OnValidateCert() {
     rc = Rest("standard/validateCert", &resp);
     if (rc == 0) {
       std::string copy = resp;
-      if (GetJsonStringMember("resultCode", &resp) == 0 && resp == "0") return ReplyWith(nullptr, Json::Value());
+      if (unwrap_rest(&resp, "resultCode", "0", nullptr) == 0) return ReplyWith(nullptr, Json::Value());
       GetJsonStringMember("resultMsg", &copy);
       ReplyError(copy);
       return -1;
@@ -376,12 +379,7 @@ int CThirdInterface::SignatureInfoFromServer(bool xml) {
   std::string resp;
   if (ByRest(xml ? "GetXMLSignatureInfo" : "GetP7SignDataInfo")) {
     rc = Rest(xml ? "standard/getXMLSignatureInfo" : "standard/getP7SignDataInfo", &resp);
-    if (rc == 0) {
-      std::string copy = resp;
-      rc = GetJsonStringMember("resultCode", &resp);
-      if (rc == 0 && resp != "0") rc = 1;
-      if (rc == 0 && (rc = GetJsonStringMember("resultData", &copy)) == 0) resp = copy;
-    }
+    if (rc == 0) rc = unwrap_rest(&resp, "resultCode", "0", "resultData");
   } else {
     std::wstring w = wide(in);
     if (xml) {
