@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include "comstub/text.h"
+
 namespace pkiatv {
 namespace {
 
@@ -89,32 +91,8 @@ bool split_escaped(const std::wstring& text, std::vector<std::pair<std::wstring,
 
 }  // namespace
 
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
 bool unbase64(const std::wstring& text, std::string* bytes) {
-  std::string clean;
-  for (wchar_t c : text) {
-    if (c == L' ' || c == L'\r' || c == L'\n' || c == L'\t') continue;
-    if (!((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'+' ||
-          c == L'/' || c == L'='))
-      return false;
-    clean.push_back(static_cast<char>(c));
-  }
-  if (clean.empty() || clean.size() % 4) return false;
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return false;
-  size_t pad = clean.size() >= 2 && clean[clean.size() - 1] == '=' ? (clean[clean.size() - 2] == '=' ? 2 : 1) : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  *bytes = std::move(out);
-  return true;
+  return comstub::unbase64(text, bytes) && !bytes->empty();
 }
 
 Pkey sm2_public(const ECCPUBLICKEYBLOB& blob) {

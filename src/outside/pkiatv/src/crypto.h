@@ -15,9 +15,9 @@ namespace pkiatv {
 
 using kova::ossl::Pkey;
 
-std::string base64(const std::string& bytes);
-// Blanks and line breaks are skipped; false on any other character outside
-// the alphabet or a broken length.
+// The controls' Base64 (comstub's), where a text without a single symbol is
+// no byte string either: blanks and line breaks are skipped; false on any
+// other character outside the alphabet, a broken length, or nothing left.
 bool unbase64(const std::wstring& text, std::string* bytes);
 
 Pkey sm2_public(const ECCPUBLICKEYBLOB& blob);

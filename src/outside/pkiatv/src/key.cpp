@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "comstub/keys.h"
+#include "comstub/text.h"
 #include "crypto.h"
 #include "pkiatv/PkiAtv.h"
 #include "softtoken/token.h"
@@ -161,7 +162,7 @@ std::string KeySession::sign_data(const std::wstring& data, LONG hash) {
     return fail(rc), "";
   }
   error_ = SAR_OK;
-  return base64(sig);
+  return comstub::base64(sig);
 }
 
 std::string KeySession::make_p10(const std::wstring& subject, const std::wstring& flags, const std::wstring& pin,
@@ -203,7 +204,7 @@ std::string KeySession::make_p10(const std::wstring& subject, const std::wstring
   enc_imported_ = false;
   staged_sign_.clear();
   error_ = SAR_OK;
-  return base64(der);
+  return comstub::base64(der);
 }
 
 ULONG KeySession::import_enc_key_pair(const std::wstring& pin, LONG alg, const std::wstring& envelope) {
