@@ -1,7 +1,6 @@
 // Repair: the key's certificates and encryption key pair fetched again from
 // the registration server and written into the key.
 #include "CUser.h"
-#include "HttpClient.h"
 #include "KovaLogging.h"
 #include "ManagerAutoDelay.h"
 
@@ -30,61 +29,37 @@ int CManagerAutoDelay::CertRepair(std::string urlSuffix, std::string raUrl, HWND
 }
 
 int CManagerAutoDelay::PostCertRepairToServer(std::string suffix, std::string&) {
-  const std::string target = m_url + suffix;
   CString signCert, encCert, keyPair;
-  int transfer = 0;
-  bool parsed = false;
   CUser user;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    NotifyStep(AUTODELAY_STEP_POST, false);
-    HttpClient http;
-    std::string body;
-    transfer = http.PostForCertUpdate(target, "", "", &body);
-    const std::wstring reply = user.StrToWStr(user.Utf8ToAnsi(body));
-    if (body.size() < 500 || transfer != 0)
-      LogEx("response size < 500, response size = " + std::to_string(body.size()) + ",ret=" + std::to_string(transfer));
-    if (transfer != 0) {
-      LogEx("httpclient.PostForCertUpdate() ret = " + std::to_string(transfer) +
-            ",response.size()=" + std::to_string(body.size()));
-      continue;
-    }
-    NotifyStep(AUTODELAY_STEP_REPLY, false);
+  auto refused = [&](const std::string& ansi) {
+    const std::wstring reply = user.StrToWStr(ansi);
     if (reply == L"当天密钥超限") {
       LogEx("parser RA response... prvkey is MAX");
       NotifyStep(AUTODELAY_E_KEY_LIMIT, true);
-      return 0;
+      return true;
     }
     if (reply == L"KOVA_ZRP90009") {
       LogEx("parser RA response... KOVA_ZRP90009");
       NotifyStep(AUTODELAY_E_ZRP90009, true);
-      return 0;
+      return true;
     }
     if (reply.find(L"KOVA_ZRP2000") != std::wstring::npos) {
       NotifyStep(reply.find(L"KOVA_ZRP20007") != std::wstring::npos ? AUTODELAY_E_ZRP20007 : AUTODELAY_E_ZRP2000,
                  true);
-      return 0;
+      return true;
     }
     if (reply == L"__NOT_FREE__") {
       NotifyStep(AUTODELAY_E_NOT_FREE, true);
-      return 0;
+      return true;
     }
     if (reply.find(L"密钥恢复失败") != std::wstring::npos) {
       NotifyStep(AUTODELAY_E_RECOVERY, true);
       NotifyNotice(AUTODELAY_NOTICE_RECOVERY_FAILED, 0);
-      return 0;
+      return true;
     }
-    signCert.Empty();
-    encCert.Empty();
-    keyPair.Empty();
-    const int parse = ParseRaResponse(reply, signCert, encCert, keyPair, attempt == 3);
-    if (parse == 1) {
-      parsed = true;
-      break;
-    }
-    if (parse < 0) return 0;
-    LogEx("httpclient.PostForCertUpdate() parse faild, response size=" + std::to_string(body.size()));
-  }
-  if (!ReplyHasCertificates(transfer, parsed, signCert, encCert)) return 0;
+    return false;
+  };
+  if (!PostForCertificates(m_url + suffix, "", false, refused, signCert, encCert, keyPair)) return 0;
   int written = 0;
   try {
     written = WriteCertToKeyCertRepair(signCert, encCert, keyPair, false);

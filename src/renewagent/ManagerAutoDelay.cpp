@@ -68,7 +68,7 @@ void CManagerAutoDelay::ReleaseControl() {
     if (!m_pCpkiAtvNew) return;
     {
       // From another thread during a run: the run stops before its next key call.
-      std::lock_guard<std::mutex> l(gate_.mu);
+      kova::MutexLock l(gate_.mu);
       if (gate_.run_thread != std::thread::id() && gate_.run_thread != std::this_thread::get_id())
         gate_.cancelled = true;
     }
@@ -134,13 +134,13 @@ void CManagerAutoDelay::ResetState() {
 }
 
 void CManagerAutoDelay::BeginRun() {
-  std::lock_guard<std::mutex> l(gate_.mu);
+  kova::MutexLock l(gate_.mu);
   gate_.cancelled = false;
   gate_.run_thread = std::this_thread::get_id();
 }
 
 void CManagerAutoDelay::EndRun() {
-  std::lock_guard<std::mutex> l(gate_.mu);
+  kova::MutexLock l(gate_.mu);
   gate_.run_thread = std::thread::id();
   gate_.cancelled = false;
 }
@@ -203,8 +203,9 @@ int CManagerAutoDelay::AutoDelay(tagCertInfo certInfo, std::string raUrl, std::s
   return result;
 }
 
-int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
-  CString signCert, encCert, keyPair;
+int CManagerAutoDelay::PostForCertificates(const std::string& url, const std::string& request, bool base64,
+                                           const std::function<bool(const std::string&)>& refused, CString& signCert,
+                                           CString& encCert, CString& keyPair) {
   int transfer = 0;
   bool parsed = false;
   CUser user;
@@ -212,17 +213,40 @@ int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
     NotifyStep(AUTODELAY_STEP_POST, false);
     HttpClient http;
     std::string body;
-    transfer = http.PostForCertUpdate(m_url, request, "", &body);
-    const std::string reply = user.Utf8ToAnsi(Base64Decode(body));
-    if (reply.size() < 500 || transfer != 0)
-      LogEx("response size < 500, response size = " + std::to_string(reply.size()) +
-            ",ret=" + std::to_string(transfer));
+    transfer = http.PostForCertUpdate(url, request, "", &body);
+    const std::string reply = user.Utf8ToAnsi(base64 ? Base64Decode(body) : body);
+    // A renewal's figures are of the decoded reply, a repair's of the body as it came.
+    const size_t size = base64 ? reply.size() : body.size();
+    if (size < 500 || transfer != 0)
+      LogEx("response size < 500, response size = " + std::to_string(size) + ",ret=" + std::to_string(transfer));
     if (transfer != 0) {
       LogEx("httpclient.PostForCertUpdate() ret = " + std::to_string(transfer) +
-            ",response.size()=" + std::to_string(reply.size()));
+            ",response.size()=" + std::to_string(size));
       continue;
     }
     NotifyStep(AUTODELAY_STEP_REPLY, false);
+    if (refused(reply)) return 0;
+    signCert.Empty();
+    encCert.Empty();
+    keyPair.Empty();
+    const int parse = ParseRaResponse(user.StrToWStr(reply), signCert, encCert, keyPair, attempt == 3);
+    if (parse == 1) {
+      parsed = true;
+      break;
+    }
+    // A reply the server meant (a refusal it names) is final; only what the
+    // transfer spoiled is worth another try.
+    if (parse < 0) return 0;
+    LogEx("httpclient.PostForCertUpdate() parse faild, response size=" + std::to_string(size) +
+          (base64 ? ",raw size=" + std::to_string(body.size()) : std::string()));
+  }
+  return ReplyHasCertificates(transfer, parsed, signCert, encCert) ? 1 : 0;
+}
+
+int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
+  CString signCert, encCert, keyPair;
+  CUser user;
+  auto refused = [&](const std::string& reply) {
     int marker = 0;
     if (reply.find("KOVA_ZRP90019") != std::string::npos) {
       marker = AUTODELAY_E_ZRP90019;
@@ -241,25 +265,10 @@ int CManagerAutoDelay::PostDelayCertToServer(tagCertInfo, std::string request) {
     } else if (reply == "__NOT_FREE__") {
       marker = AUTODELAY_E_NOT_FREE;
     }
-    if (marker) {
-      NotifyStep(marker, true);
-      return 0;
-    }
-    signCert.Empty();
-    encCert.Empty();
-    keyPair.Empty();
-    const int parse = ParseRaResponse(user.StrToWStr(reply), signCert, encCert, keyPair, attempt == 3);
-    if (parse == 1) {
-      parsed = true;
-      break;
-    }
-    // A reply the server meant (a refusal it names) is final; only what the
-    // transfer spoiled is worth another try.
-    if (parse < 0) return 0;
-    LogEx("httpclient.PostForCertUpdate() parse faild, response size=" + std::to_string(reply.size()) +
-          ",raw size=" + std::to_string(body.size()));
-  }
-  if (!ReplyHasCertificates(transfer, parsed, signCert, encCert)) return 0;
+    if (marker) NotifyStep(marker, true);
+    return marker != 0;
+  };
+  if (!PostForCertificates(m_url, request, true, refused, signCert, encCert, keyPair)) return 0;
   try {
     if (!WriteCertToKey(signCert, encCert, keyPair)) {
       LogEx("WriteCertToKey() faild");

@@ -6,12 +6,13 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IRenewAgent.h"
+#include "annotated_mutex.h"
 
 // One attribute of a certificate subject.
 struct SubjectItem {
@@ -33,9 +34,9 @@ int GetKeyControlConstant(const std::string& name);
 class CpkiAtvNew {
  public:
   struct Gate {
-    std::mutex mu;
+    kova::Mutex mu;
     std::atomic<bool> cancelled{false};
-    std::thread::id run_thread;  // the thread of the run in progress, else none
+    std::thread::id run_thread GUARDED_BY(mu);  // the thread of the run in progress, else none
   };
   CpkiAtvNew(COleDispatchDriver* driver, Gate* gate) : driver_(driver), gate_(gate) {}
 
@@ -52,7 +53,7 @@ class CpkiAtvNew {
   LONG Close();
 
  private:
-  void check_cancelled();
+  void check_cancelled() REQUIRES(gate_->mu);
   COleDispatchDriver* driver_;
   Gate* gate_;
 };
@@ -115,11 +116,31 @@ class CManagerAutoDelay : public IRenewAgent {
 
   // Request
   int GetRequestInfo(tagCertInfo certInfo, std::string& body);
+  // The steps of GetRequestInfo, each reporting its own step or failure
+  // (false: reported, the request is given up).
+  bool LoginForRequest();
+  std::string RequestEndDate(const tagCertInfo& certInfo) const;
+  bool BuildRequestSubject(tagCertInfo certInfo);
+  std::string RequestSerial(long long now, std::mt19937& rng);
+  bool SignRequestRandom(CpkiAtvNew& control, const std::string& random, CString* signature);
+  bool RequestP10(CpkiAtvNew& control, const std::wstring& subjectOid, const std::wstring& subjectFlags, CString* p10);
+  // The old certificate as Base64 without line breaks.
+  bool OldSignEntity(std::string* entity);
+  CString RequestP7(const std::string& random);
   int GetNewSubjectFromServer();
   int UpdateSubjectExt3(tagCertInfo certInfo);
 
   // Exchange and writing
   int PostDelayCertToServer(tagCertInfo certInfo, std::string request);
+  // The registration server's answer: `request` posted to `url` up to three
+  // times, until a reply parses into the certificates. `base64`: the reply is
+  // Base64 of UTF-8 text (a renewal), else UTF-8 text (a repair). `refused`
+  // sees each reply (ANSI) first and, for a refusal the server names, posts
+  // it and says true. 1 with the outputs set and both certificates there;
+  // else 0 with the failure posted.
+  int PostForCertificates(const std::string& url, const std::string& request, bool base64,
+                          const std::function<bool(const std::string&)>& refused, CString& signCert, CString& encCert,
+                          CString& keyPair);
   int ParseRaResponse(std::wstring reply, CString& signCert, CString& encCert, CString& keyPair, bool report);
   int WriteCertToKey(CString signCert, CString encCert, CString keyPair);
   int PostCertRepairToServer(std::string suffix, std::string& unused);

@@ -17,14 +17,6 @@ enum : DISPID {
   kImportEncKeyPair = 68,
 };
 
-// Holds the gate for one call; the control may not run two calls at once.
-class CallLock {
- public:
-  explicit CallLock(CpkiAtvNew::Gate* g) : lock_(g->mu) {}
-
- private:
-  std::lock_guard<std::mutex> lock_;
-};
 }  // namespace
 
 int GetKeyControlConstant(const std::string& name) {
@@ -44,7 +36,7 @@ void CpkiAtvNew::check_cancelled() {
 }
 
 LONG CpkiAtvNew::AtvInit() {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);  // the control may not run two calls at once
   check_cancelled();
   LONG r = -1;
   driver_->InvokeHelper(kAtvInit, DISPATCH_METHOD, VT_I4, &r, reinterpret_cast<const BYTE*>(VTS_NONE));
@@ -52,7 +44,7 @@ LONG CpkiAtvNew::AtvInit() {
 }
 
 LONG CpkiAtvNew::Login(LONG type, const CString& pin) {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   check_cancelled();
   LONG r = 0;
   driver_->InvokeHelper(kLogin, DISPATCH_METHOD, VT_I4, &r, reinterpret_cast<const BYTE*>(VTS_I4 VTS_BSTR), type,
@@ -61,7 +53,7 @@ LONG CpkiAtvNew::Login(LONG type, const CString& pin) {
 }
 
 LONG CpkiAtvNew::GetErrorCode() {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   check_cancelled();
   LONG r = 0;
   driver_->InvokeHelper(kErrorCode, DISPATCH_PROPERTYGET, VT_I4, &r, nullptr);
@@ -69,7 +61,7 @@ LONG CpkiAtvNew::GetErrorCode() {
 }
 
 CString CpkiAtvNew::SignData(const CString& data, LONG hash, LONG flag) {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   check_cancelled();
   CString r;
   driver_->InvokeHelper(kSignData, DISPATCH_METHOD, VT_BSTR, &r, reinterpret_cast<const BYTE*>(VTS_BSTR VTS_I4 VTS_I4),
@@ -79,7 +71,7 @@ CString CpkiAtvNew::SignData(const CString& data, LONG hash, LONG flag) {
 
 CString CpkiAtvNew::GetP10(const CString& subjectOid, const CString& subjectFlags, const CString& pin, LONG keyAlg,
                            LONG hash, const CString& label) {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   CString r;
   try {
     check_cancelled();
@@ -95,7 +87,7 @@ CString CpkiAtvNew::GetP10(const CString& subjectOid, const CString& subjectFlag
 }
 
 LONG CpkiAtvNew::ImportEncKeyPair(const CString& label, const CString& pin, LONG alg, const CString& keyPair) {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   check_cancelled();
   LONG r = -1;
   driver_->InvokeHelper(kImportEncKeyPair, DISPATCH_METHOD, VT_I4, &r,
@@ -105,7 +97,7 @@ LONG CpkiAtvNew::ImportEncKeyPair(const CString& label, const CString& pin, LONG
 }
 
 LONG CpkiAtvNew::WriteCert(const CString& label, LONG a, LONG b, const CString& cert) {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   check_cancelled();
   LONG r = 0;
   driver_->InvokeHelper(kWriteCert, DISPATCH_METHOD, VT_I4, &r,
@@ -116,14 +108,14 @@ LONG CpkiAtvNew::WriteCert(const CString& label, LONG a, LONG b, const CString& 
 
 // Logout and Close end the work on the key whoever calls them.
 LONG CpkiAtvNew::Logout() {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   LONG r = 0;
   driver_->InvokeHelper(kLogout, DISPATCH_METHOD, VT_I4, &r, reinterpret_cast<const BYTE*>(VTS_NONE));
   return r;
 }
 
 LONG CpkiAtvNew::Close() {
-  CallLock l(gate_);
+  kova::MutexLock l(gate_->mu);
   LONG r = 0;
   driver_->InvokeHelper(kClose, DISPATCH_METHOD, VT_I4, &r, reinterpret_cast<const BYTE*>(VTS_NONE));
   return r;

@@ -47,10 +47,31 @@ void member(std::string& json, const char* name, const std::string& value) {
   json += "\":\"" + json_escape(value) + "\"";
 }
 
+// The subject as the request names it three ways: by attribute names, by
+// object identifiers, and the identifiers with each value's string flag.
+struct SubjectTexts {
+  std::wstring names, oids, flags;
+};
+
+SubjectTexts subject_texts(const std::vector<SubjectItem>& items) {
+  SubjectTexts t;
+  for (const auto& item : items) {
+    const std::wstring value = CManagerAutoDelay::EscapeDnValue(item.value);
+    if (!t.names.empty()) {
+      t.names += L",";
+      t.oids += L",";
+      t.flags += L",";
+    }
+    t.names += item.name + L"=" + value;
+    t.oids += item.oid + L"=" + value;
+    t.flags += item.oid + L"=" + item.flag;
+  }
+  return t;
+}
+
 }  // namespace
 
-int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
-  CUser user;
+bool CManagerAutoDelay::LoginForRequest() {
   NotifyStep(AUTODELAY_STEP_BUILD, false);
   try {
     m_bLoginKeyResult = LoginKey();
@@ -58,29 +79,29 @@ int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
     e->Delete();
     LOG(INFO) << "CManagerAutoDelay::GetRequestInfo() fail: LoginKey fail err exception";
     NotifyStep(AUTODELAY_E_LOGIN, true);
-    return 0;
+    return false;
   } catch (...) {
     LOG(INFO) << "CManagerAutoDelay::GetRequestInfo() fail: LoginKey fail err exception";
     NotifyStep(AUTODELAY_E_LOGIN, true);
-    return 0;
+    return false;
   }
   if (!m_bLoginKeyResult) {
     LOG(INFO) << "m_bLoginKeyResult = LoginKey(); 2222";
     NotifyStep(AUTODELAY_E_LOGIN, true);
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  const std::string date_from = local_date(certInfo.tmNotBefore);
-  std::string date_to;
+std::string CManagerAutoDelay::RequestEndDate(const tagCertInfo& certInfo) const {
   const ATL::CTime ref(m_refTime);
-  if (m_oprType == 0) {
-    date_to = ExtendedEndDate(ref.GetYear(), certInfo.tmNotAfter.GetMonth(), certInfo.tmNotAfter.GetDay());
-  } else if (m_oprType == 5) {
-    date_to = local_date(ref);
-  } else {
-    date_to = local_date(certInfo.tmNotAfter);
-  }
+  if (m_oprType == 0)
+    return ExtendedEndDate(ref.GetYear(), certInfo.tmNotAfter.GetMonth(), certInfo.tmNotAfter.GetDay());
+  if (m_oprType == 5) return local_date(ref);
+  return local_date(certInfo.tmNotAfter);
+}
 
+bool CManagerAutoDelay::BuildRequestSubject(tagCertInfo certInfo) {
   // The subject is parsed as the name text it is (quoted values keep their
   // blanks, commas and quotes), not cleaned of them first.
   BuildOldSubject(std::wstring(m_strSubject));
@@ -96,82 +117,71 @@ int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
     } else if (m_oprType == 4) {
       if (m_strMember.empty()) {
         NotifyStep(AUTODELAY_E_NO_MEMBER, true);
-        return 0;
+        return false;
       }
-      SetSubjectItem(L"2.5.4.31", user.StrToWStr(m_strMember));
+      SetSubjectItem(L"2.5.4.31", CUser().StrToWStr(m_strMember));
     }
     if (rc != AUTODELAY_TAX_DONE) {
       NotifyStep(rc, true);
-      return 0;
+      return false;
     }
     OrderSubject();
   }
   if (m_vecSubject.empty()) {
     NotifyStep(AUTODELAY_E_NO_OLD_CERT, true);
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  std::wstring subject, subject_oid, subject_flag;
-  for (const auto& item : m_vecSubject) {
-    const std::wstring value = EscapeDnValue(item.value);
-    if (!subject.empty()) {
-      subject += L",";
-      subject_oid += L",";
-      subject_flag += L",";
-    }
-    subject += item.name + L"=" + value;
-    subject_oid += item.oid + L"=" + value;
-    subject_flag += item.oid + L"=" + item.flag;
-  }
-
-  std::mt19937 rng(static_cast<unsigned>(std::time(nullptr)));
-  const long long now = static_cast<long long>(std::time(nullptr));
+std::string CManagerAutoDelay::RequestSerial(long long now, std::mt19937& rng) {
   int y, mo, d, h, mi, s;
   ToBeijingTime(now, &y, &mo, &d, &h, &mi, &s);
   char serial[32];
   std::snprintf(serial, sizeof serial, "%04d%02d%02d%08d", y, mo, d,
                 static_cast<int>(std::uniform_int_distribution<int>(0, 99999999)(rng)));
   NotifyStep(AUTODELAY_STEP_SERIAL, false);
+  return serial;
+}
 
-  rng.seed(static_cast<unsigned>(std::time(nullptr)));
-  char random[48];
-  std::snprintf(random, sizeof random, "%lld%06d", now,
-                static_cast<int>(std::uniform_int_distribution<int>(100000, 999999)(rng)));
-
-  CpkiAtvNew control = Control();
-  CString signature;
+bool CManagerAutoDelay::SignRequestRandom(CpkiAtvNew& control, const std::string& random, CString* signature) {
   try {
-    signature = control.SignData(CString(random), GetKeyControlConstant("ALGO_SHA1"), 0);
-    if (signature.IsEmpty() || signature.Find(L"AAAAAAAAAAAAAAA=") >= 0) {
+    *signature = control.SignData(CString(random.c_str()), GetKeyControlConstant("ALGO_SHA1"), 0);
+    if (signature->IsEmpty() || signature->Find(L"AAAAAAAAAAAAAAA=") >= 0) {
       NotifyStep(AUTODELAY_E_SIGN, true);
       NotifyNotice(AUTODELAY_NOTICE_KEY_SIGN_FAILED, 0);
       LOG(INFO) << "GetRequestInfo() faild: m_pCpkiAtvNew->SignData() fail: ";
-      return 0;
+      return false;
     }
   } catch (CException* e) {
     e->Delete();
     NotifyStep(AUTODELAY_E_SIGN, true);
     NotifyNotice(AUTODELAY_NOTICE_KEY_SIGN_FAILED, 0);
     LOG(INFO) << "GetRequestInfo() faild: m_pCpkiAtvNew->SignData() throw exception";
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  CString p10;
-  for (int i = 0; i < 3 && p10.IsEmpty(); ++i)
-    p10 = control.GetP10(subject_oid.c_str(), subject_flag.c_str(), SessionPin(), 65536,
-                         GetKeyControlConstant("ALGO_SHA1"), L"LAB_USERCERT");
-  if (p10.IsEmpty()) {
+bool CManagerAutoDelay::RequestP10(CpkiAtvNew& control, const std::wstring& subjectOid,
+                                   const std::wstring& subjectFlags, CString* p10) {
+  for (int i = 0; i < 3 && p10->IsEmpty(); ++i)
+    *p10 = control.GetP10(subjectOid.c_str(), subjectFlags.c_str(), SessionPin(), 65536,
+                          GetKeyControlConstant("ALGO_SHA1"), L"LAB_USERCERT");
+  if (p10->IsEmpty()) {
     LOG(INFO) << "GetRequestInfo faild : GetP10()faild :certReq.IsEmpty()";
     NotifyStep(AUTODELAY_E_P10, true);
-    return 0;
+    return false;
   }
+  return true;
+}
 
+bool CManagerAutoDelay::OldSignEntity(std::string* entity) {
   if (!m_pCertContext) {
     LOG(INFO) << "GetRequestInfo faild : NULL == m_pCertContext";
     NotifyStep(AUTODELAY_E_NO_OLD_CERT, true);
-    return 0;
+    return false;
   }
-  std::string old_entity;
   DWORD chars = 0;
   if (CryptBinaryToStringW(m_pCertContext->pbCertEncoded, m_pCertContext->cbCertEncoded, CRYPT_STRING_BASE64,
                            nullptr, &chars)) {
@@ -180,24 +190,53 @@ int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
                              text.data(), &chars)) {
       text.resize(chars);
       for (wchar_t c : text)
-        if (c != L'\r' && c != L'\n' && c != L'\0') old_entity.push_back(static_cast<char>(c));
+        if (c != L'\r' && c != L'\n' && c != L'\0') entity->push_back(static_cast<char>(c));
     }
   }
+  return true;
+}
 
+CString CManagerAutoDelay::RequestP7(const std::string& random) {
   NotifyStep(AUTODELAY_STEP_P7, false);
-  CString p7;
   try {
-    p7 = GetP7SignDate(m_pCertContext, random);
+    return GetP7SignDate(m_pCertContext, random);
   } catch (...) {
-    p7.Empty();
+    return CString();
   }
+}
+
+int CManagerAutoDelay::GetRequestInfo(tagCertInfo certInfo, std::string& body) {
+  CUser user;
+  if (!LoginForRequest()) return 0;
+  const std::string date_from = local_date(certInfo.tmNotBefore);
+  const std::string date_to = RequestEndDate(certInfo);
+  if (!BuildRequestSubject(certInfo)) return 0;
+  const SubjectTexts subject = subject_texts(m_vecSubject);
+
+  std::mt19937 rng(static_cast<unsigned>(std::time(nullptr)));
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const std::string serial = RequestSerial(now, rng);
+
+  rng.seed(static_cast<unsigned>(std::time(nullptr)));
+  char random_text[48];
+  std::snprintf(random_text, sizeof random_text, "%lld%06d", now,
+                static_cast<int>(std::uniform_int_distribution<int>(100000, 999999)(rng)));
+  const std::string random = random_text;
+
+  CpkiAtvNew control = Control();
+  CString signature, p10;
+  if (!SignRequestRandom(control, random, &signature)) return 0;
+  if (!RequestP10(control, subject.oids, subject.flags, &p10)) return 0;
+  std::string old_entity;
+  if (!OldSignEntity(&old_entity)) return 0;
+  const CString p7 = RequestP7(random);
   const std::string cert_id = user.WStrToStr(std::wstring(CertGetSerialHex(m_pCertContext)));
 
   std::string json = "{";
   member(json, "date-from", date_from);
   member(json, "date-to", date_to);
-  member(json, "subject", m_oprType == 0 || m_oprType == 5 ? std::string(" ") : user.WStrToStr(subject));
-  if (m_oprType != 0 && m_oprType != 5) member(json, "subjectOid", user.WStrToStr(subject_oid));
+  member(json, "subject", m_oprType == 0 || m_oprType == 5 ? std::string(" ") : user.WStrToStr(subject.names));
+  if (m_oprType != 0 && m_oprType != 5) member(json, "subjectOid", user.WStrToStr(subject.oids));
   member(json, "serial-number", serial);
   member(json, "signData", user.WStrToStr(std::wstring(signature)));
   member(json, "randomdata", random);
