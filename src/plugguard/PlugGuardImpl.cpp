@@ -18,6 +18,7 @@
 #include "Md5.h"
 #include "PackageCheck.h"
 #include "VersionInfo.h"
+#include "VersionListFetch.h"
 #include "XmlConfig.h"
 
 KOVA_LOGGING_SHARED
@@ -194,25 +195,11 @@ class CControlManagerImpl : public ICControlManager {
     }
     const std::wstring folder = ProgramFolder() + L"update\\";
     CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring file = folder + L"controlversion.json";
-    if (_waccess(file.c_str(), 0) == 0) DeleteFileW(file.c_str());
     if (host_.empty() || port_.empty())
       g_http->LoadCfg();
     else
       g_http->SetServer(host_, port_);
-    if (g_http->GetVersionInfo(3, -1, file.c_str()) != 0) {
-      LOG(ERROR) << "Failed to pHttp->GetVersionInfo ";
-      return -1;
-    }
-    if (::ParseJSON(file.c_str(), list) != 0) {
-      LOG(ERROR) << "Failed to pHttp->ParseJSON ";
-      return -1;
-    }
-    if (list->empty()) {
-      LOG(ERROR) << "Failed to get version ";
-      return -1;
-    }
-    return 0;
+    return FetchVersionList(g_http, 3, -1, folder + L"controlversion.json", list);
   }
 
   int UpdateOpr(tagOCXControlInfo* rec) {

@@ -13,13 +13,13 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DownloadWindow.h"
 #include "KovaMessages.h"
 #include "VersionInfo.h"
+#include "annotated_mutex.h"
 
 struct IKovaHttp;
 
@@ -119,8 +119,8 @@ class My_Kestrovene_Update_ClassName : public CDialogEx {
   bool restart_ = false;
   std::wstring local_version_;
   std::string host_, port_;
-  std::mutex status_mu_;
-  std::wstring status_;
+  kova::Mutex status_mu_;
+  std::wstring status_ GUARDED_BY(status_mu_);
   DownloadWindow window_;
   std::map<std::wstring, VersionInfo> downloaded_configs_;
   HICON icon_;
