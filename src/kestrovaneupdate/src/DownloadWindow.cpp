@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <random>
 
 #include "HttpClient.h"
+#include "annotated_mutex.h"
 
 void LoadTimeCfg(const std::wstring& program_folder, DownloadWindow* window) {
   if (!window) return;
@@ -77,8 +77,8 @@ int GetRandomDownloadDelayAt(const DownloadWindow& w, const std::tm& now) {
 
 std::tm LocalTm(std::time_t t) {
   // std::localtime shares one result between threads.
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
+  static kova::Mutex mu;
+  kova::MutexLock lock(mu);
   const std::tm* tm = std::localtime(&t);
   return tm ? *tm : std::tm{};
 }
@@ -89,10 +89,13 @@ int GetRandomDownloadDelay(const DownloadWindow& window, const std::string& addr
 
 int RandomInRange(int a, int b) {
   if (b < a) return 0;
-  static std::mutex mu;
-  static std::mt19937 generator{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(mu);
-  return std::uniform_int_distribution<int>(a, b)(generator);
+  struct Source {
+    kova::Mutex mu;
+    std::mt19937 generator GUARDED_BY(mu){std::random_device{}()};
+  };
+  static Source source;
+  kova::MutexLock lock(source.mu);
+  return std::uniform_int_distribution<int>(a, b)(source.generator);
 }
 
 std::wstring FormatLocalTime(std::time_t t) {
