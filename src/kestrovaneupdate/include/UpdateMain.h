@@ -143,6 +143,4 @@ class UpdateMain : public CBaseTabPage {
   bool visible_start_ = true;
 };
 
-// "NOTIFYTRAY" as the only argument (any case) starts hidden.
-bool IsStartVisible();
 int KestrovaneUpdateMain(HINSTANCE instance);

@@ -4,12 +4,12 @@
 #include <tinyxml.h>
 #include <windows.h>
 
-#include <cwctype>
 #include <ctime>
 
 #include "Commfunc.h"
 #include "HttpClient.h"
 #include "IKovaHttp.h"
+#include "StartVisible.h"
 
 #ifndef KOVA_SERVER_HOST
 #define KOVA_SERVER_HOST "server.kova.local"
@@ -40,21 +40,6 @@ std::wstring NowText() { return FormatLocalTime(std::time(nullptr)); }
 // Takes over a posted text; null when none came.
 std::unique_ptr<CString> TakeText(LPARAM l) { return std::unique_ptr<CString>(reinterpret_cast<CString*>(l)); }
 }  // namespace
-
-bool IsStartVisible() {
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return true;
-  bool visible = true;
-  if (count == 2) {
-    std::wstring arg = argv[1];
-    for (auto& c : arg) c = static_cast<wchar_t>(towupper(c));
-    size_t start = arg.find_first_not_of(L' ');
-    visible = (start == std::wstring::npos ? arg : arg.substr(start)) != L"NOTIFYTRAY";
-  }
-  LocalFree(argv);
-  return visible;
-}
 
 // ---- pages ----
 

@@ -6,8 +6,9 @@
 
 #include <dbghelp.h>
 
+#include "StartVisible.h"
+
 int KestrovaneMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
-bool IsStartVisible();
 int InstallCrashHandler();
 int PinExceptionFilter();
 LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* info);

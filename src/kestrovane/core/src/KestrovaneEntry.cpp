@@ -2,7 +2,6 @@
 
 #include <objbase.h>
 
-#include <cwctype>
 #include <memory>
 
 #include "KovaLogging.h"
@@ -35,22 +34,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 void KestrovaneEnded() { SetEvent(g_ended); }
-
-bool IsStartVisible() {
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return true;
-  bool visible = true;
-  if (count == 2) {
-    std::wstring arg = argv[1];
-    for (auto& c : arg) c = static_cast<wchar_t>(towupper(c));
-    // Warden and the upgrader pass " NOTIFYTRAY" with its leading blank.
-    size_t start = arg.find_first_not_of(L' ');
-    visible = (start == std::wstring::npos ? arg : arg.substr(start)) != L"NOTIFYTRAY";
-  }
-  LocalFree(argv);
-  return visible;
-}
 
 bool IsNtdllModule(const wchar_t* path) {
   if (!path) return false;
