@@ -5,15 +5,13 @@
 
 #include <string>
 
-#include "UIlib.h"
+#include "MessageBoxBase.h"
 
-class CMainCryptWin : public DuiLib::WindowImplBase {
+class CMainCryptWin : public CMessageBoxBase {
  public:
   CMainCryptWin();
   ~CMainCryptWin() override;
 
-  void SetMsgText(const std::wstring& text) { m_strMsg = text; }
-  void SetShowCancel(bool show) { m_bShowCancel = show; }
   // The file to remove when the user confirms.
   void SetDeleteOnConfirm(const std::wstring& temp_path) {
     m_bDeleteOnConfirm = true;
@@ -24,19 +22,11 @@ class CMainCryptWin : public DuiLib::WindowImplBase {
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 
- protected:
-  DuiLib::CDuiString GetSkinFolder() override { return L"Skin\\kova"; }
-  DuiLib::CDuiString GetSkinFile() override { return m_strSkinFile; }
-
  private:
   void Confirm();
 
   bool m_bDeleteOnConfirm = false;
   std::wstring m_strTempPath;
-  DuiLib::CDuiString m_strSkinFile;
-  std::wstring m_strMsg;
-  DuiLib::CControlUI* m_pMsgLabel = nullptr;
-  bool m_bShowCancel = false;
 };
 
 // The user text of a result code.

@@ -7,26 +7,20 @@ constexpr DWORD kStyle = 0x96C80000;
 constexpr DWORD kExStyle = 0x100;
 }  // namespace
 
-CMainCryptWin::CMainCryptWin() : m_strSkinFile(L"CipherDeskTips.xml") {}
+CMainCryptWin::CMainCryptWin() : CMessageBoxBase(L"CipherDeskTips.xml") {}
 
 CMainCryptWin::~CMainCryptWin() = default;
 
 void CMainCryptWin::InitWindow() {
-  CenterWindow();
-  m_pMsgLabel = m_PaintManager.FindControl(L"msg");
-  if (m_pMsgLabel) m_pMsgLabel->SetText(m_strMsg.c_str());
-  if (DuiLib::CControlUI* cancel = m_PaintManager.FindControl(L"btnCancle")) cancel->SetVisible(m_bShowCancel);
-  DuiLib::CControlUI* ok = m_PaintManager.FindControl(L"okbtn");
-  if (!ok || m_bShowCancel) return;
+  DuiLib::CControlUI* ok = ShowText();
+  if (!ok) return;
   RECT pos = ok->GetPos();
   pos.left += 80;
   ok->SetPos(pos);
 }
 
 void CMainCryptWin::Notify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
-  DuiLib::CDuiString name = msg.pSender->GetName();
-  if (name == L"closebtn" || name == L"okbtn" || name == L"btnCancle") Confirm();
+  if (!ClickedButton(msg).IsEmpty()) Confirm();
 }
 
 void CMainCryptWin::Confirm() {
