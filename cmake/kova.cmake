@@ -63,6 +63,13 @@ function(kova_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE kova_test_support ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test program's own code is checked by AddressSanitizer alone: the
+  # undefined-behaviour checks on test bodies, whose assertion macros expand
+  # to many small temporaries, nearly double the compiler's time there, and
+  # the suite's code the tests call keeps every check.
+  if(kova_sanitize STREQUAL "address" OR (KOVA_SANITIZE AND NOT kova_sanitize STREQUAL "thread"))
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
