@@ -21,7 +21,7 @@ constexpr DWORD kIdleCheckMs = 1000;
 
 // Enough for connections that come one after another and a few at once;
 // more would only hold memory while the service is idle.
-constexpr size_t kKeptReceiveAreas = 4;
+constexpr size_t kKeptReceiveAreas = 2;
 kova::Mutex g_areas_lock;
 // Never destroyed: a connection may still go while the process exits. Its
 // room is there from the start, so that giving an area back allocates nothing.
