@@ -84,10 +84,13 @@ void CMainWnd::LoadCfg() {
     ServerEntry cur = read(current);
     m_startServerAddr = cur.address;
     m_startServerPort = cur.port;
-    kova::MutexLock lock(m_serverMutex);
-    m_curServerAddr = cur.address;
-    m_curServerPort = cur.port;
-    m_curServerName = cur.name;
+    {
+      // Not held over the log line: a log line that reads the server takes the two the other way round.
+      kova::MutexLock lock(m_serverMutex);
+      m_curServerAddr = cur.address;
+      m_curServerPort = cur.port;
+      m_curServerName = cur.name;
+    }
     LOG(INFO) << "server:" << cur.address << ":" << cur.port << ",Name:" << cur.name;
   }
   if (!HasServer())
