@@ -146,6 +146,19 @@ class SuiteWindows : public DesktopTest {
     POINT p = centre(offset(r, main_.x, main_.y));
     return click(p.x, p.y);
   }
+  // Clicks the named control until `done`, as a person clicks again when a
+  // window still busy with its start did not take the first click; where the
+  // window stands is read anew for each click.
+  template <class Done>
+  bool ClickUntil(const wchar_t* name, Done done) {
+    return kova_test::wait_until(
+        [&] {
+          if (!find_window("柯斯翎", &main_, 5000)) return false;
+          const RECT r = PosOf(name);
+          return r.right > r.left && ClickControl(r) && kova_test::wait_until(done, 10000);
+        },
+        60000, 0);
+  }
 
   std::string dir_;
   std::thread ui_;
@@ -192,10 +205,7 @@ TEST_F(SuiteWindows, TheMainWindowsHomePageShowsAtItsSkinsSizeWithItsTitleBarAnd
 TEST_F(SuiteWindows, AClickOnMyCertificatesShowsTwoKeysAndADetailsClickOpensTheDetailThatItsCloseBoxCloses) {
   MakeTwoKeys();
   StartMainWindow();
-  const RECT button = PosOf(L"btnCertPage");
-  ASSERT_GT(button.right, button.left);
-  ASSERT_TRUE(ClickControl(button));
-  ASSERT_TRUE(kes_test::WaitUntil([&] { return Visible(L"layoutTab") && Visible(L"tabCertpage"); }))
+  ASSERT_TRUE(ClickUntil(L"btnCertPage", [&] { return Visible(L"layoutTab") && Visible(L"tabCertpage"); }))
       << "the certificate page is not shown";
   EXPECT_FALSE(Visible(L"layoutMainIcon"));
   ASSERT_TRUE(kes_test::WaitUntil([&] { return Rows(L"cert_list_tab") == 4; })) << Rows(L"cert_list_tab");
