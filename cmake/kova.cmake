@@ -67,7 +67,7 @@ function(kova_test target)
   # undefined-behaviour checks on test bodies, whose assertion macros expand
   # to many small temporaries, nearly double the compiler's time there, and
   # the suite's code the tests call keeps every check.
-  if(kova_sanitize STREQUAL "address" OR (KOVA_SANITIZE AND NOT kova_sanitize STREQUAL "thread"))
+  if(kova_undefined_checks)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
   if(NOT A_TIMEOUT)
