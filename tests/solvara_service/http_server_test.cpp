@@ -591,26 +591,30 @@ TEST_F(LocalServer, ARequestWithoutAHostHeaderIsDiscarded) {
 TEST_F(LocalServer, AHugeHeadThatNeverEndsIsNotScannedAgainAndAgain) {
   // 48 MB of head lines without the blank line that ends a head. Scanning
   // the whole text again after every receive would cost the service's one
-  // worker a minute of processor time.
-  std::clock_t before = std::clock();
-  {
-    SOCKET s = ConnectLoopback(port_);
-    std::string head = "POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 10\r\n";
-    send(s, head.data(), static_cast<int>(head.size()), 0);
-    std::string lines;
-    while (lines.size() < 65536) lines += "X: a\r\n";
-    for (size_t sent = 0; sent < 48u * 1024 * 1024; sent += lines.size())
+  // worker a minute of processor time, and the second half three times
+  // what the first half cost. Read once, each half costs the same: the copy
+  // through the loopback, both sides of which run in this process. The two
+  // halves are compared, not timed, so that a slow or instrumented build
+  // gives the same answer.
+  SOCKET s = ConnectLoopback(port_);
+  std::string head = "POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 10\r\n";
+  send(s, head.data(), static_cast<int>(head.size()), 0);
+  std::string lines;
+  while (lines.size() < 65536) lines += "X: a\r\n";
+  const size_t kHalf = 24u * 1024 * 1024;
+  double halves[2] = {};
+  for (double& half : halves) {
+    std::clock_t before = std::clock();
+    for (size_t sent = 0; sent < kHalf; sent += lines.size())
       ASSERT_EQ(send(s, lines.data(), static_cast<int>(lines.size()), 0), static_cast<int>(lines.size()));
-    // Served in between: the worker is not held up.
-    Client other(port_);
-    other.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
-    EXPECT_NE(other.Reply().find("2.1.0.8"), std::string::npos);
-    closesocket(s);
+    half = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
   }
-  double cpu_seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
-  // Both sides of the loopback run in this process: copying 48 MB there and
-  // back takes a second or two; rescanning it, a minute.
-  EXPECT_LT(cpu_seconds, 10.0);
+  // Served in between: the worker is not held up.
+  Client other(port_);
+  other.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  EXPECT_NE(other.Reply().find("2.1.0.8"), std::string::npos);
+  closesocket(s);
+  EXPECT_LT(halves[1], 2 * halves[0]) << "first half " << halves[0] << " s, second half " << halves[1] << " s";
 }
 
 TEST_F(ConfiguredServer, AnIncompleteRequestIsClosedAfterTheIdleTimeOut) {
