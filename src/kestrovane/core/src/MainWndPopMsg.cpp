@@ -11,6 +11,7 @@
 #include "CUser.h"
 #include "HttpClient.h"
 #include "KovaLogging.h"
+#include "KovaMessages.h"
 #include "MainWnd.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
@@ -266,7 +267,7 @@ void CPopUpWnd::ReadMessage() {
   m_msg.msgReadTime = PopMsgNow();
   if (m_pMainWnd) {
     m_pMainWnd->UpdatePopMsg(m_msg);
-    ::PostMessageW(m_pMainWnd->GetHWND(), WM_USER + 265, 2, std::atoi(m_msg.msgId.c_str()));
+    ::PostMessageW(m_pMainWnd->GetHWND(), WM_KOVA_MSG_STATISTICS, 2, std::atoi(m_msg.msgId.c_str()));
   }
   CUser user;
   if (!OpenWebAddress(user.StrToWStr(m_msg.msgUrl))) LOG(INFO) << "a pop-up message without a web link was read";
