@@ -1,3 +1,4 @@
+// USB arrivals and removals reaching the windows registered for them (WM_DEVICECHANGE), and the tray icons.
 #include <gtest/gtest.h>
 
 #include <string>
