@@ -25,7 +25,7 @@
 #include "HttpServer.h"
 #include "KeyList.h"
 #include "ThirdInterface.h"
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 #include "host/extras.h"
 #include "skf.h"
 #include "host/ui.h"

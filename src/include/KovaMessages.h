@@ -107,6 +107,11 @@ constexpr UINT WM_KOVA_MSG_STATISTICS = WM_USER + 265;
 // thread to start the driver page's check (its controls are the thread's).
 constexpr UINT WM_KOVA_DRIVER_CHECK = WM_APP + 1;
 
+// --- Solvara's main dialog: the worker thread hands it a request (wParam
+// the CClientContext*) and waits in SendMessage until the dialog is done ---
+constexpr UINT WM_SOLVARA_SELECT_CERT = WM_USER + 4;
+constexpr UINT WM_SOLVARA_LOGIN_BY_SERVER = WM_USER + 5;
+
 // --- Update's window ---
 constexpr UINT WM_UPDATE_TRAY = WM_USER + 19;
 constexpr UINT WM_UPDATE_TIP = WM_USER + 100;

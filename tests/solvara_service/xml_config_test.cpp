@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <host/extras.h>
 
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 #include "kova_test/support.h"
 #include <windows.h>
 

@@ -9,9 +9,10 @@
 #include "CertUtil.h"
 #include "PinDlg.h"
 #include "HttpsClient.h"
+#include "KovaMessages.h"
 #include "RestClient.h"
 #include "ServiceLog.h"
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 #include "sof/soapSender.h"
 
 

@@ -8,7 +8,7 @@
 
 #include "annotated_mutex.h"
 #include "UkeyInterfaces.h"
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 
 struct CertEntry {
   DEVHANDLE hDev = nullptr;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KeyList.h"
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 
 // The entries of `kovadll_path`, each marked found when a present device
 // matched it, with the key ID or the reason it could not be read.

@@ -29,9 +29,6 @@ struct CertEntry;
 // 2 certificate selection.
 extern int g_nDialogFlow;
 
-// Messages that hand a request to the main dialog (WPARAM: the CClientContext).
-#define WM_SOLVARA_SELECT_CERT (WM_USER + 4)
-#define WM_SOLVARA_LOGIN_BY_SERVER (WM_USER + 5)
 
 // The styled JSON text of a reply: members sorted, three-blank indentation,
 // " : " between name and value, a line feed at the end; bytes above 127 stay

@@ -11,7 +11,7 @@
 #include "ServiceLog.h"
 #include "SignComponent.h"
 #include "ThirdInterface.h"
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 #include "xml_file.h"
 #include "host/crypt_sign.h"
 

@@ -13,6 +13,7 @@
 #include "HttpServer.h"
 #include "KeyList.h"
 #include "KeyProbe.h"
+#include "KovaMessages.h"
 #include "PinDlg.h"
 #include "RequestJson.h"
 #include "ServiceLog.h"

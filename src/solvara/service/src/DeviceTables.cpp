@@ -1,4 +1,4 @@
-#include "XmlConfig.h"
+#include "DeviceTables.h"
 
 #include <tinyxml.h>
 #include <windows.h>
