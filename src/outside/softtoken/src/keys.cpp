@@ -16,6 +16,19 @@
 #include "softtoken/token.h"
 
 namespace softtoken {
+namespace {
+using Bio = kova::ossl::Bio;
+using Bn = kova::ossl::Bn;
+using MdCtx = kova::ossl::MdCtx;
+using Name = kova::ossl::Ptr<X509_NAME, X509_NAME_free>;
+using Object = kova::ossl::Ptr<ASN1_OBJECT, ASN1_OBJECT_free>;
+using Extension = kova::ossl::Ptr<X509_EXTENSION, X509_EXTENSION_free>;
+
+// A read-only BIO over `text`, which must outlive it.
+Bio memory_bio(const std::string& text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
+Bio memory_bio(std::string&&) = delete;
+}  // namespace
+
 const char kSm2DefaultId[17] = "1234567812345678";
 
 Pkey generate_key(int type, int bits) {
@@ -24,15 +37,11 @@ Pkey generate_key(int type, int bits) {
 }
 
 std::string private_pem(EVP_PKEY* k) {
-  BIO* b = BIO_new(BIO_s_mem());
-  std::string out;
-  if (PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-    char* p = nullptr;
-    long n = BIO_get_mem_data(b, &p);
-    out.assign(p, static_cast<size_t>(n));
-  }
-  BIO_free(b);
-  return out;
+  Bio b(BIO_new(BIO_s_mem()));
+  if (!b || PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
+  char* p = nullptr;
+  const long n = BIO_get_mem_data(b.get(), &p);
+  return n > 0 && p ? std::string(p, static_cast<size_t>(n)) : std::string();
 }
 
 Pkey key_from_pem(const std::string& pem) {
@@ -47,99 +56,97 @@ Pkey key_from_pem(const std::string& pem) {
     auto it = parsed.find(pem);
     if (it != parsed.end() && EVP_PKEY_up_ref(it->second.get()) == 1) return Pkey(it->second.get());
   }
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  Pkey k(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
-  BIO_free(b);
+  Bio b = memory_bio(pem);
+  Pkey k(b ? PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!k || EVP_PKEY_up_ref(k.get()) != 1) return k;
+  Pkey cached(k.get());
   kova::MutexLock g(mu);
   if (parsed.size() >= 64) parsed.clear();
-  parsed[pem] = Pkey(k.get());
+  parsed[pem] = std::move(cached);
   return k;
 }
 
 bool is_sm2(EVP_PKEY* k) { return k && (EVP_PKEY_is_a(k, "SM2") || EVP_PKEY_base_id(k) == EVP_PKEY_EC); }
 
 std::string cert_der(X509* x) {
-  unsigned char* p = nullptr;
-  int n = i2d_X509(x, &p);
+  const int n = x ? i2d_X509(x, nullptr) : 0;
   if (n <= 0) return {};
-  std::string out(reinterpret_cast<char*>(p), static_cast<size_t>(n));
-  OPENSSL_free(p);
+  std::string out(static_cast<size_t>(n), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(&out[0]);
+  if (i2d_X509(x, &p) != n) return {};
   return out;
 }
 
 namespace {
 bool add_name(X509_NAME* name, const NameEntry& e) {
-  ASN1_OBJECT* obj = OBJ_txt2obj(e.field.c_str(), 0);
-  if (!obj) return false;
-  int ok = X509_NAME_add_entry_by_OBJ(name, obj, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(e.value.data()),
-                                      static_cast<int>(e.value.size()), -1, 0);
-  ASN1_OBJECT_free(obj);
-  return ok == 1;
+  Object obj(OBJ_txt2obj(e.field.c_str(), 0));
+  return obj && X509_NAME_add_entry_by_OBJ(name, obj.get(), MBSTRING_UTF8,
+                                           reinterpret_cast<const unsigned char*>(e.value.data()),
+                                           static_cast<int>(e.value.size()), -1, 0) == 1;
+}
+
+// A name of the entries given; null when one of them is refused.
+Name make_name(const std::vector<NameEntry>& entries) {
+  Name name(X509_NAME_new());
+  if (!name) return nullptr;
+  for (const auto& e : entries)
+    if (!add_name(name.get(), e)) return nullptr;
+  return name;
 }
 
 bool add_ext(X509* x, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) return false;
-  X509_add_ext(x, ext, -1);
-  X509_EXTENSION_free(ext);
-  return true;
+  Extension ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext && X509_add_ext(x, ext.get(), -1) == 1;
 }
 
 // SM2 certificates carry the SM2-with-SM3 signature made with the default signer id.
 bool sign_cert(X509* x, EVP_PKEY* ca_key, const EVP_MD* rsa_md) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = false;
+  MdCtx md(EVP_MD_CTX_new());
+  if (!md) return false;
   if (is_sm2(ca_key)) {
     // The id is set once the context is made for signing; set earlier it is lost.
-    EVP_PKEY_CTX* pctx = nullptr;
-    ok = EVP_DigestSignInit(md, &pctx, EVP_sm3(), nullptr, ca_key) == 1 &&
-         EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, 16) == 1 && X509_sign_ctx(x, md) > 0;
-    EVP_MD_CTX_free(md);
-    return ok;
+    EVP_PKEY_CTX* pctx = nullptr;  // owned by md
+    return EVP_DigestSignInit(md.get(), &pctx, EVP_sm3(), nullptr, ca_key) == 1 &&
+           EVP_PKEY_CTX_set1_id(pctx, kSm2DefaultId, 16) == 1 && X509_sign_ctx(x, md.get()) > 0;
   }
-  ok = EVP_DigestSignInit(md, nullptr, rsa_md, nullptr, ca_key) == 1 && X509_sign_ctx(x, md) > 0;
-  EVP_MD_CTX_free(md);
-  return ok;
+  return EVP_DigestSignInit(md.get(), nullptr, rsa_md, nullptr, ca_key) == 1 && X509_sign_ctx(x, md.get()) > 0;
+}
+
+bool set_serial(X509* x, long serial) {
+  Bn sn(BN_new());
+  if (!sn) return false;
+  const bool made = serial > 0 ? BN_set_word(sn.get(), static_cast<BN_ULONG>(serial)) == 1
+                               : BN_rand(sn.get(), 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1;
+  return made && BN_to_ASN1_INTEGER(sn.get(), X509_get_serialNumber(x)) != nullptr;
 }
 
 Cert build(EVP_PKEY* pub, X509_NAME* subject, X509* issuer_cert, EVP_PKEY* issuer_key, const IssueRequest& req,
            bool ca) {
   Cert x(X509_new());
-  X509_set_version(x.get(), 2);
-  BIGNUM* sn = BN_new();
-  if (req.serial > 0) BN_set_word(sn, static_cast<BN_ULONG>(req.serial));
-  else BN_rand(sn, 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-  BN_to_ASN1_INTEGER(sn, X509_get_serialNumber(x.get()));
-  BN_free(sn);
-  X509_gmtime_adj(X509_getm_notBefore(x.get()), static_cast<long>(req.not_before_days) * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(req.not_before_days + req.days) * 86400);
-  X509_set_subject_name(x.get(), subject);
+  if (!x || X509_set_version(x.get(), 2) != 1 || !set_serial(x.get(), req.serial) ||
+      !X509_gmtime_adj(X509_getm_notBefore(x.get()), static_cast<long>(req.not_before_days) * 86400) ||
+      !X509_gmtime_adj(X509_getm_notAfter(x.get()), static_cast<long>(req.not_before_days + req.days) * 86400) ||
+      X509_set_subject_name(x.get(), subject) != 1)
+    return nullptr;
   if (!ca && !req.issuer_cn.empty()) {
-    X509_NAME* named = X509_NAME_new();
-    add_name(named, {"C", "CN"});
-    add_name(named, {"O", "KOVA"});
-    add_name(named, {"CN", req.issuer_cn});
-    X509_set_issuer_name(x.get(), named);
-    X509_NAME_free(named);
-  } else {
-    X509_set_issuer_name(x.get(), issuer_cert ? X509_get_subject_name(issuer_cert) : subject);
+    Name named = make_name({{"C", "CN"}, {"O", "KOVA"}, {"CN", req.issuer_cn}});
+    if (!named || X509_set_issuer_name(x.get(), named.get()) != 1) return nullptr;
+  } else if (X509_set_issuer_name(x.get(), issuer_cert ? X509_get_subject_name(issuer_cert) : subject) != 1) {
+    return nullptr;
   }
-  X509_set_pubkey(x.get(), pub);
+  if (X509_set_pubkey(x.get(), pub) != 1) return nullptr;
   X509* iss = issuer_cert ? issuer_cert : x.get();
-  if (ca) {
-    add_ext(x.get(), iss, NID_basic_constraints, "critical,CA:TRUE");
-    add_ext(x.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_ext(x.get(), iss, NID_basic_constraints, "CA:FALSE");
-    add_ext(x.get(), iss, NID_key_usage,
-            req.signing ? "critical,digitalSignature,nonRepudiation" : "critical,keyEncipherment,dataEncipherment,keyAgreement");
-  }
-  add_ext(x.get(), iss, NID_subject_key_identifier, "hash");
-  if (issuer_cert) add_ext(x.get(), iss, NID_authority_key_identifier, "keyid");
+  const char* constraints = ca ? "critical,CA:TRUE" : "CA:FALSE";
+  const char* usage = ca            ? "critical,keyCertSign,cRLSign"
+                      : req.signing ? "critical,digitalSignature,nonRepudiation"
+                                    : "critical,keyEncipherment,dataEncipherment,keyAgreement";
+  if (!add_ext(x.get(), iss, NID_basic_constraints, constraints) || !add_ext(x.get(), iss, NID_key_usage, usage) ||
+      !add_ext(x.get(), iss, NID_subject_key_identifier, "hash") ||
+      (issuer_cert && !add_ext(x.get(), iss, NID_authority_key_identifier, "keyid")))
+    return nullptr;
   if (!sign_cert(x.get(), issuer_key, req.signature == "sha1" ? EVP_sha1() : EVP_sha256())) return nullptr;
   return x;
 }
@@ -150,6 +157,22 @@ std::string slurp(const std::string& path) {
   s << f.rdbuf();
   return s.str();
 }
+
+bool write_text(const std::string& path, const std::string& text) {
+  if (text.empty()) return false;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  return !f.fail();
+}
+
+std::string cert_pem(X509* x) {
+  Bio b(BIO_new(BIO_s_mem()));
+  if (!b || PEM_write_bio_X509(b.get(), x) != 1) return {};
+  char* p = nullptr;
+  const long n = BIO_get_mem_data(b.get(), &p);
+  return n > 0 && p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
 }  // namespace
 
 bool test_ca(bool sm2, Pkey* key, Cert* cert) {
@@ -159,35 +182,22 @@ bool test_ca(bool sm2, Pkey* key, Cert* cert) {
   std::error_code ec;
   if (fs::exists(kp, ec) && fs::exists(cp, ec)) {
     *key = key_from_pem(slurp(kp));
-    std::string pem = slurp(cp);
-    BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    cert->reset(PEM_read_bio_X509(b, nullptr, nullptr, nullptr));
-    BIO_free(b);
+    const std::string pem = slurp(cp);
+    Bio b = memory_bio(pem);
+    cert->reset(b ? PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr) : nullptr);
     return *key && *cert;
   }
   fs::create_directories(dir, ec);
   *key = generate_key(sm2 ? 2 : 1);
   if (!*key) return false;
-  X509_NAME* name = X509_NAME_new();
-  add_name(name, {"C", "CN"});
-  add_name(name, {"O", "KOVA"});
-  add_name(name, {"CN", sm2 ? "KOVA_CA SM2 Test Root" : "KOVA_CA RSA Test Root"});
+  Name name = make_name({{"C", "CN"}, {"O", "KOVA"}, {"CN", sm2 ? "KOVA_CA SM2 Test Root" : "KOVA_CA RSA Test Root"}});
+  if (!name) return false;
   IssueRequest req;
   req.days = 3650;
   req.not_before_days = -1;
   req.serial = 1;
-  *cert = build(key->get(), name, nullptr, key->get(), req, true);
-  X509_NAME_free(name);
-  if (!*cert) return false;
-  FILE* f = fopen(kp.c_str(), "w");
-  if (!f) return false;
-  PEM_write_PrivateKey(f, key->get(), nullptr, nullptr, 0, nullptr, nullptr);
-  fclose(f);
-  f = fopen(cp.c_str(), "w");
-  if (!f) return false;
-  PEM_write_X509(f, cert->get());
-  fclose(f);
-  return true;
+  *cert = build(key->get(), name.get(), nullptr, key->get(), req, true);
+  return *cert && write_text(kp, private_pem(key->get())) && write_text(cp, cert_pem(cert->get()));
 }
 
 std::string issue_cert(EVP_PKEY* pub, const IssueRequest& req) {
@@ -195,15 +205,9 @@ std::string issue_cert(EVP_PKEY* pub, const IssueRequest& req) {
   Cert ca_cert;
   bool sm2_ca = req.signature.empty() ? is_sm2(pub) : req.signature == "sm3";
   if (!test_ca(sm2_ca, &ca_key, &ca_cert)) return {};
-  X509_NAME* name = X509_NAME_new();
-  for (const auto& e : req.subject) {
-    if (!add_name(name, e)) {
-      X509_NAME_free(name);
-      return {};
-    }
-  }
-  Cert x = build(pub, name, ca_cert.get(), ca_key.get(), req, false);
-  X509_NAME_free(name);
+  Name name = make_name(req.subject);
+  if (!name) return {};
+  Cert x = build(pub, name.get(), ca_cert.get(), ca_key.get(), req, false);
   return x ? cert_der(x.get()) : std::string();
 }
 }  // namespace softtoken
