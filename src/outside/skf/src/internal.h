@@ -12,6 +12,7 @@
 
 #include "annotated_mutex.h"
 #include "entry_guard.h"
+#include "kova/openssl_ptr.h"
 #include "skf.h"
 #include "softtoken/keys.h"
 #include "softtoken/token.h"
@@ -56,14 +57,12 @@ struct SessionKey : Object {
   std::string key;  // 16 bytes
   BLOCKCIPHERPARAM param{};
   bool encrypting = false, initialised = false;
-  EVP_CIPHER_CTX* ctx = nullptr;
-  ~SessionKey() override { EVP_CIPHER_CTX_free(ctx); }
+  kova::ossl::CipherCtx ctx;
 };
 
 struct Hash : Object {
   Hash() : Object(Kind::hash) {}
-  EVP_MD_CTX* ctx = nullptr;
-  ~Hash() override { EVP_MD_CTX_free(ctx); }
+  kova::ossl::MdCtx ctx;
 };
 
 struct Mac : Object {
@@ -79,8 +78,9 @@ struct Mac : Object {
 kova::RecursiveMutex& entry_mutex();
 #define SKF_LOCK kova::RecursiveMutexLock guard_(skf::entry_mutex())
 
-// Handles are the objects' addresses, checked against the live set.
-void* add(Object* o) REQUIRES(entry_mutex());
+// Handles are the objects' addresses, checked against the live set, which
+// owns the objects until drop (or the parent's drop_children) frees them.
+void* add(std::unique_ptr<Object> o) REQUIRES(entry_mutex());
 template <class T>
 T* get(void* h, Kind k) REQUIRES(entry_mutex());
 bool drop(void* h) REQUIRES(entry_mutex());
@@ -105,7 +105,8 @@ ULONG put_list(const std::vector<std::string>& names, char* out, ULONG* out_len)
 // Block ciphers: SM4 under every symmetric id (SM1, SSF33 and SM4 modes).
 const EVP_CIPHER* cipher_for(ULONG alg);
 bool is_mac_alg(ULONG alg);
-// One pass of an ECB cipher without padding: `len` is whole blocks.
+// One pass of an ECB cipher without padding: `len` is whole blocks, `key`
+// the cipher's key length; false (and `out` empty) otherwise or when a step fails.
 bool ecb(const EVP_CIPHER* c, const std::string& key, const BYTE* in, size_t len, bool enc, std::string* out);
 
 // Blobs.

@@ -22,9 +22,10 @@ std::map<void*, std::unique_ptr<Object>>& objects() REQUIRES(entry_mutex()) {
 }
 }  // namespace
 
-void* add(Object* o) {
-  objects()[o].reset(o);
-  return o;
+void* add(std::unique_ptr<Object> o) {
+  void* h = o.get();
+  objects()[h] = std::move(o);
+  return h;
 }
 template <class T>
 T* get(void* h, Kind k) {
@@ -154,18 +155,20 @@ typename std::vector<T>::iterator find_named(std::vector<T>& records, LPCSTR nam
 // A new handle on the application `name` of the device, or on the container
 // `name` of the application.
 Application* open_app(Device* d, LPCSTR name) REQUIRES(entry_mutex()) {
-  auto* a = new Application;
+  auto a = std::make_unique<Application>();
   a->dev = d;
   a->name = name;
-  add(a);
-  return a;
+  Application* h = a.get();
+  add(std::move(a));
+  return h;
 }
 Container* open_container(Application* a, LPCSTR name) REQUIRES(entry_mutex()) {
-  auto* c = new Container;
+  auto c = std::make_unique<Container>();
   c->app = a;
   c->name = name;
-  add(c);
-  return c;
+  Container* h = c.get();
+  add(std::move(c));
+  return h;
 }
 
 bool rights_ok(const Application* a, ULONG rights) {
@@ -252,10 +255,10 @@ ULONG SKF_ConnectDev(LPCSTR szName, DEVHANDLE* phDev) try {
   if (!szName || !phDev) return SAR_INVALIDPARAMERR;
   for (const auto& t : served_tokens(true)) {
     if (t.name != szName) continue;
-    auto* d = new Device;
+    auto d = std::make_unique<Device>();
     d->serial = t.serial;
     d->name = t.name;
-    *phDev = add(d);
+    *phDev = add(std::move(d));
     return SAR_OK;
   }
   return SAR_DEVICE_REMOVED;
@@ -685,9 +688,7 @@ ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
   if (!pbCert || ulCertLen == 0 || ulCertLen > 8192) return SAR_INVALIDPARAMERR;
   if (!c->app->user_verified) return SAR_USER_NOT_LOGGED_IN;
   const unsigned char* p = pbCert;
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(ulCertLen));
-  if (!x) return SAR_INDATAERR;
-  X509_free(x);
+  if (!kova::ossl::Cert(d2i_X509(nullptr, &p, static_cast<long>(ulCertLen)))) return SAR_INDATAERR;
   return container_op(c, [&](softtoken::Container& sc) {
     (bSignFlag ? sc.sign_cert : sc.enc_cert) = bytes(pbCert, ulCertLen);
     return static_cast<ULONG>(SAR_OK);

@@ -31,6 +31,7 @@ ULONG private_key(Container* c, bool sign, bool rsa, EVP_PKEY** k) {
 
 ULONG store_key(Container* c, bool sign, EVP_PKEY* k) REQUIRES(entry_mutex()) {
   const std::string pem = softtoken::private_pem(k);
+  if (pem.empty()) return SAR_FAIL;
   ULONG rc = container_op(c, [&](softtoken::Container& sc) {
     (sign ? sc.sign_key : sc.enc_key) = pem;
     sc.type = is_rsa(k) ? 1 : 2;
@@ -54,10 +55,10 @@ ULONG cipher_blob_out(const std::string& x, const std::string& y, const std::str
 
 ULONG new_session_key(const std::string& key, ULONG alg, HANDLE* ph) REQUIRES(entry_mutex()) {
   if (!cipher_for(alg) && !is_mac_alg(alg)) return SAR_NOTSUPPORTYETERR;
-  auto* k = new SessionKey;
+  auto k = std::make_unique<SessionKey>();
   k->alg = alg;
   k->key = key;
-  *ph = add(k);
+  *ph = add(std::move(k));
   return SAR_OK;
 }
 
@@ -67,12 +68,16 @@ ULONG cipher_init(HANDLE hKey, const BLOCKCIPHERPARAM& p, bool enc) REQUIRES(ent
   const EVP_CIPHER* c = cipher_for(k->alg);
   if (!c) return SAR_NOTSUPPORTYETERR;
   if (p.IVLen > MAX_IV_LEN || p.PaddingType > 1) return SAR_INVALIDPARAMERR;
-  if (!k->ctx) k->ctx = EVP_CIPHER_CTX_new();
+  // A stream whose new start fails is not left running with its old state.
+  k->initialised = false;
+  if (!k->ctx) k->ctx.reset(EVP_CIPHER_CTX_new());
+  if (!k->ctx) return SAR_FAIL;
   unsigned char iv[16] = {0};
   std::memcpy(iv, p.IV, std::min<size_t>(p.IVLen, 16));
-  if (EVP_CipherInit_ex(k->ctx, c, nullptr, reinterpret_cast<const unsigned char*>(k->key.data()), iv, enc ? 1 : 0) != 1)
+  if (EVP_CipherInit_ex(k->ctx.get(), c, nullptr, reinterpret_cast<const unsigned char*>(k->key.data()), iv,
+                        enc ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(k->ctx.get(), p.PaddingType == 1 ? 1 : 0) != 1)
     return SAR_FAIL;
-  EVP_CIPHER_CTX_set_padding(k->ctx, p.PaddingType == 1 ? 1 : 0);
   k->param = p;
   k->encrypting = enc;
   k->initialised = true;
@@ -84,7 +89,7 @@ bool block_mode(const SessionKey* k) { return (k->alg & 0xFF) == 0x01 || (k->alg
 // Output length of an update of `n` bytes without running it.
 size_t update_len(const SessionKey* k, size_t n) {
   if (!block_mode(k)) return n;
-  const size_t pending = static_cast<size_t>(EVP_CIPHER_CTX_get_num(k->ctx)) % 16;
+  const size_t pending = static_cast<size_t>(EVP_CIPHER_CTX_get_num(k->ctx.get())) % 16;
   return (pending + n) / 16 * 16 + 16;  // the cipher may hold back a block when it pads on decryption
 }
 
@@ -102,9 +107,9 @@ ULONG cipher_update(HANDLE hKey, bool enc, BYTE* in, ULONG len, BYTE* out, ULONG
   std::string buf(need + 32, '\0');
   int n = 0, m = 0;
   unsigned char* b = reinterpret_cast<unsigned char*>(&buf[0]);
-  if (EVP_CipherUpdate(k->ctx, b, &n, in, static_cast<int>(len)) != 1) return SAR_FAIL;
+  if (EVP_CipherUpdate(k->ctx.get(), b, &n, in, static_cast<int>(len)) != 1) return SAR_FAIL;
   if (final_too) {
-    if (EVP_CipherFinal_ex(k->ctx, b + n, &m) != 1) return enc ? SAR_FAIL : SAR_DECRYPTPADERR;
+    if (EVP_CipherFinal_ex(k->ctx.get(), b + n, &m) != 1) return enc ? SAR_FAIL : SAR_DECRYPTPADERR;
     k->initialised = false;
   }
   std::memcpy(out, b, static_cast<size_t>(n + m));
@@ -121,7 +126,7 @@ ULONG cipher_final(HANDLE hKey, bool enc, BYTE* out, ULONG* out_len) REQUIRES(en
   if (ULONG rc; !has_room(need, out, out_len, &rc)) return rc;
   unsigned char b[32];
   int m = 0;
-  if (EVP_CipherFinal_ex(k->ctx, b, &m) != 1) return enc ? SAR_INDATALENERR : SAR_DECRYPTPADERR;
+  if (EVP_CipherFinal_ex(k->ctx.get(), b, &m) != 1) return enc ? SAR_INDATALENERR : SAR_DECRYPTPADERR;
   k->initialised = false;
   std::memcpy(out, b, static_cast<size_t>(m));
   *out_len = static_cast<ULONG>(m);
@@ -138,22 +143,24 @@ const EVP_MD* md_for(ULONG alg) {
 }
 
 ULONG digest_out(Hash* h, BYTE* out, ULONG* out_len) {
-  const ULONG need = static_cast<ULONG>(EVP_MD_CTX_get_size(h->ctx));
+  const ULONG need = static_cast<ULONG>(EVP_MD_CTX_get_size(h->ctx.get()));
   if (ULONG rc; !has_room(need, out, out_len, &rc)) return rc;
   unsigned int n = 0;
-  if (EVP_DigestFinal_ex(h->ctx, out, &n) != 1) return SAR_HASHERR;
+  if (EVP_DigestFinal_ex(h->ctx.get(), out, &n) != 1) return SAR_HASHERR;
   *out_len = n;
   return SAR_OK;
 }
 
 // CBC-MAC over whole blocks; the data must come in multiples of the block.
-void mac_blocks(Mac* m, const std::string& data) {
+bool mac_blocks(Mac* m, const std::string& data) {
   for (size_t i = 0; i + 16 <= data.size(); i += 16) {
     unsigned char x[16];
     for (int j = 0; j < 16; ++j) x[j] = static_cast<unsigned char>(m->iv[j] ^ data[i + j]);
     std::string o;
-    if (ecb(EVP_sm4_ecb(), m->key, x, 16, true, &o)) m->iv = o;
+    if (!ecb(EVP_sm4_ecb(), m->key, x, 16, true, &o)) return false;
+    m->iv = o;
   }
+  return true;
 }
 }  // namespace
 
@@ -511,8 +518,8 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
   const EVP_MD* md = md_for(ulAlgID);
   if (!md) return SAR_NOTSUPPORTYETERR;
   auto h = std::make_unique<Hash>();
-  h->ctx = EVP_MD_CTX_new();
-  if (EVP_DigestInit_ex(h->ctx, md, nullptr) != 1) return SAR_HASHERR;
+  h->ctx.reset(EVP_MD_CTX_new());
+  if (!h->ctx || EVP_DigestInit_ex(h->ctx.get(), md, nullptr) != 1) return SAR_HASHERR;
   if (ulAlgID == SGD_SM3 && pPubKey && pPubKey->BitLen != 0) {
     // The Z value holds the ID's length in bits in two bytes: 8192 bytes or
     // more cannot be an ID, and the length is all we may trust before reading.
@@ -520,9 +527,9 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
     auto pub = ecc_from_pub_blob(pPubKey);
     std::string z;
     if (!pub || !sm2_z(pub.get(), bytes(pucID, ulIDLen), &z)) return SAR_INVALIDPARAMERR;
-    EVP_DigestUpdate(h->ctx, z.data(), z.size());
+    if (EVP_DigestUpdate(h->ctx.get(), z.data(), z.size()) != 1) return SAR_HASHERR;
   }
-  *phHash = add(h.release());
+  *phHash = add(std::move(h));
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -531,8 +538,9 @@ ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, 
   Hash* h = get<Hash>(hHash, Kind::hash);
   if (!h) return SAR_INVALIDHANDLEERR;
   if (!pulHashLen || (!pbData && ulDataLen)) return SAR_INVALIDPARAMERR;
-  if (!pbHashData || *pulHashLen < static_cast<ULONG>(EVP_MD_CTX_get_size(h->ctx))) return digest_out(h, pbHashData, pulHashLen);
-  if (ulDataLen && EVP_DigestUpdate(h->ctx, pbData, ulDataLen) != 1) return SAR_HASHERR;
+  if (!pbHashData || *pulHashLen < static_cast<ULONG>(EVP_MD_CTX_get_size(h->ctx.get())))
+    return digest_out(h, pbHashData, pulHashLen);
+  if (ulDataLen && EVP_DigestUpdate(h->ctx.get(), pbData, ulDataLen) != 1) return SAR_HASHERR;
   return digest_out(h, pbHashData, pulHashLen);
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -541,7 +549,7 @@ ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen) try {
   Hash* h = get<Hash>(hHash, Kind::hash);
   if (!h) return SAR_INVALIDHANDLEERR;
   if (!pbData && ulDataLen) return SAR_INVALIDPARAMERR;
-  return ulDataLen && EVP_DigestUpdate(h->ctx, pbData, ulDataLen) != 1 ? SAR_HASHERR : SAR_OK;
+  return ulDataLen && EVP_DigestUpdate(h->ctx.get(), pbData, ulDataLen) != 1 ? SAR_HASHERR : SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen) try {
@@ -557,12 +565,12 @@ ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac) try {
   SessionKey* k = get<SessionKey>(hKey, Kind::key);
   if (!k) return SAR_INVALIDHANDLEERR;
   if (!pMacParam || !phMac || pMacParam->IVLen > MAX_IV_LEN) return SAR_INVALIDPARAMERR;
-  auto* m = new Mac;
+  auto m = std::make_unique<Mac>();
   m->key = k->key;
   m->alg = k->alg;
   m->iv.assign(16, '\0');
   std::memcpy(&m->iv[0], pMacParam->IV, std::min<size_t>(pMacParam->IVLen, 16));
-  *phMac = add(m);
+  *phMac = add(std::move(m));
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 
@@ -573,7 +581,7 @@ ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) try {
   if (!pbData && ulDataLen) return SAR_INVALIDPARAMERR;
   m->rest += bytes(pbData, ulDataLen);
   const size_t whole = m->rest.size() / 16 * 16;
-  mac_blocks(m, m->rest.substr(0, whole));
+  if (!mac_blocks(m, m->rest.substr(0, whole))) return SAR_FAIL;
   m->rest.erase(0, whole);
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
