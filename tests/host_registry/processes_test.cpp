@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -120,4 +123,90 @@ TEST(RegistryProcesses, VolatileKeysOfAnEarlierBootAreGone) {
   const std::wstring text = host::from_utf16(bytes.data() + 2, bytes.size() - 2);
   EXPECT_NE(text.find(L"\\Software\\Boot\\Stays]"), std::wstring::npos);
   EXPECT_EQ(text.find(L"Old"), std::wstring::npos);
+}
+
+namespace {
+// Until the registry's files were last changed well in the past, as a reader
+// that keeps what it read while the files stay the same requires of them.
+void wait_until_files_rest() {
+  const std::string db = host::machine_root() + "/registry.db";
+  for (;;) {
+    timespec newest{};
+    for (const std::string& f : {db, db + "-wal"}) {
+      struct stat st;
+      if (::stat(f.c_str(), &st) != 0) continue;
+      for (const timespec& t : {st.st_mtim, st.st_ctim})
+        if (t.tv_sec > newest.tv_sec || (t.tv_sec == newest.tv_sec && t.tv_nsec > newest.tv_nsec)) newest = t;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - newest.tv_sec) * 1000LL + (now.tv_nsec - newest.tv_nsec) / 1000000 > 300) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int run_writer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{writer()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child c(argv);
+  return c.wait_exit();
+}
+
+// The value as this process reads it now: opened afresh, as a caller that
+// looks a setting up for each request does.
+std::wstring path_value(LONG* rc) {
+  Key k;
+  *rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kova\\Probe", 0, KEY_READ, k.out());
+  if (*rc != ERROR_SUCCESS) return L"";
+  wchar_t buf[64] = {};
+  DWORD size = sizeof buf;
+  *rc = RegQueryValueExW(k, L"Path", nullptr, nullptr, reinterpret_cast<LPBYTE>(buf), &size);
+  return *rc == ERROR_SUCCESS ? buf : L"";
+}
+}  // namespace
+
+// Reads of keys and values that did not change are answered without the
+// database; what another process changed is seen by the next read, whether
+// the files had long been at rest or changed a moment before.
+TEST(RegistryProcesses, AChangeByAnotherProcessIsSeenByTheNextRead) {
+  ASSERT_EQ(run_writer({"set", "SOFTWARE\\Kova\\Probe", "Path", "a"}), 0);
+  LONG rc;
+  struct Step {
+    std::vector<std::string> change;
+    LONG rc;
+    const wchar_t* value;
+  };
+  const Step steps[] = {
+      {{"set", "SOFTWARE\\Kova\\Probe", "Path", "b"}, ERROR_SUCCESS, L"b"},
+      {{"set", "SOFTWARE\\Kova\\Probe", "Path", "c"}, ERROR_SUCCESS, L"c"},  // same length, same size of row
+      {{"unset", "SOFTWARE\\Kova\\Probe", "Path"}, ERROR_FILE_NOT_FOUND, L""},
+      {{"set", "SOFTWARE\\Kova\\Probe", "Path", "d"}, ERROR_SUCCESS, L"d"},
+      {{"drop", "SOFTWARE\\Kova\\Probe"}, ERROR_FILE_NOT_FOUND, L""},
+      {{"set", "SOFTWARE\\Kova\\Probe", "Path", "e"}, ERROR_SUCCESS, L"e"},
+  };
+  for (bool rested : {true, false}) {
+    ASSERT_EQ(run_writer({"set", "SOFTWARE\\Kova\\Probe", "Path", "a"}), 0);
+    for (const Step& s : steps) {
+      if (rested) {
+        wait_until_files_rest();
+        // Read twice while nothing changes: the second answer may come from memory.
+        path_value(&rc);
+        path_value(&rc);
+      }
+      ASSERT_EQ(run_writer(s.change), 0) << s.change[0];
+      const std::wstring v = path_value(&rc);
+      EXPECT_EQ(rc, s.rc) << s.change[0] << (rested ? " after rest" : " at once");
+      EXPECT_EQ(v, s.value) << s.change[0] << (rested ? " after rest" : " at once");
+    }
+  }
+  // This process's own changes, read back at once.
+  wait_until_files_rest();
+  EXPECT_EQ(path_value(&rc), L"e");
+  {
+    Key k;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kova\\Probe", 0, KEY_ALL_ACCESS, k.out()), ERROR_SUCCESS);
+    const wchar_t f[] = L"f";
+    ASSERT_EQ(RegSetValueExW(k, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(f), sizeof f), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(path_value(&rc), L"f");
 }

@@ -1,6 +1,9 @@
 // Child process of the registry tests: writes values until done or killed.
 //   writer fill TAG COUNT     writes COUNT values, then prints "done"
 //   writer forever TAG        writes until killed, printing each count
+//   writer set KEY NAME TEXT  sets a string value of HKLM\KEY (the key made when missing)
+//   writer unset KEY NAME     deletes the value
+//   writer drop KEY           deletes the key with all below it
 #include <windows.h>
 
 #include <cstdio>
@@ -35,11 +38,31 @@ bool write_one(HKEY own, HKEY shared, const std::string& tag, int i) {
   RegCloseKey(deep);
   return RegDeleteTreeW(own, L"Deep") == ERROR_SUCCESS;
 }
+
+// One change of a machine key, for a reader in another process to see.
+int change(const std::string& mode, const std::wstring& key, int argc, char** argv) {
+  if (mode == "drop") return RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS ? 0 : 1;
+  if (argc < 4) return 2;
+  const std::wstring name = host::from_utf8(argv[3]);
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)) return 3;
+  LONG rc;
+  if (mode == "unset") {
+    rc = RegDeleteValueW(k, name.c_str());
+  } else {
+    const std::wstring text = argc > 4 ? host::from_utf8(argv[4]) : L"";
+    rc = RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1], tag = argv[2];
+  if (mode == "set" || mode == "unset" || mode == "drop") return change(mode, host::from_utf8(tag), argc, argv);
   const int count = argc > 3 ? std::atoi(argv[3]) : -1;
   HKEY own, shared;
   const std::wstring own_path = L"Software\\Conc\\" + host::from_utf8(tag);

@@ -3,10 +3,15 @@
 #include <hidsdi.h>
 #include <setupapi.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/extras.h"
@@ -220,4 +225,59 @@ TEST_F(SetupApi, KovaMachinePlugsListsAndUnplugs) {
   EXPECT_EQ(kova_test::run({tool, "unplug", "055c", "e618", "T1"}), 0);
   EXPECT_EQ(kova_test::run({tool, "unplug", "055c", "e618", "T1"}), 1);
   EXPECT_TRUE(host::usb_devices().empty());
+}
+
+namespace {
+// Until the virtual device folder was last changed well in the past, as a
+// reader that keeps the list while the folder stays the same requires of it.
+void wait_until_folder_rests() {
+  const std::string dir = host::machine_root() + "/usb";
+  for (;;) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec& newest = st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
+                                     (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec)
+                                 ? st.st_ctim
+                                 : st.st_mtim;
+    if ((now.tv_sec - newest.tv_sec) * 1000LL + (now.tv_nsec - newest.tv_nsec) / 1000000 > 300) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<std::wstring> serials() {
+  std::vector<std::wstring> out;
+  for (const auto& d : host::usb_devices()) out.push_back(d.serial);
+  return out;
+}
+}  // namespace
+
+// A plug or unplug is seen by the next listing, whether the folder had long
+// been at rest (the list then comes from memory) or changed a moment before.
+TEST_F(SetupApi, EveryPlugAndUnplugIsSeenByTheNextListing) {
+  for (bool rested : {true, false}) {
+    SCOPED_TRACE(rested ? "after rest" : "at once");
+    ASSERT_TRUE(host::usb_plug(0x055c, 0xe618, L"A1"));
+    auto settle = [&] {
+      if (!rested) return;
+      wait_until_folder_rests();
+      serials();
+    };
+    settle();
+    EXPECT_EQ(serials(), (std::vector<std::wstring>{L"A1"}));
+    settle();
+    ASSERT_TRUE(host::usb_plug(0x055c, 0xe618, L"B2"));
+    EXPECT_EQ(serials(), (std::vector<std::wstring>{L"A1", L"B2"}));
+    settle();
+    ASSERT_TRUE(host::usb_unplug(0x055c, 0xe618, L"A1"));
+    EXPECT_EQ(serials(), (std::vector<std::wstring>{L"B2"}));
+    settle();
+    // One name for another of the same length: the folder keeps its size.
+    ASSERT_TRUE(host::usb_unplug(0x055c, 0xe618, L"B2"));
+    ASSERT_TRUE(host::usb_plug(0x055c, 0xe618, L"C3"));
+    EXPECT_EQ(serials(), (std::vector<std::wstring>{L"C3"}));
+    ASSERT_TRUE(host::usb_unplug(0x055c, 0xe618, L"C3"));
+    EXPECT_TRUE(serials().empty());
+  }
 }

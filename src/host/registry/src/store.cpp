@@ -3,7 +3,9 @@
 
 #include <locale.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <fstream>
 #include <map>
@@ -209,12 +211,76 @@ LONG Store::open(const std::string& file) {
   return ERROR_SUCCESS;
 }
 
+bool FileStamp::operator==(const FileStamp& o) const {
+  return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+namespace {
+FileStamp stamp_file(const std::string& path) {
+  FileStamp s;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.present = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+// File times tick with the kernel's coarse clock: two commits within one tick
+// can leave the log with one stamp. A stamp is trusted only once its times lie
+// well in the past; until then every read goes to the database.
+bool settled(const FileStamp& s) {
+  if (!s.present) return true;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long now_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  const long long changed_ms = std::max(s.mtime.tv_sec * 1000LL + s.mtime.tv_nsec / 1000000,
+                                        s.ctime.tv_sec * 1000LL + s.ctime.tv_nsec / 1000000);
+  return now_ms - changed_ms > 100;
+}
+
+constexpr size_t kMaxCached = 4096;
+}  // namespace
+
+bool Store::cache_current() {
+  // Inside a transaction the rows read may yet be rolled back.
+  if (!sqlite3_get_autocommit(db_)) return false;
+  // Stamped before the database is read: a commit after this moment leaves
+  // other stamps, which the next call sees.
+  const FileStamp db = stamp_file(file_), wal = stamp_file(file_ + "-wal");
+  const sqlite3_int64 total = sqlite3_total_changes64(db_);
+  if (!cache_.trusted || !(db == cache_.db) || !(wal == cache_.wal) || total != cache_.total_changes ||
+      local_changes_ != cache_.local_changes || cache_.keys.size() + cache_.values.size() > kMaxCached) {
+    cache_.keys.clear();
+    cache_.values.clear();
+    cache_.db = db;
+    cache_.wal = wal;
+    cache_.total_changes = total;
+    cache_.local_changes = local_changes_;
+    cache_.trusted = db.present && settled(db) && settled(wal);
+  }
+  return cache_.trusted;
+}
+
 KeyId Store::find(const std::wstring& path) {
+  const std::string folded = key_of(path);
+  const bool cached = cache_current();
+  if (cached) {
+    auto it = cache_.keys.find(folded);
+    if (it != cache_.keys.end()) return it->second;
+  }
   sqlite3_stmt* st = prepare(0, "SELECT id FROM keys WHERE path=?1");
   if (!st) return 0;
   Reset r{st};
-  bind_text(st, 1, key_of(path));
-  return sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  bind_text(st, 1, folded);
+  const int rc = sqlite3_step(st);
+  const KeyId id = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  if (cached && (rc == SQLITE_ROW || rc == SQLITE_DONE)) cache_.keys.emplace(folded, id);
+  return id;
 }
 
 bool Store::exists(KeyId id) {
@@ -295,20 +361,33 @@ LONG Store::create(const std::vector<std::wstring>& components, bool volatile_ke
 
 LONG Store::get_value(KeyId key, const std::wstring& name, Value* out, bool* found) {
   *found = false;
+  const std::string folded = key_of(name);
+  const bool cached = cache_current();
+  if (cached) {
+    auto it = cache_.values.find({key, folded});
+    if (it != cache_.values.end()) {
+      if (it->second.first) *out = it->second.second;
+      *found = it->second.first;
+      return ERROR_SUCCESS;
+    }
+  }
   sqlite3_stmt* st = prepare(4, "SELECT name, type, data FROM vals WHERE key=?1 AND fold=?2");
   if (!st) return io_error();
   Reset r{st};
   sqlite3_bind_int64(st, 1, key);
-  bind_text(st, 2, key_of(name));
+  bind_text(st, 2, folded);
   int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW) {
     out->name = text_col(st, 0);
     out->type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
     out->data = blob_col(st, 2);
     *found = true;
+    if (cached) cache_.values.emplace(std::make_pair(key, folded), std::make_pair(true, *out));
     return ERROR_SUCCESS;
   }
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : io_error();
+  if (rc != SQLITE_DONE) return io_error();
+  if (cached) cache_.values.emplace(std::make_pair(key, folded), std::make_pair(false, Value{}));
+  return ERROR_SUCCESS;
 }
 
 LONG Store::set_value(KeyId key, const std::wstring& name, DWORD type, const std::string& data) {

@@ -6,9 +6,14 @@
 #include "host/extras.h"
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/registry.h"
@@ -33,6 +38,18 @@ struct KeyInfo {
 std::vector<std::wstring> split_path(const std::wstring& p);
 // Upper-cases each character as Windows compares names.
 std::wstring fold(const std::wstring& s);
+
+// A database file as stat sees it: any commit of any process writes the
+// write-ahead log (or, at a checkpoint, the database), which moves the file's
+// times.
+struct FileStamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileStamp& o) const;
+};
 
 class Store {
  public:
@@ -80,6 +97,22 @@ class Store {
   LONG commit();
   void rollback();
   std::string path_of(KeyId key);
+  // True when the read cache may answer: no transaction of ours is open and
+  // neither this connection nor another process has changed the database
+  // since the cache was filled. Empties the cache when something changed.
+  bool cache_current();
+
+  // Keys and values read while the stamps stay the same. Every service
+  // request reads the same few values; a statement costs more than two stats.
+  struct ReadCache {
+    FileStamp db, wal;
+    sqlite3_int64 total_changes = -1;
+    std::uint64_t local_changes = 0;
+    bool trusted = false;
+    std::unordered_map<std::string, KeyId> keys;  // folded path to row (0: none)
+    std::map<std::pair<KeyId, std::string>, std::pair<bool, Value>> values;  // by folded name: found, value
+  };
+  ReadCache cache_;
 
   sqlite3* db_ = nullptr;
   std::string file_;

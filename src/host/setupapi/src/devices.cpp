@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "annotated_mutex.h"
 #include "host/codepage.h"
 #include "host/setupapi.h"
 
@@ -104,10 +107,47 @@ struct VirtualEntry {
   UsbDevice dev;
 };
 
-void virtual_devices(std::vector<UsbDevice>* out) {
+// The folder as stat sees it: a device plugged or unplugged adds or removes
+// a name in it (device files are renamed in whole and never rewritten), which
+// changes the folder's times and, across one clock tick, usually its size.
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool operator==(const FolderStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+bool stamp_of(const std::string& path, FolderStamp* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->size = st.st_size;
+  out->mtime = st.st_mtim;
+  out->ctime = st.st_ctim;
+  return true;
+}
+
+// Folder times tick with the kernel's coarse clock, so two changes within one
+// tick can leave one stamp. A stamp is trusted only once its times lie well in
+// the past; until then the folder is read again on every call.
+bool settled(const FolderStamp& s) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long now_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  const long long changed_ms = std::max(s.mtime.tv_sec * 1000LL + s.mtime.tv_nsec / 1000000,
+                                        s.ctime.tv_sec * 1000LL + s.ctime.tv_nsec / 1000000);
+  return now_ms - changed_ms > 100;
+}
+
+void read_virtual_devices(const std::string& dir, std::vector<UsbDevice>* out) {
   std::error_code ec;
   std::vector<VirtualEntry> found;
-  for (auto& e : fs::directory_iterator(virtual_dir(), ec)) {
+  for (auto& e : fs::directory_iterator(dir, ec)) {
     if (!e.is_regular_file(ec)) continue;
     const std::string file = e.path().filename().string();
     if (file.empty() || file[0] == '.') continue;  // a plug in progress
@@ -133,6 +173,34 @@ void virtual_devices(std::vector<UsbDevice>* out) {
     return a.order != b.order ? a.order < b.order : a.file < b.file;
   });
   for (auto& v : found) out->push_back(std::move(v.dev));
+}
+
+// Every key operation of the service lists the devices; reading each device
+// file again while the folder stayed the same was most of that list's cost.
+struct VirtualCache {
+  kova::Mutex mu;
+  std::string dir GUARDED_BY(mu);
+  FolderStamp stamp GUARDED_BY(mu);
+  bool trusted GUARDED_BY(mu) = false;
+  std::vector<UsbDevice> devices GUARDED_BY(mu);
+};
+
+void virtual_devices(std::vector<UsbDevice>* out) {
+  static VirtualCache* cache = new VirtualCache;  // used by watch threads until exit
+  const std::string dir = virtual_dir();
+  FolderStamp now;
+  if (!stamp_of(dir, &now)) return;
+  kova::MutexLock lock(cache->mu);
+  if (!cache->trusted || dir != cache->dir || !(now == cache->stamp)) {
+    cache->devices.clear();
+    read_virtual_devices(dir, &cache->devices);
+    // Stamped before the read: a change during the read gives the folder
+    // another stamp, so the next call reads it again.
+    cache->dir = dir;
+    cache->stamp = now;
+    cache->trusted = settled(now);
+  }
+  out->insert(out->end(), cache->devices.begin(), cache->devices.end());
 }
 
 std::wstring lower(std::wstring s) {
