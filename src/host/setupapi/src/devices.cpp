@@ -186,7 +186,8 @@ struct VirtualCache {
 };
 
 void virtual_devices(std::vector<UsbDevice>* out) {
-  static VirtualCache* cache = new VirtualCache;  // used by watch threads until exit
+  static VirtualCache cache_object;
+  VirtualCache* cache = &cache_object;
   const std::string dir = virtual_dir();
   FolderStamp now;
   if (!stamp_of(dir, &now)) return;

@@ -458,16 +458,49 @@ bool valid_serial(const std::string& s) {
 
 std::string tokens_dir() { return host::machine_root() + "/tokens"; }
 
-std::vector<std::string> list_serials() {
+namespace {
+std::vector<std::string> read_serials(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(tokens_dir(), ec)) {
+  for (auto& e : fs::directory_iterator(dir, ec)) {
     const std::string n = e.path().filename().string();
     if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0 && valid_serial(n.substr(0, n.size() - 5)))
       out.push_back(n.substr(0, n.size() - 5));
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Device enumeration and every connect ask for the names; they change only
+// with a name added to or removed from the folder, which changes its stamp.
+// A young stamp is not trusted (see settled).
+struct SerialCache {
+  kova::Mutex mu;
+  std::string dir GUARDED_BY(mu);
+  Stamp stamp GUARDED_BY(mu);
+  bool trusted GUARDED_BY(mu) = false;
+  std::vector<std::string> serials GUARDED_BY(mu);
+};
+SerialCache& serial_cache() {
+  static SerialCache c;
+  return c;
+}
+}  // namespace
+
+std::vector<std::string> list_serials() {
+  SerialCache& c = serial_cache();
+  const std::string dir = tokens_dir();
+  Stamp now;
+  if (!stat_path(dir, &now)) return {};
+  kova::MutexLock g(c.mu);
+  if (!c.trusted || dir != c.dir || !(now == c.stamp)) {
+    // Stamped before the read: a change during it leaves another stamp.
+    c.serials = read_serials(dir);
+    c.dir = dir;
+    c.stamp = now;
+    c.trusted = settled(now);
+  }
+  return c.serials;
 }
 
 bool load(const std::string& serial, Token* out) {
