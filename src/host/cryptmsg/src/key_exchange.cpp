@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct Skf {
   PinInfoFn pin_info = nullptr;
   DecryptFn decrypt = nullptr;
   SignFn rsa_sign = nullptr;  // SKF_RSASignData, for message signing
+  Skf() = default;
+  Skf(const Skf&) = delete;
+  Skf& operator=(const Skf&) = delete;
   ~Skf() {
     if (lib) FreeLibrary(lib);
   }
@@ -73,6 +77,10 @@ struct Skf {
            (bind(&rsa_sign, "SKF_RSASignData") || true);
   }
 };
+
+// An open SKF handle, closed (or its application's login ended) with the
+// library's function when it goes: the caller of SKF_Connect/Open closes what it opened.
+using Opened = std::unique_ptr<void, CloseFn>;
 
 std::vector<std::string> names_of(const std::vector<char>& buf) {
   std::vector<std::string> out;
@@ -204,30 +212,24 @@ DWORD with_private_key(PCCERT_CONTEXT cert, Use use) {
   if (library.empty() || !skf.load(library)) return kNoProviderLibrary;
   const std::vector<BYTE> der(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
   for (const std::string& dev_name : list([&](char* b, SkfUlong* n) { return skf.enum_dev(1, b, n); })) {
-    SkfHandle dev = nullptr;
-    if (skf.connect(dev_name.c_str(), &dev)) continue;
-    DWORD result = NTE_NO_KEY;
-    bool found = false;
-    for (const std::string& app_name : list([&](char* b, SkfUlong* n) { return skf.enum_app(dev, b, n); })) {
-      SkfHandle app = nullptr;
-      if (skf.open_app(dev, app_name.c_str(), &app)) continue;
-      for (const std::string& c_name : list([&](char* b, SkfUlong* n) { return skf.enum_container(app, b, n); })) {
-        SkfHandle con = nullptr;
-        if (skf.open_container(app, c_name.c_str(), &con)) continue;
-        if (holds(skf, con, der)) {
-          found = true;
-          result = login(skf, app, provider);
-          if (result == 0) result = use(skf, con);
-        }
-        skf.close_container(con);
-        if (found) break;
+    SkfHandle h = nullptr;
+    if (skf.connect(dev_name.c_str(), &h)) continue;
+    const Opened dev(h, skf.disconnect);
+    const auto apps = list([&](char* b, SkfUlong* n) { return skf.enum_app(dev.get(), b, n); });
+    for (const std::string& app_name : apps) {
+      if (skf.open_app(dev.get(), app_name.c_str(), &h)) continue;
+      const Opened app(h, skf.close_app);
+      const auto containers = list([&](char* b, SkfUlong* n) { return skf.enum_container(app.get(), b, n); });
+      for (const std::string& c_name : containers) {
+        if (skf.open_container(app.get(), c_name.c_str(), &h)) continue;
+        const Opened con(h, skf.close_container);
+        if (!holds(skf, con.get(), der)) continue;
+        const Opened logged_in(app.get(), skf.clear_secure_state);
+        DWORD result = login(skf, app.get(), provider);
+        if (result == 0) result = use(skf, con.get());
+        return result;
       }
-      if (found) skf.clear_secure_state(app);
-      skf.close_app(app);
-      if (found) break;
     }
-    skf.disconnect(dev);
-    if (found) return result;
   }
   return NTE_NO_KEY;
 }

@@ -9,12 +9,14 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/crypt_session.h"
 #include "key_exchange.h"
+#include "kova/openssl_ptr.h"
 #include "legacy_ciphers.h"
 
 namespace host::crypt {
@@ -257,17 +259,16 @@ bool decrypt_content(const Envelope& env, const std::vector<BYTE>& cek, std::vec
     iv.assign(octets.body, octets.body + octets.len);
   }
   if (!cipher) return false;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  kova::ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
   plain->assign(env.encrypted.size() + 16, 0);
   int n1 = 0, n2 = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(cek.size())) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, cek.data(), iv.empty() ? nullptr : iv.data()) == 1 &&
-            EVP_DecryptUpdate(ctx, plain->data(), &n1, env.encrypted.data(), static_cast<int>(env.encrypted.size())) ==
-                1 &&
-            EVP_DecryptFinal_ex(ctx, plain->data() + n1, &n2) == 1;
-  EVP_CIPHER_CTX_free(ctx);
+  const bool ok = EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(cek.size())) == 1 &&
+                  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, cek.data(), iv.empty() ? nullptr : iv.data()) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), plain->data(), &n1, env.encrypted.data(),
+                                    static_cast<int>(env.encrypted.size())) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), plain->data() + n1, &n2) == 1;
   if (!ok) {
     ERR_clear_error();
     OPENSSL_cleanse(plain->data(), plain->size());
@@ -295,36 +296,27 @@ BOOL CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA para, DWORD recipients, PCC
                                  : nullptr;
   if (!cipher) return fail(CRYPT_E_UNKNOWN_ALGO);
   const bool by_key_id = (para->dwFlags & CRYPT_MESSAGE_KEYID_RECIPIENT_FLAG) != 0;
-  std::vector<X509*> certs;
-  struct Free {
-    std::vector<X509*>& v;
-    ~Free() {
-      for (X509* x : v) X509_free(x);
-    }
-  } free_certs{certs};
+  std::vector<kova::ossl::Cert> certs;
   for (DWORD i = 0; i < recipients; ++i) {
     if (!recipient_certs[i]) return fail(ERROR_INVALID_PARAMETER);
     if (by_key_id && key_id_of(recipient_certs[i]).empty()) return fail(CRYPT_E_NOT_FOUND);
     const unsigned char* p = recipient_certs[i]->pbCertEncoded;
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(recipient_certs[i]->cbCertEncoded));
+    kova::ossl::Cert x(d2i_X509(nullptr, &p, static_cast<long>(recipient_certs[i]->cbCertEncoded)));
     if (!x) return fail(CRYPT_E_ASN1_BADTAG);
-    certs.push_back(x);
+    certs.push_back(std::move(x));
   }
-  CMS_ContentInfo* cms = CMS_encrypt_ex(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL, legacy_context(), nullptr);
-  BIO* in = BIO_new_mem_buf(content_size ? content : reinterpret_cast<const BYTE*>(""), static_cast<int>(content_size));
+  const kova::ossl::Ptr<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+      CMS_encrypt_ex(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL, legacy_context(), nullptr));
+  const kova::ossl::Bio in(
+      BIO_new_mem_buf(content_size ? content : reinterpret_cast<const BYTE*>(""), static_cast<int>(content_size)));
   bool ok = cms && in;
-  for (X509* x : certs) ok = ok && CMS_add1_recipient_cert(cms, x, by_key_id ? CMS_USE_KEYID : 0) != nullptr;
-  ok = ok && CMS_final(cms, in, nullptr, CMS_BINARY) == 1;
-  std::vector<BYTE> der;
-  if (ok) {
-    unsigned char* buf = nullptr;
-    int n = i2d_CMS_ContentInfo(cms, &buf);
-    ok = n > 0;
-    if (ok) der.assign(buf, buf + n);
-    OPENSSL_free(buf);
-  }
-  BIO_free(in);
-  CMS_ContentInfo_free(cms);
+  for (const auto& x : certs)
+    ok = ok && CMS_add1_recipient_cert(cms.get(), x.get(), by_key_id ? CMS_USE_KEYID : 0) != nullptr;
+  ok = ok && CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY) == 1;
+  const int n = ok ? i2d_CMS_ContentInfo(cms.get(), nullptr) : 0;
+  std::vector<BYTE> der(n > 0 ? static_cast<size_t>(n) : 0);
+  unsigned char* p = der.data();
+  ok = n > 0 && i2d_CMS_ContentInfo(cms.get(), &p) == n;
   if (!ok) {
     ERR_clear_error();
     return fail(NTE_FAIL);
@@ -338,16 +330,18 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA para, const BYTE* message, 
   if (!para || !message || !out_size || (para->cCertStore && !para->rghCertStore)) return fail(ERROR_INVALID_PARAMETER);
   Envelope env;
   if (!parse_envelope(message, message_size, &env)) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
-  // The first recipient that a store holds with a key behind it.
-  PCCERT_CONTEXT chosen = nullptr;
+  // The first recipient that a store holds with a key behind it; ours to free
+  // unless it goes to the caller, who frees it as CryptoAPI says.
+  std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> chosen(nullptr,
+                                                                                    &CertFreeCertificateContext);
   const Recipient* ri = nullptr;
   for (const Recipient& r : env.recipients) {
     for (DWORD s = 0; s < para->cCertStore && !chosen; ++s) {
       for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(para->rghCertStore[s], nullptr); c;
            c = CertEnumCertificatesInStore(para->rghCertStore[s], c)) {
         if (names(r, c) && has_key_provider(c)) {
-          chosen = CertDuplicateCertificateContext(c);
-          CertFreeCertificateContext(c);
+          chosen.reset(CertDuplicateCertificateContext(c));
+          CertFreeCertificateContext(c);  // the enumeration's own reference, as it stops here
           break;
         }
       }
@@ -359,25 +353,14 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA para, const BYTE* message, 
   }
   if (!chosen) return fail(CRYPT_E_NO_DECRYPT_CERT);
   std::vector<BYTE> cek, plain;
-  DWORD rc = private_key_decrypt(chosen, ri->encrypted_key, &cek);
-  bool ok = rc == 0;
-  if (ok && !decrypt_content(env, cek, &plain)) {
-    rc = NTE_BAD_DATA;
-    ok = false;
-  }
+  DWORD rc = private_key_decrypt(chosen.get(), ri->encrypted_key, &cek);
+  if (rc == 0 && !decrypt_content(env, cek, &plain)) rc = NTE_BAD_DATA;
   OPENSSL_cleanse(cek.data(), cek.size());
-  BOOL given = ok ? give(plain, out, out_size) : FALSE;
-  DWORD give_error = GetLastError();
+  if (rc != 0) return fail(rc);
+  const BOOL given = give(plain, out, out_size);
+  const DWORD give_error = GetLastError();
   OPENSSL_cleanse(plain.data(), plain.size());
-  if (!ok) {
-    CertFreeCertificateContext(chosen);
-    return fail(rc);
-  }
-  if (recipient && given) {
-    *recipient = chosen;
-  } else {
-    CertFreeCertificateContext(chosen);
-  }
   if (!given) return fail(give_error);
+  if (recipient) *recipient = chosen.release();
   return TRUE;
 }

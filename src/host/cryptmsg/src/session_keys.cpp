@@ -5,9 +5,9 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,19 +29,31 @@ struct SessionKey {
   ~SessionKey() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
+// The live keys by handle (the key's address), owned until CryptDestroyKey.
 std::mutex g_mu;
-std::set<SessionKey*> g_keys;
+std::map<const SessionKey*, std::unique_ptr<SessionKey>> g_keys;
 
 SessionKey* key_of(HCRYPTKEY h) {
-  auto* k = reinterpret_cast<SessionKey*>(h);
   std::lock_guard<std::mutex> lock(g_mu);
-  return g_keys.count(k) ? k : nullptr;
+  auto it = g_keys.find(reinterpret_cast<const SessionKey*>(h));
+  return it == g_keys.end() ? nullptr : it->second.get();
 }
 
 HCRYPTKEY publish(std::unique_ptr<SessionKey> k) {
+  SessionKey* key = k.get();
   std::lock_guard<std::mutex> lock(g_mu);
-  g_keys.insert(k.get());
-  return reinterpret_cast<HCRYPTKEY>(k.release());
+  g_keys.emplace(key, std::move(k));
+  return reinterpret_cast<HCRYPTKEY>(key);
+}
+
+// The key taken out of the live set, or null when the handle names none.
+std::unique_ptr<SessionKey> withdraw(HCRYPTKEY h) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_keys.find(reinterpret_cast<const SessionKey*>(h));
+  if (it == g_keys.end()) return nullptr;
+  std::unique_ptr<SessionKey> k = std::move(it->second);
+  g_keys.erase(it);
+  return k;
 }
 
 bool valid_context(HCRYPTPROV prov) {
@@ -73,7 +85,10 @@ bool start(SessionKey* k, int direction) {
     return false;
   }
   // The padding is ours: only the final piece is padded or unpadded.
-  EVP_CIPHER_CTX_set_padding(k->ctx.get(), 0);
+  if (EVP_CIPHER_CTX_set_padding(k->ctx.get(), 0) != 1) {
+    k->ctx.reset();
+    return false;
+  }
   k->direction = direction;
   return true;
 }
@@ -118,14 +133,8 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID alg, DWORD flags, HCRYPTKEY* key) {
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY key) {
-  SessionKey* k = key_of(key);
-  if (!k) return fail(NTE_BAD_KEY);
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_keys.erase(k);
-  }
-  delete k;
-  return TRUE;
+  // Looked up and taken out under one lock, so a handle destroyed twice at once is freed once.
+  return withdraw(key) ? TRUE : fail(NTE_BAD_KEY);
 }
 
 BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exp_key, DWORD blob_type, DWORD, BYTE* out, DWORD* size) {
