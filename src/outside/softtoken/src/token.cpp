@@ -27,10 +27,13 @@ namespace softtoken {
 namespace {
 constexpr int kPinIterations = 4096;
 
+// A key whose PINs cannot be hashed cannot tell a right PIN from a wrong one
+// (and a made PIN would match anything): as without random bytes, it stops.
 std::string pin_hash(const std::string& salt, const std::string& pin) {
   unsigned char out[32];
-  PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), kPinIterations, EVP_sha256(), sizeof out, out);
+  if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), kPinIterations, EVP_sha256(), sizeof out, out) != 1)
+    std::abort();
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
