@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The dispatcher takes a complete request's body out of the text it frames.
     std::string framed = text;
     const int r = dispatcher.ParseRequest(&framed, &scan, settings.allowed_hosts, kPort);
-    if (r == -1) continue;
-    if (r == 0) read_body(text, scan, settings);
+    if (r == solvara::kFrameIncomplete) continue;
+    if (r == solvara::kFrameComplete) read_body(text, scan, settings);
     solvara::RequestForLog(text, scan.separator);
     solvara::MaskSecrets(text, solvara::kLoggedHead);
     text.clear();

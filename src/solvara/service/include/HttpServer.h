@@ -48,12 +48,19 @@ struct RequestScan {
   bool incomplete_logged = false;
 };
 
-// Frames a connection's request text as it stands: 0 complete (the body is
-// the last `scan->length` bytes), -1 wait for more, -2 not a request to
-// serve (another form, a head that breaks HTTP/1.1's rules, a foreign or
-// missing Host): discard it and close the connection. Logs what it
-// discards, once, and an incomplete request once. `scan` remembers how far
-// earlier calls looked at the same, since grown, text.
+// What framing a request text finds, as FrameRequest and
+// CThirdInterface::ParseRequest give it (integers, as the dispatcher's
+// results are).
+constexpr int kFrameComplete = 0;
+constexpr int kFrameIncomplete = -1;
+constexpr int kFrameDiscard = -2;
+
+// Frames a connection's request text as it stands: kFrameComplete (the body
+// is the last `scan->length` bytes), kFrameIncomplete (wait for more), or
+// kFrameDiscard, not a request to serve (another form, a head that breaks
+// HTTP/1.1's rules, a foreign or missing Host): discard it and close the
+// connection. Logs what it discards, once, and an incomplete request once.
+// `scan` remembers how far earlier calls looked at the same, since grown, text.
 int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                  u_short port);
 

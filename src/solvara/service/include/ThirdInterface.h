@@ -84,8 +84,8 @@ class CThirdInterface {
 
   // Frames a connection's request text (solvara::FrameRequest) and, when it
   // is complete, takes its body, stored in the ANSI code page, and leaves the
-  // head in `text`: 0 complete, -1 wait for more, -2 not a request to serve
-  // (discard, close the connection).
+  // head in `text`: solvara::kFrameComplete, kFrameIncomplete (wait for more)
+  // or kFrameDiscard (not a request to serve: discard, close the connection).
   int ParseRequest(std::string* text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                    u_short port);
   int Dispatch(CClientContext* context);

@@ -469,13 +469,13 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   // exactly is complete too, and a longer one simply stays incomplete.
   const size_t framed = c->request.size();
   int r = dispatcher_->ParseRequest(&c->request, &c->scan, settings_.allowed_hosts, port_);
-  if (r == -2) {
+  if (r == solvara::kFrameDiscard) {
     // Not a request to serve: its sender learns so by the connection's end
     // rather than waiting on it for a reply.
     Drop(c, false);
     return;
   }
-  if (r == 0) {
+  if (r == solvara::kFrameComplete) {
     // The body went to the dispatcher; the head stays for its Origin.
     pending_bytes_ -= framed - c->request.size();
     ServeRequest(c);

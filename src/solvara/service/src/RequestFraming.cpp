@@ -124,7 +124,7 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
   auto for_log = [&](size_t separator) { return RequestForLog(std::string(text, size), separator); };
   if (std::memcmp(text, kPrefix, size < kPrefixLength ? size : kPrefixLength) != 0) {
     SvcLogError("Get msg type error,msg=%s", for_log(npos).c_str());
-    return -2;
+    return kFrameDiscard;
   }
   if (scan->separator == npos) {
     // The head is read once it is whole; until then the text only waits.
@@ -136,16 +136,16 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
         scan->incomplete_logged = true;
         SvcLogInfo("msg is not all,msg=%s", for_log(npos).c_str());
       }
-      return -1;
+      return kFrameIncomplete;
     }
     const Head h = read_head(text, sep);
     if (h.fault) {
       SvcLogError("Malformed request (%s), msg=%s", h.fault, for_log(npos).c_str());
-      return -2;
+      return kFrameDiscard;
     }
     if (!h.has_length) {
       SvcLogError("Get msg type error,msg=%s", for_log(sep).c_str());
-      return -2;
+      return kFrameDiscard;
     }
     const char* digits = text + h.length_at;
     bool number = h.length_length > 0 && h.length_length <= 19;
@@ -156,15 +156,15 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
     }
     if (!number) {
       SvcLogError("Malformed request (Content-Length), msg=%s", for_log(npos).c_str());
-      return -2;
+      return kFrameDiscard;
     }
     if (length > kMaxRequestBytes) {
       SvcLogError("request larger than %zu bytes, msg=%s", kMaxRequestBytes, for_log(sep).c_str());
-      return -2;
+      return kFrameDiscard;
     }
     if (!h.has_host || !IsAllowedHost(std::string(text + h.host_at, h.host_length), allowed_hosts, port)) {
       SvcLogError("Host not allowed, msg=%s", for_log(sep).c_str());
-      return -2;
+      return kFrameDiscard;
     }
     scan->separator = sep;
     scan->length = length;
@@ -179,9 +179,9 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
       scan->incomplete_logged = true;
       SvcLogInfo("msg is not all,msg=%s", for_log(sep).c_str());
     }
-    return -1;
+    return kFrameIncomplete;
   }
-  return 0;
+  return kFrameComplete;
 }
 
 }  // namespace solvara

@@ -125,7 +125,7 @@ CThirdInterface::CThirdInterface() = default;
 int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
                                   const std::vector<std::string>& allowed_hosts, u_short port) {
   int r = solvara::FrameRequest(text->data(), text->size(), scan, allowed_hosts, port);
-  if (r != 0) return r;
+  if (r != solvara::kFrameComplete) return r;
   const size_t head = text->size() - static_cast<size_t>(scan->length);
   if (scan->length > solvara::kKeptRequestBytes) {
     // A large body keeps the buffer it arrived in: moving the head out of it
@@ -137,7 +137,7 @@ int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
     m_strBody.assign(*text, head, std::string::npos);
   }
   Utf8ToAnsi(m_strBody);
-  return 0;
+  return solvara::kFrameComplete;
 }
 
 namespace {
