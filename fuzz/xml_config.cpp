@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "DriveKey.h"
+#include "DriveKeyConfig.h"
 #include "UrlService.h"
 #include "XmlConfig.h"
 #include "fuzz_support.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "XmlConfig.h"  // tagOCXControlInfo
+#include "OcxControlInfo.h"
 
 // Called synchronously on the calling thread, before Check or Update returns.
 //   code 0 (Check, once per control in list order): `data` is a new

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientReport.h"  // ClientInfos
+#include "ClientReport.h"
 #include "ICollect.h"
-#include "XmlConfig.h"  // tagIeOpt
+#include "IeOption.h"
 
 // Called synchronously on the calling thread, before the operation returns.
 //   code 0 (GetIEOptions): `data` is a new std::vector<tagIeOpt>* that the

@@ -4,6 +4,7 @@
 #include "Key.h"
 
 #include "CUser.h"
+#include "DriveKeyConfig.h"
 #include "KeyShared.h"
 
 using namespace tokensetup;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Commfunc.h"
+#include "DriveKeyConfig.h"
 #include "Key.h"
 #include "KovaLogging.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "CUser.h"
-#include "DriveKey.h"
+#include "DriveKeyConfig.h"
 #include "ScrambledConfig.h"
 #include "UrlService.h"
 #include "XmlConfig.h"

@@ -7,27 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "IeOption.h"
+#include "OcxControlInfo.h"
+
 class TiXmlDocument;
 class TiXmlElement;
 class TiXmlNode;
 
-struct tagOCXControlInfo {
-  std::string firstName;  // the first control's name, on every record after the first; only copied
-  std::string id, name, edition, registerFlag, progID, appType, appName;
-  int state = 1;
-  std::string stateText;
-  std::string url;
-};
-
 struct OuInfo {
   std::string listName, value1, value2, value3, value4;
 };
-
-struct OptionInfo {
-  std::string group, root, key, valueName, kind, type, description, stateText;
-  int state = 0;  // 0: in place; any other value: needs repair (set by HostProbe's check)
-};
-using tagIeOpt = OptionInfo;
 
 class XmlConfig {
  public:

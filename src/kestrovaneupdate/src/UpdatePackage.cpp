@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "Commfunc.h"
-#include "DriveKey.h"
+#include "DriveKeyConfig.h"
 #include "HttpClient.h"
 #include "ITokenSetup.h"
 #include "Md5.h"

@@ -1,4 +1,4 @@
-#include "DriveKey.h"
+#include "DriveKeyConfig.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,26 +1,13 @@
-// The drive-key record of a key model and its driver, and the reader of conf\drivekeyConfig.xml.
+// The reader of conf\drivekeyConfig.xml into drive-key records.
 #pragma once
 
 #include <atlstr.h>
 
 #include <vector>
 
-class TiXmlElement;
+#include "DriveKey.h"
 
-struct TAG_KEY_DRV_INFO {
-  CString HeaderValue;
-  CString DriverId;
-  CString PidVid;
-  CString DriverName;
-  CString InstallPath;
-  CString CurrentVersion;
-  CString NewVersion;
-  CString LastVersion;
-  CString InstallState;
-  CString ProcessName;
-  CString InstallTime;
-  ~TAG_KEY_DRV_INFO() {}
-};
+class TiXmlElement;
 
 // Number of records in the list afterwards; 0 on any failure.
 int ReadDriveKeyConfig(std::vector<TAG_KEY_DRV_INFO>* list, CString path);

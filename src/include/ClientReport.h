@@ -2,6 +2,8 @@
 // member order without white space. Values are escaped as JSON requires
 // (quote, backslash, control characters) so that a quote in a certificate
 // field cannot break the report; raw members are copied as they stand.
+// The host information module fills the record; the writers (ToJson) are
+// the base library's (ClientReport.cpp), linked by those that send it.
 #pragma once
 
 #include <string>
