@@ -887,3 +887,42 @@ TEST_F(ConfiguredServer, PastTheConnectionCapTheConnectionIdleLongestCloses) {
     EXPECT_NE(k->Reply().find("2.1.0.8"), std::string::npos);
   }
 }
+
+// More connections at once than the one AcceptEx the worker keeps out: each
+// is taken in its turn and answered, and each keeps its connection.
+TEST_F(LocalServer, ABurstOfConnectionsIsTakenOneAfterAnotherAndEachAnswered) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<Client>(port_));
+  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  for (auto& c : clients) c->Send(req);
+  for (auto& c : clients) EXPECT_NE(c->Reply().find("\"resultCode\" : \"0\""), std::string::npos);
+  for (auto& c : clients) c->Send(req);
+  for (auto& c : clients) EXPECT_NE(c->Reply().find("200 OK"), std::string::npos);
+}
+
+// The framing's three results on texts as they grow, by name.
+TEST(RequestFraming, ResultsForPiecesWholeRequestsAndOtherTexts) {
+  const u_short port = 32000;
+  const std::vector<std::string> hosts = solvara::DefaultAllowedHosts();
+  const std::string whole = Request(R"({"url":"SOF_GetVersion"})", "127.0.0.1:32000");
+  struct Case {
+    std::string text;
+    int result;
+  } cases[] = {
+      {whole.substr(0, 10), solvara::kFrameIncomplete},
+      {whole.substr(0, whole.find("\r\n\r\n") + 4), solvara::kFrameIncomplete},
+      {whole.substr(0, whole.size() - 1), solvara::kFrameIncomplete},
+      {whole, solvara::kFrameComplete},
+      {whole + "x", solvara::kFrameIncomplete},
+      {"GET / HTTP/1.1\r\n\r\n", solvara::kFrameDiscard},
+      {"POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:32000\r\n\r\n", solvara::kFrameDiscard},
+      {Request("{}", "elsewhere.example"), solvara::kFrameDiscard},
+  };
+  for (const Case& c : cases) {
+    solvara::RequestScan scan;
+    EXPECT_EQ(solvara::FrameRequest(c.text.data(), c.text.size(), &scan, hosts, port), c.result) << c.text;
+  }
+  EXPECT_EQ(solvara::kFrameComplete, 0);
+  EXPECT_EQ(solvara::kFrameIncomplete, -1);
+  EXPECT_EQ(solvara::kFrameDiscard, -2);
+}
