@@ -5,15 +5,18 @@
 // PIN-hash derivation. Every request runs the service's whole path: the key
 // refresh (libraries and token files taken again when they changed, the
 // certificates read again), the PIN dialog, the digest and the signature.
-// Targets: the service's own share (service less the key's work) under a
-// millisecond; the key's work at most twice OpenSSL's signature and the PIN
-// hash. GetUserList with 1, 4 and 16 keys plugged: at most a millisecond per
+// Targets: the service's own share (service less the key's work) at most
+// 500 us; the key's work at most twice OpenSSL's signature and the PIN
+// hash. The service runs on two processors and the client on two others.
+// GetUserList with 1, 4 and 16 keys plugged: at most a millisecond per
 // key, growing linearly. Rates are per second of wall time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <winsock2.h>
 
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,6 +46,22 @@ void sh(const std::string& command) {
 }
 
 constexpr int kMaxKeys = 16;
+
+// The service on two processors and the client on the next two (from
+// KOVA_BENCH_FIRST_CPU, default 0), so that other load on the machine can be
+// kept off them; nothing is pinned on a machine with fewer than four.
+int first_cpu() {
+  const std::string v = env("KOVA_BENCH_FIRST_CPU");
+  return v.empty() ? 0 : std::atoi(v.c_str());
+}
+void pin_to(int first, int last) {
+  const int n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  if (n < 4 || first < 0 || last >= n) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
 
 struct Service {
   CKeyList keys;
@@ -79,11 +98,15 @@ struct Service {
     keys.SetRegwin(rows);
     dispatcher.SetKeyList(&keys);
     dispatcher.SetProgramDir(host::to_bytes(host::windows_path(stage + "/Solvara")));
+    // The service's threads (and the windows its worker makes) inherit the
+    // processors of the thread that starts them; the client then moves.
+    pin_to(first_cpu(), first_cpu() + 1);
     server = ChooseAndStartServer(0, [&](u_short p) {
       auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher);
       if (!s->Start()) s.reset();
       return s;
     });
+    pin_to(first_cpu() + 2, first_cpu() + 3);
     // "UserList" : "Bench||<serial>&&&Bench RSA||<serial>", in either order.
     std::string list = Call(R"({"url":"SOF_GetUserList"})");
     const size_t from = list.find("\"UserList\" : \"") + 15;

@@ -121,3 +121,42 @@ TEST_F(KeyOperations, AVendorLibraryReplacedBetweenRequestsIsLoadedAgain) {
   softtoken({"plug", "K1"});
   EXPECT_EQ(listed(port()), 2u);
 }
+
+TEST_F(KeyOperations, AProviderPathOrAPlugChangedByAnotherProcessAfterARestIsSeenByTheNextRequest) {
+  const std::string dir = kova_test::root() + "/vendor";
+  fs::create_directories(dir);
+  const std::string lib = dir + "/mtoken_gm3000_kova.dll", other = dir + "/SetUserPIN.dll";
+  fs::copy_file(kova_test::stage_dir() + "/mtoken_gm3000_kova.dll", lib);
+  fs::copy_file(kova_test::stage_dir() + "/SetUserPIN.dll", other);
+  softtoken({"register-csp", kLongmaiCsp, lib});
+  // Each change comes after the registry, the device folder and the token
+  // folder have been at rest long enough for the service to keep what it read
+  // of them, and after a request that read them.
+  auto rest = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return listed(port());
+  };
+  EXPECT_EQ(rest(), 2u);
+  // The provider names another library (one without the SKF calls): no keys.
+  softtoken({"register-csp", kLongmaiCsp, other});
+  EXPECT_EQ(listed(port()), 0u);
+  EXPECT_EQ(rest(), 0u);
+  softtoken({"register-csp", kLongmaiCsp, lib});
+  EXPECT_EQ(listed(port()), 2u);
+  EXPECT_EQ(rest(), 2u);
+  softtoken({"unplug", "K1"});
+  EXPECT_EQ(listed(port()), 0u);
+  EXPECT_EQ(rest(), 0u);
+  softtoken({"plug", "K1"});
+  EXPECT_EQ(listed(port()), 2u);
+  EXPECT_EQ(rest(), 2u);
+  // The token deleted by the tool while plugged: its certificate signs no more.
+  const std::string id = first_serial(port());
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(rest(), 2u);
+  softtoken({"delete", "K1"});
+  const Json::Value r = call(port(), R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":"x"})");
+  EXPECT_EQ(r["resultCode"].asString(), "1");
+  EXPECT_EQ(r["resultMsg"].asString(), "no find cert");
+  EXPECT_EQ(listed(port()), 0u);
+}
