@@ -109,7 +109,7 @@ class Store {
     sqlite3_int64 total_changes = -1;
     std::uint64_t local_changes = 0;
     bool trusted = false;
-    std::unordered_map<std::string, KeyId> keys;  // folded path to row (0: none)
+    std::unordered_map<std::string, KeyId> keys;                             // folded path to row (0: none)
     std::map<std::pair<KeyId, std::string>, std::pair<bool, Value>> values;  // by folded name: found, value
   };
   ReadCache cache_;
