@@ -33,7 +33,7 @@ if [ -z "$base" ]; then
   }
 fi
 out=$(git clang-format --binary "$clang_format" --style file --extensions c,cc,cpp,h,hpp --diff "$base" -- \
-  src tests bench fuzz 2>&1) || true
+  src tools tests bench fuzz 2>&1) || true
 case "$out" in
   diff*|*$'\n'diff*)
     printf '%s\n' "$out"

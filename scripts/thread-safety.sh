@@ -14,7 +14,7 @@ exec python3 - "$build/compile_commands.json" "$src" "$clang" "$jobs" "${3:-}" <
 import concurrent.futures, json, os, shlex, subprocess, sys
 
 db, src, clang, jobs, part = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-mine = (os.path.join(src, "src") + os.sep,)
+mine = (os.path.join(src, "src") + os.sep, os.path.join(src, "tools") + os.sep)
 # Flags of g++ or of the sanitizer builds that mean nothing to this pass.
 drop_prefix = ("-fsanitize", "-fno-sanitize", "-W", "-fdiagnostics-color", "-fno-omit-frame-pointer", "-g", "-O",
                "-fexec-charset", "-finput-charset", "-fwide-exec-charset")
