@@ -10,12 +10,15 @@
 // or SKF library) not installed.
 #include <windows.h>
 
+#include <setupapi.h>
+#include <usbiodef.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <string>
 #include <vector>
 
-#include "UsbKeyTable.h"
 #include "skf.h"
 #include "softtoken/middleware.h"
 
@@ -45,22 +48,59 @@ struct Library {
   }
 };
 
+// The library's own table of the keys it serves: the key type the caller
+// names, and the key's device id. In search order; a type may have several.
+struct KeyModel {
+  int keyType;
+  const wchar_t* deviceId;
+};
+constexpr KeyModel kKeyModels[] = {
+    {1, L"vid_8829&pid_0013"},  {2, L"vid_5448&pid_0003"},  {2, L"vid_5448&pid_0403"},  {7, L"vid_5448&pid_0405"},
+    {3, L"vid_d1a1&pid_2291"},  {4, L"vid_096e&pid_0305"},  {5, L"vid_096e&pid_0702"},  {8, L"vid_1ea8&pid_c001"},
+    {9, L"vid_1677&pid_0107"},  {10, L"vid_163c&pid_0620"}, {11, L"vid_0000&pid_0000"}, {12, L"vid_04b4&pid_2011"},
+    {13, L"vid_04b4&pid_0822"}, {14, L"vid_04b4&pid_1220"}, {15, L"vid_465a&pid_0600"}, {16, L"vid_465a&pid_0600"},
+    {17, L"vid_2734&pid_2306"}, {18, L"vid_8829&pid_4001"}, {1, L"vid_8829&pid_0010"},  {19, L"vid_055c&pid_e618"},
+};
+
+// The interface path of every present USB device, in enumeration order.
+std::vector<std::wstring> usb_device_paths() {
+  std::vector<std::wstring> paths;
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE || !set) return paths;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_USB_DEVICE, index, &data)) break;
+    DWORD need = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &need, nullptr);
+    auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(
+        std::calloc(1, need ? need : sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)));
+    if (!detail) break;
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    const bool got = SetupDiGetDeviceInterfaceDetailW(set, &data, detail, need, nullptr, nullptr);
+    if (got) paths.emplace_back(detail->DevicePath);
+    std::free(detail);
+    if (!got) break;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return paths;
+}
+
 // "vid_xxxx&pid_xxxx" of the first present key of that type; empty when none.
 std::wstring present_device(int keyType) {
-  std::vector<std::wstring> paths;
-  EnumUsbDevicePaths(paths);
-  for (const std::wstring& path : paths) {
+  for (const std::wstring& path : usb_device_paths()) {
     std::wstring lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    for (const UsbKeyRow& row : UsbKeyTable)
+    for (const KeyModel& row : kKeyModels)
       if (row.keyType == keyType && lower.find(row.deviceId) != std::wstring::npos) return row.deviceId;
   }
   return {};
 }
 
 bool key_type_known(int keyType) {
-  for (const UsbKeyRow& row : UsbKeyTable)
+  for (const KeyModel& row : kKeyModels)
     if (row.keyType == keyType) return true;
   return false;
 }
