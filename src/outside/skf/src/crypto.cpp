@@ -368,24 +368,4 @@ bool is_mac_alg(ULONG alg) {
   return (family == 0x100 || family == 0x200 || family == 0x400) && (alg & 0xFF) == 0x10;
 }
 
-bool ecb(const EVP_CIPHER* c, const std::string& key, const BYTE* in, size_t len, bool enc, std::string* out) {
-  out->clear();
-  if (!c || key.size() != static_cast<size_t>(EVP_CIPHER_get_key_length(c))) return false;
-  kova::ossl::CipherCtx x(EVP_CIPHER_CTX_new());
-  std::string buf(len + 32, '\0');
-  unsigned char* b = reinterpret_cast<unsigned char*>(&buf[0]);
-  int n = 0, m = 0;
-  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  const bool ok = x && EVP_CipherInit_ex(x.get(), c, nullptr, k, nullptr, enc ? 1 : 0) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(x.get(), 0) == 1 &&
-                  EVP_CipherUpdate(x.get(), b, &n, in, static_cast<int>(len)) == 1 &&
-                  EVP_CipherFinal_ex(x.get(), b + n, &m) == 1;
-  if (!ok) {
-    OPENSSL_cleanse(b, buf.size());
-    return false;
-  }
-  buf.resize(static_cast<size_t>(n + m));
-  *out = std::move(buf);
-  return true;
-}
 }  // namespace skf

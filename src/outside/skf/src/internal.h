@@ -12,6 +12,7 @@
 
 #include "annotated_mutex.h"
 #include "entry_guard.h"
+#include "kova/openssl_cipher.h"
 #include "kova/openssl_ptr.h"
 #include "skf.h"
 #include "softtoken/keys.h"
@@ -105,9 +106,6 @@ ULONG put_list(const std::vector<std::string>& names, char* out, ULONG* out_len)
 // Block ciphers: SM4 under every symmetric id (SM1, SSF33 and SM4 modes).
 const EVP_CIPHER* cipher_for(ULONG alg);
 bool is_mac_alg(ULONG alg);
-// One pass of an ECB cipher without padding: `len` is whole blocks, `key`
-// the cipher's key length; false (and `out` empty) otherwise or when a step fails.
-bool ecb(const EVP_CIPHER* c, const std::string& key, const BYTE* in, size_t len, bool enc, std::string* out);
 
 // Blobs.
 bool rsa_pub_blob(EVP_PKEY* k, RSAPUBLICKEYBLOB* b);

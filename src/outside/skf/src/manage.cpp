@@ -347,7 +347,7 @@ ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) try {
   d->challenge.clear();
   if (key.size() != 16) return SAR_FAIL;
   std::string expected;
-  if (!ecb(EVP_sm4_ecb(), key, reinterpret_cast<const BYTE*>(block.data()), 16, true, &expected) ||
+  if (!kova::ossl::EcbPass(EVP_sm4_ecb(), key, reinterpret_cast<const BYTE*>(block.data()), 16, true, &expected) ||
       CRYPTO_memcmp(expected.data(), pbAuthData, 16) != 0)
     return SAR_FAIL;
   d->authenticated = true;

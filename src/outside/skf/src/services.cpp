@@ -157,7 +157,7 @@ bool mac_blocks(Mac* m, const std::string& data) {
     unsigned char x[16];
     for (int j = 0; j < 16; ++j) x[j] = static_cast<unsigned char>(m->iv[j] ^ data[i + j]);
     std::string o;
-    if (!ecb(EVP_sm4_ecb(), m->key, x, 16, true, &o)) return false;
+    if (!kova::ossl::EcbPass(EVP_sm4_ecb(), m->key, x, 16, true, &o)) return false;
     m->iv = o;
   }
   return true;
@@ -212,7 +212,7 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
   if (ulEncryptedDataLen < sizeof(RSAPRIVATEKEYBLOB) || ulEncryptedDataLen > kMaxWrappedBlobLen) return SAR_INDATALENERR;
   if (!rsa_decrypt(sign, pbWrappedKey, ulWrappedKeyLen, &session) || session.size() != 16) return SAR_RSADECERR;
   std::string plain;
-  if (!ecb(ciph, session, pbEncryptedData, ulEncryptedDataLen, false, &plain) || plain.size() < sizeof(RSAPRIVATEKEYBLOB))
+  if (!kova::ossl::EcbPass(ciph, session, pbEncryptedData, ulEncryptedDataLen, false, &plain) || plain.size() < sizeof(RSAPRIVATEKEYBLOB))
     return SAR_INDATAERR;
   RSAPRIVATEKEYBLOB blob;
   std::memcpy(&blob, plain.data(), sizeof blob);
@@ -328,7 +328,7 @@ ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKe
   if (pEnvelopedKeyBlob->ECCCipherBlob.CipherLen != 16 || !sm2_decrypt(sign, &pEnvelopedKeyBlob->ECCCipherBlob, &session))
     return SAR_INDATAERR;
   std::string plain;
-  if (!ecb(ciph, session, pEnvelopedKeyBlob->cbEncryptedPriKey, 64, false, &plain)) return SAR_INDATAERR;
+  if (!kova::ossl::EcbPass(ciph, session, pEnvelopedKeyBlob->cbEncryptedPriKey, 64, false, &plain)) return SAR_INDATAERR;
   ECCPRIVATEKEYBLOB priv{};
   priv.BitLen = 256;
   std::memcpy(priv.PrivateKey, plain.data(), 64);
