@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bsd.h"
 
@@ -117,7 +118,9 @@ struct Association {
   // A listener's AcceptEx calls, served in the order they were made; it
   // became a listener of its port with the first (non-blocking from then on).
   bool listener = false;
-  std::deque<PendingAccept> accepts;
+  // (A vector: every socket has an association, and an empty one holds no
+  // memory; a listener has few calls out.)
+  std::vector<PendingAccept> accepts;
   // A listener with a local address of its own (not INADDR_ANY): every
   // connection it takes has that address, so none is asked for it.
   bool local_known = false;
@@ -297,7 +300,7 @@ class CompletionPort : public host::KernelObject {
       } while (got < 0 && (errno == EINTR || errno == ECONNABORTED));
       if (got < 0 && errno == EAGAIN) return;
       PendingAccept p = a.accepts.front();
-      a.accepts.pop_front();
+      a.accepts.erase(a.accepts.begin());
       accept_owners().erase(p.accept_fd);
       DWORD error = 0;
       if (got < 0) {
