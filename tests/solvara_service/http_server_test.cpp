@@ -2,6 +2,9 @@
 #include <host/extras.h>
 #include <winsock2.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <log4cpp/Category.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/LayoutAppender.hh>
@@ -925,4 +928,50 @@ TEST(RequestFraming, ResultsForPiecesWholeRequestsAndOtherTexts) {
   EXPECT_EQ(solvara::kFrameComplete, 0);
   EXPECT_EQ(solvara::kFrameIncomplete, -1);
   EXPECT_EQ(solvara::kFrameDiscard, -2);
+}
+
+// Out of descriptors, the service cannot take a connection; it keeps trying
+// and, once descriptors are free, takes the connection that waited and
+// answers it.
+TEST_F(LocalServer, AConnectionThatCouldNotBeTakenForWantOfDescriptorsIsTakenWhenSomeAreFree) {
+  // The client's socket is made before the table is full; it connects after.
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(s, INVALID_SOCKET);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int highest = dup(0);
+  ASSERT_GE(highest, 0);
+  close(highest);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) fillers.push_back(fd);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port_);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  ASSERT_EQ(send(s, req.data(), static_cast<int>(req.size()), 0), static_cast<int>(req.size()));
+  // No descriptor for the service to take it with: nothing comes yet.
+  DWORD ms = 300;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  char buf[4096];
+  EXPECT_LT(recv(s, buf, sizeof buf, 0), 0);
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ms = 10000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  std::string reply;
+  while (reply.find("}\n\r\n") == std::string::npos) {
+    int n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(reply.find("\"resultCode\" : \"0\""), std::string::npos) << reply;
+  closesocket(s);
+  Client next(port_);
+  next.Send(req);
+  EXPECT_NE(next.Reply().find("200 OK"), std::string::npos);
 }

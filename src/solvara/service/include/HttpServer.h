@@ -225,6 +225,7 @@ class CHttpServer {
   SOCKET accepting_ = INVALID_SOCKET;
   OVERLAPPED accept_overlapped_{};
   char accept_addresses_[2 * (sizeof(sockaddr_in) + 16)] = {};
+  DWORD accept_failed_at_ = 0;  // when the last try to put one out failed
   kova::Mutex connections_lock_;
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_ GUARDED_BY(connections_lock_);
   bool stopping_ GUARDED_BY(connections_lock_) = false;

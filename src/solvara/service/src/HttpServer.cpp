@@ -221,7 +221,10 @@ SOCKET CHttpServer::CreateListenSocket(u_short port) {
 
 bool CHttpServer::PostAccept() {
   accepting_ = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-  if (accepting_ == INVALID_SOCKET) return false;
+  if (accepting_ == INVALID_SOCKET) {
+    accept_failed_at_ = GetTickCount();
+    return false;
+  }
   std::memset(&accept_overlapped_, 0, sizeof accept_overlapped_);
   DWORD got = 0;
   if (AcceptEx(listen_, accepting_, accept_addresses_, 0, sizeof accept_addresses_ / 2, sizeof accept_addresses_ / 2,
@@ -230,6 +233,7 @@ bool CHttpServer::PostAccept() {
     return true;
   closesocket(accepting_);
   accepting_ = INVALID_SOCKET;
+  accept_failed_at_ = GetTickCount();
   return false;
 }
 
@@ -238,19 +242,17 @@ void CHttpServer::OnAccepted() {
   accepting_ = INVALID_SOCKET;
   setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<const char*>(&listen_), sizeof listen_);
   std::shared_ptr<solvara::Connection> conn;
+  bool over_cap = false;
   try {
     conn = std::make_shared<solvara::Connection>();
-  } catch (...) {
-    closesocket(s);  // no memory for one more connection: refused
-    return;
-  }
-  conn->sock = s;
-  conn->last_activity = ++activity_;
-  bool over_cap = false;
-  {
+    conn->sock = s;
+    conn->last_activity = ++activity_;
     kova::MutexLock g(connections_lock_);
     connections_[conn.get()] = conn;
     over_cap = settings_.max_connections && connections_.size() > settings_.max_connections;
+  } catch (...) {
+    closesocket(s);  // no memory for one more connection: refused
+    return;
   }
   // The ones idle longest go, never one that still owes its reply.
   if (over_cap) KeepConnectionsInBounds();
@@ -324,12 +326,15 @@ void CHttpServer::WorkerThread() {
         } catch (...) {
           // No memory to look at the cap: the next connection looks again.
         }
+        PostAccept();
       } else {
-        // A connection that failed before it was taken; its socket is not reused.
+        // Taking a connection failed (out of descriptors, most likely): tried
+        // again a look later rather than at once, where it would only fail
+        // again, for as long as the listener has connections waiting.
         closesocket(accepting_);
         accepting_ = INVALID_SOCKET;
+        accept_failed_at_ = GetTickCount();
       }
-      PostAccept();
       continue;
     }
     if (!ok && !ov) {
@@ -371,6 +376,7 @@ void CHttpServer::WorkerThread() {
       SvcLogError("connection dropped");
       Drop(c, false);
     }
+    if (accepting_ == INVALID_SOCKET && GetTickCount() - accept_failed_at_ >= kIdleCheckMs) PostAccept();
     if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
       try {
         CloseOverdue();
