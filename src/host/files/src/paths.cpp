@@ -163,7 +163,9 @@ std::wstring full_windows_path(const std::wstring& in) {
   } else if (p.rfind(L"\\\\", 0) == 0) {
     return L"";  // UNC shares and devices name no file here
   }
-  std::wstring cwd = host::windows_path(linux_cwd());
+  // The current folder is asked for only where the path leans on it: a full
+  // path with its drive, the common case, costs no getcwd.
+  auto cwd = [] { return host::windows_path(linux_cwd()); };
   wchar_t drive;
   std::wstring rest;
   if (p.size() >= 2 && p[1] == L':' && iswalpha(static_cast<wint_t>(p[0])) && p[0] < 0x80) {
@@ -171,14 +173,16 @@ std::wstring full_windows_path(const std::wstring& in) {
     rest = p.substr(2);
     if (rest.empty() || !is_sep(rest[0])) {
       // "C:x" is relative to the current folder when it is on that drive.
-      rest = (fold(cwd[0]) == drive ? cwd.substr(2) + L"\\" : L"\\") + rest;
+      const std::wstring here = cwd();
+      rest = (fold(here[0]) == drive ? here.substr(2) + L"\\" : L"\\") + rest;
     }
   } else if (is_sep(p[0])) {
-    drive = cwd[0];
+    drive = cwd()[0];
     rest = p;
   } else {
-    drive = cwd[0];
-    rest = cwd.substr(2) + L"\\" + p;
+    const std::wstring here = cwd();
+    drive = here[0];
+    rest = here.substr(2) + L"\\" + p;
   }
   auto parts = normalise(split(rest));
   std::wstring out{drive, L':'};

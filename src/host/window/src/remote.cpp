@@ -288,9 +288,11 @@ void ensure_listener() {
   static std::mutex mu;
   static std::string bound;
   std::lock_guard<std::mutex> lk(mu);
-  std::string path = socket_path(GetCurrentProcessId());
-  std::string real = host::run_dir() + "/win-" + std::to_string(GetCurrentProcessId()) + ".sock";
+  // Decided before the run folder is made sure of: every top-level window
+  // comes here, and making sure of it costs a mkdir per path component.
+  std::string real = host::machine_root() + "/run/win-" + std::to_string(GetCurrentProcessId()) + ".sock";
   if (real == bound) return;
+  std::string path = socket_path(GetCurrentProcessId());
   sockaddr_un addr;
   if (!make_addr(path, &addr)) return;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
