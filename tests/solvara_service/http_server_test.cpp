@@ -891,8 +891,8 @@ TEST_F(ConfiguredServer, PastTheConnectionCapTheConnectionIdleLongestCloses) {
   }
 }
 
-// More connections at once than the one AcceptEx the worker keeps out: each
-// is taken in its turn and answered, and each keeps its connection.
+// Forty connections at once, more than one wake-up's worth: each is taken in
+// its turn and answered, and each keeps its connection.
 TEST_F(LocalServer, ABurstOfConnectionsIsTakenOneAfterAnotherAndEachAnswered) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<Client>(port_));

@@ -10,7 +10,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "bsd.h"
 
@@ -36,7 +34,6 @@ namespace {
 
 constexpr int kWinSolSocket = 0xffff;
 constexpr int kWsaIoPending = ERROR_IO_PENDING;
-constexpr int kSoUpdateAcceptContext = 0x700B;
 
 thread_local int t_wsa_error = 0;
 
@@ -92,15 +89,6 @@ struct PendingRecv {
   OVERLAPPED* overlapped;
 };
 
-// An AcceptEx waiting on its listener: the connection it takes becomes
-// `accept_fd`, the addresses go to `out`.
-struct PendingAccept {
-  int accept_fd;
-  char* out;
-  DWORD local_len, remote_len;
-  OVERLAPPED* overlapped;
-};
-
 class CompletionPort;
 
 struct Association {
@@ -115,27 +103,12 @@ struct Association {
   // socket became readable while no receive was pending, or the last receive
   // filled its buffers.
   bool ready = false;
-  // A listener's AcceptEx calls, served in the order they were made; it
-  // became a listener of its port with the first (non-blocking from then on).
-  bool listener = false;
-  // (A vector: every socket has an association, and an empty one holds no
-  // memory; a listener has few calls out.)
-  std::vector<PendingAccept> accepts;
-  // A listener with a local address of its own (not INADDR_ANY): every
-  // connection it takes has that address, so none is asked for it.
-  bool local_known = false;
-  sockaddr_in local{};
 };
 
 // Associations of every socket with its port, under one lock.
 std::mutex g_assoc_lock;
 std::map<int, Association>& associations() {
   static auto* m = new std::map<int, Association>;  // lives to the end of the process
-  return *m;
-}
-// The socket of every pending AcceptEx, and its listener.
-std::map<int, int>& accept_owners() {
-  static auto* m = new std::map<int, int>;  // lives to the end of the process
   return *m;
 }
 
@@ -236,18 +209,6 @@ class CompletionPort : public host::KernelObject {
     auto it = associations().find(fd);
     if (it == associations().end() || it->second.port != this) return;
     Association& a = it->second;
-    if (a.listener) {
-      if (!a.accepts.empty()) {
-        take_connections(fd, a);
-      } else {
-        // Connections wait and no AcceptEx is there to take them: out of
-        // the poll set until the next call, which puts the listener back.
-        epoll_event ev{};
-        epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
-        a.armed = false;
-      }
-      return;
-    }
     if (!a.pending) {
       a.ready = true;  // the next receive reads at once
       return;
@@ -282,52 +243,6 @@ class CompletionPort : public host::KernelObject {
     a.pending = false;
     DWORD error = got < 0 ? ERROR_NETNAME_DELETED : 0;
     post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error});
-  }
-
-  // Takes the connections waiting on listener `fd` for its pending AcceptEx
-  // calls, oldest call first (the association lock held). The accepted
-  // connection replaces the caller's accept socket under the same descriptor,
-  // so the SOCKET the program made is the connected one, as on Windows.
-  // The listener stays in the poll set level-triggered: connections left
-  // waiting are reported again, and none is asked for in vain.
-  void take_connections(int fd, Association& a) {
-    while (!a.accepts.empty()) {
-      sockaddr_in peer{};
-      socklen_t peer_len = sizeof peer;
-      int got;
-      do {
-        got = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
-      } while (got < 0 && (errno == EINTR || errno == ECONNABORTED));
-      if (got < 0 && errno == EAGAIN) return;
-      PendingAccept p = a.accepts.front();
-      a.accepts.erase(a.accepts.begin());
-      accept_owners().erase(p.accept_fd);
-      DWORD error = 0;
-      if (got < 0) {
-        error = static_cast<DWORD>(wsa_from_errno(errno));
-      } else {
-        sockaddr_in local = a.local;
-        socklen_t local_len = sizeof local;
-        if (!a.local_known) ::getsockname(got, reinterpret_cast<sockaddr*>(&local), &local_len);
-        if (::dup3(got, p.accept_fd, O_CLOEXEC) < 0) error = static_cast<DWORD>(wsa_from_errno(errno));
-        ::close(got);
-        if (!error) {
-          // The old socket behind the descriptor is gone, and with it any
-          // registration of it in a poll set.
-          auto own = associations().find(p.accept_fd);
-          if (own != associations().end()) own->second.armed = own->second.ready = false;
-          write_address(p.out, p.local_len, local);
-          write_address(p.out + p.local_len, p.remote_len, peer);
-        }
-      }
-      post({0, a.key, p.overlapped, error});
-    }
-  }
-
-  // An address area of AcceptEx's buffer: the address, then zeros.
-  static void write_address(char* area, DWORD len, const sockaddr_in& addr) {
-    std::memset(area, 0, len);
-    std::memcpy(area, &addr, sizeof addr);
   }
 
  private:
@@ -395,84 +310,18 @@ class Reactor {
 
   // Called before the descriptor is closed: a receive in flight completes
   // with ERROR_OPERATION_ABORTED, as closesocket does on Windows.
-  // A listener's pending AcceptEx calls end the same way, in the order they
-  // were made; so does an AcceptEx whose accept socket is closed.
   void forget(int fd) {
     Association a;
-    CompletionPort* owner_port = nullptr;
-    Completion owner_abort{};
     {
       std::lock_guard<std::mutex> g(g_assoc_lock);
-      auto owner = accept_owners().find(fd);
-      if (owner != accept_owners().end()) {
-        Association& l = associations()[owner->second];
-        for (auto p = l.accepts.begin(); p != l.accepts.end(); ++p) {
-          if (p->accept_fd != fd) continue;
-          owner_port = l.port;
-          owner_port->add_ref();
-          owner_abort = {0, l.key, p->overlapped, ERROR_OPERATION_ABORTED};
-          l.accepts.erase(p);
-          break;
-        }
-        accept_owners().erase(owner);
-      }
       auto it = associations().find(fd);
-      if (it != associations().end()) {
-        a = std::move(it->second);
-        associations().erase(it);
-        for (const PendingAccept& p : a.accepts) accept_owners().erase(p.accept_fd);
-        if (a.port) epoll_ctl(a.port->epoll_fd(), EPOLL_CTL_DEL, fd, nullptr);
-      }
-    }
-    if (owner_port) {
-      owner_port->post(owner_abort);
-      owner_port->release();
+      if (it == associations().end()) return;
+      a = it->second;
+      associations().erase(it);
+      if (a.port) epoll_ctl(a.port->epoll_fd(), EPOLL_CTL_DEL, fd, nullptr);
     }
     if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED});
-    for (const PendingAccept& p : a.accepts) a.port->post({0, a.key, p.overlapped, ERROR_OPERATION_ABORTED});
     if (a.port) a.port->release();
-  }
-
-  // Returns false (with errno) when the listener has no port or does not
-  // listen, or the accept socket is the listener or waits already.
-  bool start_accept(int fd, const PendingAccept& p) {
-    std::lock_guard<std::mutex> g(g_assoc_lock);
-    auto it = associations().find(fd);
-    if (it == associations().end() || !it->second.port || p.accept_fd == fd || accept_owners().count(p.accept_fd) ||
-        (associations().count(p.accept_fd) && associations()[p.accept_fd].pending)) {
-      errno = EINVAL;
-      return false;
-    }
-    Association& a = it->second;
-    if (!a.listener) {
-      int listening = 0;
-      socklen_t len = sizeof listening;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) {
-        errno = EINVAL;
-        return false;
-      }
-      // The poller takes connections without blocking; accept() on the
-      // listener still waits (see accept_socket).
-      int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-      len = sizeof a.local;
-      a.local_known = ::getsockname(fd, reinterpret_cast<sockaddr*>(&a.local), &len) == 0 &&
-                      a.local.sin_family == AF_INET && a.local.sin_addr.s_addr != htonl(INADDR_ANY);
-      a.listener = true;
-    }
-    if (!a.armed) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      int ep = a.port->epoll_fd();
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0 && epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
-      // Connections that wait already are reported by the registration
-      // itself, to the poller, which takes them.
-      a.armed = true;
-    }
-    a.accepts.push_back(p);
-    accept_owners()[p.accept_fd] = fd;
-    return true;
   }
 };
 
@@ -501,10 +350,18 @@ int last_error() { return t_wsa_error; }
 void set_last_error(int code) { t_wsa_error = code; }
 
 SOCKET open_socket(int af, int type, int protocol) {
-  int fd = ::socket(af == 2 ? AF_INET : af, type | SOCK_CLOEXEC, protocol);
+  int fd = ::socket(af == 2 ? AF_INET : af, type, protocol);
   if (fd < 0) {
     fail(errno);
     return INVALID_SOCKET;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (type == SOCK_STREAM) {
+    // Windows lets a listener bind a port whose old connections linger in
+    // TIME_WAIT; on Linux that takes SO_REUSEADDR (which still refuses a port
+    // somebody listens on).
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   return static_cast<SOCKET>(fd);
 }
@@ -519,16 +376,6 @@ int close_socket(SOCKET s) {
 }
 
 int bind_socket(SOCKET s, const void* name, int namelen) {
-  // Windows lets a listener bind a port whose old connections linger in
-  // TIME_WAIT; on Linux that takes SO_REUSEADDR (which still refuses a port
-  // somebody listens on). Set here, as the one place it matters, rather than
-  // on every socket made (accept sockets and clients never bind).
-  int type = 0;
-  socklen_t type_len = sizeof type;
-  if (::getsockopt(fd_of(s), SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_STREAM) {
-    int one = 1;
-    ::setsockopt(fd_of(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  }
   if (::bind(fd_of(s), static_cast<const sockaddr*>(name), static_cast<socklen_t>(namelen)) != 0) return fail(errno);
   return 0;
 }
@@ -542,20 +389,9 @@ int listen_socket(SOCKET s, int backlog) {
 SOCKET accept_socket(SOCKET s, void* addr, int* addrlen) {
   socklen_t len = addrlen ? static_cast<socklen_t>(*addrlen) : 0;
   int fd;
-  for (;;) {
+  do {
     fd = ::accept4(fd_of(s), static_cast<sockaddr*>(addr), addrlen ? &len : nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) break;
-    if (errno == EINTR) continue;
-    // A listener that AcceptEx made non-blocking still blocks here, as
-    // every socket the program sees does.
-    if (errno != EAGAIN) break;
-    pollfd pf{fd_of(s), POLLIN, 0};
-    if (::poll(&pf, 1, -1) < 0 && errno != EINTR) break;
-    if (pf.revents & POLLNVAL) {
-      errno = EBADF;
-      break;
-    }
-  }
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     fail(errno);
     return INVALID_SOCKET;
@@ -602,12 +438,6 @@ int shutdown_socket(SOCKET s, int how) {
 }
 
 int set_option(SOCKET s, int level, int optname, const char* optval, int optlen) {
-  if (level == kWinSolSocket && optname == kSoUpdateAcceptContext) {
-    // The accepted socket already is a full socket here; the listener it
-    // names is only checked for being passed.
-    if (!optval || optlen < static_cast<int>(sizeof(SOCKET))) return fail(EFAULT);
-    return 0;
-  }
   int opt = to_linux_option(level, optname);
   if (opt < 0) return fail(EINVAL);
   if (level == kWinSolSocket && (opt == SO_RCVTIMEO || opt == SO_SNDTIMEO)) {
@@ -647,21 +477,6 @@ int socket_name(SOCKET s, void* name, int* namelen, bool peer) {
   if (r != 0) return fail(errno);
   if (namelen) *namelen = static_cast<int>(len);
   return 0;
-}
-
-int start_accept(SOCKET listener, SOCKET accepting, char* out, DWORD receive_len, DWORD local_len, DWORD remote_len,
-                 OVERLAPPED* overlapped) {
-  const int fd = fd_of(listener), accept_fd = fd_of(accepting);
-  if (fd < 0 || accept_fd < 0) return fail(ENOTSOCK);
-  if (!out || !overlapped) return fail(EFAULT);
-  // Each address area holds the address and 16 bytes more; taking the first
-  // bytes with the connection is not offered.
-  if (receive_len != 0 || local_len < sizeof(sockaddr_in) + 16 || remote_len < sizeof(sockaddr_in) + 16)
-    return fail(EINVAL);
-  if (!Reactor::get().start_accept(fd, {accept_fd, out, local_len, remote_len, overlapped})) return fail(errno);
-  t_wsa_error = kWsaIoPending;
-  SetLastError(ERROR_IO_PENDING);
-  return SOCKET_ERROR;
 }
 
 int start_receive(SOCKET s, Buffer* buffers, DWORD count, OVERLAPPED* overlapped) {

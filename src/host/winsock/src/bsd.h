@@ -28,8 +28,6 @@ int set_option(UINT_PTR s, int level, int optname, const char* optval, int optle
 int get_option(UINT_PTR s, int level, int optname, char* optval, int* optlen);
 int socket_name(UINT_PTR s, void* name, int* namelen, bool peer);
 int start_receive(UINT_PTR s, Buffer* buffers, DWORD count, OVERLAPPED* overlapped);
-int start_accept(UINT_PTR listener, UINT_PTR accepting, char* out, DWORD receive_len, DWORD local_len, DWORD remote_len,
-                 OVERLAPPED* overlapped);
 std::uint16_t swap16(std::uint16_t v);
 std::uint32_t swap32(std::uint32_t v);
 std::uint32_t parse_ipv4(const char* text);

@@ -1,7 +1,6 @@
 // The Windows names of Winsock; the work is done in bsd.cpp.
 #include "host/extras.h"
 #include <winsock2.h>
-#include <mswsock.h>
 
 #include <cstring>
 
@@ -109,24 +108,4 @@ BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVE
 }
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, LPOVERLAPPED overlapped) {
   return host::ws::post_port(port, bytes, key, overlapped);
-}
-
-BOOL AcceptEx(SOCKET listen_socket, SOCKET accept_socket, PVOID output, DWORD receive_data_length,
-              DWORD local_address_length, DWORD remote_address_length, LPDWORD bytes_received,
-              LPOVERLAPPED overlapped) {
-  if (bytes_received) *bytes_received = 0;
-  host::ws::start_accept(listen_socket, accept_socket, static_cast<char*>(output), receive_data_length,
-                         local_address_length, remote_address_length, overlapped);
-  return FALSE;
-}
-
-void GetAcceptExSockaddrs(PVOID output, DWORD receive_data_length, DWORD local_address_length,
-                          DWORD remote_address_length, sockaddr** local, LPINT local_length, sockaddr** remote,
-                          LPINT remote_length) {
-  (void)remote_address_length;
-  char* areas = static_cast<char*>(output) + receive_data_length;
-  if (local) *local = reinterpret_cast<sockaddr*>(areas);
-  if (local_length) *local_length = sizeof(sockaddr_in);
-  if (remote) *remote = reinterpret_cast<sockaddr*>(areas + local_address_length);
-  if (remote_length) *remote_length = sizeof(sockaddr_in);
 }

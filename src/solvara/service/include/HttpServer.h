@@ -1,6 +1,5 @@
-// The service's local HTTP endpoint: "POST /caclient" on 127.0.0.1, exactly one
-// worker thread on an I/O completion port that also accepts the connections
-// (AcceptEx on the listener).
+// The service's local HTTP endpoint: "POST /caclient" on 127.0.0.1, one
+// accept thread and exactly one worker thread on an I/O completion port.
 #pragma once
 
 #include <winsock2.h>
@@ -181,7 +180,7 @@ class CHttpServer {
   CHttpServer& operator=(const CHttpServer&) = delete;
 
   bool Start();
-  // Ends the worker and closes every socket (the service itself simply exits).
+  // Ends both threads and closes every socket (the service itself simply exits).
   void Stop();
   SOCKET CreateListenSocket(u_short port);
 
@@ -189,12 +188,8 @@ class CHttpServer {
   u_short Port() const { return port_; }
 
  private:
+  void AcceptThread();
   void WorkerThread();
-  // Puts the next AcceptEx out on the listener; false when it could not
-  // (the worker tries again at its next look for idle requests).
-  bool PostAccept();
-  // On the worker: the connection AcceptEx took joins the port.
-  void OnAccepted();
   bool PostReceive(solvara::Connection* c);
   void CloseConnection(solvara::Connection* c);
   // On the worker: forgets the connection's pending text, then closes it;
@@ -219,18 +214,14 @@ class CHttpServer {
   const solvara::ServerSettings settings_;
   SOCKET listen_ = INVALID_SOCKET;
   HANDLE port_handle_ = nullptr;
-  std::thread worker_thread_;
-  // The worker's: the socket of the AcceptEx that is out (INVALID_SOCKET
-  // when none is), its OVERLAPPED and the addresses it writes.
-  SOCKET accepting_ = INVALID_SOCKET;
-  OVERLAPPED accept_overlapped_{};
-  char accept_addresses_[2 * (sizeof(sockaddr_in) + 16)] = {};
-  DWORD accept_failed_at_ = 0;  // when the last try to put one out failed
+  std::thread accept_thread_, worker_thread_;
   kova::Mutex connections_lock_;
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_ GUARDED_BY(connections_lock_);
   bool stopping_ GUARDED_BY(connections_lock_) = false;
   // Orders the connections' activity, for the cap.
   std::atomic<unsigned long long> activity_{0};
+  // A request to enforce the cap is on its way to the worker.
+  std::atomic<bool> cap_posted_{false};
   // The worker's: the bytes of all pending request texts, and its last look for idle ones.
   size_t pending_bytes_ = 0;
   DWORD last_idle_check_ = 0;

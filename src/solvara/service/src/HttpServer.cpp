@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include <heapapi.h>
-#include <mswsock.h>
 
 #include "CertUtil.h"
 #include "ServiceLog.h"
@@ -13,10 +12,10 @@
 #include "annotated_mutex.h"
 
 namespace {
-// Completion keys that tell the worker to end, and that come from the
-// listener's AcceptEx (never a connection's address).
+// Completion keys that tell the worker to end, and to close connections past
+// the cap (never a connection's address).
 constexpr ULONG_PTR kStopKey = 1;
-constexpr ULONG_PTR kListenKey = 2;
+constexpr ULONG_PTR kCapKey = 2;
 // While requests wait incomplete, the worker looks for idle ones this often.
 constexpr DWORD kIdleCheckMs = 1000;
 
@@ -146,21 +145,15 @@ bool CHttpServer::Start() {
   WSAStartup(MAKEWORD(2, 2), &wsa);
   port_handle_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   if (!port_handle_) return false;
+  worker_thread_ = std::thread([this] { WorkerThread(); });
   listen_ = CreateListenSocket(port_);
   if (listen_ == INVALID_SOCKET) {
     SvcLogError("Could not create listening socket");
     Stop();
     return false;
   }
-  // Connections are taken by the worker itself, with AcceptEx on the port it
-  // waits on: a new connection reaches it with no hand-over between threads.
-  if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(listen_), port_handle_, kListenKey, 0) || !PostAccept()) {
-    SvcLogError("Could not create listening thread");
-    Stop();
-    return false;
-  }
   try {
-    worker_thread_ = std::thread([this] { WorkerThread(); });
+    accept_thread_ = std::thread([this] { AcceptThread(); });
   } catch (...) {
     SvcLogError("Could not create listening thread");
     Stop();
@@ -175,14 +168,15 @@ void CHttpServer::Stop() {
     if (stopping_) return;
     stopping_ = true;
   }
-  // The worker is the one that accepts: once it has ended, the listener and
-  // the socket of its AcceptEx can go.
-  if (port_handle_) PostQueuedCompletionStatus(port_handle_, 0, kStopKey, nullptr);
-  if (worker_thread_.joinable()) worker_thread_.join();
+  if (listen_ != INVALID_SOCKET) {
+    // Shutting the listener down wakes the blocked accept.
+    shutdown(listen_, SD_BOTH);
+  }
+  if (accept_thread_.joinable()) accept_thread_.join();
   if (listen_ != INVALID_SOCKET) closesocket(listen_);
   listen_ = INVALID_SOCKET;
-  if (accepting_ != INVALID_SOCKET) closesocket(accepting_);
-  accepting_ = INVALID_SOCKET;
+  if (port_handle_) PostQueuedCompletionStatus(port_handle_, 0, kStopKey, nullptr);
+  if (worker_thread_.joinable()) worker_thread_.join();
   std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> left;
   {
     kova::MutexLock g(connections_lock_);
@@ -219,45 +213,41 @@ SOCKET CHttpServer::CreateListenSocket(u_short port) {
   return s;
 }
 
-bool CHttpServer::PostAccept() {
-  accepting_ = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-  if (accepting_ == INVALID_SOCKET) {
-    accept_failed_at_ = GetTickCount();
-    return false;
+void CHttpServer::AcceptThread() {
+  for (;;) {
+    SOCKET s = accept(listen_, nullptr, nullptr);
+    if (s == INVALID_SOCKET) {
+      {
+        kova::MutexLock g(connections_lock_);
+        if (stopping_) return;
+      }
+      // Out of descriptors, most likely: tried again a second later rather
+      // than at once, where it would only fail again while connections wait.
+      Sleep(kIdleCheckMs);
+      continue;
+    }
+    std::shared_ptr<solvara::Connection> conn;
+    bool over_cap = false;
+    try {
+      conn = std::make_shared<solvara::Connection>();
+      conn->sock = s;
+      conn->last_activity = ++activity_;
+      kova::MutexLock g(connections_lock_);
+      if (stopping_) {
+        closesocket(s);
+        return;
+      }
+      connections_[conn.get()] = conn;
+      over_cap = settings_.max_connections && connections_.size() > settings_.max_connections;
+    } catch (...) {
+      closesocket(s);  // no memory for one more connection: refused
+      continue;
+    }
+    // The worker closes the ones idle longest; one request for it at a time.
+    if (over_cap && !cap_posted_.exchange(true)) PostQueuedCompletionStatus(port_handle_, 0, kCapKey, nullptr);
+    CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), port_handle_, reinterpret_cast<ULONG_PTR>(conn.get()), 0);
+    if (!PostReceive(conn.get())) CloseConnection(conn.get());
   }
-  std::memset(&accept_overlapped_, 0, sizeof accept_overlapped_);
-  DWORD got = 0;
-  if (AcceptEx(listen_, accepting_, accept_addresses_, 0, sizeof accept_addresses_ / 2, sizeof accept_addresses_ / 2,
-               &got, &accept_overlapped_) ||
-      WSAGetLastError() == WSA_IO_PENDING)
-    return true;
-  closesocket(accepting_);
-  accepting_ = INVALID_SOCKET;
-  accept_failed_at_ = GetTickCount();
-  return false;
-}
-
-void CHttpServer::OnAccepted() {
-  SOCKET s = accepting_;
-  accepting_ = INVALID_SOCKET;
-  setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<const char*>(&listen_), sizeof listen_);
-  std::shared_ptr<solvara::Connection> conn;
-  bool over_cap = false;
-  try {
-    conn = std::make_shared<solvara::Connection>();
-    conn->sock = s;
-    conn->last_activity = ++activity_;
-    kova::MutexLock g(connections_lock_);
-    connections_[conn.get()] = conn;
-    over_cap = settings_.max_connections && connections_.size() > settings_.max_connections;
-  } catch (...) {
-    closesocket(s);  // no memory for one more connection: refused
-    return;
-  }
-  // The ones idle longest go, never one that still owes its reply.
-  if (over_cap) KeepConnectionsInBounds();
-  CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), port_handle_, reinterpret_cast<ULONG_PTR>(conn.get()), 0);
-  if (!PostReceive(conn.get())) CloseConnection(conn.get());
 }
 
 bool CHttpServer::PostReceive(solvara::Connection* c) {
@@ -310,36 +300,23 @@ void CHttpServer::WorkerThread() {
     ULONG_PTR key = 0;
     OVERLAPPED* ov = nullptr;
     // Incomplete requests are watched for idleness; otherwise nothing to wait for but bytes.
-    // So is a listener without its AcceptEx (no socket to be had), for another try.
     DWORD wait =
-        accepting_ == INVALID_SOCKET || (pending_bytes_ && (settings_.idle_timeout_ms || settings_.request_timeout_ms))
-            ? kIdleCheckMs
-            : INFINITE;
+        pending_bytes_ && (settings_.idle_timeout_ms || settings_.request_timeout_ms) ? kIdleCheckMs : INFINITE;
     BOOL ok = GetQueuedCompletionStatus(port_handle_, &bytes, &key, &ov, wait);
     // What this wake-up logs is written at once: before a reply it sends, or at its end.
     solvara::LogBatch batch;
     if (key == kStopKey) return;
-    if (key == kListenKey && ov == &accept_overlapped_) {
-      if (ok) {
-        try {
-          OnAccepted();
-        } catch (...) {
-          // No memory to look at the cap: the next connection looks again.
-        }
-        PostAccept();
-      } else {
-        // Taking a connection failed (out of descriptors, most likely): tried
-        // again a look later rather than at once, where it would only fail
-        // again, for as long as the listener has connections waiting.
-        closesocket(accepting_);
-        accepting_ = INVALID_SOCKET;
-        accept_failed_at_ = GetTickCount();
+    if (key == kCapKey) {
+      cap_posted_ = false;
+      try {
+        KeepConnectionsInBounds();
+      } catch (...) {
+        // No memory to look: the next connection asks again.
       }
       continue;
     }
     if (!ok && !ov) {
       if (GetLastError() == WAIT_TIMEOUT_ERROR && wait != INFINITE) {
-        if (accepting_ == INVALID_SOCKET) PostAccept();
         try {
           CloseOverdue();
         } catch (...) {
@@ -376,7 +353,6 @@ void CHttpServer::WorkerThread() {
       SvcLogError("connection dropped");
       Drop(c, false);
     }
-    if (accepting_ == INVALID_SOCKET && GetTickCount() - accept_failed_at_ >= kIdleCheckMs) PostAccept();
     if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
       try {
         CloseOverdue();
