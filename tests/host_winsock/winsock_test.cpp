@@ -1,3 +1,4 @@
+// The platform's sockets: overlapped receives on completion ports, connects and binds.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 

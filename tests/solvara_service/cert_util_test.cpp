@@ -1,3 +1,4 @@
+// Certificate helpers: serials, algorithms and names of real certificates, store look-ups.
 #include <gtest/gtest.h>
 #include <host/extras.h>
 

@@ -1,3 +1,4 @@
+// The local HTTP server: framing, replies, hosts, limits, time-outs and what it logs.
 #include <gtest/gtest.h>
 #include <host/extras.h>
 #include <winsock2.h>

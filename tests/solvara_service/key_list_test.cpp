@@ -1,3 +1,4 @@
+// The list of plugged keys and their certificates, and the library each key is read with.
 #include <gtest/gtest.h>
 #include <host/extras.h>
 

@@ -1,3 +1,4 @@
+// The service's key requests: user lists, certificate export and fields, PIN checks, no key.
 #include "CertUtil.h"
 #include "host/extras.h"
 #include "key_service.h"

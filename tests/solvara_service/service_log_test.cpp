@@ -1,3 +1,4 @@
+// The service's log: its line layout, the HTTP date, rolling files and batched lines.
 #include <gtest/gtest.h>
 #include <host/extras.h>
 

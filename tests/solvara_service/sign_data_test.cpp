@@ -1,3 +1,4 @@
+// SignData through the service: signatures that verify, PIN entry, locked keys, time-outs.
 #include <thread>
 
 #include "Base64.h"

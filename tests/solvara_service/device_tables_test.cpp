@@ -1,3 +1,4 @@
+// The service's device tables (regwin.xml, kovadll.xml) as it reads them.
 #include <gtest/gtest.h>
 #include <host/extras.h>
 
