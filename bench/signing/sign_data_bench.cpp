@@ -221,36 +221,40 @@ void BM_OpenSSL_Sm2SignData(benchmark::State& s) {
   }
 }
 // The key's work for one request, through its SKF interface directly.
+// The key's own work for one SM2 SignData, as the service asks it of the key.
+bool SignDirectSm2() {
+  static const unsigned char kId[] = "1234567812345678";
+  DEVHANDLE dev = nullptr;
+  HAPPLICATION app = nullptr;
+  HCONTAINER con = nullptr;
+  HANDLE hash = nullptr;
+  ULONG retries = 0;
+  ECCPUBLICKEYBLOB pub{};
+  ULONG len = sizeof pub;
+  BYTE digest[64];
+  ULONG digest_len = sizeof digest;
+  ECCSIGNATUREBLOB sig{};
+  bool ok = SKF_ConnectDev(const_cast<char*>("B1"), &dev) == SAR_OK &&
+            SKF_OpenApplication(dev, const_cast<char*>("KOVA_APP"), &app) == SAR_OK &&
+            SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("12345678"), &retries) == SAR_OK &&
+            SKF_OpenContainer(app, const_cast<char*>("SM2_C"), &con) == SAR_OK &&
+            SKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&pub), &len) == SAR_OK &&
+            SKF_DigestInit(dev, SGD_SM3, &pub, const_cast<unsigned char*>(kId), 16, &hash) == SAR_OK &&
+            SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
+                       static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
+            SKF_ECCSignData(con, digest, digest_len, &sig) == SAR_OK;
+  if (hash) SKF_CloseHandle(hash);
+  if (con) SKF_CloseContainer(con);
+  if (app) SKF_CloseApplication(app);
+  if (dev) SKF_DisConnectDev(dev);
+  return ok;
+}
+
 void BM_Key_SignDataDirect(benchmark::State& s) {
   Service& svc = service();
   (void)svc;
-  static const unsigned char kId[] = "1234567812345678";
-  for (auto _ : s) {
-    DEVHANDLE dev = nullptr;
-    HAPPLICATION app = nullptr;
-    HCONTAINER con = nullptr;
-    HANDLE hash = nullptr;
-    ULONG retries = 0;
-    ECCPUBLICKEYBLOB pub{};
-    ULONG len = sizeof pub;
-    BYTE digest[64];
-    ULONG digest_len = sizeof digest;
-    ECCSIGNATUREBLOB sig{};
-    bool ok = SKF_ConnectDev(const_cast<char*>("B1"), &dev) == SAR_OK &&
-              SKF_OpenApplication(dev, const_cast<char*>("KOVA_APP"), &app) == SAR_OK &&
-              SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("12345678"), &retries) == SAR_OK &&
-              SKF_OpenContainer(app, const_cast<char*>("SM2_C"), &con) == SAR_OK &&
-              SKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&pub), &len) == SAR_OK &&
-              SKF_DigestInit(dev, SGD_SM3, &pub, const_cast<unsigned char*>(kId), 16, &hash) == SAR_OK &&
-              SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
-                         static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
-              SKF_ECCSignData(con, digest, digest_len, &sig) == SAR_OK;
-    if (!ok) s.SkipWithError("the key's SKF calls failed");
-    if (hash) SKF_CloseHandle(hash);
-    if (con) SKF_CloseContainer(con);
-    if (app) SKF_CloseApplication(app);
-    if (dev) SKF_DisConnectDev(dev);
-  }
+  for (auto _ : s)
+    if (!SignDirectSm2()) s.SkipWithError("the key's SKF calls failed");
 }
 // The same for the RSA key: a SHA-256 digest, signed with PKCS #1 v1.5.
 void BM_OpenSSL_RsaSignData(benchmark::State& s) {
@@ -265,30 +269,62 @@ void BM_OpenSSL_RsaSignData(benchmark::State& s) {
     EVP_MD_CTX_free(md);
   }
 }
+// The key's own work for one RSA SignData (SHA-256).
+bool SignDirectRsa() {
+  DEVHANDLE dev = nullptr;
+  HAPPLICATION app = nullptr;
+  HCONTAINER con = nullptr;
+  HANDLE hash = nullptr;
+  ULONG retries = 0;
+  BYTE digest[64];
+  ULONG digest_len = sizeof digest;
+  BYTE sig[512];
+  ULONG sig_len = sizeof sig;
+  bool ok = SKF_ConnectDev(const_cast<char*>("R1"), &dev) == SAR_OK &&
+            SKF_OpenApplication(dev, const_cast<char*>("KOVA_APP"), &app) == SAR_OK &&
+            SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("12345678"), &retries) == SAR_OK &&
+            SKF_OpenContainer(app, const_cast<char*>("RSA_C"), &con) == SAR_OK &&
+            SKF_DigestInit(dev, SGD_SHA256, nullptr, nullptr, 0, &hash) == SAR_OK &&
+            SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
+                       static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
+            SKF_RSASignData(con, digest, digest_len, sig, &sig_len) == SAR_OK;
+  if (hash) SKF_CloseHandle(hash);
+  if (con) SKF_CloseContainer(con);
+  if (app) SKF_CloseApplication(app);
+  if (dev) SKF_DisConnectDev(dev);
+  return ok;
+}
+
 void BM_Key_RsaSignDataDirect(benchmark::State& s) {
+  for (auto _ : s)
+    if (!SignDirectRsa()) s.SkipWithError("the key's SKF calls failed");
+}
+
+// A service request and the key's own work for it, one after the other in
+// each iteration: both meet the same load on the machine, so their
+// difference holds where two runs taken a while apart do not.
+void BM_SignData_Paired(benchmark::State& s) {
+  Service& svc = service();
+  const bool rsa = s.range(0) != 0;
+  const std::string& id = rsa ? svc.rsa_serial : svc.serial;
+  const std::string body = R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":")" + kData + "\"}";
+  double service_us = 0, key_us = 0;
   for (auto _ : s) {
-    DEVHANDLE dev = nullptr;
-    HAPPLICATION app = nullptr;
-    HCONTAINER con = nullptr;
-    HANDLE hash = nullptr;
-    ULONG retries = 0;
-    BYTE digest[64];
-    ULONG digest_len = sizeof digest;
-    BYTE sig[512];
-    ULONG sig_len = sizeof sig;
-    bool ok = SKF_ConnectDev(const_cast<char*>("R1"), &dev) == SAR_OK &&
-              SKF_OpenApplication(dev, const_cast<char*>("KOVA_APP"), &app) == SAR_OK &&
-              SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("12345678"), &retries) == SAR_OK &&
-              SKF_OpenContainer(app, const_cast<char*>("RSA_C"), &con) == SAR_OK &&
-              SKF_DigestInit(dev, SGD_SHA256, nullptr, nullptr, 0, &hash) == SAR_OK &&
-              SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
-                         static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
-              SKF_RSASignData(con, digest, digest_len, sig, &sig_len) == SAR_OK;
-    if (!ok) s.SkipWithError("the key's SKF calls failed");
-    if (hash) SKF_CloseHandle(hash);
-    if (con) SKF_CloseContainer(con);
-    if (app) SKF_CloseApplication(app);
-    if (dev) SKF_DisConnectDev(dev);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = svc.Call(body);
+    const auto t1 = std::chrono::steady_clock::now();
+    const bool ok = rsa ? SignDirectRsa() : SignDirectSm2();
+    const auto t2 = std::chrono::steady_clock::now();
+    if (reply.find("\"resultCode\" : \"0\"") == std::string::npos || !ok) {
+      s.SkipWithError(("SignData failed: " + reply).c_str());
+      break;
+    }
+    service_us += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    key_us += std::chrono::duration<double, std::micro>(t2 - t1).count();
+  }
+  if (s.iterations() > 0) {
+    s.counters["service_us"] = service_us / static_cast<double>(s.iterations());
+    s.counters["key_us"] = key_us / static_cast<double>(s.iterations());
   }
 }
 // The key's PIN check: its hash derivation over the stored salt.
@@ -324,6 +360,7 @@ BENCHMARK(BM_OpenSSL_RsaSignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_PinHash)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_SignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_RsaSignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SignData_Paired)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Service_GetUserList)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -332,6 +369,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> us;   // wall time per iteration, by run name
     std::map<std::string, double> cpu;  // the bench thread's processor time per iteration
     std::map<std::string, double> service_cpu;
+    std::map<std::string, double> paired_service, paired_key;  // per iteration of the paired runs
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const auto& r : runs) {
@@ -341,6 +379,11 @@ int main(int argc, char** argv) {
         cpu[name] = r.GetAdjustedCPUTime();
         auto it = r.counters.find("svc_cpu_us");
         if (it != r.counters.end()) service_cpu[name] = it->second;
+        if (auto sv = r.counters.find("service_us"), k = r.counters.find("key_us");
+            sv != r.counters.end() && k != r.counters.end()) {
+          paired_service[name] = sv->second;
+          paired_key[name] = k->second;
+        }
       }
     }
     static double in(const std::map<std::string, double>& m, const std::string& name) {
@@ -359,22 +402,32 @@ int main(int argc, char** argv) {
     const char* service;
     const char* key;
     const char* openssl;
+    const char* paired;
   };
   std::printf("\n");
-  for (const Alg& a : {Alg{"SM2", "BM_Service_SignData/0", "BM_Key_SignDataDirect", "BM_OpenSSL_Sm2SignData"},
-                       Alg{"RSA", "BM_Service_SignData/1", "BM_Key_RsaSignDataDirect", "BM_OpenSSL_RsaSignData"}}) {
+  for (const Alg& a : {Alg{"SM2", "BM_Service_SignData/0", "BM_Key_SignDataDirect", "BM_OpenSSL_Sm2SignData",
+                           "BM_SignData_Paired/0"},
+                       Alg{"RSA", "BM_Service_SignData/1", "BM_Key_RsaSignDataDirect", "BM_OpenSSL_RsaSignData",
+                           "BM_SignData_Paired/1"}}) {
     const double service = report.get(a.service), key = report.get(a.key), openssl = report.get(a.openssl);
     if (service > 0 && key > 0) {
       const double share = service - key;
       std::printf("SignData %s: %.0f us per request (%.0f requests/s of wall time); the key's own work %.0f us\n",
                   a.name, service, 1e6 / service, key);
-      std::printf("  service's own share %.0f us (target <= 500 us): %s\n", share,
-                  share <= 500 ? "ok" : "TARGET MISSED");
+      std::printf("  service's own share from the two runs %.0f us\n", share);
       const double service_cpu = Report::in(report.service_cpu, a.service), key_cpu = Report::in(report.cpu, a.key);
       if (service_cpu > 0 && key_cpu > 0)
         std::printf(
             "  by processor time (less disturbed by other load): service %.0f us, key %.0f us, own share %.0f us\n",
             service_cpu, key_cpu, service_cpu - key_cpu);
+    }
+    const double paired_service = Report::in(report.paired_service, a.paired),
+                 paired_key = Report::in(report.paired_key, a.paired);
+    if (paired_service > 0 && paired_key > 0) {
+      const double share = paired_service - paired_key;
+      std::printf("  service's own share %.0f us, request and key run in turn (%.0f us against %.0f us; target <= 500 "
+                  "us): %s\n",
+                  share, paired_service, paired_key, share <= 500 ? "ok" : "TARGET MISSED");
     }
     if (key > 0 && openssl > 0 && pin > 0) {
       const double ratio = key / (openssl + pin);
