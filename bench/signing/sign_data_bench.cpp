@@ -240,8 +240,8 @@ bool SignDirectSm2() {
             SKF_OpenContainer(app, const_cast<char*>("SM2_C"), &con) == SAR_OK &&
             SKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&pub), &len) == SAR_OK &&
             SKF_DigestInit(dev, SGD_SM3, &pub, const_cast<unsigned char*>(kId), 16, &hash) == SAR_OK &&
-            SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
-                       static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
+            SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())), static_cast<ULONG>(kData.size()),
+                       digest, &digest_len) == SAR_OK &&
             SKF_ECCSignData(con, digest, digest_len, &sig) == SAR_OK;
   if (hash) SKF_CloseHandle(hash);
   if (con) SKF_CloseContainer(con);
@@ -285,8 +285,8 @@ bool SignDirectRsa() {
             SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("12345678"), &retries) == SAR_OK &&
             SKF_OpenContainer(app, const_cast<char*>("RSA_C"), &con) == SAR_OK &&
             SKF_DigestInit(dev, SGD_SHA256, nullptr, nullptr, 0, &hash) == SAR_OK &&
-            SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())),
-                       static_cast<ULONG>(kData.size()), digest, &digest_len) == SAR_OK &&
+            SKF_Digest(hash, reinterpret_cast<BYTE*>(const_cast<char*>(kData.data())), static_cast<ULONG>(kData.size()),
+                       digest, &digest_len) == SAR_OK &&
             SKF_RSASignData(con, digest, digest_len, sig, &sig_len) == SAR_OK;
   if (hash) SKF_CloseHandle(hash);
   if (con) SKF_CloseContainer(con);
@@ -405,10 +405,10 @@ int main(int argc, char** argv) {
     const char* paired;
   };
   std::printf("\n");
-  for (const Alg& a : {Alg{"SM2", "BM_Service_SignData/0", "BM_Key_SignDataDirect", "BM_OpenSSL_Sm2SignData",
-                           "BM_SignData_Paired/0"},
-                       Alg{"RSA", "BM_Service_SignData/1", "BM_Key_RsaSignDataDirect", "BM_OpenSSL_RsaSignData",
-                           "BM_SignData_Paired/1"}}) {
+  for (const Alg& a :
+       {Alg{"SM2", "BM_Service_SignData/0", "BM_Key_SignDataDirect", "BM_OpenSSL_Sm2SignData", "BM_SignData_Paired/0"},
+        Alg{"RSA", "BM_Service_SignData/1", "BM_Key_RsaSignDataDirect", "BM_OpenSSL_RsaSignData",
+            "BM_SignData_Paired/1"}}) {
     const double service = report.get(a.service), key = report.get(a.key), openssl = report.get(a.openssl);
     if (service > 0 && key > 0) {
       const double share = service - key;
@@ -425,9 +425,10 @@ int main(int argc, char** argv) {
                  paired_key = Report::in(report.paired_key, a.paired);
     if (paired_service > 0 && paired_key > 0) {
       const double share = paired_service - paired_key;
-      std::printf("  service's own share %.0f us, request and key run in turn (%.0f us against %.0f us; target <= 500 "
-                  "us): %s\n",
-                  share, paired_service, paired_key, share <= 500 ? "ok" : "TARGET MISSED");
+      std::printf(
+          "  service's own share %.0f us, request and key run in turn (%.0f us against %.0f us; target <= 500 "
+          "us): %s\n",
+          share, paired_service, paired_key, share <= 500 ? "ok" : "TARGET MISSED");
     }
     if (key > 0 && openssl > 0 && pin > 0) {
       const double ratio = key / (openssl + pin);
