@@ -14,8 +14,8 @@ namespace kova::ossl {
 // `len` bytes at `in` encrypted (or decrypted) under `key` with `cipher` (an
 // ECB cipher) into `out`; false, with `out` empty, when the key is not the
 // cipher's length, the input not whole blocks, or any step fails.
-inline bool EcbPass(const EVP_CIPHER* cipher, const std::string& key, const unsigned char* in, size_t len,
-                    bool encrypt, std::string* out) {
+inline bool EcbPass(const EVP_CIPHER* cipher, const std::string& key, const unsigned char* in, size_t len, bool encrypt,
+                    std::string* out) {
   out->clear();
   if (!cipher || key.size() != static_cast<size_t>(EVP_CIPHER_get_key_length(cipher))) return false;
   const int block = EVP_CIPHER_get_block_size(cipher);

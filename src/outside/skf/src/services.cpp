@@ -212,7 +212,8 @@ ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrap
   if (ulEncryptedDataLen < sizeof(RSAPRIVATEKEYBLOB) || ulEncryptedDataLen > kMaxWrappedBlobLen) return SAR_INDATALENERR;
   if (!rsa_decrypt(sign, pbWrappedKey, ulWrappedKeyLen, &session) || session.size() != 16) return SAR_RSADECERR;
   std::string plain;
-  if (!kova::ossl::EcbPass(ciph, session, pbEncryptedData, ulEncryptedDataLen, false, &plain) || plain.size() < sizeof(RSAPRIVATEKEYBLOB))
+  if (!kova::ossl::EcbPass(ciph, session, pbEncryptedData, ulEncryptedDataLen, false, &plain) ||
+      plain.size() < sizeof(RSAPRIVATEKEYBLOB))
     return SAR_INDATAERR;
   RSAPRIVATEKEYBLOB blob;
   std::memcpy(&blob, plain.data(), sizeof blob);
@@ -328,7 +329,8 @@ ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKe
   if (pEnvelopedKeyBlob->ECCCipherBlob.CipherLen != 16 || !sm2_decrypt(sign, &pEnvelopedKeyBlob->ECCCipherBlob, &session))
     return SAR_INDATAERR;
   std::string plain;
-  if (!kova::ossl::EcbPass(ciph, session, pEnvelopedKeyBlob->cbEncryptedPriKey, 64, false, &plain)) return SAR_INDATAERR;
+  if (!kova::ossl::EcbPass(ciph, session, pEnvelopedKeyBlob->cbEncryptedPriKey, 64, false, &plain))
+    return SAR_INDATAERR;
   ECCPRIVATEKEYBLOB priv{};
   priv.BitLen = 256;
   std::memcpy(priv.PrivateKey, plain.data(), 64);

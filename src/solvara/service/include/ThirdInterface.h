@@ -29,7 +29,6 @@ struct CertEntry;
 // 2 certificate selection.
 extern int g_nDialogFlow;
 
-
 // The styled JSON text of a reply: members sorted, three-blank indentation,
 // " : " between name and value, a line feed at the end; bytes above 127 stay
 // as they are (the reply is converted to UTF-8 as a whole afterwards).
