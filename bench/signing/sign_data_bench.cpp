@@ -301,8 +301,9 @@ void BM_Key_RsaSignDataDirect(benchmark::State& s) {
 }
 
 // A service request and the key's own work for it, one after the other in
-// each iteration: both meet the same load on the machine, so their
-// difference holds where two runs taken a while apart do not.
+// each iteration and on the service's processors (which need not be as fast
+// as the client's): both meet the same load and the same processors, so
+// their difference holds where two runs taken a while apart do not.
 void BM_SignData_Paired(benchmark::State& s) {
   Service& svc = service();
   const bool rsa = s.range(0) != 0;
@@ -312,9 +313,11 @@ void BM_SignData_Paired(benchmark::State& s) {
   for (auto _ : s) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string reply = svc.Call(body);
+    pin_to(first_cpu(), first_cpu() + 1);
     const auto t1 = std::chrono::steady_clock::now();
     const bool ok = rsa ? SignDirectRsa() : SignDirectSm2();
     const auto t2 = std::chrono::steady_clock::now();
+    pin_to(first_cpu() + 2, first_cpu() + 3);
     if (reply.find("\"resultCode\" : \"0\"") == std::string::npos || !ok) {
       s.SkipWithError(("SignData failed: " + reply).c_str());
       break;
