@@ -935,34 +935,49 @@ TEST(RequestFraming, ResultsForPiecesWholeRequestsAndOtherTexts) {
 // and, once descriptors are free, takes the connection that waited and
 // answers it.
 TEST_F(LocalServer, AConnectionThatCouldNotBeTakenForWantOfDescriptorsIsTakenWhenSomeAreFree) {
-  // The client's socket is made before the table is full; it connects after.
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_NE(s, INVALID_SOCKET);
+  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int highest = dup(0);
-  ASSERT_GE(highest, 0);
-  close(highest);
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> fillers;
-  for (int fd = dup(0); fd >= 0; fd = dup(0)) fillers.push_back(fd);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port_);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
-  ASSERT_EQ(send(s, req.data(), static_cast<int>(req.size()), 0), static_cast<int>(req.size()));
-  // No descriptor for the service to take it with: nothing comes yet.
-  DWORD ms = 300;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   char buf[4096];
-  EXPECT_LT(recv(s, buf, sizeof buf, 0), 0);
-  for (int fd : fillers) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-  ms = 10000;
+  // A descriptor the service's own start let go of after the table was
+  // filled serves the connection at once and proves nothing: tried again.
+  bool waited = false;
+  SOCKET s = INVALID_SOCKET;
+  for (int attempt = 0; attempt < 5 && !waited; ++attempt) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    // The client's socket is made before the table is full; it connects after.
+    s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    auto fill = [&] {
+      for (int fd = dup(0); fd >= 0; fd = dup(0)) fillers.push_back(fd);
+    };
+    fill();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(send(s, req.data(), static_cast<int>(req.size()), 0), static_cast<int>(req.size()));
+    // No descriptor for the service to take it with: nothing comes yet.
+    DWORD ms = 10;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    waited = true;
+    for (int look = 0; look < 30 && waited; ++look) {
+      fill();
+      waited = recv(s, buf, sizeof buf, 0) < 0;
+    }
+    for (int fd : fillers) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  }
+  ASSERT_TRUE(waited) << "answered without a free descriptor in every try";
+  DWORD ms = 10000;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   std::string reply;
   while (reply.find("}\n\r\n") == std::string::npos) {
