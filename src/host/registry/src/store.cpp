@@ -211,36 +211,11 @@ LONG Store::open(const std::string& file) {
   return ERROR_SUCCESS;
 }
 
-bool FileStamp::operator==(const FileStamp& o) const {
-  return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-}
-
 namespace {
 FileStamp stamp_file(const std::string& path) {
   FileStamp s;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.present = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
+  host::file_stamp(path, &s);
   return s;
-}
-
-// File times tick with the kernel's coarse clock: two commits within one tick
-// can leave the log with one stamp. A stamp is trusted only once its times lie
-// well in the past; until then every read goes to the database.
-bool settled(const FileStamp& s) {
-  if (!s.present) return true;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long now_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-  const long long changed_ms = std::max(s.mtime.tv_sec * 1000LL + s.mtime.tv_nsec / 1000000,
-                                        s.ctime.tv_sec * 1000LL + s.ctime.tv_nsec / 1000000);
-  return now_ms - changed_ms > 100;
 }
 
 constexpr size_t kMaxCached = 4096;
@@ -261,7 +236,7 @@ bool Store::cache_current() {
     cache_.wal = wal;
     cache_.total_changes = total;
     cache_.local_changes = local_changes_;
-    cache_.trusted = db.present && settled(db) && settled(wal);
+    cache_.trusted = db.present && host::stamp_settled(db) && host::stamp_settled(wal);
   }
   return cache_.trusted;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/extras.h"
+#include "host/file_stamp.h"
 #include <sqlite3.h>
 
 #include <sys/stat.h>
@@ -42,14 +43,7 @@ std::wstring fold(const std::wstring& s);
 // A database file as stat sees it: any commit of any process writes the
 // write-ahead log (or, at a checkpoint, the database), which moves the file's
 // times.
-struct FileStamp {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileStamp& o) const;
-};
+using FileStamp = host::FileStamp;
 
 class Store {
  public:

@@ -1,6 +1,7 @@
 // The machine's USB devices: sysfs (KOVA_USB_SYSFS overrides its place, for
 // tests) merged with the virtual devices under $KOVA_ROOT/usb.
 #include "host/extras.h"
+#include "host/file_stamp.h"
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -110,39 +111,7 @@ struct VirtualEntry {
 // The folder as stat sees it: a device plugged or unplugged adds or removes
 // a name in it (device files are renamed in whole and never rewritten), which
 // changes the folder's times and, across one clock tick, usually its size.
-struct FolderStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = -1;
-  timespec mtime{}, ctime{};
-  bool operator==(const FolderStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-bool stamp_of(const std::string& path, FolderStamp* out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  out->dev = st.st_dev;
-  out->ino = st.st_ino;
-  out->size = st.st_size;
-  out->mtime = st.st_mtim;
-  out->ctime = st.st_ctim;
-  return true;
-}
-
-// Folder times tick with the kernel's coarse clock, so two changes within one
-// tick can leave one stamp. A stamp is trusted only once its times lie well in
-// the past; until then the folder is read again on every call.
-bool settled(const FolderStamp& s) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long now_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-  const long long changed_ms = std::max(s.mtime.tv_sec * 1000LL + s.mtime.tv_nsec / 1000000,
-                                        s.ctime.tv_sec * 1000LL + s.ctime.tv_nsec / 1000000);
-  return now_ms - changed_ms > 100;
-}
+using FolderStamp = host::FileStamp;
 
 void read_virtual_devices(const std::string& dir, std::vector<UsbDevice>* out) {
   std::error_code ec;
@@ -190,7 +159,7 @@ void virtual_devices(std::vector<UsbDevice>* out) {
   VirtualCache* cache = &cache_object;
   const std::string dir = virtual_dir();
   FolderStamp now;
-  if (!stamp_of(dir, &now)) return;
+  if (!host::file_stamp(dir, &now)) return;
   kova::MutexLock lock(cache->mu);
   if (!cache->trusted || dir != cache->dir || !(now == cache->stamp)) {
     cache->devices.clear();
@@ -199,7 +168,7 @@ void virtual_devices(std::vector<UsbDevice>* out) {
     // another stamp, so the next call reads it again.
     cache->dir = dir;
     cache->stamp = now;
-    cache->trusted = settled(now);
+    cache->trusted = host::stamp_settled(now);
   }
   out->insert(out->end(), cache->devices.begin(), cache->devices.end());
 }

@@ -18,6 +18,7 @@
 #include "host/base.h"
 #include "host/codepage.h"
 #include "host/extras.h"
+#include "host/file_stamp.h"
 #include "host/setupapi.h"
 #include "annotated_mutex.h"
 
@@ -232,43 +233,7 @@ bool from_json(const Json::Value& v, Token* out) {
 // Which version of a file a path names. Token files are never changed in
 // place (a write goes to a new file renamed over the old one), so an equal
 // stamp means equal bytes: the cache below hands out what it parsed before.
-struct Stamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = -1;
-  timespec mtime{}, ctime{};
-  bool operator==(const Stamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-Stamp stamp_of(const struct stat& st) {
-  Stamp s;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-  return s;
-}
-bool stat_path(const std::string& path, Stamp* out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *out = stamp_of(st);
-  return true;
-}
-// File times tick with the kernel's coarse clock: two versions written within
-// one tick, the second on the first one's recycled inode with the same size,
-// would carry one stamp. A stamp is trusted only once its times lie well in
-// the past; a younger file is read again each time until then.
-bool settled(const Stamp& s) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long now_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-  const long long changed_ms = std::max(s.mtime.tv_sec * 1000LL + s.mtime.tv_nsec / 1000000,
-                                        s.ctime.tv_sec * 1000LL + s.ctime.tv_nsec / 1000000);
-  return now_ms - changed_ms > 100;
-}
+using Stamp = host::FileStamp;
 
 // The tokens this process has read, by file path: every SKF call reads its
 // token, and parsing the file each time was most of the key's work.
@@ -310,7 +275,7 @@ bool parse_text(const std::string& text, Token* out) {
 bool read_current(const std::string& serial, Token* out, std::string* text) {
   const std::string path = path_of(serial);
   Stamp now;
-  if (!stat_path(path, &now)) {
+  if (!host::file_stamp(path, &now)) {
     forget(path);
     return false;
   }
@@ -346,12 +311,12 @@ bool read_current(const std::string& serial, Token* out, std::string* text) {
   }
   // The stamp of the open file: a newer version renamed in meanwhile has
   // another one, so it cannot be mistaken for these bytes.
-  const Stamp read_stamp = stamp_of(st);
+  const Stamp read_stamp = host::file_stamp(st);
   {
     kova::MutexLock g(cache_mutex());
     Cached& c = cache()[path];
     c.stamp = read_stamp;
-    c.trusted = settled(read_stamp);
+    c.trusted = host::stamp_settled(read_stamp);
     c.token = t;
     c.text = bytes;
   }
@@ -394,13 +359,13 @@ bool write_unlocked(const Token& t, const std::string& text) {
   // next writer, who takes the lock too.
   Stamp s;
   kova::MutexLock g(cache_mutex());
-  if (!stat_path(path, &s)) {
+  if (!host::file_stamp(path, &s)) {
     cache().erase(path);
     return true;
   }
   Cached& c = cache()[path];
   c.stamp = s;
-  c.trusted = settled(s);
+  c.trusted = host::stamp_settled(s);
   c.token = t;
   c.text = text;
   return true;
@@ -494,14 +459,14 @@ std::vector<std::string> list_serials() {
   SerialCache& c = serial_cache();
   const std::string dir = tokens_dir();
   Stamp now;
-  if (!stat_path(dir, &now)) return {};
+  if (!host::file_stamp(dir, &now)) return {};
   kova::MutexLock g(c.mu);
   if (!c.trusted || dir != c.dir || !(now == c.stamp)) {
     // Stamped before the read: a change during it leaves another stamp.
     c.serials = read_serials(dir);
     c.dir = dir;
     c.stamp = now;
-    c.trusted = settled(now);
+    c.trusted = host::stamp_settled(now);
   }
   return c.serials;
 }
@@ -553,7 +518,7 @@ bool is_present(const Token& t) {
   auto match = [&](const host::UsbDevice& d) { return d.vid == t.vid && d.pid == t.pid && d.serial == serial; };
   const std::string now_dir = host::machine_root() + "/usb";
   Stamp now;
-  if (stat_path(now_dir, &now)) {
+  if (host::file_stamp(now_dir, &now)) {
     kova::MutexLock g(mu);
     if (!trusted || now_dir != dir || !(now == seen)) {
       devices.clear();
@@ -561,7 +526,7 @@ bool is_present(const Token& t) {
         if (d.is_virtual) devices.push_back(std::move(d));
       dir = now_dir;
       seen = now;
-      trusted = settled(now);
+      trusted = host::stamp_settled(now);
     }
     for (const auto& d : devices)
       if (match(d)) return true;
