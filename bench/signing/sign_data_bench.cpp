@@ -7,23 +7,26 @@
 // certificates read again), the PIN dialog, the digest and the signature.
 // Targets: the service's own share (service less the key's work) at most
 // 500 us; the key's work at most twice OpenSSL's signature and the PIN
-// hash. The service runs on two processors and the client on two others.
+// hash. The service runs on one processor and the client on two others.
 // GetUserList with 1, 4 and 16 keys plugged: at most a millisecond per
 // key, growing linearly. Rates are per second of wall time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <winsock2.h>
 
+#include <poll.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HttpServer.h"
 #include "KeyList.h"
@@ -47,9 +50,12 @@ void sh(const std::string& command) {
 
 constexpr int kMaxKeys = 16;
 
-// The service on two processors and the client on the next two (from
+// The service on one processor and the client on the next two (from
 // KOVA_BENCH_FIRST_CPU, default 0), so that other load on the machine can be
-// kept off them; nothing is pinned on a machine with fewer than four.
+// kept off them; nothing is pinned on a machine with fewer than four. The
+// service serves one request at a time, and the paired runs do the key's own
+// work on the service's processor: processors of a virtual machine need not
+// be equally fast.
 int first_cpu() {
   const std::string v = env("KOVA_BENCH_FIRST_CPU");
   return v.empty() ? 0 : std::atoi(v.c_str());
@@ -100,7 +106,7 @@ struct Service {
     dispatcher.SetProgramDir(host::to_bytes(host::windows_path(stage + "/Solvara")));
     // The service's threads (and the windows its worker makes) inherit the
     // processors of the thread that starts them; the client then moves.
-    pin_to(first_cpu(), first_cpu() + 1);
+    pin_to(first_cpu(), first_cpu());
     server = ChooseAndStartServer(0, [&](u_short p) {
       auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher);
       if (!s->Start()) s.reset();
@@ -159,6 +165,12 @@ struct Service {
       if (sep != std::string::npos && cl != std::string::npos &&
           buf.size() >= sep + 4 + std::stoul(buf.substr(cl + 16)))
         return buf.substr(sep + 4);
+      // The client looks for the reply without sleeping: waking a sleeping
+      // thread is the client's cost (a tenth of a millisecond on a virtual
+      // machine), not the service's.
+      pollfd ready{static_cast<int>(conn), POLLIN, 0};
+      while (::poll(&ready, 1, 0) == 0) {
+      }
       int n = recv(conn, tmp, sizeof tmp, 0);
       if (n <= 0) return {};
       buf.append(tmp, static_cast<size_t>(n));
@@ -300,21 +312,31 @@ void BM_Key_RsaSignDataDirect(benchmark::State& s) {
     if (!SignDirectRsa()) s.SkipWithError("the key's SKF calls failed");
 }
 
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // A service request and the key's own work for it, one after the other in
-// each iteration and on the service's processors (which need not be as fast
-// as the client's): both meet the same load and the same processors, so
+// each iteration and on the service's processor (which need not be as fast
+// as the client's): both meet the same load and the same processor, so
 // their difference holds where two runs taken a while apart do not.
 void BM_SignData_Paired(benchmark::State& s) {
   Service& svc = service();
   const bool rsa = s.range(0) != 0;
   const std::string& id = rsa ? svc.rsa_serial : svc.serial;
   const std::string body = R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":")" + kData + "\"}";
-  double service_us = 0, key_us = 0;
+  std::vector<double> service_us, key_us, own_us;
+  service_us.reserve(4096);
+  key_us.reserve(4096);
+  own_us.reserve(4096);
   for (auto _ : s) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string reply = svc.Call(body);
-    pin_to(first_cpu(), first_cpu() + 1);
     const auto t1 = std::chrono::steady_clock::now();
+    // Moving this thread is the bench's own cost: neither side is charged.
+    pin_to(first_cpu(), first_cpu());
+    const auto t1_moved = std::chrono::steady_clock::now();
     const bool ok = rsa ? SignDirectRsa() : SignDirectSm2();
     const auto t2 = std::chrono::steady_clock::now();
     pin_to(first_cpu() + 2, first_cpu() + 3);
@@ -322,12 +344,16 @@ void BM_SignData_Paired(benchmark::State& s) {
       s.SkipWithError(("SignData failed: " + reply).c_str());
       break;
     }
-    service_us += std::chrono::duration<double, std::micro>(t1 - t0).count();
-    key_us += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    service_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    key_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1_moved).count());
+    own_us.push_back(service_us.back() - key_us.back());
   }
-  if (s.iterations() > 0) {
-    s.counters["service_us"] = service_us / static_cast<double>(s.iterations());
-    s.counters["key_us"] = key_us / static_cast<double>(s.iterations());
+  // Medians: a pause of the machine in one iteration moves a mean by
+  // milliseconds, a median not at all.
+  if (!own_us.empty()) {
+    s.counters["service_us"] = median(service_us);
+    s.counters["key_us"] = median(key_us);
+    s.counters["own_us"] = median(own_us);
   }
 }
 // The key's PIN check: its hash derivation over the stored salt.
@@ -372,7 +398,8 @@ int main(int argc, char** argv) {
     std::map<std::string, double> us;   // wall time per iteration, by run name
     std::map<std::string, double> cpu;  // the bench thread's processor time per iteration
     std::map<std::string, double> service_cpu;
-    std::map<std::string, double> paired_service, paired_key;  // per iteration of the paired runs
+    // Medians over the iterations of the paired runs.
+    std::map<std::string, double> paired_service, paired_key, paired_own;
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const auto& r : runs) {
@@ -386,6 +413,7 @@ int main(int argc, char** argv) {
             sv != r.counters.end() && k != r.counters.end()) {
           paired_service[name] = sv->second;
           paired_key[name] = k->second;
+          if (auto own = r.counters.find("own_us"); own != r.counters.end()) paired_own[name] = own->second;
         }
       }
     }
@@ -427,10 +455,10 @@ int main(int argc, char** argv) {
     const double paired_service = Report::in(report.paired_service, a.paired),
                  paired_key = Report::in(report.paired_key, a.paired);
     if (paired_service > 0 && paired_key > 0) {
-      const double share = paired_service - paired_key;
+      const double share = Report::in(report.paired_own, a.paired);
       std::printf(
-          "  service's own share %.0f us, request and key run in turn (%.0f us against %.0f us; target <= 500 "
-          "us): %s\n",
+          "  service's own share %.0f us, request and key run in turn (medians of each iteration: %.0f us against "
+          "%.0f us; target <= 500 us): %s\n",
           share, paired_service, paired_key, share <= 500 ? "ok" : "TARGET MISSED");
     }
     if (key > 0 && openssl > 0 && pin > 0) {

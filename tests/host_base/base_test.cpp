@@ -1,6 +1,10 @@
 // The host's base area: last error, the test clock, file times and handles, as Windows behaves.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +19,28 @@ TEST(LastError, IsPerThread) {
     SetLastError(7);
   }).join();
   EXPECT_EQ(GetLastError(), 5u);
+}
+
+// The ids are asked of the system once; a forked child has ids of its own.
+TEST(ProcessAndThreadIds, AreTheSystemsOwnAlsoInAForkedChildAndOtherThreads) {
+  const DWORD pid = GetCurrentProcessId(), tid = GetCurrentThreadId();
+  EXPECT_EQ(pid, static_cast<DWORD>(::getpid()));
+  EXPECT_EQ(tid, static_cast<DWORD>(::syscall(SYS_gettid)));
+  DWORD other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, tid);
+  EXPECT_NE(other, 0u);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool own = GetCurrentProcessId() == static_cast<DWORD>(::getpid()) && GetCurrentProcessId() != pid &&
+                     GetCurrentThreadId() == static_cast<DWORD>(::syscall(SYS_gettid));
+    ::_exit(own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetCurrentProcessId(), pid);
 }
 
 TEST(TimeScale, ShortensSleepsAndSpeedsTicks) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 // A listener on 127.0.0.1 at a free port chosen by the system.
@@ -99,6 +100,72 @@ TEST(CompletionPort, OverlappedReceivesCompleteOnThePortWithTheirKey) {
   closesocket(s1);
   closesocket(c2);
   closesocket(l);
+  CloseHandle(iocp);
+}
+
+// One wait takes every completion queued by then; each receive's status
+// and bytes are in its OVERLAPPED, an aborted one's as STATUS_CANCELLED.
+TEST(CompletionPort, OneWaitTakesEveryQueuedCompletionWithItsStatus) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  u_short port;
+  SOCKET l = listen_any(&port);
+  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  SOCKET c1 = connect_to(port), c2 = connect_to(port), c3 = connect_to(port);
+  SOCKET s1 = accept(l, nullptr, nullptr), s2 = accept(l, nullptr, nullptr), s3 = accept(l, nullptr, nullptr);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s1), iocp, 1, 0), iocp);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s2), iocp, 2, 0), iocp);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s3), iocp, 3, 0), iocp);
+  Receive r1, r2, r3;
+  post_receive(s1, &r1);
+  post_receive(s2, &r2);
+  post_receive(s3, &r3);
+
+  OVERLAPPED_ENTRY entries[8];
+  ULONG n = 99;
+  EXPECT_FALSE(GetQueuedCompletionStatusEx(iocp, entries, 8, &n, 0, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT_ERROR));
+  EXPECT_EQ(n, 0u);
+
+  ASSERT_EQ(send(c1, "one", 3, 0), 3);
+  ASSERT_EQ(send(c2, "two!", 4, 0), 4);
+  closesocket(s3);  // its receive in flight is aborted
+  ASSERT_TRUE(PostQueuedCompletionStatus(iocp, 0, 42, nullptr));
+  // The abort and the posted one are queued at once, the bytes once a wait looks.
+  std::vector<OVERLAPPED_ENTRY> got;
+  while (got.size() < 4) {
+    ASSERT_TRUE(GetQueuedCompletionStatusEx(iocp, entries, 8, &n, 5000, FALSE));
+    ASSERT_GE(n, 1u);
+    got.insert(got.end(), entries, entries + n);
+  }
+  ASSERT_EQ(got.size(), 4u);
+  for (const auto& e : got) {
+    if (e.lpCompletionKey == 42) {
+      EXPECT_EQ(e.lpOverlapped, nullptr);
+    } else if (e.lpCompletionKey == 3) {
+      EXPECT_EQ(e.lpOverlapped, &r3.ov);
+      EXPECT_EQ(e.lpOverlapped->Internal, 0xC0000120u);
+    } else {
+      Receive& r = e.lpCompletionKey == 1 ? r1 : r2;
+      EXPECT_EQ(e.lpOverlapped, &r.ov);
+      EXPECT_EQ(e.lpOverlapped->Internal, 0u);
+      EXPECT_EQ(e.lpOverlapped->InternalHigh, e.dwNumberOfBytesTransferred);
+      EXPECT_EQ(std::string(r.data, e.dwNumberOfBytesTransferred), e.lpCompletionKey == 1 ? "one" : "two!");
+    }
+  }
+  // A smaller array takes only as many; the rest wait for the next call.
+  ASSERT_TRUE(PostQueuedCompletionStatus(iocp, 1, 7, nullptr));
+  ASSERT_TRUE(PostQueuedCompletionStatus(iocp, 2, 8, nullptr));
+  ASSERT_TRUE(PostQueuedCompletionStatus(iocp, 3, 9, nullptr));
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(iocp, entries, 1, &n, 0, FALSE));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(entries[0].lpCompletionKey, 7u);
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(iocp, entries, 8, &n, 0, FALSE));
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(entries[0].dwNumberOfBytesTransferred, 2u);
+  EXPECT_EQ(entries[1].lpCompletionKey, 9u);
+
+  for (SOCKET s : {s1, s2, c1, c2, c3, l}) closesocket(s);
   CloseHandle(iocp);
 }
 

@@ -88,6 +88,8 @@ TEST_F(ComponentSigning, SignDataWithACertificateGoesToTheControl) {
   req["Cert"] = cert;
   req["CertID"] = "no such serial";  // not read when a certificate is given
   req["InData"] = "签名 data";
+  // Only this request's surfaces count (the cases before may have left theirs).
+  host::ui::clear_history();
   Json::Value r = Post(req);
   ASSERT_EQ(r["resultCode"].asString(), "0") << r;
   EXPECT_EQ(r["Cert"].asString(), cert);

@@ -216,3 +216,69 @@ TEST_F(SignData, AnEntryNobodyAnswersInTimeEndsAsCancelledAndTheServiceAnswersOn
   }
   unsetenv("KOVA_TIME_SCALE");
 }
+
+namespace {
+// A request sent now whose reply is read later.
+class Pending {
+ public:
+  Pending(u_short port, const std::string& body) : s_(ConnectLoopback(port)) {
+    const std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(send(s_, req.data(), static_cast<int>(req.size()), 0), static_cast<int>(req.size()));
+  }
+  ~Pending() { closesocket(s_); }
+  // The reply's body, or empty when none came within `ms`.
+  std::string Reply(DWORD ms) {
+    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    for (;;) {
+      size_t sep = buf_.find("\r\n\r\n"), cl = buf_.find("Content-Length: ");
+      if (sep != std::string::npos && cl != std::string::npos &&
+          buf_.size() >= sep + 4 + std::stoul(buf_.substr(cl + 16)))
+        return buf_.substr(sep + 4);
+      char tmp[16384];
+      int n = recv(s_, tmp, sizeof tmp, 0);
+      if (n <= 0) return {};
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  SOCKET s_;
+  std::string buf_;
+};
+
+host::ui::SurfacePtr OpenPinDialog(const host::ui::Surface* other = nullptr) {
+  return host::ui::wait_for(
+      [&](host::ui::Surface& s) {
+        return &s != other && s.kind() == host::ui::Kind::Dialog && s.matches(L"PIN码") && s.is_open();
+      },
+      10000);
+}
+}  // namespace
+
+// A version request served in the same wake-up as a signing request ahead of
+// it in line is answered before the signing request's PIN entry, not after it.
+TEST_F(SignData, NoReplyWaitsForTheEntryOfARequestServedAfterIt) {
+  host::ui::set_responder(nullptr);
+  const std::string sign_body = R"({"url":"SOF_SignData","CertID":")" + sm2_ + R"(","InData":"x"})";
+  Pending first(port(), sign_body);
+  host::ui::SurfacePtr entry = OpenPinDialog();
+  ASSERT_TRUE(entry);
+  // While the worker waits in the first entry, two more requests come: the
+  // worker takes both when it is free again.
+  Pending version(port(), R"({"url":"SOF_GetVersion"})");
+  Sleep(100);
+  Pending second(port(), sign_body);
+  Sleep(100);
+  entry->type(L"1007", L"111111");
+  entry->click(L"1");
+  EXPECT_NE(first.Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
+  host::ui::SurfacePtr next = OpenPinDialog(entry.get());
+  ASSERT_TRUE(next);
+  // The second entry is open and nobody has answered it: the version reply is there all the same.
+  EXPECT_NE(version.Reply(3000).find("\"resultCode\" : \"0\""), std::string::npos);
+  EXPECT_TRUE(next->is_open());
+  next->type(L"1007", L"111111");
+  next->click(L"1");
+  EXPECT_NE(second.Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
+}

@@ -1,6 +1,7 @@
 #include "host/extras.h"
 #include "host/base.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -318,9 +319,39 @@ void OutputDebugStringW(LPCWSTR text) {
   OutputDebugStringA(s.c_str());
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+namespace {
+// The process's and each thread's id, asked of the system once: window
+// messages, locks and logs ask for them many times a request. A child made
+// by fork has ids of its own, so it asks again.
+std::atomic<DWORD> g_process_id{0};
+thread_local DWORD t_thread_id = 0;
+void forget_ids_in_child() {
+  g_process_id.store(0, std::memory_order_relaxed);
+  t_thread_id = 0;
+}
+void watch_forks() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, forget_ids_in_child);
+  (void)registered;
+}
+}  // namespace
+
+DWORD GetCurrentProcessId() {
+  DWORD id = g_process_id.load(std::memory_order_relaxed);
+  if (id == 0) {
+    watch_forks();
+    id = static_cast<DWORD>(::getpid());
+    g_process_id.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 void ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId() {
+  if (t_thread_id == 0) {
+    watch_forks();
+    t_thread_id = static_cast<DWORD>(::syscall(SYS_gettid));
+  }
+  return t_thread_id;
+}
 
 BOOL ProcessIdToSessionId(DWORD pid, DWORD* session) {
   if (!session) {

@@ -289,6 +289,13 @@ std::string unix_path(const std::wstring& windows_path) {
   } else {
     base = root() + "/drive_" + static_cast<char>(std::tolower(static_cast<int>(drive)));
   }
+  // A path whose every component exists as written is its own answer: the
+  // walk below would take each name as it stands. One look instead of one
+  // for each component.
+  std::string whole = base;
+  for (size_t i = first; i < parts.size(); ++i) whole += "/" + host::utf8(parts[i]);
+  struct stat whole_st{};
+  if (parts.size() > first && ::lstat(whole.c_str(), &whole_st) == 0) return whole;
   // The C: drive and its Users folder are always there on Windows.
   struct stat base_st{};
   if (drive == L'C' && ::stat(base.c_str(), &base_st) != 0) make_dirs(base);

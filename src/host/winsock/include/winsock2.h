@@ -168,7 +168,20 @@ char* inet_ntoa(in_addr addr);
 hostent* gethostbyname(const char* name);
 int gethostname(char* name, int namelen);
 
-// I/O completion ports (kernel32).
+// I/O completion ports (kernel32). A completed receive also leaves its
+// status in its OVERLAPPED, as Windows does: Internal holds the NTSTATUS (0
+// for success) and InternalHigh the bytes.
+struct OVERLAPPED_ENTRY {
+  ULONG_PTR lpCompletionKey;
+  LPOVERLAPPED lpOverlapped;
+  ULONG_PTR Internal;
+  DWORD dwNumberOfBytesTransferred;
+};
+using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
 HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key, DWORD concurrency);
 BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped, DWORD ms);
+// Waits as GetQueuedCompletionStatus does, then takes every completion queued
+// by then, up to `count`; a failed one's status is in its OVERLAPPED.
+BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG count, PULONG removed, DWORD ms,
+                                 BOOL alertable);
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, LPOVERLAPPED overlapped);

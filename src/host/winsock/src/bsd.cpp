@@ -76,6 +76,14 @@ int fail(int e) {
 
 int fd_of(SOCKET s) { return s > 0x7fffffff ? -1 : static_cast<int>(s); }
 
+// The NTSTATUS a completed receive leaves in its OVERLAPPED.
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;        // ERROR_OPERATION_ABORTED
+constexpr ULONG_PTR kStatusConnectionReset = 0xC000020D;  // ERROR_NETNAME_DELETED
+ULONG_PTR status_of(DWORD error) {
+  if (error == 0) return 0;
+  return error == ERROR_OPERATION_ABORTED ? kStatusCancelled : kStatusConnectionReset;
+}
+
 struct Completion {
   DWORD bytes;
   ULONG_PTR key;
@@ -134,10 +142,16 @@ class CompletionPort : public host::KernelObject {
   const char* kind() const override { return "iocp"; }
   int epoll_fd() const { return ep_; }
 
-  void post(const Completion& c) {
+  // A completion of a receive (`io`) also leaves its status and bytes in its
+  // OVERLAPPED before anyone can take it; a posted one leaves it alone.
+  void post(const Completion& c, bool io = false) {
     bool poller;
     {
       std::lock_guard<std::mutex> g(m_);
+      if (io && c.overlapped) {
+        c.overlapped->Internal = status_of(c.error);
+        c.overlapped->InternalHigh = c.bytes;
+      }
       q_.push_back(c);
       // The poller itself, queueing what it received, needs no wake-up.
       poller = polling_ && poller_ != std::this_thread::get_id();
@@ -150,21 +164,25 @@ class CompletionPort : public host::KernelObject {
     }
   }
 
-  bool wait(Completion* out, DWORD ms) {
+  // Takes what is queued, up to `count`, waiting up to `ms` for the first.
+  size_t wait(Completion* out, size_t count, DWORD ms) {
     using clock = std::chrono::steady_clock;
     const bool forever = ms == INFINITE;
     const auto deadline = clock::now() + std::chrono::milliseconds(forever ? 0 : host::scaled_ms(ms));
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
       if (!q_.empty()) {
-        *out = q_.front();
-        q_.pop_front();
-        return true;
+        size_t n = 0;
+        for (; n < count && !q_.empty(); ++n) {
+          out[n] = q_.front();
+          q_.pop_front();
+        }
+        return n;
       }
       int left = -1;
       if (!forever) {
         auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (rest < 0) return false;
+        if (rest < 0) return 0;
         left = static_cast<int>(rest);
       }
       if (polling_) {
@@ -182,7 +200,7 @@ class CompletionPort : public host::KernelObject {
       polling_ = false;
       poller_ = std::thread::id();
       cv_.notify_all();
-      if (!forever && q_.empty() && clock::now() >= deadline) return false;
+      if (!forever && q_.empty() && clock::now() >= deadline) return 0;
     }
   }
 
@@ -242,7 +260,7 @@ class CompletionPort : public host::KernelObject {
     a.ready = got <= 0 || static_cast<size_t>(got) == room;
     a.pending = false;
     DWORD error = got < 0 ? ERROR_NETNAME_DELETED : 0;
-    post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error});
+    post({got < 0 ? 0 : static_cast<DWORD>(got), a.key, a.recv.overlapped, error}, true);
   }
 
  private:
@@ -320,7 +338,7 @@ class Reactor {
       associations().erase(it);
       if (a.port) epoll_ctl(a.port->epoll_fd(), EPOLL_CTL_DEL, fd, nullptr);
     }
-    if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED});
+    if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED}, true);
     if (a.port) a.port->release();
   }
 };
@@ -547,7 +565,7 @@ BOOL wait_port(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlappe
     return FALSE;
   }
   Completion c{};
-  if (!p->wait(&c, ms)) {
+  if (p->wait(&c, 1, ms) == 0) {
     if (overlapped) *overlapped = nullptr;
     SetLastError(WAIT_TIMEOUT_ERROR);
     return FALSE;
@@ -559,6 +577,24 @@ BOOL wait_port(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlappe
     SetLastError(c.error);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL wait_port_many(HANDLE port, PortEntry* entries, ULONG count, ULONG* removed, DWORD ms) {
+  auto* p = host::handle_cast<CompletionPort>(port);
+  if (removed) *removed = 0;
+  if (!p || !entries || count == 0 || !removed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Completion taken[64];
+  const size_t n = p->wait(taken, count < 64 ? count : 64, ms);
+  if (n == 0) {
+    SetLastError(WAIT_TIMEOUT_ERROR);
+    return FALSE;
+  }
+  for (size_t i = 0; i < n; ++i) entries[i] = {taken[i].key, taken[i].overlapped, 0, taken[i].bytes};
+  *removed = static_cast<ULONG>(n);
   return TRUE;
 }
 

@@ -36,5 +36,12 @@ bool resolve_ipv4(const char* name, std::uint32_t* addr);
 int host_name(char* name, int namelen);
 HANDLE create_port(HANDLE file, HANDLE existing_port, ULONG_PTR key);
 BOOL wait_port(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped, DWORD ms);
+struct PortEntry {  // the layout of OVERLAPPED_ENTRY
+  ULONG_PTR key;
+  OVERLAPPED* overlapped;
+  ULONG_PTR internal;
+  DWORD bytes;
+};
+BOOL wait_port_many(HANDLE port, PortEntry* entries, ULONG count, ULONG* removed, DWORD ms);
 BOOL post_port(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
 }  // namespace host::ws

@@ -149,6 +149,12 @@ std::string UnparsedBodyForLog(const std::string& body);
 // end) as it is and the body masked; without one, where no body start is
 // known, only as far as nothing in it could be a body or a secret.
 std::string RequestForLog(const std::string& text, size_t separator);
+
+// The worker holds the replies of one wake-up until the wake-up's log lines
+// are written; a request that may take long (the key, the person, the
+// network) first sends what is held, so that no reply waits for it. Does
+// nothing on other threads.
+void SendHeldReplies();
 }  // namespace solvara
 
 // One received request that still owes its reply.
@@ -195,6 +201,8 @@ class CHttpServer {
   // On the worker: forgets the connection's pending text, then closes it;
   // `receive_posted` when a receive is still out on it.
   void Drop(solvara::Connection* c, bool receive_posted);
+  // One completion of a wake-up; false when it tells the worker to end.
+  bool Serve(const OVERLAPPED_ENTRY& entry);
   void OnReceived(solvara::Connection* c, DWORD bytes);
   void ServeRequest(solvara::Connection* c);
   // Closes the connections whose incomplete request has waited too long:

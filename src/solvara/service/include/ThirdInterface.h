@@ -74,6 +74,8 @@ class CThirdInterface {
   struct Operation {
     const char* name;
     Handler handler;
+    // Answers from memory at once: the replies the worker holds may wait for it.
+    bool answers_at_once = false;
   };
   // Every name the service accepts, one entry per name.
   static const std::vector<Operation>& Operations();

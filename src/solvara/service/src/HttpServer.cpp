@@ -18,6 +18,8 @@ constexpr ULONG_PTR kStopKey = 1;
 constexpr ULONG_PTR kCapKey = 2;
 // While requests wait incomplete, the worker looks for idle ones this often.
 constexpr DWORD kIdleCheckMs = 1000;
+// Completions the worker takes from its port in one wake-up.
+constexpr ULONG kEntriesPerWake = 32;
 
 // Enough for connections that come one after another and a few at once;
 // more would only hold memory while the service is idle.
@@ -57,6 +59,48 @@ void ReturnReceiveArea::operator()(char* area) const {
   delete[] area;
 }
 }  // namespace solvara
+
+namespace {
+// The replies the worker holds during one wake-up: its log lines go to the
+// file in one write, then the replies go out, each after its own lines.
+struct HeldReply {
+  std::shared_ptr<solvara::Connection> connection;
+  std::string bytes;
+};
+thread_local std::vector<HeldReply>* t_held_replies = nullptr;
+
+bool send_reply(solvara::Connection& c, const std::string& bytes) {
+  kova::MutexLock g(c.send_lock);
+  return c.open && send(c.sock, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+}
+
+// Lives for one wake-up of the worker; what it holds is sent when it ends.
+// The room for the replies stays with the thread from one wake-up to the next.
+class ReplyBatch {
+ public:
+  ReplyBatch() {
+    thread_local std::vector<HeldReply> room;
+    t_held_replies = &room;
+  }
+  ~ReplyBatch() {
+    solvara::SendHeldReplies();
+    t_held_replies = nullptr;
+  }
+  ReplyBatch(const ReplyBatch&) = delete;
+  ReplyBatch& operator=(const ReplyBatch&) = delete;
+};
+}  // namespace
+
+void solvara::SendHeldReplies() {
+  if (!t_held_replies || t_held_replies->empty()) return;
+  FlushLog();
+  std::vector<HeldReply> held;
+  held.swap(*t_held_replies);
+  for (auto& r : held) send_reply(*r.connection, r.bytes);
+  // The room stays for the next wake-up's replies.
+  held.clear();
+  held.swap(*t_held_replies);
+}
 
 std::string FormatHttpDate() {
   static const char kDays[] = "SunMonTueWedThuFriSat";
@@ -129,10 +173,13 @@ bool CClientContext::SendResponse(const std::string& body) {
   // Logged before the send, so that the line is in the file by the time the
   // caller has its answer.
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  if (t_held_replies) {
+    // The worker's wake-up sends it after writing its lines.
+    t_held_replies->push_back({connection_, std::move(reply)});
+    return true;
+  }
   solvara::FlushLog();
-  kova::MutexLock g(connection_->send_lock);
-  return connection_->open &&
-         send(connection_->sock, reply.data(), static_cast<int>(reply.size()), 0) == static_cast<int>(reply.size());
+  return send_reply(*connection_, reply);
 }
 
 CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, solvara::ServerSettings settings)
@@ -282,6 +329,8 @@ void CHttpServer::CloseConnection(solvara::Connection* c) {
 void CHttpServer::Drop(solvara::Connection* c, bool receive_posted) {
   std::shared_ptr<solvara::Connection> keep = Find(c);
   if (!keep) return;
+  // A reply this wake-up holds for it still goes out before it closes.
+  solvara::SendHeldReplies();
   pending_bytes_ -= c->request.size();
   std::string().swap(c->request);
   // Closing the socket ends its posted receive with ERROR_OPERATION_ABORTED
@@ -295,27 +344,20 @@ void CHttpServer::Drop(solvara::Connection* c, bool receive_posted) {
 }
 
 void CHttpServer::WorkerThread() {
+  // Completions taken in one wake-up: several connections' requests are
+  // served in turn, and their log lines written together.
+  OVERLAPPED_ENTRY entries[kEntriesPerWake];
   for (;;) {
-    DWORD bytes = 0;
-    ULONG_PTR key = 0;
-    OVERLAPPED* ov = nullptr;
+    ULONG count = 0;
     // Incomplete requests are watched for idleness; otherwise nothing to wait for but bytes.
     DWORD wait =
         pending_bytes_ && (settings_.idle_timeout_ms || settings_.request_timeout_ms) ? kIdleCheckMs : INFINITE;
-    BOOL ok = GetQueuedCompletionStatus(port_handle_, &bytes, &key, &ov, wait);
-    // What this wake-up logs is written at once: before a reply it sends, or at its end.
+    BOOL ok = GetQueuedCompletionStatusEx(port_handle_, entries, kEntriesPerWake, &count, wait, FALSE);
+    // What this wake-up logs is written at once, before the replies it holds
+    // are sent (or before a request that may take long, see SendHeldReplies).
     solvara::LogBatch batch;
-    if (key == kStopKey) return;
-    if (key == kCapKey) {
-      cap_posted_ = false;
-      try {
-        KeepConnectionsInBounds();
-      } catch (...) {
-        // No memory to look: the next connection asks again.
-      }
-      continue;
-    }
-    if (!ok && !ov) {
+    ReplyBatch replies;
+    if (!ok) {
       if (GetLastError() == WAIT_TIMEOUT_ERROR && wait != INFINITE) {
         try {
           CloseOverdue();
@@ -327,33 +369,11 @@ void CHttpServer::WorkerThread() {
       SvcLogError("GetQueuedCompletionStatus failed!");
       return;
     }
-    auto* c = reinterpret_cast<solvara::Connection*>(key);
-    if (closing_.erase(c)) continue;  // the last word of a connection closed here
-    if (!Find(c)) continue;
-    try {
-      if (!ok) {
-        DWORD err = GetLastError();
-        if (err == WAIT_TIMEOUT_ERROR || err == ERROR_NETNAME_DELETED) {
-          Drop(c, false);
-          continue;
-        }
-        SvcLogError("GetQueuedCompletionStatus failed!");
-        return;
-      }
-      if (bytes == 0) {
-        Drop(c, false);
-        continue;
-      }
-      OnReceived(c, bytes);
-    } catch (const std::exception& e) {
-      // Out of memory for a growing request: that connection goes, the service stays.
-      SvcLogError("connection dropped: %s", e.what());
-      Drop(c, false);
-    } catch (...) {
-      SvcLogError("connection dropped");
-      Drop(c, false);
+    for (ULONG i = 0; i < count; ++i) {
+      if (!Serve(entries[i])) return;
     }
     if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
+      solvara::SendHeldReplies();
       try {
         CloseOverdue();
       } catch (...) {
@@ -361,6 +381,45 @@ void CHttpServer::WorkerThread() {
       }
     }
   }
+}
+
+bool CHttpServer::Serve(const OVERLAPPED_ENTRY& entry) {
+  const ULONG_PTR key = entry.lpCompletionKey;
+  if (key == kStopKey) return false;
+  if (key == kCapKey) {
+    cap_posted_ = false;
+    // Connections may close: the replies held for them go first.
+    solvara::SendHeldReplies();
+    try {
+      KeepConnectionsInBounds();
+    } catch (...) {
+      // No memory to look: the next connection asks again.
+    }
+    return true;
+  }
+  auto* c = reinterpret_cast<solvara::Connection*>(key);
+  if (closing_.erase(c)) return true;  // the last word of a connection closed here
+  if (!Find(c)) return true;
+  try {
+    // A receive that failed: the connection was reset, or its socket closed.
+    if (entry.lpOverlapped && entry.lpOverlapped->Internal != 0) {
+      Drop(c, false);
+      return true;
+    }
+    if (entry.dwNumberOfBytesTransferred == 0) {
+      Drop(c, false);
+      return true;
+    }
+    OnReceived(c, entry.dwNumberOfBytesTransferred);
+  } catch (const std::exception& e) {
+    // Out of memory for a growing request: that connection goes, the service stays.
+    SvcLogError("connection dropped: %s", e.what());
+    Drop(c, false);
+  } catch (...) {
+    SvcLogError("connection dropped");
+    Drop(c, false);
+  }
+  return true;
 }
 
 void CHttpServer::CloseOverdue() {

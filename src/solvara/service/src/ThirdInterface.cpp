@@ -47,8 +47,8 @@ const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {
       {"loginWithSign", &T::OnLogin},
       {"loginbyServer", &T::OnLoginByServer},
       {"SelectCert", &T::OnSelectCert},
-      {"SOF_GetVersion", &T::OnGetVersion},
-      {"GetVersion", &T::OnGetVersion},
+      {"SOF_GetVersion", &T::OnGetVersion, true},
+      {"GetVersion", &T::OnGetVersion, true},
       {"SOF_SetSignMethod", &T::OnSetSignMethod},
       {"SetSignMethod", &T::OnSetSignMethod},
       {"SOF_GetSignMethod", &T::OnGetSignMethod},
@@ -176,6 +176,8 @@ int CThirdInterface::Dispatch(CClientContext* context) {
   bool known = false;
   for (const auto& op : Operations()) {
     if (m_strMethod == op.name) {
+      // Replies held for other connections do not wait for a key, a person or a server.
+      if (!op.answers_at_once) solvara::SendHeldReplies();
       result = (this->*op.handler)();
       known = true;
       break;
