@@ -294,7 +294,7 @@ std::string unix_path(const std::wstring& windows_path) {
   // for each component.
   std::string whole = base;
   for (size_t i = first; i < parts.size(); ++i) whole += "/" + host::utf8(parts[i]);
-  struct stat whole_st{};
+  struct stat whole_st {};
   if (parts.size() > first && ::lstat(whole.c_str(), &whole_st) == 0) return whole;
   // The C: drive and its Users folder are always there on Windows.
   struct stat base_st{};

@@ -106,8 +106,7 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR key, 
 BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped, DWORD ms) {
   return host::ws::wait_port(port, bytes, key, overlapped, ms);
 }
-BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG count, PULONG removed, DWORD ms,
-                                 BOOL) {
+BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG count, PULONG removed, DWORD ms, BOOL) {
   static_assert(sizeof(OVERLAPPED_ENTRY) == sizeof(host::ws::PortEntry), "one layout for both halves");
   return host::ws::wait_port_many(port, reinterpret_cast<host::ws::PortEntry*>(entries), count, removed, ms);
 }
