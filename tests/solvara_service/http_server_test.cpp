@@ -876,7 +876,14 @@ TEST_F(ConfiguredServer, ARequestTricklingInIsClosedAtItsDeadlineFromTheFirstByt
 }
 
 TEST_F(ConfiguredServer, PastTheConnectionCapTheConnectionIdleLongestCloses) {
-  Start("MaxConnections=3\r\n");
+  // On a port no other test's port scan looks at: a look is a connection,
+  // and one more connection closes one of these.
+  SOCKET hold = INVALID_SOCKET;
+  const u_short quiet = HeldQuietPort(&hold);
+  ASSERT_NE(quiet, 0);
+  Start("MaxConnections=3\r\nLocalServerPort=" + std::to_string(quiet) + "\r\n");
+  closesocket(hold);
+  ASSERT_EQ(port_, quiet);
   const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
   Client a(port_), b(port_), c(port_);
   for (Client* k : {&a, &b, &c, &a}) {
