@@ -76,11 +76,13 @@ class CheckDialog : public DailyWork {
   std::thread clicker_;
 };
 
+// The check dialog and its first PIN prompt come after the page, the key and
+// the check have started: on a busy machine that took close to 20 s.
 TEST_F(CheckDialog, AWrongPinIsToldWithTheTriesLeftTheRightOneServesBothCertificatesAndCloseHandsTheStatesBack) {
   StartCheck();
-  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 20000);
+  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 60000);
   ASSERT_TRUE(dialog);
-  auto pin = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertPinDlg"; }, 20000);
+  auto pin = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertPinDlg"; }, 60000);
   ASSERT_TRUE(pin);
   EXPECT_EQ(pin->title(), L"请输入CA密码");
   ASSERT_TRUE(pin->type(L"old_password", L"11111111"));
@@ -128,12 +130,12 @@ TEST_F(CheckDialog, AWrongPinIsToldWithTheTriesLeftTheRightOneServesBothCertific
 
 TEST_F(CheckDialog, ACancelledPinEndsTheCertificateWithOneRedLineAndOkDropsTheResults) {
   StartCheck();
-  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 20000);
+  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 60000);
   ASSERT_TRUE(dialog);
   // Both certificates ask (nothing is cached after a cancel); both are cancelled.
   for (int i = 0; i < 2; ++i) {
-    auto pin = host::ui::wait_for(
-        [](host::ui::Surface& s) { return s.class_name() == L"CCertPinDlg" && s.is_open(); }, 20000);
+    auto pin =
+        host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertPinDlg" && s.is_open(); }, 60000);
     ASSERT_TRUE(pin);
     ASSERT_TRUE(pin->click(L"closebtn"));
     ASSERT_TRUE(WaitUntil([&] { return !pin->is_open(); }));
