@@ -404,7 +404,9 @@ LRESULT CALLBACK CWindowWnd::__WndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     SetWindowLongPtrW(h, GWLP_USERDATA, 0);
     self->m_hWnd = nullptr;
     if (self->m_surface) {
-      if (!self->m_bModal) host::ui::closed(self->m_surface.get(), 0);  // ShowModal records its code
+      // Recorded before the surface reads as closed, so that whoever sees it
+      // closed finds its code; a modal window's is the code it was closed with.
+      host::ui::closed(self->m_surface.get(), self->m_bModal ? static_cast<int>(self->m_uModalCode) : 0);
       self->m_surface->detach();
       self->m_surface.reset();
     }
@@ -439,11 +441,12 @@ UINT CWindowWnd::ShowModal(bool show) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    if (msg.message == WM_CLOSE && msg.hwnd == h) ret = static_cast<UINT>(msg.wParam);
+    if (msg.message == WM_CLOSE && msg.hwnd == h) ret = m_uModalCode = static_cast<UINT>(msg.wParam);
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  // The window (and perhaps this object) is gone; record the code it ended with.
+  // The window (and perhaps this object) is gone and its close recorded;
+  // a loop ended by WM_QUIT records the end here.
   if (surface) host::ui::closed(surface.get(), static_cast<int>(ret));
   if (parent) {
     EnableWindow(parent, TRUE);

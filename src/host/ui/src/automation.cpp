@@ -310,7 +310,10 @@ void closed(Surface* s, int result) {
   {
     std::lock_guard<std::mutex> lk(reg().mu);
     auto& o = reg().open;
-    o.erase(std::remove_if(o.begin(), o.end(), [&](const SurfacePtr& p) { return p.get() == s; }), o.end());
+    const auto left = std::remove_if(o.begin(), o.end(), [&](const SurfacePtr& p) { return p.get() == s; });
+    // A surface is closed once; a later report of the same close changes nothing.
+    if (left == o.end()) return;
+    o.erase(left, o.end());
     auto it = reg().record_of.find(s);
     if (it != reg().record_of.end()) {
       reg().history[it->second].result = result;

@@ -54,6 +54,8 @@ class CWindowWnd {
   HWND m_hWnd = nullptr;
   UINT m_uIcon = 0;
   bool m_bModal = false;
+  // The code a modal loop saw its window closed with (WM_CLOSE's wParam).
+  UINT m_uModalCode = 0;
   std::shared_ptr<DuiSurface> m_surface;
   friend class DuiSurface;
   // Shows the window in the automation.
