@@ -9,6 +9,10 @@
 namespace {
 using namespace watcher_test;
 
+// A start of the main program is seen in its record within this: starting a
+// program took several seconds on a busy machine.
+constexpr int kStartMs = 30000;
+
 class RelauncherProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,7 +29,7 @@ class RelauncherProgram : public ::testing::Test {
   Child start_main(int stay_ms) {
     setenv("FAKE_KESTROVANE_STAY_MS", std::to_string(stay_ms).c_str(), 1);
     Child c(main_, {L"NOTIFYTRAY"});
-    EXPECT_TRUE(wait_until([] { return main_starts().size() == 1; }));
+    EXPECT_TRUE(wait_until([] { return main_starts().size() == 1; }, kStartMs));
     return c;
   }
   long relaunch(std::vector<std::wstring> args, int ms = 30000) {
@@ -44,7 +48,7 @@ TEST_F(RelauncherProgram, WaitsForTheMainProgramToEndAndStartsItAgainWithoutArgu
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(relaunch({arg}), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
-    ASSERT_TRUE(wait_until([] { return main_starts().size() == 2; }));
+    ASSERT_TRUE(wait_until([] { return main_starts().size() == 2; }, kStartMs));
     EXPECT_EQ(main_starts()[1], "");
     // It ended by itself: exit code 0, not a kill.
     EXPECT_EQ(running.wait(), 0);
@@ -58,7 +62,7 @@ TEST_F(RelauncherProgram, EndsAHungMainProgramAfterTheWaitAndStartsItAgain) {
   EXPECT_EQ(relaunch({L"Relauncher"}), 0);
   // Ended from outside: its parent sees the kill.
   EXPECT_EQ(hung.wait(), 137);
-  ASSERT_TRUE(wait_until([] { return main_starts().size() == 2; }));
+  ASSERT_TRUE(wait_until([] { return main_starts().size() == 2; }, kStartMs));
   EXPECT_EQ(main_starts()[1], "");
   EXPECT_EQ(processes_named(L"Kestrovane.exe").size(), 1u);
 }
@@ -66,7 +70,7 @@ TEST_F(RelauncherProgram, EndsAHungMainProgramAfterTheWaitAndStartsItAgain) {
 TEST_F(RelauncherProgram, WithoutARunningMainProgramStartsItAtOnce) {
   setenv("FAKE_KESTROVANE_STAY_MS", "-1", 1);
   EXPECT_EQ(relaunch({L"relauncher"}), 0);
-  ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }));
+  ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }, kStartMs));
   EXPECT_EQ(main_starts()[0], "");
 }
 
