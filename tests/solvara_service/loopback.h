@@ -42,3 +42,54 @@ inline std::string BodyOf(const std::string& reply) {
   size_t sep = reply.find("\r\n\r\n");
   return sep == std::string::npos ? std::string() : reply.substr(sep + 4);
 }
+
+// A client over a real socket that reads whole replies (headers, body of
+// Content-Length bytes and the trailing CR LF).
+class Client {
+ public:
+  explicit Client(u_short port) {
+    s_ = ConnectLoopback(port);
+    DWORD ms = 3000;
+    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  }
+  ~Client() { closesocket(s_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(s_, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
+  }
+  // True when the service closed the connection without a reply.
+  bool Closed(DWORD wait_ms = 3000) {
+    DWORD ms = wait_ms;
+    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    char tmp[256];
+    int n = recv(s_, tmp, sizeof tmp, 0);
+    return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
+  }
+  // One reply, or empty when none came within the time-out.
+  std::string Reply(DWORD wait_ms = 3000) {
+    DWORD ms = wait_ms;
+    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    for (;;) {
+      size_t sep = buf_.find("\r\n\r\n");
+      if (sep != std::string::npos) {
+        size_t cl = buf_.find("Content-Length: ");
+        size_t len = std::stoul(buf_.substr(cl + 16));
+        size_t total = sep + 4 + len + 2;
+        if (buf_.size() >= total) {
+          std::string r = buf_.substr(0, total);
+          buf_.erase(0, total);
+          return r;
+        }
+      }
+      char tmp[65536];
+      int n = recv(s_, tmp, sizeof tmp, 0);
+      if (n <= 0) return {};
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  SOCKET s_;
+  std::string buf_;
+};

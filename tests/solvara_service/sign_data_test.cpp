@@ -1,4 +1,5 @@
 // SignData through the service: signatures that verify, PIN entry, locked keys, time-outs.
+#include <memory>
 #include <thread>
 
 #include "Base64.h"
@@ -218,34 +219,13 @@ TEST_F(SignData, AnEntryNobodyAnswersInTimeEndsAsCancelledAndTheServiceAnswersOn
 }
 
 namespace {
-// A request sent now whose reply is read later.
-class Pending {
- public:
-  Pending(u_short port, const std::string& body) : s_(ConnectLoopback(port)) {
-    const std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    EXPECT_EQ(send(s_, req.data(), static_cast<int>(req.size()), 0), static_cast<int>(req.size()));
-  }
-  ~Pending() { closesocket(s_); }
-  // The reply's body, or empty when none came within `ms`.
-  std::string Reply(DWORD ms) {
-    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    for (;;) {
-      size_t sep = buf_.find("\r\n\r\n"), cl = buf_.find("Content-Length: ");
-      if (sep != std::string::npos && cl != std::string::npos &&
-          buf_.size() >= sep + 4 + std::stoul(buf_.substr(cl + 16)))
-        return buf_.substr(sep + 4);
-      char tmp[16384];
-      int n = recv(s_, tmp, sizeof tmp, 0);
-      if (n <= 0) return {};
-      buf_.append(tmp, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  SOCKET s_;
-  std::string buf_;
-};
+// A request sent now on a connection of its own; its reply is read later.
+std::unique_ptr<Client> Pending(u_short port, const std::string& body) {
+  auto c = std::make_unique<Client>(port);
+  c->Send("POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  return c;
+}
 
 host::ui::SurfacePtr OpenPinDialog(const host::ui::Surface* other = nullptr) {
   return host::ui::wait_for(
@@ -261,24 +241,24 @@ host::ui::SurfacePtr OpenPinDialog(const host::ui::Surface* other = nullptr) {
 TEST_F(SignData, NoReplyWaitsForTheEntryOfARequestServedAfterIt) {
   host::ui::set_responder(nullptr);
   const std::string sign_body = R"({"url":"SOF_SignData","CertID":")" + sm2_ + R"(","InData":"x"})";
-  Pending first(port(), sign_body);
+  auto first = Pending(port(), sign_body);
   host::ui::SurfacePtr entry = OpenPinDialog();
   ASSERT_TRUE(entry);
   // While the worker waits in the first entry, two more requests come: the
   // worker takes both when it is free again.
-  Pending version(port(), R"({"url":"SOF_GetVersion"})");
+  auto version = Pending(port(), R"({"url":"SOF_GetVersion"})");
   Sleep(100);
-  Pending second(port(), sign_body);
+  auto second = Pending(port(), sign_body);
   Sleep(100);
   entry->type(L"1007", L"111111");
   entry->click(L"1");
-  EXPECT_NE(first.Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
+  EXPECT_NE(first->Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
   host::ui::SurfacePtr next = OpenPinDialog(entry.get());
   ASSERT_TRUE(next);
   // The second entry is open and nobody has answered it: the version reply is there all the same.
-  EXPECT_NE(version.Reply(3000).find("\"resultCode\" : \"0\""), std::string::npos);
+  EXPECT_NE(version->Reply(3000).find("\"resultCode\" : \"0\""), std::string::npos);
   EXPECT_TRUE(next->is_open());
   next->type(L"1007", L"111111");
   next->click(L"1");
-  EXPECT_NE(second.Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
+  EXPECT_NE(second->Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
 }
