@@ -93,21 +93,28 @@ class DriverTab : public DailyWork {
   }
   // Presses a button of the first row, as the user does (the call returns when its dialogs have closed).
   std::thread PressInRow(const wchar_t* list_name, int row, const wchar_t* button, DuiLib::CPaintManagerUI* pm) {
+    // A pass of the list that starts in between empties it and adds its rows
+    // again: the press waits for the row's button as a person would.
     return std::thread([=] {
       HWND owner = pm->GetPaintWindow();
-      host::call_on_window_thread(owner, [&] {
-        auto* list = static_cast<DuiLib::CListUI*>(pm->FindControl(list_name));
-        DuiLib::CControlUI* r = list ? list->GetItemAt(row) : nullptr;
-        const std::wstring name = button;
-        DuiLib::CControlUI* target =
-            r ? r->FindControl(
-                    [](DuiLib::CControlUI* c, LPVOID d) -> DuiLib::CControlUI* {
-                      return c->GetName().str() == *static_cast<const std::wstring*>(d) ? c : nullptr;
-                    },
-                    const_cast<std::wstring*>(&name), UIFIND_ALL)
-              : nullptr;
-        if (target) target->Activate();
-      });
+      bool pressed = false;
+      for (int tries = 0; !pressed && tries < 600; ++tries) {
+        if (tries) Sleep(100);
+        bool reached = host::call_on_window_thread(owner, [&] {
+          auto* list = static_cast<DuiLib::CListUI*>(pm->FindControl(list_name));
+          DuiLib::CControlUI* r = list ? list->GetItemAt(row) : nullptr;
+          const std::wstring name = button;
+          DuiLib::CControlUI* target =
+              r ? r->FindControl(
+                      [](DuiLib::CControlUI* c, LPVOID d) -> DuiLib::CControlUI* {
+                        return c->GetName().str() == *static_cast<const std::wstring*>(d) ? c : nullptr;
+                      },
+                      const_cast<std::wstring*>(&name), UIFIND_ALL)
+                : nullptr;
+          pressed = target && target->Activate();
+        });
+        if (!reached) break;  // the window is gone
+      }
     });
   }
   // The paint manager of an open dialog of the window thread, to reach its rows as the user does.

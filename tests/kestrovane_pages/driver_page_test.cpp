@@ -37,7 +37,7 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
   // The detail dialog shows the stored record.
   DuiLib::CPaintManagerUI* pm = wnd_.load()->GetPaintManager();
   std::thread detail_click = PressInRow(L"driver_list_tab", 0, L"btnDriverInfo", pm);
-  auto detail = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverDetailDlg"; }, 20000);
+  auto detail = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverDetailDlg"; }, 60000);
   ASSERT_TRUE(detail);
   auto texts = detail->texts();
   for (const wchar_t* t : {L"GM3000KOVA_Setup.exe", L"1.0.0.1", L"2.0.0.0", L"mToken_Monitor.exe",
@@ -48,7 +48,7 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
 
   // The one-key dialog of the tab: twelve models, the configured names where there are some.
   std::thread one_key_click([this] { Main()->click(L"oneKeyBtn"); });
-  auto one_key = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverOneKey"; }, 20000);
+  auto one_key = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverOneKey"; }, 60000);
   ASSERT_TRUE(one_key);
   texts = one_key->texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), L"一键安装"), 12) << host::utf8(one_key->dump());

@@ -553,6 +553,21 @@ TEST_F(LocalServer, AHugeHeadThatNeverEndsIsNotScannedAgainAndAgain) {
   // through the loopback, both sides of which run in this process. The two
   // halves are compared, not timed, so that a slow or instrumented build
   // gives the same answer.
+  //
+  // A half is counted once the worker has read all of it: the loopback's
+  // buffers hold megabytes the worker has not read yet when the last send
+  // returns, and counted at that point the first half would leave its tail
+  // to the second. The worker has read everything when the process stops
+  // using the processor while this thread sleeps.
+  auto settled_clock = [] {
+    for (int i = 0; i < 600; ++i) {
+      std::clock_t before = std::clock();
+      Sleep(250);
+      std::clock_t after = std::clock();
+      if (after - before < CLOCKS_PER_SEC / 500) return after;
+    }
+    return std::clock();
+  };
   SOCKET s = ConnectLoopback(port_);
   std::string head = "POST /caclient HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 10\r\n";
   send(s, head.data(), static_cast<int>(head.size()), 0);
@@ -560,11 +575,13 @@ TEST_F(LocalServer, AHugeHeadThatNeverEndsIsNotScannedAgainAndAgain) {
   while (lines.size() < 65536) lines += "X: a\r\n";
   const size_t kHalf = 24u * 1024 * 1024;
   double halves[2] = {};
+  std::clock_t before = settled_clock();
   for (double& half : halves) {
-    std::clock_t before = std::clock();
     for (size_t sent = 0; sent < kHalf; sent += lines.size())
       ASSERT_EQ(send(s, lines.data(), static_cast<int>(lines.size()), 0), static_cast<int>(lines.size()));
-    half = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    std::clock_t after = settled_clock();
+    half = static_cast<double>(after - before) / CLOCKS_PER_SEC;
+    before = after;
   }
   // Served in between: the worker is not held up.
   Client other(port_);
