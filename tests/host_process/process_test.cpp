@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,54 @@ TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
   EXPECT_FALSE(TerminateProcess(opened, 4));  // already ended
   CloseHandle(opened);
   CloseHandle(info.hProcess);
+}
+
+TEST(Processes, AKilledProcessGivingItsMemoryBackIsNoLongerListed) {
+  // After a kill the system takes a while to take back a large process's
+  // memory; the process runs nothing of its own by then, and a program that
+  // ended it and looks for it again must not find it (and start nothing).
+  // That while is a few hundredths of a second: the kill is repeated so that
+  // a snapshot falls into it.
+  const std::wstring name = L"KovaExit" + std::to_wstring(getpid()) + L".exe";
+  const std::string peer = install_peer("Kova/" + host::utf8(name), nullptr);
+  auto listed = [](DWORD pid) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) found |= e.th32ProcessID == pid;
+    CloseHandle(snap);
+    return found;
+  };
+  // Past the state: ppid pgrp session tty_nr tpgid, then the flags.
+  auto exiting = [](DWORD pid) {
+    std::string line = kova_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = line.rfind(')');
+    if (at == std::string::npos) return true;
+    std::istringstream in(line.substr(at + 2));
+    std::string state;
+    long skip = 0;
+    unsigned long flags = 0;
+    in >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+    return state == "Z" || (flags & 0x4) != 0;  // PF_EXITING
+  };
+  int listed_on_its_way_out = 0;
+  for (int round = 0; round < 5; ++round) {
+    const std::string ready = kova_test::root() + "/held" + std::to_string(round);
+    HANDLE h = host::spawn_process(peer, {name, L"hold-memory", L"256", host::from_utf8(ready)});
+    ASSERT_TRUE(h);
+    ASSERT_EQ(await_file(ready), "held");
+    const DWORD pid = GetProcessId(h);
+    ASSERT_TRUE(listed(pid));
+    ASSERT_TRUE(TerminateProcess(h, 4));
+    // Looked at until the process is gone: once it is seen on its way out,
+    // no snapshot may list it.
+    while (WaitForSingleObject(h, 0) == WAIT_TIMEOUT)
+      if (exiting(pid) && listed(pid)) ++listed_on_its_way_out;
+    EXPECT_EQ(exit_code(h), 4u);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(listed_on_its_way_out, 0);
 }
 
 TEST(Processes, ExitCodesAndBadIds) {

@@ -32,6 +32,7 @@ namespace {
 // What /proc tells of one process.
 struct ProcStat {
   char state = 0;
+  unsigned long flags = 0;
   DWORD ppid = 0;
   DWORD threads = 0;
   unsigned long long start_time = 0;
@@ -57,12 +58,20 @@ bool read_stat(pid_t pid, ProcStat* out) {
   if (fields.size() < 20) return false;
   out->state = fields[0].empty() ? '?' : fields[0][0];
   out->ppid = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  out->flags = std::strtoul(fields[6].c_str(), nullptr, 10);
   out->threads = static_cast<DWORD>(std::strtoul(fields[17].c_str(), nullptr, 10));
   out->start_time = std::strtoull(fields[19].c_str(), nullptr, 10);
   return true;
 }
 
-bool ended_state(char s) { return s == 'Z' || s == 'X' || s == 'x'; }
+// Ended as Windows counts it: a zombie, or a process on its way out. An
+// exiting process runs no more code of its own but takes a while to give its
+// memory back (an instrumented build's most of all); all that time its state
+// still reads running and its environment reads empty.
+bool has_ended(const ProcStat& st) {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return st.state == 'Z' || st.state == 'X' || st.state == 'x' || (st.flags & kExiting);
+}
 
 // A child this process started; its reaper thread fills in the end.
 struct Child {
@@ -94,7 +103,7 @@ class ProcessObject : public Waitable {
     if (child_) return child_->done;
     if (pid_ == ::getpid()) return false;
     ProcStat st;
-    return !read_stat(pid_, &st) || st.start_time != start_ || ended_state(st.state);
+    return !read_stat(pid_, &st) || st.start_time != start_ || has_ended(st);
   }
   DWORD exit_code() REQUIRES(wait_lock()) {
     if (!ended()) return STILL_ACTIVE;
@@ -307,7 +316,7 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
   }
   pid_t pid = static_cast<pid_t>(process_id);
   host::ProcStat st;
-  if (!host::read_stat(pid, &st) || host::ended_state(st.state)) {
+  if (!host::read_stat(pid, &st) || host::has_ended(st)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -399,7 +408,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   std::sort(pids.begin(), pids.end());
   for (pid_t pid : pids) {
     host::ProcStat st;
-    if (!host::read_stat(pid, &st) || host::ended_state(st.state) || !host::on_this_machine(pid)) continue;
+    if (!host::read_stat(pid, &st) || host::has_ended(st) || !host::on_this_machine(pid)) continue;
     snap->entries.push_back({static_cast<DWORD>(pid), st.ppid, st.threads, host::exe_name(pid, st)});
   }
   return host::make_handle(snap);
