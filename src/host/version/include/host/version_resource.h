@@ -12,6 +12,14 @@
 
 #include <cstddef>
 
+// GCC 12 at -O2 with AddressSanitizer loses put8's bound once it is inlined
+// into make_version_resource's long run of calls, and warns of a write past
+// the array that the bound rules out.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 namespace host {
 
 template <std::size_t N>
@@ -117,3 +125,7 @@ constexpr VersionResource<N> make_version_resource(const VersionNumbers& v, cons
 }
 
 }  // namespace host
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
