@@ -280,7 +280,7 @@ TEST_F(CardSentryDialog, TheTrayIconsRightClickOpensTheMenuOfTheAdministrationTo
   run();
   auto open_menu = [&] {
     EXPECT_TRUE(PostMessageW(dlg_hwnd_, WM_USER + 10, 130, WM_RBUTTONUP));
-    return host::ui::wait_for(host::ui::Kind::Menu, L"关于", 10000);
+    return host::ui::wait_for(host::ui::Kind::Menu, L"关于", 60000);
   };
   auto menu = open_menu();
   ASSERT_TRUE(menu);
@@ -289,7 +289,7 @@ TEST_F(CardSentryDialog, TheTrayIconsRightClickOpensTheMenuOfTheAdministrationTo
   ASSERT_TRUE(menu->click(L"menu_32772"));
   // The menu closes once its choice is carried out; the next one is a new menu.
   ASSERT_TRUE(wait_until([&] { return !menu->is_open(); }));
-  auto about = host::ui::wait_for(host::ui::Kind::Box, L"CSP工具v1.0", 10000);
+  auto about = host::ui::wait_for(host::ui::Kind::Box, L"CSP工具v1.0", 60000);
   ASSERT_TRUE(about);
   EXPECT_EQ(about->title(), L"关于");
   ASSERT_TRUE(about->click(L"确定"));

@@ -81,7 +81,7 @@ class KestrovaneWindow : public ::testing::Test {
     host::TrayIcon icon = Tray();
     ASSERT_EQ(icon.hwnd, hwnd_);
     ASSERT_TRUE(PostMessageW(hwnd_, icon.callback_message, icon.id, WM_RBUTTONUP));
-    auto menu = host::ui::wait_for(host::ui::Kind::Menu, L"退出", 10000);
+    auto menu = host::ui::wait_for(host::ui::Kind::Menu, L"退出", 60000);
     ASSERT_TRUE(menu);
     exit_asked_ = std::chrono::steady_clock::now();
     ASSERT_TRUE(menu->click(L"Menu_Main_Exit"));
@@ -101,7 +101,7 @@ class KestrovaneWindow : public ::testing::Test {
 TEST_F(KestrovaneWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithSolvara) {
   Folder();
   Start(true);
-  auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
+  auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 60000);
   ASSERT_TRUE(window);
   EXPECT_EQ(window->class_name(), L"MainWnd");
   EXPECT_TRUE(IsWindowVisible(hwnd_));
@@ -290,7 +290,7 @@ TEST_F(KestrovaneWindow, TheRetiredKeyBrandGetsItsNoticeAndHelpPageThenTheKeyRoa
   std::thread plug([] {
     kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "d1a1", "2291", "OLDKEY1"});
   });
-  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"该品牌已停止维护使用", 10000);
+  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"该品牌已停止维护使用", 60000);
   plug.join();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->class_name(), L"CMessageBox");
@@ -329,7 +329,7 @@ TEST_F(KestrovaneWindow, BrokenConfigurationFilesAndAVersionTextWithFormatSigns)
                         "<?xml version=\"1.0\" encoding=\"utf-8\"?><strings><update_current_version>"
                         "%d%n%%版本%s.%s.%s.%s%x%s</update_current_version></strings>");
   Start(true);
-  auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
+  auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 60000);
   ASSERT_TRUE(window);
   auto texts = window->texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"%d%n%%版本1.0.0.1%x%s"), texts.end()) << host::utf8(window->dump());

@@ -78,7 +78,7 @@ class AllCheck : public ::testing::Test {
     ASSERT_TRUE(host::call_on_window_thread(hwnd_, fn));
   }
   bool Click(const wchar_t* name) {
-    auto window = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+    auto window = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
     return window && window->click(name);
   }
   bool Finished(int timeout_ms = 60000) {

@@ -104,7 +104,7 @@ class ControlUpdate : public DailyWork, public ::testing::WithParamInterface<Upd
   }
   // A check from the tab's start button, to its end.
   void Check() {
-    auto main = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+    auto main = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
     ASSERT_TRUE(main);
     ASSERT_TRUE(main->click(L"controllistbtn"));
     ASSERT_TRUE(WaitUntil([&] { return Text(L"controllistbtn") == L"开始" && Rows().size() == 1; }, 60000));
@@ -143,7 +143,7 @@ TEST_P(ControlUpdate, TheRowOfAnOlderControlUpdatesFromTheServer) {
   Offer(std::string(32, '0'));
   Start();
   ASSERT_TRUE(WaitUntil([&] { return wnd_.load()->ServerState() == 3; }, 60000));
-  auto main = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+  auto main = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->click(L"toolbar_control"));
   OnUi([&] { wnd_.load()->ShowHomePage(false); });

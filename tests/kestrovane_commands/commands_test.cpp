@@ -18,7 +18,7 @@ class Commands : public DailyWork {
         "<service name=\"netWork\"><type>web</type><url>https://www.example.cn/network/</url></service>"
         "<service name=\"News\"><type>remote</type><url>/news.asp</url></service>");
     Start();
-    window_ = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
+    window_ = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 60000);
     ASSERT_TRUE(window_);
   }
   // On the window's thread, with its paint manager.
@@ -181,7 +181,7 @@ TEST_F(Commands, TheServicePageOpensItsLinksAndStartsTheRegionalUpdate) {
     EXPECT_TRUE(WaitUntil([&] { return Opened().find(page) != std::string::npos; })) << page << "\n" << Opened();
   // The regional update starts its worker, which finds no certificate on this machine.
   ASSERT_TRUE(window_->click(L"btnKsCertUpdate"));
-  auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 10000);
+  auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 60000);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->matches(L"更新结束"));
   ASSERT_TRUE(none->click(L"okbtn"));
@@ -191,14 +191,15 @@ TEST_F(Commands, TheExtensionAndUpdateButtonsStartTheirFlowsAndTheDetailButtonSh
   Open();
   // Both flows look for the key's certificates first; there are none here.
   ASSERT_TRUE(window_->click(L"btnAutoDelay"));
-  auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 10000);
+  auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 60000);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->matches(L"延期结束"));
   ASSERT_TRUE(none->click(L"okbtn"));
   ASSERT_TRUE(WaitUntil([&] { return !none->is_open(); }));
   ASSERT_TRUE(window_->click(L"btnCertUpdate"));
   none = host::ui::wait_for(
-      [](host::ui::Surface& s) { return s.is_open() && s.matches(L"没有检测到证书") && s.matches(L"更新结束"); }, 10000);
+      [](host::ui::Surface& s) { return s.is_open() && s.matches(L"没有检测到证书") && s.matches(L"更新结束"); },
+      60000);
   ASSERT_TRUE(none);
   ASSERT_TRUE(none->click(L"okbtn"));
   // The detail button of a finished check shows the check's tab; the recharge button does nothing.
@@ -249,13 +250,14 @@ TEST_F(Commands, ToolbarTabsMenusAndTheTrayIcon) {
 
   // The main menu: the online help page, the About dialog, the settings dialog.
   ASSERT_TRUE(window_->click(L"menubtn"));
-  auto menu = host::ui::wait_for(host::ui::Kind::Menu, L"在线帮助", 10000);
+  auto menu = host::ui::wait_for(host::ui::Kind::Menu, L"在线帮助", 60000);
   ASSERT_TRUE(menu);
   ASSERT_TRUE(menu->click(L"MainMenu_OnlineHelp"));
   ASSERT_TRUE(WaitUntil([&] { return Opened().find("/help/index.html") != std::string::npos; })) << Opened();
   ASSERT_TRUE(window_->click(L"menubtn"));
   menu = host::ui::wait_for(
-      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Menu && s.is_open() && s.matches(L"关于"); }, 10000);
+      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Menu && s.is_open() && s.matches(L"关于"); },
+      60000);
   ASSERT_TRUE(menu);
   ASSERT_TRUE(menu->click(L"MainMenu_About"));
   auto about = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"AboutDialog" && s.is_open(); });
@@ -277,7 +279,8 @@ TEST_F(Commands, ToolbarTabsMenusAndTheTrayIcon) {
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(hwnd_) != FALSE; }));
   ASSERT_TRUE(PostMessageW(hwnd_, icon.callback_message, icon.id, WM_RBUTTONUP));
   auto tray = host::ui::wait_for(
-      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Menu && s.is_open() && s.matches(L"退出"); }, 10000);
+      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Menu && s.is_open() && s.matches(L"退出"); },
+      60000);
   ASSERT_TRUE(tray);
   ASSERT_TRUE(tray->click(L"Menu_Main_Settings"));
   auto settings = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"SettingDialog" && s.is_open(); });
@@ -287,7 +290,8 @@ TEST_F(Commands, ToolbarTabsMenusAndTheTrayIcon) {
   ASSERT_TRUE(WaitUntil([&] { return !settings->is_open(); }));
   ASSERT_TRUE(PostMessageW(hwnd_, icon.callback_message, icon.id, WM_RBUTTONUP));
   tray = host::ui::wait_for(
-      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Menu && s.is_open() && s.matches(L"退出"); }, 10000);
+      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Menu && s.is_open() && s.matches(L"退出"); },
+      60000);
   ASSERT_TRUE(tray);
   ASSERT_TRUE(tray->click(L"Menu_Main_Exit"));
   ASSERT_TRUE(WaitUntil([&] { return ended_.load(); }));

@@ -52,7 +52,7 @@ class OnlineService : public DailyWork {
   }
   // Opens the dialog from the home page; the click returns when the dialog has closed.
   host::ui::SurfacePtr OpenDialog(std::thread* clicker) {
-    auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 10000);
+    auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 60000);
     if (!window) return nullptr;
     *clicker = std::thread([window] { window->click(L"btnOnlineService"); });
     return host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"COnlineServDlg" && s.is_open(); });

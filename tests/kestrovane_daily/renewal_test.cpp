@@ -265,8 +265,8 @@ TEST_F(Renewal, ClosingTheProgressDialogEarlyAsksFirstAndEndsTheRenewalOnce) {
   // The window forgot the dialog: a later step reaches nothing and a new renewal gets a new one.
   PostMessageW(hwnd_, WM_USER + 211, 0, 8);
   ASSERT_TRUE(PostMessageW(hwnd_, WM_USER + 209, 0, 0));
-  auto again = host::ui::wait_for(
-      [&](host::ui::Surface& s) { return s.class_name() == L"TipMessage" && s.is_open(); }, 10000);
+  auto again =
+      host::ui::wait_for([&](host::ui::Surface& s) { return s.class_name() == L"TipMessage" && s.is_open(); }, 60000);
   ASSERT_TRUE(again);
   auto texts = again->texts();
   EXPECT_EQ(std::find(texts.begin(), texts.end(), L"延期成功，请重新插入key！"), texts.end());

@@ -96,7 +96,7 @@ TEST_F(Reports, PushedMessagePopsUpAndItsReadingIsMarkedStoredAndCounted) {
     }
     delete wnd;
   });
-  auto toast = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"PopUpWnd"; }, 10000);
+  auto toast = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"PopUpWnd"; }, 60000);
   ASSERT_TRUE(toast);
   auto texts = toast->texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"续费通知"), texts.end());

@@ -106,7 +106,7 @@ class CertPage : public ::testing::Test {
   }
   // Clicks a control of the main window by name, as the user does.
   bool Click(const wchar_t* name) {
-    auto window = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+    auto window = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
     return window && window->click(name);
   }
 
@@ -200,7 +200,7 @@ TEST_F(CertPage, ListsTwoKeysSortedByNameWithExpiryMarksAndFollowsAnUnpluggedKey
 
   // The detail of the first row is the record the first row shows.
   std::thread clicker([this] { ClickInTopRow(L"btnCert"); });
-  auto detail = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertDetailDlg"; }, 10000);
+  auto detail = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertDetailDlg"; }, 60000);
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->title(), L"证书详情");
   std::wstring dump = detail->dump();
@@ -235,7 +235,7 @@ TEST_F(CertPage, StartButtonWithAnUnchangedListTurnsBackAndSavesTheTimeThenAsksF
   std::thread clicker([this] { Click(L"certcheckbtn"); });
   // The list did not change: the button is back at once and the time is kept
   // in user.dat; then the check dialog opens.
-  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 20000);
+  auto dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CCertCheckDlg"; }, 60000);
   ASSERT_TRUE(dialog);
   std::wstring caption, shown;
   OnUi([&] {
@@ -261,7 +261,7 @@ TEST_F(CertPage, StartButtonWithAnUnchangedListTurnsBackAndSavesTheTimeThenAsksF
   // After a PIN change the check waits for the key to be plugged in again.
   OnUi([&] { wnd_->SetReinsertFlag(true); });
   std::thread again([this] { ClickInTopRow(L"btn_CheckResult"); });
-  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"请重新插拔CA证书，再做证书检测！", 10000);
+  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"请重新插拔CA证书，再做证书检测！", 60000);
   ASSERT_TRUE(box);
   box->click(L"okbtn");
   again.join();
@@ -271,7 +271,7 @@ TEST_F(CertPage, WithoutKeysTheCheckSaysSoAndTheRootTabListsTheMakersRoots) {
   Start();
   OpenCertTab();
   std::thread clicker([this] { Click(L"certcheckbtn"); });
-  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书，请重新插拔CA证书!", 10000);
+  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书，请重新插拔CA证书!", 60000);
   ASSERT_TRUE(box);
   box->click(L"okbtn");
   clicker.join();

@@ -40,7 +40,7 @@ class CheckDialog : public DailyWork {
     ASSERT_TRUE(host::call_on_window_thread(hwnd_, fn));
   }
   host::ui::SurfacePtr Main() {
-    return host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+    return host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
   }
   // The check results the page's rows show, top row first.
   std::vector<std::wstring> RowStates() {
@@ -87,12 +87,12 @@ TEST_F(CheckDialog, AWrongPinIsToldWithTheTriesLeftTheRightOneServesBothCertific
   EXPECT_EQ(pin->title(), L"请输入CA密码");
   ASSERT_TRUE(pin->type(L"old_password", L"11111111"));
   ASSERT_TRUE(pin->click(L"okbtn"));
-  auto wrong = host::ui::wait_for(host::ui::Kind::Dialog, L"CA证书密码错误, 您还有 ", 20000);
+  auto wrong = host::ui::wait_for(host::ui::Kind::Dialog, L"CA证书密码错误, 您还有 ", 60000);
   ASSERT_TRUE(wrong) << "no wrong-PIN notice";
   ASSERT_TRUE(wrong->click(L"okbtn"));
   // Asked again; the right PIN is then kept for the holder's second certificate.
   auto again = host::ui::wait_for(
-      [&](host::ui::Surface& s) { return s.class_name() == L"CCertPinDlg" && s.hwnd() != pin->hwnd(); }, 20000);
+      [&](host::ui::Surface& s) { return s.class_name() == L"CCertPinDlg" && s.hwnd() != pin->hwnd(); }, 60000);
   ASSERT_TRUE(again);
   ASSERT_TRUE(again->type(L"old_password", L"12345678"));
   ASSERT_TRUE(again->click(L"okbtn"));

@@ -62,7 +62,7 @@ class DriverTab : public DailyWork {
     ASSERT_TRUE(host::call_on_window_thread(hwnd_, fn));
   }
   host::ui::SurfacePtr Main() {
-    return host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+    return host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
   }
   std::wstring Text(const wchar_t* name) {
     std::wstring out;

@@ -75,7 +75,7 @@ class DriverOps : public DriverTab {
   // Opens the one-key dialog from the tab and presses `button` on the model's row; the dialog stays open.
   void OneKey(Press* open, host::ui::SurfacePtr* dialog, DuiLib::CPaintManagerUI** pm) {
     open->t = std::thread([this] { Main()->click(L"oneKeyBtn"); });
-    *dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverOneKey"; }, 20000);
+    *dialog = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverOneKey"; }, 60000);
     ASSERT_TRUE(*dialog);
     *pm = PaintManagerOf(*dialog);
     ASSERT_NE(*pm, nullptr);

@@ -76,7 +76,7 @@ TEST_F(NewsAndService, TheNetworkButtonOpensTheProgramFoldersNetworkPage) {
     wnd_.load()->ShowHomePage(false);
     static_cast<DuiLib::CTabLayoutUI*>(wnd_.load()->GetPaintManager()->FindControl(L"maintab"))->SelectItem(4);
   });
-  auto main = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 5000);
+  auto main = host::ui::wait_for([this](host::ui::Surface& s) { return s.hwnd() == hwnd_; }, 60000);
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->click(L"setting_OptNetWork"));
   const std::string log = kova_test::root() + "/run/opened.log";

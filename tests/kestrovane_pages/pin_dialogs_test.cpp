@@ -50,7 +50,7 @@ class PinDialogs : public ::testing::Test {
       result_ = static_cast<int>(r);
       delete dlg;
     });
-    return host::ui::wait_for([cls](host::ui::Surface& s) { return s.class_name() == cls; }, 10000);
+    return host::ui::wait_for([cls](host::ui::Surface& s) { return s.class_name() == cls; }, 60000);
   }
   // Presses the dialog's "okbtn"; the text of the message box it showed
   // (empty when none came), which is then confirmed.

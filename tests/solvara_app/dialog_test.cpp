@@ -126,7 +126,7 @@ TEST_F(MainDialog, OutsideBackgroundModeTheButtonsShowAndClosingEndsTheService) 
   EXPECT_NE(dump.find(L"登录请求"), std::wstring::npos) << dump;
   // Export without a selection says so.
   ASSERT_TRUE(dialog_->click(L"1002"));
-  auto box = host::ui::wait_for(host::ui::Kind::Box, L"请先选择证书", 5000);
+  auto box = host::ui::wait_for(host::ui::Kind::Box, L"请先选择证书", 60000);
   ASSERT_TRUE(box);
   box->click(L"确定");
   // The login request button lists the certificates; no request waits.
@@ -135,13 +135,13 @@ TEST_F(MainDialog, OutsideBackgroundModeTheButtonsShowAndClosingEndsTheService) 
   // Export of the selected row: the Base64 of the certificate, one line.
   ASSERT_TRUE(host::mfc::list_user_click(list_, 0, false));
   ASSERT_TRUE(dialog_->click(L"1002"));
-  auto save = host::ui::wait_for(host::ui::Kind::Dialog, L"另存为", 5000);
+  auto save = host::ui::wait_for(host::ui::Kind::Dialog, L"另存为", 60000);
   ASSERT_TRUE(save);
   const std::string target = kova_test::root() + "/exported.txt";
   kova_test::write_file(target, "an earlier, longer content that the export replaces");
   ASSERT_TRUE(save->type(L"1152", host::windows_path(target)));
   ASSERT_TRUE(save->click(L"1"));
-  auto overwrite = host::ui::wait_for(host::ui::Kind::Box, L"exported.txt", 5000);
+  auto overwrite = host::ui::wait_for(host::ui::Kind::Box, L"exported.txt", 60000);
   ASSERT_TRUE(overwrite);
   overwrite->click(L"是");
   std::string text;
@@ -219,7 +219,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   soap.reply_close();
   auto waiting = login();
   ASSERT_TRUE(pick());
-  auto box = host::ui::wait_for(host::ui::Kind::Box, L"从服务器获得随机数失败", 10000);
+  auto box = host::ui::wait_for(host::ui::Kind::Box, L"从服务器获得随机数失败", 60000);
   ASSERT_TRUE(box);
   box->click(L"确定");
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

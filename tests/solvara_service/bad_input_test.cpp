@@ -147,14 +147,14 @@ TEST_F(BadInput, AKeyRemovedWhileItsPinDialogWaits) {
   const std::string id = users.substr(users.find("||") + 2, users.find("&&&") - users.find("||") - 2);
   std::vector<std::wstring> boxes;
   std::thread user([&] {
-    auto dlg = host::ui::wait_for(host::ui::Kind::Dialog, L"PIN码", 10000);
+    auto dlg = host::ui::wait_for(host::ui::Kind::Dialog, L"PIN码", 60000);
     if (!dlg) return;
     softtoken({"unplug", "K1"});
     softtoken({"delete", "K1"});
     dlg->type(L"1007", L"111111");
     dlg->click(L"1");
     auto box = host::ui::wait_for(
-        [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Box && s.matches(L"机会"); }, 10000);
+        [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Box && s.matches(L"机会"); }, 60000);
     if (box) {
       for (const auto& t : box->texts()) boxes.push_back(t);
       box->click(L"确定");

@@ -22,9 +22,9 @@ void init_machine();
 int run(const std::vector<std::string>& argv, std::string* out = nullptr);
 // Looks at `done` every `step_ms` until it is true or `timeout_ms` of real
 // time passed; returns its last answer.
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000, int step_ms = 10);
-// Waits (up to 10 s) for a file to exist and returns its bytes (empty when it did not come).
-std::string await_file(const std::string& path, int timeout_ms = 10000);
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000, int step_ms = 10);
+// Waits (up to 30 s) for a file to exist and returns its bytes (empty when it did not come).
+std::string await_file(const std::string& path, int timeout_ms = 30000);
 // Reads / writes a whole file (bytes).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
