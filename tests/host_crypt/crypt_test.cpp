@@ -74,6 +74,14 @@ TEST(CertContext, SerialTimesAndKeyUsageAsWindowsKeepsThem) {
   EXPECT_TRUE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, c.p->pCertInfo, usage, 2));
   EXPECT_EQ(usage[0], CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE);
   EXPECT_EQ(usage[1], 0);
+  // An extension with no bit set: every usage off.
+  CertSpec none;
+  none.key_usage = 0;
+  Ctx empty(make_cert(none));
+  ASSERT_NE(empty.p, nullptr);
+  EXPECT_TRUE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, empty.p->pCertInfo, usage, 2));
+  EXPECT_EQ(usage[0], 0);
+  EXPECT_EQ(usage[1], 0);
   Ctx plain(make_cert(CertSpec{}));
   SetLastError(5);
   EXPECT_FALSE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, plain.p->pCertInfo, usage, 2));

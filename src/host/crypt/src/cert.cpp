@@ -313,8 +313,9 @@ BOOL CertGetIntendedKeyUsage(DWORD, PCERT_INFO info, BYTE* usage, DWORD size) {
     }
     if (usage && size) {
       std::memset(usage, 0, size);
+      // A bit string with no bit set may have no data at all.
       DWORD n = std::min<DWORD>(size, static_cast<DWORD>(ASN1_STRING_length(bits)));
-      std::memcpy(usage, ASN1_STRING_get0_data(bits), n);
+      if (n) std::memcpy(usage, ASN1_STRING_get0_data(bits), n);
     }
     ASN1_BIT_STRING_free(bits);
     return TRUE;
