@@ -166,12 +166,12 @@ TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
   CloseHandle(info.hProcess);
 }
 
-TEST(Processes, AKilledProcessGivingItsMemoryBackIsNoLongerListed) {
+TEST(Processes, AKilledProcessGivingItsMemoryBackIsNoLongerThere) {
   // After a kill the system takes a while to take back a large process's
   // memory; the process runs nothing of its own by then, and a program that
   // ended it and looks for it again must not find it (and start nothing).
   // That while is a few hundredths of a second: the kill is repeated so that
-  // a snapshot falls into it.
+  // the looks fall into it.
   const std::wstring name = L"KovaExit" + std::to_wstring(getpid()) + L".exe";
   const std::string peer = install_peer("Kova/" + host::utf8(name), nullptr);
   auto listed = [](DWORD pid) {
@@ -195,7 +195,7 @@ TEST(Processes, AKilledProcessGivingItsMemoryBackIsNoLongerListed) {
     in >> state >> skip >> skip >> skip >> skip >> skip >> flags;
     return state == "Z" || (flags & 0x4) != 0;  // PF_EXITING
   };
-  int listed_on_its_way_out = 0;
+  int listed_on_its_way_out = 0, opened_on_its_way_out = 0;
   for (int round = 0; round < 5; ++round) {
     const std::string ready = kova_test::root() + "/held" + std::to_string(round);
     HANDLE h = host::spawn_process(peer, {name, L"hold-memory", L"256", host::from_utf8(ready)});
@@ -205,12 +205,21 @@ TEST(Processes, AKilledProcessGivingItsMemoryBackIsNoLongerListed) {
     ASSERT_TRUE(listed(pid));
     ASSERT_TRUE(TerminateProcess(h, 4));
     // Looked at until the process is gone: once it is seen on its way out,
-    // no snapshot may list it.
-    while (WaitForSingleObject(h, 0) == WAIT_TIMEOUT)
-      if (exiting(pid) && listed(pid)) ++listed_on_its_way_out;
+    // it cannot be opened, and the first snapshot after does not list it.
+    bool snapshot_taken = false;
+    while (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
+      if (!exiting(pid)) continue;
+      if (HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        ++opened_on_its_way_out;
+        CloseHandle(opened);
+      }
+      if (!snapshot_taken && listed(pid)) ++listed_on_its_way_out;
+      snapshot_taken = true;
+    }
     EXPECT_EQ(exit_code(h), 4u);
     CloseHandle(h);
   }
+  EXPECT_EQ(opened_on_its_way_out, 0);
   EXPECT_EQ(listed_on_its_way_out, 0);
 }
 

@@ -74,16 +74,20 @@ int main(int argc, char** argv) {
   if (cmd == "exit" && argc > 2) return std::atoi(argv[2]);
   if (cmd == "sleep") return linger();
   if (cmd == "hold-memory" && argc > 3) {
-    // Memory written to, so that giving it back at the end takes the system a while.
-    // Small pages: giving back huge ones is quick.
+    // Memory in use, in small pages, so that giving it back at the end takes
+    // the system a while (huge pages go back quickly).
     const size_t bytes = static_cast<size_t>(std::atoi(argv[2])) << 20;
     void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return 1;
     ::madvise(at, bytes, MADV_NOHUGEPAGE);
-    char* block = static_cast<char*>(at);
-    std::memset(block, 1, bytes);
+    // Filled by the system where it can: an instrumented build's own writes
+    // to that much memory take many seconds.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    if (::madvise(at, bytes, MADV_POPULATE_WRITE) != 0) std::memset(at, 1, bytes);
     report(argv[3], "held");
-    return linger() + block[bytes / 2] - 1;
+    return linger();
   }
   if (cmd == "hold-mutex" && argc > 3) {
     HANDLE m = CreateMutexW(nullptr, TRUE, host::from_utf8(argv[2]).c_str());
