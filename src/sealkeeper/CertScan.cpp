@@ -178,12 +178,6 @@ int CManagerCert::CertContextParse(PCCERT_CONTEXT cert, tagCertInfo& work, CStri
   }
 }
 
-void CManagerCert::Append(const tagCertInfo& work, const CString& fullSerial) {
-  kova::RecursiveMutexLock lock(m_listMutex);
-  m_certs.push_back(work);
-  m_fullSerials.push_back(fullSerial);
-}
-
 int CManagerCert::ScanCertStore() {
   HCERTSTORE store = CertOpenSystemStoreW(0, L"MY");
   if (!store) {
@@ -191,11 +185,10 @@ int CManagerCert::ScanCertStore() {
     LOG(ERROR) << "CertOpenSystemStore MY failed, error " << GetLastError();
     return 0;
   }
-  {
-    kova::RecursiveMutexLock lock(m_listMutex);
-    m_certs.clear();
-    m_fullSerials.clear();
-  }
+  // The pass builds its list aside and puts it in place whole: a reader
+  // meanwhile gets the last pass's list, never part of this one.
+  std::vector<tagCertInfo> certs;
+  std::vector<CString> serials;
   PCCERT_CONTEXT cert = nullptr;
   try {
     tagCertInfo work;  // fields a certificate does not set keep the previous one's
@@ -217,7 +210,8 @@ int CManagerCert::ScanCertStore() {
             work.nKeyType = GetUsbKeyType(deviceId);
             work.strPidVid = work.nKeyType ? CString(deviceId.c_str()) : CString();
           }
-          Append(work, fullSerial);
+          certs.push_back(work);
+          serials.push_back(fullSerial);
         }
       }
       Sleep(1);
@@ -227,11 +221,12 @@ int CManagerCert::ScanCertStore() {
   }
   CertCloseStore(store, 0);
 
-  kova::RecursiveMutexLock lock(m_listMutex);
-  if (m_certs.size() == 2 && m_certs[0].strCN == m_certs[1].strCN &&
-      (m_certs[0].nCertType == 1 || m_certs[0].nCertType == 4)) {
-    std::swap(m_certs[0], m_certs[1]);
-    std::swap(m_fullSerials[0], m_fullSerials[1]);
+  if (certs.size() == 2 && certs[0].strCN == certs[1].strCN && (certs[0].nCertType == 1 || certs[0].nCertType == 4)) {
+    std::swap(certs[0], certs[1]);
+    std::swap(serials[0], serials[1]);
   }
+  kova::RecursiveMutexLock lock(m_listMutex);
+  m_certs = std::move(certs);
+  m_fullSerials = std::move(serials);
   return 1;
 }

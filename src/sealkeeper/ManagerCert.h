@@ -49,8 +49,6 @@ class CManagerCert : public ICSealKeeper {
     DWORD Run(void* owner) override;
   };
 
-  void Append(const tagCertInfo& work, const CString& fullSerial);
-
   kova::Mutex m_callbackLock;  // the callback and its context change together
   SealKeeperNotifyFn m_pCallback GUARDED_BY(m_callbackLock) = nullptr;
   void* m_pContext GUARDED_BY(m_callbackLock) = nullptr;

@@ -482,6 +482,27 @@ TEST_F(SealKeeper, ValidityOutsideTheTimeRangeGivesZeroAndTheCertificateStays) {
   EXPECT_EQ(narrow(list[0].strIssuerCN), "ca");
 }
 
+TEST_F(SealKeeper, AListReadDuringAPassIsThePreviousPassWhole) {
+  Module m;
+  ASSERT_TRUE(m.loaded());
+  KeySpec key;
+  key.serial = "WHOLE001";
+  seal_test::make_key(key);
+  ASSERT_EQ(seal_test::plug(key.serial), 0);
+  m.Watch();
+  ASSERT_EQ(m.WaitFor([](const std::vector<tagCertInfo>& l) { return l.size() == 2; }).size(), 2u);
+  // Read without pause across more than one pass (a pass every 2 s).
+  int reads = 0, partial = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < until) {
+    std::vector<tagCertInfo> list;
+    m->GetCertList(&list);
+    ++reads;
+    if (list.size() != 2) ++partial;
+  }
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+}
+
 TEST_F(SealKeeper, AHostWithoutACallbackStillReadsACurrentList) {
   Module m;
   ASSERT_TRUE(m.loaded());
