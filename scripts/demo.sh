@@ -13,6 +13,9 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 root=${KOVA_DEMO_ROOT:-$build/demo-machine}
 export KOVA_ROOT=$root
+# The build is the sanitizers' one: at their end the programs report only
+# their own leaks, not what the desktop's font library keeps until exit.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-print_suppressions=0:suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/support/lsan.supp}
 regedit=$build/tools/regedit.exe
 regsvr32=$build/tools/regsvr32.exe
 
