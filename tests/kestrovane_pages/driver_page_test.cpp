@@ -19,13 +19,18 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
   ASSERT_TRUE(WaitUntil([&] { return wnd_.load()->ServerState() == 3; }, 60000));
   ASSERT_TRUE(Main()->click(L"toolbar_driver"));
   OnUi([&] { wnd_.load()->ShowHomePage(false); });
-  ASSERT_TRUE(WaitUntil([&] { return Text(L"driverlistbtn") == L"开始" && Rows().size() == 1; }, 60000));
-  if (Rows()[0].back() != L"升级") {
+  // A pass of the list may start again at any time (a key scan, the server's answer): the rows
+  // looked at are the ones the wait saw.
+  std::vector<std::vector<std::wstring>> rows;
+  auto listed = [&] {
+    rows = Rows();
+    return Text(L"driverlistbtn") == L"开始" && rows.size() == 1;
+  };
+  ASSERT_TRUE(WaitUntil(listed, 60000));
+  if (rows[0].back() != L"升级") {
     ASSERT_TRUE(Main()->click(L"driverlistbtn"));
-    ASSERT_TRUE(WaitUntil([&] { return Text(L"driverlistbtn") == L"开始" && Rows().size() == 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return listed() && rows[0].back() == L"升级"; }, 60000));
   }
-  auto rows = Rows();
-  ASSERT_EQ(rows.size(), 1u);
   ASSERT_GE(rows[0].size(), 8u);
   EXPECT_EQ(rows[0][0], L"GM3000KOVA_Setup.exe");
   EXPECT_EQ(rows[0][1], L"1.0.0.1");
