@@ -84,6 +84,17 @@ DWORD exit_code(HANDLE h) {
   return code;
 }
 
+// Whether a snapshot taken now lists the process.
+bool listed(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  bool found = false;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) found |= e.th32ProcessID == pid;
+  CloseHandle(snap);
+  return found;
+}
+
 // Each machine root is a machine of its own: its programs do not see, and
 // cannot end by name, the programs another root runs.
 TEST(Processes, SnapshotListsOnlyTheProcessesOfThisMachineRoot) {
@@ -97,15 +108,6 @@ TEST(Processes, SnapshotListsOnlyTheProcessesOfThisMachineRoot) {
   setenv("KOVA_ROOT", root.c_str(), 1);
   ASSERT_TRUE(here);
   ASSERT_TRUE(there);
-  auto listed = [](DWORD pid) {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    bool found = false;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) found |= e.th32ProcessID == pid;
-    CloseHandle(snap);
-    return found;
-  };
   EXPECT_TRUE(listed(GetCurrentProcessId()));
   EXPECT_TRUE(listed(GetProcessId(here)));
   EXPECT_FALSE(listed(GetProcessId(there)));
@@ -174,15 +176,6 @@ TEST(Processes, AKilledProcessGivingItsMemoryBackIsNoLongerThere) {
   // the looks fall into it.
   const std::wstring name = L"KovaExit" + std::to_wstring(getpid()) + L".exe";
   const std::string peer = install_peer("Kova/" + host::utf8(name), nullptr);
-  auto listed = [](DWORD pid) {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    bool found = false;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) found |= e.th32ProcessID == pid;
-    CloseHandle(snap);
-    return found;
-  };
   // Past the state: ppid pgrp session tty_nr tpgid, then the flags.
   auto exiting = [](DWORD pid) {
     std::string line = kova_test::read_file("/proc/" + std::to_string(pid) + "/stat");

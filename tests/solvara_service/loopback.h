@@ -16,12 +16,17 @@ inline SOCKET ConnectLoopback(u_short port) {
   return s;
 }
 
+// A request of `body` to the service on `port`, as a page's script sends it.
+inline std::string RequestTo(u_short port, const std::string& body) {
+  return "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // One request; the raw reply (head and body), empty when the service closed
 // the connection without answering.
 inline std::string Post(u_short port, const std::string& body) {
   SOCKET s = ConnectLoopback(port);
-  std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req = RequestTo(port, body);
   send(s, req.data(), static_cast<int>(req.size()), 0);
   std::string buf;
   char tmp[65536];

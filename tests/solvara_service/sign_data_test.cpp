@@ -222,8 +222,7 @@ namespace {
 // A request sent now on a connection of its own; its reply is read later.
 std::unique_ptr<Client> Pending(u_short port, const std::string& body) {
   auto c = std::make_unique<Client>(port);
-  c->Send("POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  c->Send(RequestTo(port, body));
   return c;
 }
 
