@@ -285,6 +285,8 @@ TEST_F(Desktop, ADisabledOwnerTakesNoInputWhileItsDialogIsOpen) {
   ASSERT_TRUE(find_window("请输入PIN码", &dx));
   char owner_id[32];
   std::snprintf(owner_id, sizeof owner_id, "0x%lx", x.id);
+  // The desktop sets the property on the mapped window a moment after it shows.
+  kova_test::wait_until([&] { return property(dx.id, "WM_TRANSIENT_FOR").find(owner_id) != std::string::npos; });
   EXPECT_NE(property(dx.id, "WM_TRANSIENT_FOR").find(owner_id), std::string::npos)
       << "the dialog stays above its owner: " << property(dx.id, "WM_TRANSIENT_FOR") << " " << owner_id;
   EnableWindow(owner.hwnd(), FALSE);

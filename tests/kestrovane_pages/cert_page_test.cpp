@@ -2,6 +2,7 @@
 // real SealKeeper module: rows sorted by name with the expiry colours and the
 // extension mark, the page following an unplugged key, the detail dialog,
 // the start button and the area written for the online services.
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -219,8 +220,16 @@ TEST_F(CertPage, ListsTwoKeysSortedByNameWithExpiryMarksAndFollowsAnUnpluggedKey
 
   // The RSA key leaves: SealKeeper's next passes rebuild the rows.
   ASSERT_EQ(seal_test::plug("PGRSA001", false), 0);
-  ASSERT_TRUE(WaitRows(2)) << Rows().size();
-  rows = Rows();
+  // A rebuild of the rows adds them one by one: two rows may be the first two of the old four.
+  WaitUntil(
+      [&] {
+        rows = Rows();
+        return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](const RowView& r) {
+                 return !r.labels.empty() && r.labels[0] == L"CHEN YU";
+               });
+      },
+      20000);
+  ASSERT_EQ(rows.size(), 2u);
   for (const auto& r : rows) EXPECT_EQ(r.labels[0], L"CHEN YU");
 }
 
