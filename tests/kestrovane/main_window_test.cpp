@@ -1,6 +1,7 @@
 // The main window in this process, on a user-interface thread of its own,
 // over a program folder on a fresh machine root: what the user sees, the
 // close box, the tray menu's exit, the modules and a plugged key.
+#include <atomic>
 #include <future>
 
 #include "IKovaHttp.h"
@@ -365,6 +366,47 @@ TEST(KestrovaneSettings, DefaultsAndTheFileImage) {
   EXPECT_EQ(t.autoStart, 0);
   EXPECT_EQ(t.lastFullCheck, 1700000000);
   EXPECT_STREQ(t.serverAddr, "10.0.0.1");
+}
+
+// The pages save their check times from their own threads while the settings
+// dialog or another page reads the file: no reader finds it empty or cut short.
+TEST(KestrovaneSettings, AFileReadWhileOthersSaveIsAlwaysWhole) {
+  kova_test::init_machine();
+  const std::string dir = kova_test::root() + "/prog";
+  fs::create_directories(dir);
+  host::set_program_path(dir + "/Kestrovane.exe");
+  UserSettings().Save();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 3; ++i)
+    savers.emplace_back([i] {
+      UserSettings s;
+      for (int n = 0; n < 300; ++n) {
+        s.lastCertCheck = i * 1000 + n;
+        s.Save();
+      }
+    });
+  int short_reads = 0, reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      FILE* f = std::fopen((dir + "/user.dat").c_str(), "rb");
+      if (!f) {
+        ++short_reads;
+        continue;
+      }
+      char buf[2000];
+      size_t got = std::fread(buf, 1, sizeof buf, f);
+      std::fclose(f);
+      ++reads;
+      if (got != UserSettings::kFileSize) ++short_reads;
+    }
+  });
+  for (auto& t : savers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(short_reads, 0) << "of " << reads;
+  EXPECT_FALSE(fs::exists(dir + "/user.dat.part"));
 }
 
 }  // namespace

@@ -16,9 +16,7 @@ void CopyText(char* to, const char* from, size_t field) {
 }
 
 // "user.dat" beside the running program, whatever the working folder.
-std::string SettingsPath() {
-  return ProgramFolderA() + "user.dat";
-}
+std::wstring SettingsPath() { return ProgramFolder() + L"user.dat"; }
 
 // One lock for all records: a process keeps one, and a copy of it is made
 // while the source is read under the same lock.
@@ -92,7 +90,7 @@ UserSettings& UserSettings::Assign(const UserSettings& o) {
 
 void UserSettings::Load() {
   FILE* f = nullptr;
-  if (fopen_s(&f, SettingsPath().c_str(), "rb") != 0 || !f) return;
+  if (_wfopen_s(&f, SettingsPath().c_str(), L"rb") != 0 || !f) return;
   // Read into a copy first: a file that breaks off mid-way replaces only what it had.
   unsigned char image[kFileSize];
   size_t got = std::fread(image, 1, kFileSize, f);
@@ -107,10 +105,17 @@ void UserSettings::Save() {
     kova::MutexLock lock(RecordLock());
     std::memcpy(image, this, kFileSize);
   }
+  // The whole record goes to a file beside it that then takes its place: the
+  // pages save from their own threads while others read, and neither a reader
+  // nor a program stopped mid-way may find the file emptied or cut short.
+  static kova::Mutex saving;
+  kova::MutexLock one_at_a_time(saving);
+  const std::wstring path = SettingsPath(), part = path + L".part";
   FILE* f = nullptr;
-  if (fopen_s(&f, SettingsPath().c_str(), "wb") != 0 || !f) return;
-  std::fwrite(image, 1, kFileSize, f);
-  std::fclose(f);
+  if (_wfopen_s(&f, part.c_str(), L"wb") != 0 || !f) return;
+  bool written = std::fwrite(image, 1, kFileSize, f) == kFileSize;
+  written = std::fclose(f) == 0 && written;
+  if (!written || !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(part.c_str());
 }
 
 void UserSettings::MarkServerChecked() {
