@@ -48,6 +48,8 @@ class BadInput : public KeyOperations {
     host::ui::set_responder(nullptr);
     unsetenv("KOVA_TIME_SCALE");
   }
+  void AnswersEveryForm();
+  bool server_named_ = false;
   // The reply's envelope as every reply must have it.
   void ExpectEnvelope(const Json::Value& r, const std::string& request) {
     ASSERT_TRUE(r.isObject()) << request.substr(0, 200);
@@ -63,37 +65,42 @@ class BadInput : public KeyOperations {
 };
 }  // namespace
 
-TEST_F(BadInput, EveryOperationAnswersMalformedMembersAndTheServiceGoesOn) {
-  sof_peer::Peer soap;
-  // Each form in turn for every member at once; "missing" sends none.
+// Each form in turn for every member at once of every operation; "missing"
+// sends none. After each operation the service still answers.
+void BadInput::AnswersEveryForm() {
   const std::string huge = "\"" + std::string(64 * 1024, 'Q') + "\"";
   const std::vector<std::string> forms = {"",     "12",  "-1",           "1.5",        "true", "null",
                                           "[]",   "{}",  "[\"a\",{}]",   "\"\"",        huge,   "\"%%% not base64 ***\"",
                                           "\"\\u0000\\u4e2d\\ud800\""};
-  for (int pass = 0; pass < 2; ++pass) {
-    // First without a server (the gate), then with the SOAP peer as the server.
-    if (pass == 1) {
-      ASSERT_EQ(call(port(), "{\"url\":\"SetServer\",\"sServer\":\"127.0.0.1\",\"nPort\":" +
-                                 std::to_string(soap.port()) + "}")["resultCode"]
-                    .asString(),
-                "0");
+  const std::vector<std::string> operations = Operations();
+  ASSERT_GT(operations.size(), 60u);
+  for (const std::string& url : operations) {
+    if (server_named_ && url.find("SetServer") != std::string::npos) continue;
+    for (const auto& form : forms) {
+      std::string body = std::string("{\"url\":\"") + url + "\"";
+      if (!form.empty())
+        for (const char* m : kMembers) body += std::string(",\"") + m + "\":" + form;
+      body += "}";
+      SCOPED_TRACE(std::string(url) + " with " + (form.empty() ? "no members" : form.substr(0, 40)));
+      ExpectEnvelope(call(port(), body), body);
     }
-    const std::vector<std::string> operations = Operations();
-    ASSERT_GT(operations.size(), 60u);
-    for (const std::string& url : operations) {
-      if (pass == 1 && std::string(url).find("SetServer") != std::string::npos) continue;
-      for (const auto& form : forms) {
-        std::string body = std::string("{\"url\":\"") + url + "\"";
-        if (!form.empty())
-          for (const char* m : kMembers) body += std::string(",\"") + m + "\":" + form;
-        body += "}";
-        SCOPED_TRACE(std::string(url) + " with " + (form.empty() ? "no members" : form.substr(0, 40)));
-        ExpectEnvelope(call(port(), body), body);
-      }
-      ASSERT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0") << url;
-    }
+    ASSERT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0") << url;
   }
-  // A server-side request without a server named; key requests naming no key.
+}
+
+// Without a server: the operations that need one stop at the gate.
+TEST_F(BadInput, EveryOperationAnswersMalformedMembersAndTheServiceGoesOn) { AnswersEveryForm(); }
+
+// With the SOAP peer as the server.
+TEST_F(BadInput, EveryOperationAnswersMalformedMembersWithAServerNamed) {
+  sof_peer::Peer soap;
+  ASSERT_EQ(call(port(), "{\"url\":\"SetServer\",\"sServer\":\"127.0.0.1\",\"nPort\":" + std::to_string(soap.port()) +
+                             "}")["resultCode"]
+                .asString(),
+            "0");
+  server_named_ = true;
+  AnswersEveryForm();
+  // A server-side request naming no certificate; key requests naming no key.
   EXPECT_EQ(call(port(), R"({"url":"SOF_ExportUserCert","CertID":12})")["resultMsg"].asString(), "no find cert");
   EXPECT_EQ(call(port(), R"({"url":"SOF_Login","CertID":[],"PassWd":{}})")["resultMsg"].asString(), "Not find cert");
   EXPECT_EQ(call(port(), R"({"url":"SOF_SetSignMethod","SignMethod":"1"})")["resultMsg"].asString(),

@@ -399,10 +399,11 @@ class ConfiguredServer : public ::testing::Test {
     int n = recv(s, tmp, sizeof tmp, 0);
     return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
   }
-  std::string Version() {
+  // Under a time scale the wait is program time too.
+  std::string Version(DWORD wait_ms = 3000) {
     Client c(port_);
     c.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
-    return c.Reply();
+    return c.Reply(wait_ms);
   }
 
   std::string program_;
@@ -841,8 +842,8 @@ TEST_F(ConfiguredServer, ARequestTricklingInIsClosedAtItsDeadlineFromTheFirstByt
   closesocket(slow);
   ASSERT_NE(closed_at, 0u) << "the trickling request was never closed";
   EXPECT_GE(closed_at - first, 120000u);
-  // Others are served meanwhile and after.
-  EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
+  // Others are served meanwhile and after (within the idle time-out: 1.2 s).
+  EXPECT_NE(Version(60000).find("2.1.0.8"), std::string::npos);
 }
 
 TEST_F(ConfiguredServer, PastTheConnectionCapTheConnectionIdleLongestCloses) {
