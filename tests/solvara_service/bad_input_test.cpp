@@ -13,6 +13,7 @@
 #include "host/ui.h"
 #include "key_service.h"
 #include "kova_test/openssl.h"
+#include "kova_test/support.h"
 #include "pin_user.h"
 #include "sof_peer.h"
 
@@ -165,7 +166,7 @@ TEST_F(BadInput, AKeyRemovedWhileItsPinDialogWaits) {
     if (box) {
       for (const auto& t : box->texts()) boxes.push_back(t);
       box->click(L"确定");
-      for (int i = 0; i < 2000 && box->is_open(); ++i) Sleep(1);
+      kova_test::wait_until([&] { return !box->is_open(); });
     }
     dlg->click(L"2");
   });

@@ -258,7 +258,8 @@ TEST_F(ServerOperations, Sm2ModeStartsTheGmsslClientThenPostsPlainly) {
   set_server(rest.port());
   EXPECT_EQ(op(full_request("GenRandom"))["Base64Random"].asString(), "UkFORE9N");
   const std::string calls = kova_test::root() + "/gmssl/calls.txt";
-  for (int i = 0; i < 200 && kova_test::read_file(calls).empty(); ++i) Sleep(10);
+  // The client program writes its arguments once it runs.
+  kova_test::wait_until([&] { return !kova_test::read_file(calls).empty(); });
   EXPECT_EQ(kova_test::read_file(calls), "s_client\t-connect\t127.0.0.1:" + std::to_string(rest.port()) + "\t-cert\t" +
                                             dir + "\\gmssl\\key\\myclient-cert.pem\t-key\t" + dir +
                                             "\\gmssl\\key\\myclient-key.pem\t-msg\t-state\t-debug\n");
