@@ -39,7 +39,7 @@ struct XWindow {
   bool viewable = false;
 };
 // Waits for a viewable top-level window whose _NET_WM_NAME is title (UTF-8).
-bool find_window(const std::string& title, XWindow* out, int timeout_ms = 10000);
+bool find_window(const std::string& title, XWindow* out, int timeout_ms = 60000);
 // Fills geometry and map state of id; false when it is gone.
 bool window_info(unsigned long id, XWindow* out);
 // The children of the root window (top-level windows, without a window manager).

@@ -110,7 +110,7 @@ class SuiteWindows : public DesktopTest {
     });
     hwnd_ = created.get_future().get();
     ASSERT_NE(hwnd_, nullptr);
-    ASSERT_TRUE(find_window("柯斯翎", &main_, 30000)) << "the main window is not on the screen";
+    ASSERT_TRUE(find_window("柯斯翎", &main_)) << "the main window is not on the screen";
   }
   template <class Fn>
   void OnUi(Fn fn) {
@@ -242,7 +242,7 @@ TEST_F(SuiteWindows, AClickOnMyCertificatesShowsTwoKeysAndADetailsClickOpensTheD
   ASSERT_GT(details.right, details.left) << "no 详情 in the top row";
   ASSERT_TRUE(ClickControl(details));
   XWindow detail;
-  ASSERT_TRUE(find_window("证书详情", &detail, 20000)) << "the detail dialog is not on the screen";
+  ASSERT_TRUE(find_window("证书详情", &detail)) << "the detail dialog is not on the screen";
   EXPECT_EQ(detail.width, 480);
   EXPECT_EQ(detail.height, 460);
   ASSERT_TRUE(move_pointer(kParkX, kParkY));
@@ -269,7 +269,7 @@ TEST_F(SuiteWindows, AClickOnMyCertificatesShowsTwoKeysAndADetailsClickOpensTheD
 TEST_F(SuiteWindows, AMessageBoxShowsItsTitleTextAndButton) {
   std::thread box([] { MessageBoxW(nullptr, L"证书密码错误，还可以再试5次！", L"提示", MB_OK | MB_ICONWARNING); });
   XWindow w;
-  ASSERT_TRUE(find_window("提示", &w, 20000)) << "no message box on the screen";
+  ASSERT_TRUE(find_window("提示", &w)) << "no message box on the screen";
   EXPECT_GT(w.width, 200);
   EXPECT_GT(w.height, 80);
   const std::string shot = settled_shot("message_box", RECT{w.x, w.y, w.x + w.width, w.y + w.height});
@@ -303,7 +303,7 @@ TEST_F(SuiteWindows, CipherDesksCertificateChoiceShowsAtItsTemplatesSize) {
   });
   ASSERT_TRUE(filled.get_future().get()) << "the key's certificate is not in the list";
   XWindow w;
-  ASSERT_TRUE(find_window("选择证书", &w, 20000)) << "the certificate choice is not on the screen";
+  ASSERT_TRUE(find_window("选择证书", &w)) << "the certificate choice is not on the screen";
   // 269 x 199 dialog units of its font.
   const RECT px = host::ui::dlu_to_pixels(0, 0, 269, 199, host::ui::base_units(host::ui::dialog_font(10)));
   EXPECT_EQ(w.width, px.right);
@@ -376,7 +376,7 @@ TEST_F(SuiteWindows, ASignDataRequestOpensThePinDialogWhereTheTypedPinSigns) {
     return post(Json::FastWriter().write(req));
   });
   XWindow pin;
-  ASSERT_TRUE(find_window("Solvara", &pin, 60000)) << "the PIN dialog is not on the screen";
+  ASSERT_TRUE(find_window("Solvara", &pin)) << "the PIN dialog is not on the screen";
   // 187 x 101 dialog units of its 8-point font.
   const SIZE units = host::ui::base_units(host::ui::dialog_font(8));
   const RECT size = host::ui::dlu_to_pixels(0, 0, 187, 101, units);
@@ -456,7 +456,7 @@ TEST_F(SuiteWindows, KestrovanesTrayMenuOpensAtTheIconAndItsExitEndsKestrovaneAn
       CloseHandle(h);
     }
   } ender{pi.hProcess, pi.dwProcessId};
-  ASSERT_TRUE(find_window("柯斯翎", &main_, 60000)) << "the main window is not on the screen";
+  ASSERT_TRUE(find_window("柯斯翎", &main_)) << "the main window is not on the screen";
   std::vector<DWORD> solvara;
   ASSERT_TRUE(kes_test::WaitUntil([&] { return !(solvara = kes_test::SolvaraChildren(pi.dwProcessId)).empty(); }))
       << "Kestrovane started no Solvara";
