@@ -59,6 +59,14 @@ CString serial_of(const std::string& der) {
   return s;
 }
 
+// A key of the default description, made and plugged in; the plug's exit status.
+int plug_new_key(const std::string& serial) {
+  KeySpec key;
+  key.serial = serial;
+  seal_test::make_key(key);
+  return seal_test::plug(serial);
+}
+
 bool has_serial(const std::vector<tagCertInfo>& list, const std::string& der) {
   const CString serial = serial_of(der);
   for (const auto& r : list)
@@ -200,10 +208,7 @@ TEST_F(SealKeeper, StoreEntriesSplitByKeyUsageAndOrderedByPair) {
   EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(std::string("GM"), 3)), 1);
 
   // An SM2 certificate without a provider takes the plugged key's model.
-  KeySpec key;
-  key.serial = "PLUGGED1";
-  seal_test::make_key(key);
-  ASSERT_EQ(seal_test::plug(key.serial), 0);
+  ASSERT_EQ(plug_new_key("PLUGGED1"), 0);
   list = m.WaitFor([](const std::vector<tagCertInfo>& l) { return l.size() == 5; });
   ASSERT_EQ(list.size(), 5u);
   for (const auto& r : list)
@@ -485,10 +490,7 @@ TEST_F(SealKeeper, ValidityOutsideTheTimeRangeGivesZeroAndTheCertificateStays) {
 TEST_F(SealKeeper, AListReadDuringAPassIsThePreviousPassWhole) {
   Module m;
   ASSERT_TRUE(m.loaded());
-  KeySpec key;
-  key.serial = "WHOLE001";
-  seal_test::make_key(key);
-  ASSERT_EQ(seal_test::plug(key.serial), 0);
+  ASSERT_EQ(plug_new_key("WHOLE001"), 0);
   m.Watch();
   ASSERT_EQ(m.WaitFor([](const std::vector<tagCertInfo>& l) { return l.size() == 2; }).size(), 2u);
   // Read without pause across more than one pass (a pass every 2 s).
@@ -506,10 +508,7 @@ TEST_F(SealKeeper, AListReadDuringAPassIsThePreviousPassWhole) {
 TEST_F(SealKeeper, AHostWithoutACallbackStillReadsACurrentList) {
   Module m;
   ASSERT_TRUE(m.loaded());
-  KeySpec key;
-  key.serial = "NOCALL01";
-  seal_test::make_key(key);
-  ASSERT_EQ(seal_test::plug(key.serial), 0);
+  ASSERT_EQ(plug_new_key("NOCALL01"), 0);
   std::vector<tagCertInfo> list;
   for (int i = 0; i < 400 && list.size() != 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
