@@ -1,6 +1,7 @@
-// Heap compaction: the process heap gives back what it and its worker threads freed.
+// Heap compaction and virtual memory: what the process and its worker threads freed goes back to the system.
 #include <gtest/gtest.h>
 #include <heapapi.h>
+#include <memoryapi.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 // The process's resident anonymous memory in kB.
 long AnonymousKb() {
@@ -26,7 +26,6 @@ long AnonymousKb() {
   return -1;
 }
 }  // namespace
-#endif
 
 TEST(Heap, CompactsOnlyTheProcessHeap) {
   HANDLE heap = GetProcessHeap();
@@ -70,4 +69,39 @@ TEST(Heap, GivesBackWhatAWorkerThreadFreed) {
   EXPECT_GT(held - before, 20L * 1024);
   EXPECT_LT(after - before, 4L * 1024) << "before " << before << " kB, holding " << held << " kB, after " << after;
 #endif
+}
+
+// A region comes zeroed and writable and goes back to the system whole, so
+// that a burst's buffers do not stay with the process; misuse is refused.
+TEST(VirtualMemory, ARegionIsZeroedWritableAndGivenBackWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kCounted = false;  // the sanitizers keep memory of their own
+#else
+  constexpr bool kCounted = true;
+#endif
+  constexpr size_t kSize = 8u << 20;
+  const long before = kCounted ? AnonymousKb() : 0;
+  char* p = static_cast<char*>(VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[kSize - 1], 0);
+  std::memset(p, 7, kSize);
+  if (kCounted) {
+    EXPECT_GT(AnonymousKb() - before, 7L * 1024);
+  }
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  if (kCounted) {
+    EXPECT_LT(AnonymousKb() - before, 1024L);
+  }
+
+  SetLastError(0);
+  EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_READWRITE), nullptr);
+  char* q = static_cast<char*>(VirtualAlloc(nullptr, 100, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(q, nullptr);
+  EXPECT_FALSE(VirtualFree(q, 100, MEM_RELEASE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(VirtualFree(q + 1, 0, MEM_RELEASE));
+  EXPECT_TRUE(VirtualFree(q, 0, MEM_RELEASE));
 }

@@ -206,6 +206,44 @@ TEST(CompletionPort, BytesWaitingBeforeTheFirstReceiveCompleteWholeInPieces) {
   CloseHandle(iocp);
 }
 
+// Closing a socket of the port ends its connection for the peer, and a new
+// connection that gets the same descriptor joins the port afresh: its
+// receives complete with its own key and bytes, and nothing of the old one.
+TEST(CompletionPort, AClosedSocketsDescriptorServesTheNextConnectionAfresh) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  u_short port;
+  SOCKET l = listen_any(&port);
+  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  SOCKET first_peer = connect_to(port);
+  SOCKET first = accept(l, nullptr, nullptr);
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(first), iocp, 1, 0), iocp);
+  Receive r;
+  post_receive(first, &r);
+  ASSERT_EQ(send(first_peer, "old", 3, 0), 3);
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  ASSERT_TRUE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 5000));
+  EXPECT_EQ(key, 1u);
+  SOCKET second_peer = connect_to(port);
+  closesocket(first);
+  char c = 0;
+  EXPECT_EQ(recv(first_peer, &c, 1, 0), 0) << "the peer sees the connection's end";
+
+  SOCKET second = accept(l, nullptr, nullptr);
+  EXPECT_EQ(second, first) << "the system hands out the lowest free descriptor";
+  ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(second), iocp, 2, 0), iocp);
+  post_receive(second, &r);
+  ASSERT_EQ(send(second_peer, "new!", 4, 0), 4);
+  ASSERT_TRUE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 5000));
+  EXPECT_EQ(key, 2u);
+  EXPECT_EQ(std::string(r.data, bytes), "new!");
+  EXPECT_FALSE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 0)) << "nothing else is queued";
+  for (SOCKET s : {second, first_peer, second_peer, l}) closesocket(s);
+  CloseHandle(iocp);
+}
+
 TEST(Sockets, ConnectToAClosedPortIsRefusedAndBusyPortsCannotBeBound) {
   u_short port;
   SOCKET l = listen_any(&port);

@@ -487,6 +487,9 @@ TEST(SecretMasking, NamesAreReadAsTheJsonReaderReadsThem) {
   // Only names count: the same text as a value, or another member, stays.
   EXPECT_EQ(solvara::MaskSecrets(R"({"CertID":"PassWd","x":"1"})"), R"({"CertID":"PassWd","x":"1"})");
   EXPECT_EQ(solvara::MaskSecrets(R"({"passwd":"1"})"), R"({"passwd":"1"})");
+  // Only as far as the limit, with or without a secret before it.
+  EXPECT_EQ(solvara::MaskSecrets(R"({"CertID":"01","x":"1"})", 9), R"({"CertID")");
+  EXPECT_EQ(solvara::MaskSecrets(R"({"PassWd":"12","x":"1"})", 14), R"({"PassWd":"******")");
 }
 
 TEST_F(LocalServer, TheLogShowsNoSecretAndABodyOnlyAsFarAsItsHead) {

@@ -303,9 +303,14 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
 }
 
 void OutputDebugStringA(LPCSTR text) {
-  const char* path = std::getenv("KOVA_DEBUG_LOG");
-  if (!path || !*path || !text) return;
-  if (FILE* f = std::fopen(path, "a")) {
+  // Read once: programs log a line or two for every request they serve.
+  // Never destroyed, as output may come while the process exits.
+  static const std::string* const path = [] {
+    const char* p = std::getenv("KOVA_DEBUG_LOG");
+    return new std::string(p ? p : "");
+  }();
+  if (path->empty() || !text) return;
+  if (FILE* f = std::fopen(path->c_str(), "a")) {
     std::fputs(text, f);
     std::fclose(f);
   }

@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,9 +20,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bsd.h"
 
@@ -104,8 +105,7 @@ struct Association {
   ULONG_PTR key = 0;
   bool pending = false;
   PendingRecv recv{};
-  // Registered with the port's poll set once, edge-triggered, and left so:
-  // no re-arm for every receive.
+  // Registered with the port's poll set (by the first receive).
   bool armed = false;
   // Bytes (or the end) may be waiting that no edge will announce again: the
   // socket became readable while no receive was pending, or the last receive
@@ -113,11 +113,53 @@ struct Association {
   bool ready = false;
 };
 
-// Associations of every socket with its port, under one lock.
-std::mutex g_assoc_lock;
-std::map<int, Association>& associations() {
-  static auto* m = new std::map<int, Association>;  // lives to the end of the process
-  return *m;
+// Associations of every socket with its port, by descriptor, under one
+// lock. A table as the kernel keeps its descriptors: a connection's
+// association takes no allocation of its own, and the thread that accepts
+// and the one that closes never meet in the allocator.
+//
+// The lock is held for a receive (a system call) and taken by the thread
+// that accepts and by the one that polls, often within microseconds of each
+// other: a waiter spins a little before it sleeps, as the holder is about to
+// let go, instead of sleeping and being woken for every connection.
+class AssociationLock {
+ public:
+  AssociationLock() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  AssociationLock(const AssociationLock&) = delete;
+  AssociationLock& operator=(const AssociationLock&) = delete;
+  void lock() { pthread_mutex_lock(&m_); }
+  void unlock() { pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_;
+};
+AssociationLock g_assoc_lock;
+class AssociationTable {
+ public:
+  // The association of `fd`, or null when it has none.
+  Association* find(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= slots_.size() || !slots_[static_cast<size_t>(fd)].port) return nullptr;
+    return &slots_[static_cast<size_t>(fd)];
+  }
+  // The slot of `fd`, made when the table is too short.
+  Association& slot(int fd) {
+    if (static_cast<size_t>(fd) >= slots_.size()) slots_.resize(static_cast<size_t>(fd) + 64);
+    return slots_[static_cast<size_t>(fd)];
+  }
+  void erase(int fd) { slots_[static_cast<size_t>(fd)] = Association(); }
+
+ private:
+  std::vector<Association> slots_;
+};
+AssociationTable& associations() {
+  static auto* t = new AssociationTable;  // lives to the end of the process
+  return *t;
 }
 
 // A completion port. There is no reactor thread: a thread waiting on an
@@ -223,10 +265,10 @@ class CompletionPort : public host::KernelObject {
   // (MSG_DONTWAIT), and a concurrent closesocket must not let the descriptor
   // be reused under it.
   void serve(int fd) {
-    std::lock_guard<std::mutex> g(g_assoc_lock);
-    auto it = associations().find(fd);
-    if (it == associations().end() || it->second.port != this) return;
-    Association& a = it->second;
+    std::lock_guard<AssociationLock> g(g_assoc_lock);
+    Association* found = associations().find(fd);
+    if (!found || found->port != this) return;
+    Association& a = *found;
     if (!a.pending) {
       a.ready = true;  // the next receive reads at once
       return;
@@ -281,8 +323,8 @@ class Reactor {
   }
 
   bool associate(int fd, CompletionPort* port, ULONG_PTR key) {
-    std::lock_guard<std::mutex> g(g_assoc_lock);
-    auto& a = associations()[fd];
+    std::lock_guard<AssociationLock> g(g_assoc_lock);
+    auto& a = associations().slot(fd);
     if (a.port) return false;  // a handle joins one port only
     port->add_ref();
     a.port = port;
@@ -292,54 +334,74 @@ class Reactor {
 
   // Returns false (with errno) when the socket has no port or already waits.
   bool start_recv(int fd, const PendingRecv& r) {
-    std::lock_guard<std::mutex> g(g_assoc_lock);
-    auto it = associations().find(fd);
-    if (it == associations().end() || !it->second.port) {
-      errno = EINVAL;
-      return false;
-    }
-    if (it->second.pending) {
-      errno = EINPROGRESS;
-      return false;
-    }
-    Association& a = it->second;
-    a.pending = true;
-    a.recv = r;
-    if (!a.armed) {
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-      ev.data.fd = fd;
-      int ep = a.port->epoll_fd();
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0 && epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0) {
-        a.pending = false;
+    CompletionPort* registering = nullptr;
+    {
+      std::lock_guard<AssociationLock> g(g_assoc_lock);
+      Association* found = associations().find(fd);
+      if (!found) {
+        errno = EINVAL;
         return false;
       }
-      // Bytes that came before the registration need no read here: adding
-      // a readable socket to the set reports it at once, edge-triggered or
-      // not, so the poller reads them; a read that would only find nothing
-      // is saved for every new connection.
+      if (found->pending) {
+        errno = EINPROGRESS;
+        return false;
+      }
+      Association& a = *found;
+      a.pending = true;
+      a.recv = r;
+      if (a.armed) {
+        // What is already there completes at once, queued on the port as
+        // Windows queues a receive that completes immediately.
+        if (a.ready) a.port->complete(fd, a);
+        return true;
+      }
       a.armed = true;
+      registering = a.port;
+      registering->add_ref();
     }
-    // What is already there completes at once, queued on the port as Windows
-    // queues a receive that completes immediately.
-    if (a.ready) a.port->complete(fd, a);
-    return true;
+    // Registered once, edge-triggered, and left so: no re-arm for every
+    // receive. Outside the lock: adding a socket whose bytes are there
+    // wakes the poller at once, which takes the lock for the receive. Those
+    // bytes need no read here, as adding a readable socket to the set
+    // reports it, edge-triggered or not; a read that would only find nothing
+    // is saved for every new connection.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = fd;
+    const int ep = registering->epoll_fd();
+    const bool added = epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0 || epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) == 0;
+    const int e = errno;
+    if (!added) {
+      std::lock_guard<AssociationLock> g(g_assoc_lock);
+      Association* a = associations().find(fd);
+      if (a && a->port == registering && a->pending && a->recv.overlapped == r.overlapped) {
+        a->pending = false;
+        a->armed = false;
+      }
+    }
+    registering->release();
+    errno = e;
+    return added;
   }
 
   // Called before the descriptor is closed: a receive in flight completes
-  // with ERROR_OPERATION_ABORTED, as closesocket does on Windows.
-  void forget(int fd) {
+  // with ERROR_OPERATION_ABORTED, as closesocket does on Windows. False when
+  // the socket had no port. Closing the descriptor takes it out of the
+  // port's poll set (nothing else holds it: every socket is made
+  // close-on-exec and never duplicated); an event of it seen before then
+  // finds no association and is passed over.
+  bool forget(int fd) {
     Association a;
     {
-      std::lock_guard<std::mutex> g(g_assoc_lock);
-      auto it = associations().find(fd);
-      if (it == associations().end()) return;
-      a = it->second;
-      associations().erase(it);
-      if (a.port) epoll_ctl(a.port->epoll_fd(), EPOLL_CTL_DEL, fd, nullptr);
+      std::lock_guard<AssociationLock> g(g_assoc_lock);
+      Association* found = associations().find(fd);
+      if (!found) return false;
+      a = *found;
+      associations().erase(fd);
     }
     if (a.pending) a.port->post({0, a.key, a.recv.overlapped, ERROR_OPERATION_ABORTED}, true);
-    if (a.port) a.port->release();
+    a.port->release();
+    return true;
   }
 };
 
@@ -387,8 +449,10 @@ SOCKET open_socket(int af, int type, int protocol) {
 int close_socket(SOCKET s) {
   int fd = fd_of(s);
   if (fd < 0) return fail(EBADF);
-  Reactor::get().forget(fd);
-  ::shutdown(fd, SHUT_RDWR);
+  // A socket used only through its port has no thread blocked in a call on
+  // it; any other is shut down first, so that such a call returns, as
+  // closesocket ends the blocking calls of other threads on Windows.
+  if (!Reactor::get().forget(fd)) ::shutdown(fd, SHUT_RDWR);
   if (::close(fd) != 0) return fail(errno);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +86,37 @@ struct ServerSettings {
 // service's folder gives the authority's sites (conf\urlService.xml).
 ServerSettings ReadServerSettings(const std::string& config_ini);
 
-// A connection's receive area: kept (a few of them) when its connection
-// closes, for the next connections, since a fresh 64 kB area for each new
-// connection had the heap grow and give the pages back every time.
+// The memory of connections. The accept thread makes a connection's blocks
+// (the connection, its entry in the server's table, its receive area) and
+// the worker lets them go. A few blocks of each size are kept for the next
+// connection, so that the two threads do not meet in the allocator for
+// every connection: the C library has a thread give a block back to the
+// arena of the thread that made it, under that arena's lock. Receive areas
+// are whole pages from the system, and those beyond the kept ones go back
+// to it when their connection closes, so that a burst of connections
+// leaves no memory behind.
+void* TakeConnectionBlock(size_t size);
+void GiveConnectionBlock(void* block, size_t size);
+template <class T>
+struct ConnectionAllocator {
+  using value_type = T;
+  ConnectionAllocator() = default;
+  template <class U>
+  ConnectionAllocator(const ConnectionAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(TakeConnectionBlock(n * sizeof(T)));
+  }
+  void deallocate(T* block, size_t n) { GiveConnectionBlock(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ConnectionAllocator<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const ConnectionAllocator<U>&) const {
+    return false;
+  }
+};
 char* TakeReceiveArea();
 struct ReturnReceiveArea {
   void operator()(char* area) const;
@@ -102,8 +131,8 @@ struct Connection {
   bool open GUARDED_BY(send_lock) = true;
   OVERLAPPED overlapped{};
   WSABUF buffer{};
-  // Left uninitialised: a receive writes only what arrives, and zeroing the
-  // whole area would cost every new connection its pages.
+  // Pages the system gives zeroed when first touched: a receive writes only
+  // what arrives, so a small request costs its connection a page or two.
   std::unique_ptr<char[], ReturnReceiveArea> data{TakeReceiveArea()};
   // The worker's alone: the pending request text, its framing, when its
   // first and last bytes came, and the order of the last activity among all
@@ -120,6 +149,10 @@ struct Connection {
   // of its buffers back to the system when it closes.
   bool held_large = false;
 };
+
+// Connections by their address, as the worker's completions name them.
+using ConnectionMap = std::map<Connection*, std::shared_ptr<Connection>, std::less<Connection*>,
+                               ConnectionAllocator<std::pair<Connection* const, std::shared_ptr<Connection>>>>;
 
 std::vector<std::string> DefaultAllowedHosts();
 // True when a Host header's value names an allowed host at this port.
@@ -224,7 +257,7 @@ class CHttpServer {
   HANDLE port_handle_ = nullptr;
   std::thread accept_thread_, worker_thread_;
   kova::Mutex connections_lock_;
-  std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> connections_ GUARDED_BY(connections_lock_);
+  solvara::ConnectionMap connections_ GUARDED_BY(connections_lock_);
   bool stopping_ GUARDED_BY(connections_lock_) = false;
   // Orders the connections' activity, for the cap.
   std::atomic<unsigned long long> activity_{0};
@@ -234,7 +267,7 @@ class CHttpServer {
   size_t pending_bytes_ = 0;
   DWORD last_idle_check_ = 0;
   // Connections closed while a receive was out on them, until it comes back.
-  std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> closing_;
+  solvara::ConnectionMap closing_;
 };
 
 // True when nothing accepts a TCP connection on 127.0.0.1 at the port.

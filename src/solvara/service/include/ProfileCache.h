@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include <map>
 #include <string>
+#include <vector>
 
 #include "annotated_mutex.h"
 
@@ -40,7 +40,13 @@ class ProfileCache {
   Stamp stamp_ GUARDED_BY(lock_);
   DWORD checked_at_ GUARDED_BY(lock_) = 0;
   bool checked_ GUARDED_BY(lock_) = false;
-  std::map<std::string, std::string> values_ GUARDED_BY(lock_);
+  // The values read since the file last changed: a service reads a handful.
+  struct Value {
+    std::string section, key, fallback;
+    DWORD limit;
+    std::string text;
+  };
+  std::vector<Value> values_ GUARDED_BY(lock_);
 };
 
 }  // namespace solvara

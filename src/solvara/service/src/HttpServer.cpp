@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <heapapi.h>
+#include <memoryapi.h>
 
 #include "CertUtil.h"
 #include "ServiceLog.h"
@@ -23,41 +24,55 @@ constexpr ULONG kEntriesPerWake = 32;
 
 // Enough for connections that come one after another and a few at once;
 // more would only hold memory while the service is idle.
-constexpr size_t kKeptReceiveAreas = 2;
-kova::Mutex g_areas_lock;
-// Never destroyed: a connection may still go while the process exits. Its
-// room is there from the start, so that giving an area back allocates nothing.
-std::vector<char*>* const g_kept_areas PT_GUARDED_BY(g_areas_lock) = [] {
-  auto* v = new std::vector<char*>;
-  v->reserve(kKeptReceiveAreas);
-  return v;
-}();
+constexpr size_t kKeptBlocks = 2;
+// The sizes a connection's blocks come in: the connection with its shared
+// count, its entry in a table, its receive area.
+constexpr size_t kBlockSizes = 4;
+struct KeptBlocks {
+  size_t size = 0;
+  size_t count = 0;
+  void* blocks[kKeptBlocks] = {};
+};
+kova::Mutex g_blocks_lock;
+KeptBlocks g_kept[kBlockSizes] GUARDED_BY(g_blocks_lock);
+
+bool is_area(size_t size) { return size >= solvara::kReceiveBytes; }
 }  // namespace
 
 namespace solvara {
-char* TakeReceiveArea() {
+void* TakeConnectionBlock(size_t size) {
   {
-    kova::MutexLock g(g_areas_lock);
-    if (!g_kept_areas->empty()) {
-      char* area = g_kept_areas->back();
-      g_kept_areas->pop_back();
-      return area;
-    }
+    kova::MutexLock g(g_blocks_lock);
+    for (auto& k : g_kept)
+      if (k.size == size && k.count > 0) return k.blocks[--k.count];
   }
-  return new char[kReceiveBytes];
+  if (!is_area(size)) return ::operator new(size);
+  void* area = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!area) throw std::bad_alloc();
+  return area;
 }
 
-void ReturnReceiveArea::operator()(char* area) const {
-  if (!area) return;
+void GiveConnectionBlock(void* block, size_t size) {
+  if (!block) return;
   {
-    kova::MutexLock g(g_areas_lock);
-    if (g_kept_areas->size() < kKeptReceiveAreas) {
-      g_kept_areas->push_back(area);
+    kova::MutexLock g(g_blocks_lock);
+    for (auto& k : g_kept) {
+      if (k.size != size && k.size != 0) continue;
+      k.size = size;
+      if (k.count == kKeptBlocks) break;
+      k.blocks[k.count++] = block;
       return;
     }
   }
-  delete[] area;
+  if (is_area(size))
+    VirtualFree(block, 0, MEM_RELEASE);
+  else
+    ::operator delete(block);
 }
+
+char* TakeReceiveArea() { return static_cast<char*>(TakeConnectionBlock(kReceiveBytes)); }
+
+void ReturnReceiveArea::operator()(char* area) const { GiveConnectionBlock(area, kReceiveBytes); }
 }  // namespace solvara
 
 namespace {
@@ -224,7 +239,7 @@ void CHttpServer::Stop() {
   listen_ = INVALID_SOCKET;
   if (port_handle_) PostQueuedCompletionStatus(port_handle_, 0, kStopKey, nullptr);
   if (worker_thread_.joinable()) worker_thread_.join();
-  std::map<solvara::Connection*, std::shared_ptr<solvara::Connection>> left;
+  solvara::ConnectionMap left;
   {
     kova::MutexLock g(connections_lock_);
     left.swap(connections_);
@@ -276,7 +291,7 @@ void CHttpServer::AcceptThread() {
     std::shared_ptr<solvara::Connection> conn;
     bool over_cap = false;
     try {
-      conn = std::make_shared<solvara::Connection>();
+      conn = std::allocate_shared<solvara::Connection>(solvara::ConnectionAllocator<solvara::Connection>());
       conn->sock = s;
       conn->last_activity = ++activity_;
       kova::MutexLock g(connections_lock_);

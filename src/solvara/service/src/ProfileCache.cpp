@@ -32,14 +32,12 @@ std::string ProfileCache::Get(const std::string& path, const char* section, cons
     checked_at_ = now;
     checked_ = true;
   }
-  std::string name = std::string(section) + '\n' + key + '\n' + fallback + '\n' + std::to_string(limit);
-  auto it = values_.find(name);
-  if (it != values_.end()) return it->second;
+  for (const Value& v : values_)
+    if (v.limit == limit && v.section == section && v.key == key && v.fallback == fallback) return v.text;
   std::vector<char> text(limit ? limit : 1, '\0');
   DWORD n = GetPrivateProfileStringA(section, key, fallback, text.data(), limit, path.c_str());
-  std::string value(text.data(), n);
-  values_.emplace(std::move(name), value);
-  return value;
+  values_.push_back({section, key, fallback, limit, std::string(text.data(), n)});
+  return values_.back().text;
 }
 
 }  // namespace solvara

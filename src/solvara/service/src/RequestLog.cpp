@@ -183,7 +183,16 @@ constexpr size_t kUnparsedHead = 128;
 
 }  // namespace
 
-std::string MaskSecrets(const std::string& text, size_t limit) { return Masker(text, limit).Run(); }
+std::string MaskSecrets(const std::string& text, size_t limit) {
+  // Most texts name no secret: without an escape that could spell a name,
+  // one that names none of them as written is shown as it is.
+  const size_t end = limit < text.size() ? limit : text.size();
+  bool may_name_one = std::memchr(text.data(), '\\', end) != nullptr;
+  for (const char* name : {"PassWd", "SymmKey", "DecryptData"})
+    may_name_one = may_name_one || memmem(text.data(), end, name, std::strlen(name)) != nullptr;
+  if (!may_name_one) return text.substr(0, end);
+  return Masker(text, limit).Run();
+}
 
 std::string BodyForLog(const std::string& body) {
   return with_length(MaskSecrets(body, kLoggedHead), body.size(), kLoggedHead);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HttpServer.h"
@@ -103,12 +104,26 @@ std::string parent_folder(const std::string& path) {
 std::vector<std::string> DefaultAllowedHosts() { return {"127.0.0.1", "localhost", "[::1]"}; }
 
 bool IsAllowedHost(const std::string& host_value, const std::vector<std::string>& allowed, u_short port) {
-  std::string name, digits;
-  if (!split_host_port(lower(host_value), &name, &digits)) return false;
-  unsigned long named_port = digits.empty() ? 80 : std::strtoul(digits.c_str(), nullptr, 10);
+  // Read in place, as split_host_port splits it: every request asks.
+  const std::string_view value(host_value);
+  const size_t colon = value.rfind(':'), bracket = value.rfind(']');
+  std::string_view name = value, digits;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    name = value.substr(0, colon);
+    digits = value.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+  }
+  unsigned long named_port = digits.empty() ? 80 : 0;
+  for (char d : digits) named_port = named_port * 10 + static_cast<unsigned long>(d - '0');
   if (named_port != port) return false;
-  for (const auto& a : allowed)
-    if (lower(a) == name) return true;
+  auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const auto& a : allowed) {
+    if (a.size() != name.size()) continue;
+    size_t i = 0;
+    while (i < name.size() && folded(a[i]) == folded(name[i])) ++i;
+    if (i == name.size()) return true;
+  }
   return false;
 }
 

@@ -249,12 +249,17 @@ class DebugAppender : public log4cpp::AppenderSkeleton {
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
-    std::string line;
+    thread_local std::string line;
+    line.clear();
     {
       kova::MutexLock g(lock_);
-      line = layout_->format(event);
+      if (auto* ours = dynamic_cast<ServiceLayout*>(layout_))
+        ours->FormatInto(event, &line);
+      else
+        line = layout_->format(event);
     }
     OutputDebugStringA(line.c_str());
+    if (line.capacity() > 64 * 1024) std::string().swap(line);
   }
 
  private:

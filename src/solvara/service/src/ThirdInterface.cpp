@@ -32,10 +32,16 @@ std::string StyledJson(const Json::Value& value) {
     b["commentStyle"] = "None";
     return std::unique_ptr<Json::StreamWriter>(b.newStreamWriter());
   }();
-  std::ostringstream out;
+  // The stream too: making one sets up its locale, for every reply.
+  thread_local std::ostringstream out;
+  out.str(std::string());
+  out.clear();
   writer->write(value, &out);
   out << "\n";
-  return out.str();
+  std::string text = out.str();
+  // A large reply's buffer is not kept for the next one.
+  if (text.size() > 64 * 1024) out.str(std::string());
+  return text;
 }
 
 const std::vector<CThirdInterface::Operation>& CThirdInterface::Operations() {

@@ -217,6 +217,7 @@ using LPOVERLAPPED = OVERLAPPED*;
 #define ERROR_IO_PENDING 997L
 #define ERROR_ABANDONED_WAIT_0 735L
 #define ERROR_PARTIAL_COPY 299L
+#define ERROR_INVALID_ADDRESS 487L
 #define ERROR_INVALID_FLAGS 1004L
 #define ERROR_BADDB 1009L
 #define ERROR_BADKEY 1010L
@@ -316,7 +317,8 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD code, DWORD language, LPWSTR buffer, DWORD size, void* args);
 
-// Debug output goes to the file named by KOVA_DEBUG_LOG, else nowhere.
+// Debug output goes to the file named by KOVA_DEBUG_LOG (as the process
+// found it at its first output), else nowhere.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
 
