@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kova_test/skf_token.h"
 #include "host/codepage.h"
 #include "host/extras.h"
+#include "host/file_stamp.h"
 #include "host/setupapi.h"
 #include "kova_test/support.h"
 
@@ -150,5 +153,27 @@ TEST_F(SkfHostile, DamagedTokenFileIsRefusedThroughEveryEntryPoint) {
   // Sound again, usable again.
   write_token(good);
   Session s("DEV-K1");
+  s.login();
+}
+
+// A token file another program rewrote in place under a new name: the
+// device list gives the new name, and a connect takes it and no longer the old.
+TEST_F(SkfHostile, ATokenRenamedInItsFileIsListedAndConnectedByItsNewName) {
+  // The folder rests, so that the library keeps what it read of it.
+  for (host::FileStamp st; host::file_stamp(softtoken::tokens_dir(), &st) && !host::stamp_settled(st);)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    Session s("DEV-K1");  // the old name, read once
+  }
+  Json::Value v = token_json();
+  v["name"] = "DEV-K2";
+  write_token(v);
+  char names[256] = {0};
+  ULONG size = sizeof names;
+  ASSERT_EQ(SKF_EnumDev(TRUE, names, &size), SAR_OK);
+  EXPECT_STREQ(names, "DEV-K2");
+  DEVHANDLE dev = nullptr;
+  EXPECT_EQ(SKF_ConnectDev("DEV-K1", &dev), static_cast<ULONG>(SAR_DEVICE_REMOVED));
+  Session s("DEV-K2");
   s.login();
 }

@@ -83,14 +83,27 @@ using namespace skf;
 
 
 namespace {
-std::vector<softtoken::Token> served_tokens(bool present_only) {
-  std::vector<softtoken::Token> out;
-  for (const auto& s : softtoken::list_serials()) {
-    softtoken::Token t;
-    if (!softtoken::load(s, &t) || !serves(t.vid, t.pid)) continue;
+// The tokens this library serves, in the order of their serials; with a
+// name, only those of that name. Every token it gives is read as its file
+// holds it now; the others are passed over by the names the folder's list
+// has for them, so that a connect reads one token, not all of them.
+std::vector<softtoken::Identity> served_tokens(bool present_only, const char* name = nullptr) {
+  std::vector<softtoken::Identity> out;
+  bool list_stale = false;
+  for (const auto& listed : softtoken::list_identities()) {
+    if (name && listed.readable && listed.name != name) continue;
+    softtoken::Identity t;
+    if (!softtoken::load_identity(listed.serial, &t)) {
+      list_stale = list_stale || listed.readable;
+      continue;
+    }
+    list_stale = list_stale || !listed.readable || t.name != listed.name || t.vid != listed.vid || t.pid != listed.pid;
+    if ((name && t.name != name) || !serves(t.vid, t.pid)) continue;
     if (present_only && !softtoken::is_present(t)) continue;
     out.push_back(std::move(t));
   }
+  // A file changed in place: the next call reads the whole list again.
+  if (list_stale) softtoken::forget_identities();
   return out;
 }
 
@@ -253,8 +266,7 @@ ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) try {
 ULONG SKF_ConnectDev(LPCSTR szName, DEVHANDLE* phDev) try {
   SKF_LOCK;
   if (!szName || !phDev) return SAR_INVALIDPARAMERR;
-  for (const auto& t : served_tokens(true)) {
-    if (t.name != szName) continue;
+  for (const auto& t : served_tokens(true, szName)) {
     auto d = std::make_unique<Device>();
     d->serial = t.serial;
     d->name = t.name;
@@ -276,8 +288,7 @@ ULONG SKF_GetDevState(LPCSTR szDevName, ULONG* pulDevState) try {
   SKF_LOCK;
   if (!szDevName || !pulDevState) return SAR_INVALIDPARAMERR;
   *pulDevState = DEV_ABSENT_STATE;
-  for (const auto& t : served_tokens(true))
-    if (t.name == szDevName) *pulDevState = DEV_PRESENT_STATE;
+  if (!served_tokens(true, szDevName).empty()) *pulDevState = DEV_PRESENT_STATE;
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)
 

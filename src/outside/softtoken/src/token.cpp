@@ -270,9 +270,10 @@ bool parse_text(const std::string& text, Token* out) {
   return from_json(v, out);
 }
 
-// The token as its file holds it now, from the cache when the file is the
-// version read before; `text` gets the file's bytes.
-bool read_current(const std::string& serial, Token* out, std::string* text) {
+// Hands the token as its file holds it now, with the file's bytes, to
+// `take` (under the cache's lock): from the cache when the file is the
+// version read before.
+bool with_current(const std::string& serial, const std::function<void(const Cached&)>& take) {
   const std::string path = path_of(serial);
   Stamp now;
   if (!host::file_stamp(path, &now)) {
@@ -283,8 +284,7 @@ bool read_current(const std::string& serial, Token* out, std::string* text) {
     kova::MutexLock g(cache_mutex());
     auto it = cache().find(path);
     if (it != cache().end() && it->second.trusted && it->second.stamp == now) {
-      *out = it->second.token;
-      if (text) *text = it->second.text;
+      take(it->second);
       return true;
     }
   }
@@ -317,12 +317,19 @@ bool read_current(const std::string& serial, Token* out, std::string* text) {
     Cached& c = cache()[path];
     c.stamp = read_stamp;
     c.trusted = host::stamp_settled(read_stamp);
-    c.token = t;
-    c.text = bytes;
+    c.token = std::move(t);
+    c.text = std::move(bytes);
+    take(c);
   }
-  *out = std::move(t);
-  if (text) *text = std::move(bytes);
   return true;
+}
+
+// The token as its file holds it now; `text` gets the file's bytes.
+bool read_current(const std::string& serial, Token* out, std::string* text) {
+  return with_current(serial, [&](const Cached& c) {
+    *out = c.token;
+    if (text) *text = c.text;
+  });
 }
 
 std::string serialize(const Token& t) {
@@ -440,41 +447,81 @@ std::vector<std::string> read_serials(const std::string& dir) {
 }
 
 // Device enumeration and every connect ask for the names; they change only
-// with a name added to or removed from the folder, which changes its stamp.
-// A young stamp is not trusted (see settled).
+// with a file added to, removed from or replaced in the folder (a token is
+// never written in place), which changes its stamp. A young stamp is not
+// trusted (see settled).
 struct SerialCache {
   kova::Mutex mu;
   std::string dir GUARDED_BY(mu);
   Stamp stamp GUARDED_BY(mu);
   bool trusted GUARDED_BY(mu) = false;
   std::vector<std::string> serials GUARDED_BY(mu);
+  // Read when first asked for after the folder changed.
+  bool identities_read GUARDED_BY(mu) = false;
+  std::vector<Identity> identities GUARDED_BY(mu);
 };
 SerialCache& serial_cache() {
   static SerialCache c;
   return c;
 }
-}  // namespace
 
-std::vector<std::string> list_serials() {
-  SerialCache& c = serial_cache();
+// The cache as the folder stands now; false when there is no folder.
+bool refresh(SerialCache& c) REQUIRES(c.mu) {
   const std::string dir = tokens_dir();
   Stamp now;
-  if (!host::file_stamp(dir, &now)) return {};
-  kova::MutexLock g(c.mu);
+  if (!host::file_stamp(dir, &now)) return false;
   if (!c.trusted || dir != c.dir || !(now == c.stamp)) {
     // Stamped before the read: a change during it leaves another stamp.
     c.serials = read_serials(dir);
     c.dir = dir;
     c.stamp = now;
     c.trusted = host::stamp_settled(now);
+    c.identities_read = false;
   }
+  return true;
+}
+}  // namespace
+
+std::vector<std::string> list_serials() {
+  SerialCache& c = serial_cache();
+  kova::MutexLock g(c.mu);
+  if (!refresh(c)) return {};
   return c.serials;
+}
+
+void forget_identities() {
+  SerialCache& c = serial_cache();
+  kova::MutexLock g(c.mu);
+  c.identities_read = false;
+}
+
+std::vector<Identity> list_identities() {
+  SerialCache& c = serial_cache();
+  kova::MutexLock g(c.mu);
+  if (!refresh(c)) return {};
+  if (!c.identities_read) {
+    c.identities.clear();
+    for (const auto& s : c.serials) {
+      Identity id;
+      if (!load_identity(s, &id)) id = Identity{s, "", 0, 0, false};
+      c.identities.push_back(std::move(id));
+    }
+    c.identities_read = c.trusted;
+  }
+  return c.identities;
 }
 
 bool load(const std::string& serial, Token* out) {
   if (!valid_serial(serial)) return false;
   // Files are replaced whole, never written in place: a reader needs no lock.
   return read_current(serial, out, nullptr);
+}
+
+bool load_identity(const std::string& serial, Identity* out) {
+  if (!valid_serial(serial)) return false;
+  return with_current(serial, [&](const Cached& c) {
+    *out = Identity{c.token.serial, c.token.name, c.token.vid, c.token.pid};
+  });
 }
 
 bool save(const Token& t) {
@@ -505,7 +552,9 @@ bool remove_token(const std::string& serial) {
   return fs::remove(path_of(serial), ec);
 }
 
-bool is_present(const Token& t) {
+bool is_present(const Token& t) { return is_present(Identity{t.serial, t.name, t.vid, t.pid}); }
+
+bool is_present(const Identity& t) {
   // Every device call asks. The machine's virtual devices are read again
   // only when their folder changed (a plug or an unplug renames a file into
   // it or out of it); a token found there is plugged.

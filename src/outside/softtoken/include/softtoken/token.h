@@ -70,6 +70,22 @@ std::vector<std::string> list_serials();
 // cache while the file is the version read before (another process's write
 // replaces the file, which the next call notices).
 bool load(const std::string& serial, Token* out);
+// What a device list asks of a token: its name and USB ids, from the same
+// cache, without a copy of its keys and certificates.
+struct Identity {
+  std::string serial;
+  std::string name;
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  bool readable = true;  // false: the file could not be read; nothing else is known
+};
+bool load_identity(const std::string& serial, Identity* out);
+// Every token's identity, in the order of list_serials, as read when the
+// folder last changed: a file written in place (not by this library) keeps
+// its old identity here until load_identity reads it and the caller forgets
+// the list.
+std::vector<Identity> list_identities();
+void forget_identities();
 // Creates or replaces the token's file (under the lock).
 bool save(const Token& t);
 // Read-modify-write under the lock; `fn` returns false to leave the file as it
@@ -78,6 +94,7 @@ bool update(const std::string& serial, const std::function<bool(Token&)>& fn);
 bool remove_token(const std::string& serial);
 // True while the token's virtual USB device is plugged in the machine root.
 bool is_present(const Token& t);
+bool is_present(const Identity& t);
 
 std::string to_hex(const std::string& bytes);
 std::string from_hex(const std::string& hex);
