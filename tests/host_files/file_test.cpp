@@ -89,6 +89,21 @@ TEST(CreateFile, ReadsWritesSeeksAndTruncates) {
   ASSERT_TRUE(CloseHandle(h));
   EXPECT_EQ(kova_test::read_file(drive_c("/data.bin")), "hello");
 
+  // The same size and time in one look at the path, and a folder's size is 0.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExA("c:\\DATA.BIN", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 5u);
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &write), 0);
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  ASSERT_TRUE(GetFileAttributesExW(L"C:\\", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(data.nFileSizeLow, 0u);
+  EXPECT_FALSE(GetFileAttributesExW(L"C:\\nothing.bin", GetFileExInfoStandard, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(GetFileAttributesExW(L"C:\\data.bin", GetFileExMaxInfoLevel, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
   // A handle that is not a file is refused.
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buf, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));

@@ -283,6 +283,32 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 DWORD GetFileAttributesA(LPCSTR path) { return GetFileAttributesW(WideArg(path).get()); }
 
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  if (level != GetFileExInfoStandard || !info) return fail(ERROR_INVALID_PARAMETER);
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  std::string p = host::unix_path(path);
+  struct stat st {};
+  if (p.empty() || (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0))
+    return fail(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+  std::memset(data, 0, sizeof *data);
+  // As a search reports the entry.
+  data->dwFileAttributes = attributes_of(st, p);
+  data->ftCreationTime = filetime_of(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  data->ftLastAccessTime = filetime_of(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  data->ftLastWriteTime = filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (!S_ISDIR(st.st_mode)) {
+    auto size = static_cast<ULONGLONG>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size & 0xffffffff);
+  }
+  return TRUE;
+}
+
+BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  return GetFileAttributesExW(WideArg(path).get(), level, info);
+}
+
 BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* total_free) {
   std::string p = folder && *folder ? host::unix_path(folder) : std::string(".");

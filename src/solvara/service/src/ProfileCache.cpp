@@ -6,13 +6,11 @@ namespace solvara {
 
 ProfileCache::Stamp ProfileCache::StampOf(const std::string& path) {
   Stamp s;
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return s;
-  LARGE_INTEGER size{};
-  s.exists = GetFileTime(f, nullptr, nullptr, &s.written) && GetFileSizeEx(f, &size);
-  s.size = static_cast<ULONGLONG>(size.QuadPart);
-  CloseHandle(f);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return s;
+  s.exists = true;
+  s.written = data.ftLastWriteTime;
+  s.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return s;
 }
 

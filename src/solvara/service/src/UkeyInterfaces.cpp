@@ -30,14 +30,14 @@ kova::Mutex g_libraries_lock;
 std::map<std::string, std::shared_ptr<LoadedSkfLibrary>> g_libraries GUARDED_BY(g_libraries_lock);
 
 bool file_version(const std::string& path, ULONGLONG* size, FILETIME* written) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER s{};
-  bool ok = GetFileSizeEx(f, &s) && GetFileTime(f, nullptr, nullptr, written);
-  CloseHandle(f);
-  *size = static_cast<ULONGLONG>(s.QuadPart);
-  return ok;
+  // One look at the path for every request, without opening the file.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  *size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  *written = data.ftLastWriteTime;
+  return true;
 }
 
 // A hash handle is closed when its digest is done: the library stays loaded

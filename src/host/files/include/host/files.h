@@ -158,6 +158,18 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 // follow from the file; HIDDEN, SYSTEM and TEMPORARY are not kept.
 DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
+// A file's attributes, times and size in one look, without opening it.
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 // The space of the drive holding `folder` (an existing folder; null: the
 // current folder's). Any of the three results may be null.
