@@ -47,8 +47,10 @@ struct Container : Object {
   Container() : Object(Kind::container) {}
   Application* app = nullptr;
   std::string name;
-  // Loaded when the container opens and after every key change, so that
-  // signing does not go back to the store.
+  // Read from the store when first used after the container opened or a key
+  // changed, and kept, so that signing does not go back to the store; a
+  // container opened only to list certificates reads no key.
+  bool keys_read = false;
   softtoken::Pkey sign_key, enc_key;
 };
 
@@ -87,8 +89,10 @@ T* get(void* h, Kind k) REQUIRES(entry_mutex());
 bool drop(void* h) REQUIRES(entry_mutex());
 // Frees a device's applications and containers with it.
 void drop_children(void* parent) REQUIRES(entry_mutex());
-// Reads the container's key pairs from the store again.
+// Has the container's key pairs read from the store again at their next use.
 void reload_keys(Container* c) REQUIRES(entry_mutex());
+// The container's signing or encryption key pair, read when first asked for; null when it has none.
+EVP_PKEY* key_of(Container* c, bool sign) REQUIRES(entry_mutex());
 // Runs `fn` on the container's stored record and saves what it changed.
 ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&)>& fn) REQUIRES(entry_mutex());
 

@@ -207,13 +207,21 @@ std::atomic<bool> g_cancel_wait{false};
 
 namespace skf {
 void reload_keys(Container* c) {
-  softtoken::Token t;
-  softtoken::Container* sc = nullptr;
   c->sign_key.reset();
   c->enc_key.reset();
-  if (read_container(c, &t, &sc)) return;
-  c->sign_key = softtoken::key_from_pem(sc->sign_key);
-  c->enc_key = softtoken::key_from_pem(sc->enc_key);
+  c->keys_read = false;
+}
+
+EVP_PKEY* key_of(Container* c, bool sign) {
+  if (!c->keys_read) {
+    softtoken::Token t;
+    softtoken::Container* sc = nullptr;
+    if (read_container(c, &t, &sc)) return nullptr;
+    c->sign_key = softtoken::key_from_pem(sc->sign_key);
+    c->enc_key = softtoken::key_from_pem(sc->enc_key);
+    c->keys_read = true;
+  }
+  return sign ? c->sign_key.get() : c->enc_key.get();
 }
 ULONG container_op(Container* c, const std::function<ULONG(softtoken::Container&)>& fn) {
   return with_app(c->app, [&](softtoken::Token&, softtoken::App& a) {
@@ -687,7 +695,7 @@ ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) try {
   Container* c = get<Container>(hContainer, Kind::container);
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pulContainerType) return SAR_INVALIDPARAMERR;
-  EVP_PKEY* k = c->sign_key ? c->sign_key.get() : c->enc_key.get();
+  EVP_PKEY* k = key_of(c, true) ? key_of(c, true) : key_of(c, false);
   *pulContainerType = !k ? CONTAINER_EMPTY : EVP_PKEY_is_a(k, "RSA") ? CONTAINER_RSA : CONTAINER_ECC;
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)

@@ -15,16 +15,16 @@ constexpr ULONG kMaxWrappedBlobLen = (sizeof(RSAPRIVATEKEYBLOB) + 15) / 16 * 16 
 Container* container(HCONTAINER h) REQUIRES(entry_mutex()) { return get<Container>(h, Kind::container); }
 
 // The private key operations need the user PIN verified on the application.
-ULONG private_key(Container* c, bool sign, EVP_PKEY** k) {
+ULONG private_key(Container* c, bool sign, EVP_PKEY** k) REQUIRES(entry_mutex()) {
   if (!c->app->user_verified) return SAR_USER_NOT_LOGGED_IN;
-  *k = sign ? c->sign_key.get() : c->enc_key.get();
+  *k = key_of(c, sign);
   return *k ? SAR_OK : SAR_KEYNOTFOUNTERR;
 }
 
 bool is_rsa(EVP_PKEY* k) { return k && EVP_PKEY_is_a(k, "RSA"); }
 
 // The private key of the family the operation works with (RSA or SM2).
-ULONG private_key(Container* c, bool sign, bool rsa, EVP_PKEY** k) {
+ULONG private_key(Container* c, bool sign, bool rsa, EVP_PKEY** k) REQUIRES(entry_mutex()) {
   if (ULONG rc = private_key(c, sign, k)) return rc;
   return is_rsa(*k) == rsa ? SAR_OK : SAR_KEYUSAGEERR;
 }
@@ -188,7 +188,7 @@ ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pBlob || (ulBitsLen != 1024 && ulBitsLen != 2048)) return SAR_INVALIDPARAMERR;
   if (!c->app->user_verified) return SAR_USER_NOT_LOGGED_IN;
-  if (c->sign_key && !is_rsa(c->sign_key.get())) return SAR_KEYUSAGEERR;
+  if (key_of(c, true) && !is_rsa(key_of(c, true))) return SAR_KEYUSAGEERR;
   auto k = softtoken::generate_key(1, static_cast<int>(ulBitsLen));
   if (!k || !rsa_pub_blob(k.get(), pBlob)) return SAR_GENRSAKEYERR;
   return store_key(c, true, k.get());
@@ -308,7 +308,7 @@ ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* 
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pBlob || ulAlgId != SGD_SM2_1) return SAR_INVALIDPARAMERR;
   if (!c->app->user_verified) return SAR_USER_NOT_LOGGED_IN;
-  if (c->sign_key && is_rsa(c->sign_key.get())) return SAR_KEYUSAGEERR;
+  if (key_of(c, true) && is_rsa(key_of(c, true))) return SAR_KEYUSAGEERR;
   auto k = softtoken::generate_key(2);
   if (!k || !ecc_pub_blob(k.get(), pBlob)) return SAR_FAIL;
   return store_key(c, true, k.get());
@@ -439,7 +439,7 @@ ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, U
   Container* c = container(hContainer);
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pulBlobLen) return SAR_INVALIDPARAMERR;
-  EVP_PKEY* k = bSignFlag ? c->sign_key.get() : c->enc_key.get();
+  EVP_PKEY* k = key_of(c, bSignFlag);
   if (!k) return SAR_KEYNOTFOUNTERR;
   if (is_rsa(k)) {
     RSAPUBLICKEYBLOB b;
@@ -669,8 +669,8 @@ ULONG SKF_RSAEncrypt(HCONTAINER hContainer, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbI
     if (!k) return SAR_INVALIDPARAMERR;
     return pub_encrypt(k.get(), pbIn, ulInLen, pbOut, pulOutLen);
   }
-  if (!c->enc_key) return SAR_KEYNOTFOUNTERR;
-  return pub_encrypt(c->enc_key.get(), pbIn, ulInLen, pbOut, pulOutLen);
+  if (!key_of(c, false)) return SAR_KEYNOTFOUNTERR;
+  return pub_encrypt(key_of(c, false), pbIn, ulInLen, pbOut, pulOutLen);
 } KOVA_ENTRY_END(SAR_FAIL)
 ULONG SKF_RSAPubKeyEncrypt(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
                            ULONG* pulOutLen) try {
