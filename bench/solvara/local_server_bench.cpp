@@ -6,7 +6,8 @@
 // (service_side.cpp), laid out, logging and configured as installed (its
 // request deadline and connection cap on), so that its memory is its own.
 // Both servers run on the first two processors, the bench's clients on the
-// others. Prints the ratios and whether each target is met.
+// others; each comparison runs in rounds, the service and the responder one
+// right after the other. Prints the ratios and whether each target is met.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -403,8 +404,6 @@ void BM_Service_KeepAlive(benchmark::State& s) {
 void BM_Minimal_KeepAlive(benchmark::State& s) {
   with_cpu(s, minimal().pid, [&] { keep_alive(s, minimal().port); });
 }
-void BM_Service_KeepAlive16(benchmark::State& s) { BM_Service_KeepAlive(s); }
-void BM_Minimal_KeepAlive16(benchmark::State& s) { BM_Minimal_KeepAlive(s); }
 void BM_Service_NewConnection(benchmark::State& s) {
   with_cpu(s, service().pid, [&] { new_connections(s, service().port); });
 }
@@ -415,17 +414,48 @@ void BM_Service_LargeBody(benchmark::State& s) { large_body(s, service().port); 
 void BM_Minimal_LargeBody(benchmark::State& s) { large_body(s, minimal().port); }
 void BM_Service_KeepAliveUnderTrickle(benchmark::State& s) { keep_alive_under_trickle(s, service().port); }
 
-// Three short runs each; the medians are compared, which keeps a burst of
-// other load on the machine from deciding a ratio.
-BENCHMARK(BM_Service_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Minimal_KeepAlive)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Service_KeepAlive16)->Threads(16)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Minimal_KeepAlive16)->Threads(16)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Service_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Minimal_NewConnection)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+// The throughput modes compared with the minimal responder. Each round runs
+// the service and then the minimal responder, one right after the other, and
+// the ratio of a mode is the median of its rounds' ratios: the machine's
+// speed drifts over seconds (a virtual machine's more than most), and two
+// runs taken apart meet different machines.
+struct Mode {
+  const char* name;
+  int threads;
+  double target;
+  void (*service)(benchmark::State&);
+  void (*minimal)(benchmark::State&);
+};
+const Mode kModes[] = {
+    {"KeepAlive", 1, kMinKeepAliveRatio, BM_Service_KeepAlive, BM_Minimal_KeepAlive},
+    {"KeepAlive16", 16, kMinKeepAlive16Ratio, BM_Service_KeepAlive, BM_Minimal_KeepAlive},
+    {"NewConnection", 1, kMinNewConnectionRatio, BM_Service_NewConnection, BM_Minimal_NewConnection},
+};
+constexpr int kRounds = 7;
+constexpr double kRoundSeconds = 0.3;
+std::string round_name(const char* server, const Mode& m, int round) {
+  return std::string("BM_") + server + "_" + m.name + "/round:" + std::to_string(round);
+}
+void register_rounds() {
+  for (int r = 0; r < kRounds; ++r)
+    for (const Mode& m : kModes)
+      for (bool svc : {true, false}) {
+        auto* b = benchmark::RegisterBenchmark(round_name(svc ? "Service" : "Minimal", m, r).c_str(),
+                                               svc ? m.service : m.minimal);
+        b->MinTime(kRoundSeconds)->UseRealTime();
+        if (m.threads > 1) b->Threads(m.threads);
+      }
+}
+
 BENCHMARK(BM_Service_LargeBody)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 BENCHMARK(BM_Minimal_LargeBody)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 BENCHMARK(BM_Service_KeepAliveUnderTrickle)->Iterations(20000)->UseRealTime();
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // Memory of the service as the kernel counts it: resident, proportional
 // (shared library pages divided among their users) and anonymous (its own).
@@ -471,36 +501,50 @@ class RatioReporter : public benchmark::ConsoleReporter {
       all = all && ok;
       return ok ? "ok" : "TARGET MISSED";
     };
-    std::printf("\nService against the minimal responder, request deadline %.0f s and connection cap %.0f on "
-                "(load average %s):\n", limit_s, cap, load().c_str());
-    struct Mode {
-      const char* name;
-      double target;
-    };
+    std::printf(
+        "\nService against the minimal responder, request deadline %.0f s and connection cap %.0f on "
+        "(load average %s):\n",
+        limit_s, cap, load().c_str());
     double one_connection = 0;
-    for (Mode mode : {Mode{"KeepAlive", kMinKeepAliveRatio}, Mode{"KeepAlive16", kMinKeepAlive16Ratio},
-                      Mode{"NewConnection", kMinNewConnectionRatio}}) {
-      const std::string s = std::string("BM_Service_") + mode.name, m = std::string("BM_Minimal_") + mode.name;
-      const bool threads = std::string(mode.name) == "KeepAlive16";
-      const std::string& sn = s;
-      const std::string& mn = m;
-      const double srate = get("items_per_second", sn), mrate = get("items_per_second", mn);
-      if (srate <= 0 || mrate <= 0) continue;
-      const double ratio = srate / mrate;
-      if (!threads && mode.target == kMinKeepAliveRatio) one_connection = ratio;
-      std::printf("  %-13s throughput %.2f of minimal (%.0f/s vs %.0f/s; target >= %.2f) %s\n", mode.name, ratio,
-                  srate, mrate, mode.target, verdict(ratio >= mode.target));
+    for (const Mode& mode : kModes) {
+      // Each round's figures, and the ratio of its two runs.
+      std::vector<double> ratios, srate, mrate, scpu, mcpu, smed, sp99, mmed, mp99;
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string sn = round_name("Service", mode, r), mn = round_name("Minimal", mode, r);
+        const double s = get("items_per_second", sn), m = get("items_per_second", mn);
+        if (s <= 0 || m <= 0) continue;
+        ratios.push_back(s / m);
+        srate.push_back(s);
+        mrate.push_back(m);
+        scpu.push_back(get("svc_cpu_us", sn));
+        mcpu.push_back(get("svc_cpu_us", mn));
+        smed.push_back(get("median_us", sn));
+        sp99.push_back(get("p99_us", sn));
+        mmed.push_back(get("median_us", mn));
+        mp99.push_back(get("p99_us", mn));
+      }
+      if (ratios.empty()) continue;
+      const double ratio = median_of(ratios);
+      const bool threads = mode.threads > 1;
+      const bool one = std::string(mode.name) == "KeepAlive";
+      if (one) one_connection = ratio;
+      std::printf(
+          "  %-13s throughput %.2f of minimal (median of %zu rounds' ratios, %.2f to %.2f; %.0f/s vs %.0f/s; "
+          "target >= %.2f) %s\n",
+          mode.name, ratio, ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+          *std::max_element(ratios.begin(), ratios.end()), median_of(srate), median_of(mrate), mode.target,
+          verdict(ratio >= mode.target));
       if (threads && one_connection > 0)
         std::printf("  %-13s one connection's ratio kept at >= %.2f: %.2f %s\n", mode.name, kMinKeepAliveRatio,
                     one_connection, verdict(one_connection >= kMinKeepAliveRatio));
       std::printf("  %-13s processor time per request %.1f us vs %.1f us (less disturbed by other load)\n", mode.name,
-                  get("svc_cpu_us", sn), get("svc_cpu_us", mn));
+                  median_of(scpu), median_of(mcpu));
       std::printf("  %-13s median %.0f us, p99 %.0f us (minimal %.0f us, %.0f us; p99 target < %.0f us) %s\n",
-                  mode.name, get("median_us", sn), get("p99_us", sn), get("median_us", mn), get("p99_us", mn),
-                  kMaxP99Us, verdict(get("p99_us", sn) < kMaxP99Us));
+                  mode.name, median_of(smed), median_of(sp99), median_of(mmed), median_of(mp99), kMaxP99Us,
+                  verdict(median_of(sp99) < kMaxP99Us));
+      if (one) keep_alive_median_ = median_of(smed);
     }
-    const double plain = get("median_us", "BM_Service_KeepAlive"),
-                 trickle = get("median_us", "BM_Service_KeepAliveUnderTrickle");
+    const double plain = keep_alive_median_, trickle = get("median_us", "BM_Service_KeepAliveUnderTrickle");
     if (plain > 0 && trickle > 0)
       std::printf("  Under %d trickling connections (%.0f left open by the cap): median %.0f us against %.0f us "
                   "without (target <= %.0f times) %s\n",
@@ -544,6 +588,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The one kept-alive connection's median over its rounds, for the trickle's comparison.
+  mutable double keep_alive_median_ = 0;
   std::map<std::string, double> times_;
   std::map<std::string, std::map<std::string, double>> counters_;
 };
@@ -578,6 +624,7 @@ Memory after_large_bodies() {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
+  register_rounds();
   // The servers inherit the first two processors; the clients move off them.
   pin_servers();
   if (service().port <= 0) return 1;

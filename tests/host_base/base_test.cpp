@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "host/base.h"
@@ -54,6 +55,35 @@ TEST(TimeScale, ShortensSleepsAndSpeedsTicks) {
   EXPECT_LT(real, std::chrono::seconds(2));
   EXPECT_GE(ticks, 20000u);
   EXPECT_EQ(host::scaled_ms(INFINITE), INFINITE);
+}
+
+// The scale as the environment holds it at each call, however the variable
+// and the ones around it came and went.
+TEST(TimeScale, FollowsEveryChangeOfTheEnvironment) {
+  unsetenv("KOVA_TIME_SCALE");
+  EXPECT_EQ(host::time_scale(), 1.0);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    double scale;
+  };
+  const Step steps[] = {
+      {"set", [] { setenv("KOVA_TIME_SCALE", "10", 1); }, 10},
+      {"set again", [] { setenv("KOVA_TIME_SCALE", "20", 1); }, 20},
+      {"another one added", [] { setenv("KOVA_TEST_OTHER_A", "x", 1); }, 20},
+      {"taken out", [] { unsetenv("KOVA_TIME_SCALE"); }, 1},
+      {"another one added while it is out", [] { setenv("KOVA_TEST_OTHER_B", "y", 1); }, 1},
+      {"another one taken out while it is out", [] { unsetenv("KOVA_TEST_OTHER_A"); }, 1},
+      {"set after that", [] { setenv("KOVA_TIME_SCALE", "30", 1); }, 30},
+      {"one before it taken out", [] { unsetenv("KOVA_TEST_OTHER_B"); }, 30},
+      {"not a number", [] { setenv("KOVA_TIME_SCALE", "fast", 1); }, 1},
+      {"taken out last", [] { unsetenv("KOVA_TIME_SCALE"); }, 1},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(host::time_scale(), step.scale) << step.what;
+    EXPECT_EQ(host::time_scale(), step.scale) << step.what << ", asked again";
+  }
 }
 
 TEST(FileTime, RoundTripsSystemTimeAndRejectsBadDates) {

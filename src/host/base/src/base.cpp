@@ -102,13 +102,54 @@ bool is_live_handle(HANDLE h) {
   return handles().count(h) != 0;
 }
 
-double time_scale() {
-  const char* s = std::getenv("KOVA_TIME_SCALE");
+namespace {
+double parse_scale(const char* s) {
   if (!s || !*s) return 1.0;
   char* end = nullptr;
   double v = std::strtod(s, &end);
   if (end == s || !(v >= 1.0) || !std::isfinite(v)) return 1.0;
   return v;
+}
+}  // namespace
+
+double time_scale() {
+  // Every tick and every timed wait asks, and a walk through the whole
+  // environment costs more than the rest of a tick. What was found is kept
+  // with where it stood: setenv gives a variable it sets a new entry (an
+  // existing one in its place, a new one at the end) and unsetenv moves the
+  // entries behind the one it takes out, so the variable is looked for again
+  // when its entry, or (without one) the list's last entry and its end,
+  // changed. Tests set the scale while the process runs.
+  static const char kName[] = "KOVA_TIME_SCALE=";
+  struct Seen {
+    char** env = nullptr;
+    size_t at = 0;  // the entry's place, or the end of the list
+    const char* entry = nullptr;
+    const char* last = nullptr;  // without an entry: the list's last one
+    double value = 1.0;
+  };
+  thread_local Seen seen;
+  char** env = environ;
+  if (env && env == seen.env) {
+    if (seen.entry ? env[seen.at] == seen.entry
+                   : env[seen.at] == nullptr && (seen.at == 0 || env[seen.at - 1] == seen.last))
+      return seen.value;
+  }
+  seen = Seen();
+  seen.env = env;
+  if (!env) return seen.value;
+  size_t i = 0;
+  for (; env[i]; ++i) {
+    if (std::strncmp(env[i], kName, sizeof kName - 1) == 0) {
+      seen.at = i;
+      seen.entry = env[i];
+      seen.value = parse_scale(env[i] + sizeof kName - 1);
+      return seen.value;
+    }
+  }
+  seen.at = i;
+  seen.last = i ? env[i - 1] : nullptr;
+  return seen.value;
 }
 
 DWORD scaled_ms(DWORD ms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "HttpServer.h"
 
@@ -186,11 +187,11 @@ constexpr size_t kUnparsedHead = 128;
 std::string MaskSecrets(const std::string& text, size_t limit) {
   // Most texts name no secret: without an escape that could spell a name,
   // one that names none of them as written is shown as it is.
-  const size_t end = limit < text.size() ? limit : text.size();
-  bool may_name_one = std::memchr(text.data(), '\\', end) != nullptr;
+  const std::string_view looked_at(text.data(), limit < text.size() ? limit : text.size());
+  bool may_name_one = looked_at.find('\\') != std::string_view::npos;
   for (const char* name : {"PassWd", "SymmKey", "DecryptData"})
-    may_name_one = may_name_one || memmem(text.data(), end, name, std::strlen(name)) != nullptr;
-  if (!may_name_one) return text.substr(0, end);
+    may_name_one = may_name_one || looked_at.find(name) != std::string_view::npos;
+  if (!may_name_one) return std::string(looked_at);
   return Masker(text, limit).Run();
 }
 

@@ -408,7 +408,12 @@ void make_safe(std::string* m, const char* format) {
   for (; i < body && out.size() < kMaxMessage; ++i) {
     unsigned char c = static_cast<unsigned char>((*m)[i]);
     if (c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
+      // The text up to the next control character goes in at once.
+      size_t run = i + 1;
+      const size_t stop = std::min(body, i + (kMaxMessage - out.size()));
+      while (run < stop && static_cast<unsigned char>((*m)[run]) >= 0x20 && (*m)[run] != 0x7F) ++run;
+      out.append(*m, i, run - i);
+      i = run - 1;
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
