@@ -49,14 +49,26 @@ void post_receive(SOCKET s, Receive* r) {
 }
 }  // namespace
 
-TEST(CompletionPort, OverlappedReceivesCompleteOnThePortWithTheirKey) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  u_short port;
-  SOCKET l = listen_any(&port);
-  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-  ASSERT_NE(iocp, nullptr);
+// A listener on 127.0.0.1 and a completion port for its connections.
+class CompletionPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    l = listen_any(&port);
+    iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(iocp, nullptr);
+  }
+  void TearDown() override {
+    closesocket(l);
+    CloseHandle(iocp);
+  }
+  u_short port = 0;
+  SOCKET l = INVALID_SOCKET;
+  HANDLE iocp = nullptr;
+};
 
+TEST_F(CompletionPort, OverlappedReceivesCompleteOnThePortWithTheirKey) {
   SOCKET c1 = connect_to(port), c2 = connect_to(port);
   SOCKET s1 = accept(l, nullptr, nullptr), s2 = accept(l, nullptr, nullptr);
   ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s1), iocp, 11, 0), iocp);
@@ -99,18 +111,11 @@ TEST(CompletionPort, OverlappedReceivesCompleteOnThePortWithTheirKey) {
 
   closesocket(s1);
   closesocket(c2);
-  closesocket(l);
-  CloseHandle(iocp);
 }
 
 // One wait takes every completion queued by then; each receive's status
 // and bytes are in its OVERLAPPED, an aborted one's as STATUS_CANCELLED.
-TEST(CompletionPort, OneWaitTakesEveryQueuedCompletionWithItsStatus) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  u_short port;
-  SOCKET l = listen_any(&port);
-  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+TEST_F(CompletionPort, OneWaitTakesEveryQueuedCompletionWithItsStatus) {
   SOCKET c1 = connect_to(port), c2 = connect_to(port), c3 = connect_to(port);
   SOCKET s1 = accept(l, nullptr, nullptr), s2 = accept(l, nullptr, nullptr), s3 = accept(l, nullptr, nullptr);
   ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s1), iocp, 1, 0), iocp);
@@ -165,19 +170,13 @@ TEST(CompletionPort, OneWaitTakesEveryQueuedCompletionWithItsStatus) {
   EXPECT_EQ(entries[0].dwNumberOfBytesTransferred, 2u);
   EXPECT_EQ(entries[1].lpCompletionKey, 9u);
 
-  for (SOCKET s : {s1, s2, c1, c2, c3, l}) closesocket(s);
-  CloseHandle(iocp);
+  for (SOCKET s : {s1, s2, c1, c2, c3}) closesocket(s);
 }
 
 // Bytes that are there before the socket joins the port, and more of them
 // than one receive holds, each bring their completion with no new bytes to
 // announce them.
-TEST(CompletionPort, BytesWaitingBeforeTheFirstReceiveCompleteWholeInPieces) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  u_short port;
-  SOCKET l = listen_any(&port);
-  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+TEST_F(CompletionPort, BytesWaitingBeforeTheFirstReceiveCompleteWholeInPieces) {
   SOCKET c = connect_to(port);
   const std::string sent = "forty bytes sent before any receive was";
   ASSERT_EQ(send(c, sent.data(), static_cast<int>(sent.size()), 0), static_cast<int>(sent.size()));
@@ -202,19 +201,12 @@ TEST(CompletionPort, BytesWaitingBeforeTheFirstReceiveCompleteWholeInPieces) {
   EXPECT_EQ(got, sent);
   closesocket(s);
   closesocket(c);
-  closesocket(l);
-  CloseHandle(iocp);
 }
 
 // Closing a socket of the port ends its connection for the peer, and a new
 // connection that gets the same descriptor joins the port afresh: its
 // receives complete with its own key and bytes, and nothing of the old one.
-TEST(CompletionPort, AClosedSocketsDescriptorServesTheNextConnectionAfresh) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  u_short port;
-  SOCKET l = listen_any(&port);
-  HANDLE iocp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+TEST_F(CompletionPort, AClosedSocketsDescriptorServesTheNextConnectionAfresh) {
   SOCKET first_peer = connect_to(port);
   SOCKET first = accept(l, nullptr, nullptr);
   ASSERT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(first), iocp, 1, 0), iocp);
@@ -240,8 +232,7 @@ TEST(CompletionPort, AClosedSocketsDescriptorServesTheNextConnectionAfresh) {
   EXPECT_EQ(key, 2u);
   EXPECT_EQ(std::string(r.data, bytes), "new!");
   EXPECT_FALSE(GetQueuedCompletionStatus(iocp, &bytes, &key, &ov, 0)) << "nothing else is queued";
-  for (SOCKET s : {second, first_peer, second_peer, l}) closesocket(s);
-  CloseHandle(iocp);
+  for (SOCKET s : {second, first_peer, second_peer}) closesocket(s);
 }
 
 TEST(Sockets, ConnectToAClosedPortIsRefusedAndBusyPortsCannotBeBound) {

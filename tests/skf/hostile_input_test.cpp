@@ -41,6 +41,13 @@ class SkfHostile : public ::testing::Test {
     return v;
   }
   void write_token(const Json::Value& v) { kova_test::write_file(token_path(), Json::FastWriter().write(v)); }
+  // The first name of the present devices' list ("" when none is listed).
+  static std::string first_listed() {
+    char names[256] = {0};
+    ULONG size = sizeof names;
+    EXPECT_EQ(SKF_EnumDev(TRUE, names, &size), static_cast<ULONG>(SAR_OK));
+    return names;
+  }
   softtoken::Token token_;
 };
 
@@ -135,20 +142,14 @@ TEST_F(SkfHostile, DamagedTokenFileIsRefusedThroughEveryEntryPoint) {
     DEVINFO info{};
     EXPECT_EQ(SKF_GetDevInfo(s.dev, &info), static_cast<ULONG>(SAR_DEVICE_REMOVED));
     // A damaged key is not listed.
-    char names[256] = {0};
-    ULONG size = sizeof names;
-    ASSERT_EQ(SKF_EnumDev(TRUE, names, &size), SAR_OK);
-    EXPECT_STREQ(names, "");
+    EXPECT_EQ(first_listed(), "");
     DEVHANDLE dev = nullptr;
     EXPECT_EQ(SKF_ConnectDev("DEV-K1", &dev), static_cast<ULONG>(SAR_DEVICE_REMOVED));
   }
   // Nested deeper than the reader goes, and cut short.
   for (const std::string& text : {std::string(5000, '[') + std::string(5000, ']'), std::string("{\"serial\":\"K1\",\"apps\":[{")}) {
     kova_test::write_file(token_path(), text);
-    char names[256] = {0};
-    ULONG size = sizeof names;
-    ASSERT_EQ(SKF_EnumDev(TRUE, names, &size), SAR_OK);
-    EXPECT_STREQ(names, "");
+    EXPECT_EQ(first_listed(), "");
   }
   // Sound again, usable again.
   write_token(good);
@@ -168,10 +169,7 @@ TEST_F(SkfHostile, ATokenRenamedInItsFileIsListedAndConnectedByItsNewName) {
   Json::Value v = token_json();
   v["name"] = "DEV-K2";
   write_token(v);
-  char names[256] = {0};
-  ULONG size = sizeof names;
-  ASSERT_EQ(SKF_EnumDev(TRUE, names, &size), SAR_OK);
-  EXPECT_STREQ(names, "DEV-K2");
+  EXPECT_EQ(first_listed(), "DEV-K2");
   DEVHANDLE dev = nullptr;
   EXPECT_EQ(SKF_ConnectDev("DEV-K1", &dev), static_cast<ULONG>(SAR_DEVICE_REMOVED));
   Session s("DEV-K2");

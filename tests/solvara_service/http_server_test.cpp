@@ -391,14 +391,7 @@ class ConfiguredServer : public ::testing::Test {
     server_.reset();
     unsetenv("KOVA_TIME_SCALE");
   }
-  // True when the server has closed the connection (no reply, end of stream).
-  static bool Closed(SOCKET s, DWORD wait_ms = 3000) {
-    DWORD ms = wait_ms;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    char tmp[256];
-    int n = recv(s, tmp, sizeof tmp, 0);
-    return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
-  }
+  static bool Closed(SOCKET s, DWORD wait_ms = 3000) { return ClosedWithoutReply(s, wait_ms); }
   // Under a time scale the wait is program time too.
   std::string Version(DWORD wait_ms = 3000) {
     Client c(port_);

@@ -50,6 +50,16 @@ inline std::string BodyOf(const std::string& reply) {
 
 // A client over a real socket that reads whole replies (headers, body of
 // Content-Length bytes and the trailing CR LF).
+// True when the service closed the connection (no reply, the end of the
+// stream) within `wait_ms`.
+inline bool ClosedWithoutReply(SOCKET s, DWORD wait_ms = 3000) {
+  DWORD ms = wait_ms;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  char tmp[256];
+  int n = recv(s, tmp, sizeof tmp, 0);
+  return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 class Client {
  public:
   explicit Client(u_short port) {
@@ -64,13 +74,7 @@ class Client {
     ASSERT_EQ(send(s_, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
   }
   // True when the service closed the connection without a reply.
-  bool Closed(DWORD wait_ms = 3000) {
-    DWORD ms = wait_ms;
-    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    char tmp[256];
-    int n = recv(s_, tmp, sizeof tmp, 0);
-    return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
-  }
+  bool Closed(DWORD wait_ms = 3000) { return ClosedWithoutReply(s_, wait_ms); }
   // One reply, or empty when none came within the time-out.
   std::string Reply(DWORD wait_ms = 3000) {
     DWORD ms = wait_ms;

@@ -73,6 +73,21 @@ DWORD attributes_of(const struct stat& st, const std::string& name) {
   return a;
 }
 
+// A file's attributes, times and size as a search or an attribute query
+// reports them (a folder has no size).
+template <class Data>
+void describe(const struct stat& st, const std::string& name, Data* data) {
+  data->dwFileAttributes = attributes_of(st, name);
+  data->ftCreationTime = filetime_of(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  data->ftLastAccessTime = filetime_of(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  data->ftLastWriteTime = filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (!S_ISDIR(st.st_mode)) {
+    auto size = static_cast<ULONGLONG>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size & 0xffffffff);
+  }
+}
+
 BOOL copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {
   struct stat src{};
   if (::stat(from.c_str(), &src) != 0) return fail_errno(from);
@@ -153,15 +168,7 @@ class FindObject : public host::KernelObject {
       if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
       if (name.size() >= MAX_PATH) continue;
       std::memset(data, 0, sizeof *data);
-      data->dwFileAttributes = attributes_of(st, e->d_name);
-      data->ftCreationTime = filetime_of(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-      data->ftLastAccessTime = filetime_of(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-      data->ftLastWriteTime = filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-      if (!S_ISDIR(st.st_mode)) {
-        auto size = static_cast<ULONGLONG>(st.st_size);
-        data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-        data->nFileSizeLow = static_cast<DWORD>(size & 0xffffffff);
-      }
+      describe(st, e->d_name, data);
       std::wmemcpy(data->cFileName, name.c_str(), name.size() + 1);
       return true;
     }
@@ -292,16 +299,7 @@ BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID inf
     return fail(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
   std::memset(data, 0, sizeof *data);
-  // As a search reports the entry.
-  data->dwFileAttributes = attributes_of(st, p);
-  data->ftCreationTime = filetime_of(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-  data->ftLastAccessTime = filetime_of(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-  data->ftLastWriteTime = filetime_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  if (!S_ISDIR(st.st_mode)) {
-    auto size = static_cast<ULONGLONG>(st.st_size);
-    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(size & 0xffffffff);
-  }
+  describe(st, p, data);
   return TRUE;
 }
 
