@@ -1,8 +1,10 @@
-// The service's log: its line layout, the HTTP date, rolling files and batched lines.
+// The service's log: its line layout, the HTTP date, rolling files, batched lines and how lines reach the appenders.
 #include <gtest/gtest.h>
 #include <host/extras.h>
 
 #include <log4cpp/Appender.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/LayoutAppender.hh>
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
@@ -126,4 +128,41 @@ TEST(ServiceFile, ABatchHoldsItsThreadsLinesUntilFlushed) {
   EXPECT_EQ(count("after the reply"), 1u);
   line("without a batch");
   EXPECT_EQ(count("without a batch"), 1u);
+}
+
+namespace {
+// Takes the lines handed to it, in the debug pattern.
+class Capture : public log4cpp::LayoutAppender {
+ public:
+  Capture() : LayoutAppender("capture") {}
+  bool reopen() override { return true; }
+  void close() override {}
+  std::string text;
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override { text += event.message + "\n"; }
+};
+}  // namespace
+
+// The service's own appenders read the same line whether the service's call
+// gives it to them itself (they are the category's only ones) or the
+// category hands it over (another appender is there too), and a line still
+// reaches every appender the category has.
+TEST(ServiceLog, ALineReadsTheSameHoweverItReachesTheAppenders) {
+  const std::string debug = kova_test::root() + "/debug.log";
+  setenv("KOVA_DEBUG_LOG", debug.c_str(), 1);  // read at the process's first debug output
+  log4cpp::Category& cat = log4cpp::Category::getInstance(GetLogCategoryName());
+  SvcLogInfo("alone %s", "one");
+  SvcLogError("alone %d", 2);
+  Capture* capture = new Capture;  // the category owns it while it holds it
+  cat.addAppender(capture);
+  SvcLogInfo("alone %s", "one");
+  SvcLogError("alone %d", 2);
+  cat.removeAppender(capture);
+  SvcLogInfo("alone %s", "one");
+  unsetenv("KOVA_DEBUG_LOG");
+  const std::string lines = kova_test::read_file(debug);
+  const std::string info = "INFO " + GetLogCategoryName() + ": alone one\n",
+                    error = "ERROR " + GetLogCategoryName() + ": alone 2\n";
+  EXPECT_EQ(lines, info + error + info + error + info);
 }

@@ -5,6 +5,7 @@
 #include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/LayoutAppender.hh>
 #include <log4cpp/Category.hh>
+#include <log4cpp/NDC.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
@@ -27,6 +28,17 @@ constexpr int kDefaultPriority = 700;
 constexpr const char* kFilePattern = "%d: %p %c%x: %m%n";
 constexpr const char* kDebugPattern = "%p %c%x: %m%n";
 
+// What a line is made of: the fields of log4cpp's event that the service's
+// patterns print.
+struct Line {
+  const log4cpp::TimeStamp& stamp;
+  int priority;
+  const std::string& category;
+  const std::string& ndc;
+  const std::string& message;
+  static Line Of(const log4cpp::LoggingEvent& e) { return {e.timeStamp, e.priority, e.categoryName, e.ndc, e.message}; }
+};
+
 // A pattern layout that writes the service's two patterns straight into one
 // string: the text log4cpp's pattern layout gives for them, without a string
 // stream and its locale for every line. Other patterns go through log4cpp.
@@ -43,39 +55,38 @@ class ServiceLayout : public log4cpp::PatternLayout {
   std::string format(const log4cpp::LoggingEvent& event) override {
     if (form_ == Form::Other) return PatternLayout::format(event);
     std::string out;
-    FormatInto(event, &out);
+    FormatInto(Line::Of(event), &out);
     return out;
   }
-  // Appends the event's line to `out`; the text before the message is built
-  // once for each priority of a category without a context, and the date
-  // once a second, so a line costs little more than copying its message.
-  void FormatInto(const log4cpp::LoggingEvent& event, std::string* out) {
-    if (form_ == Form::Other) {
-      *out += PatternLayout::format(event);
-      return;
-    }
+  // True for the service's two patterns, which FormatInto writes itself.
+  bool Own() const { return form_ != Form::Other; }
+  // Appends the line to `out` (for one of the service's own patterns); the
+  // text before the message is built once for each priority of a category
+  // without a context, and the date once a second, so a line costs little
+  // more than copying its message.
+  void FormatInto(const Line& line, std::string* out) {
     if (form_ == Form::Dated) {
-      AppendDate(event.timeStamp, out);
+      AppendDate(line.stamp, out);
       out->append(": ", 2);
     }
-    out->append(Prefix(event));
-    out->append(event.message);
+    out->append(Prefix(line));
+    out->append(line.message);
     out->push_back('\n');
   }
 
  private:
   enum class Form { Other, Dated, Plain };
   // "<priority> <category><context>: ", kept for the last few pairs seen.
-  const std::string& Prefix(const log4cpp::LoggingEvent& event) {
+  const std::string& Prefix(const Line& line) {
     thread_local std::string general;
-    if (!event.ndc.empty()) {
-      general = log4cpp::Priority::getPriorityName(event.priority) + ' ' + event.categoryName + event.ndc + ": ";
+    if (!line.ndc.empty()) {
+      general = log4cpp::Priority::getPriorityName(line.priority) + ' ' + line.category + line.ndc + ": ";
       return general;
     }
     for (auto& p : prefixes_)
-      if (p.priority == event.priority && p.category == event.categoryName) return p.text;
-    Prefixed p{event.priority, event.categoryName,
-               log4cpp::Priority::getPriorityName(event.priority) + ' ' + event.categoryName + ": "};
+      if (p.priority == line.priority && p.category == line.category) return p.text;
+    Prefixed p{line.priority, line.category,
+               log4cpp::Priority::getPriorityName(line.priority) + ' ' + line.category + ": "};
     if (prefixes_.size() >= 8) prefixes_.erase(prefixes_.begin());
     prefixes_.push_back(std::move(p));
     return prefixes_.back().text;
@@ -129,6 +140,13 @@ std::string* HeldLines(ServiceFileAppender* file);
 // log4cpp's rolling appender does: the oldest backup goes, each other moves
 // up by one and the file becomes backup 1. It counts what it writes instead
 // of asking the file for its size after every line.
+// The layout of an appender when it is the service's own, for one of its
+// own patterns; null otherwise.
+ServiceLayout* own_layout(log4cpp::Layout* layout) {
+  auto* ours = dynamic_cast<ServiceLayout*>(layout);
+  return ours && ours->Own() ? ours : nullptr;
+}
+
 class ServiceFileAppender : public log4cpp::LayoutAppender {
  public:
   explicit ServiceFileAppender(std::string path) : LayoutAppender("rollfileAppender"), path_(std::move(path)) {}
@@ -142,9 +160,14 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
     kova::MutexLock g(lock_);
     close_locked();
   }
-
- protected:
-  void _append(const log4cpp::LoggingEvent& event) override {
+  void setLayout(log4cpp::Layout* layout) override {
+    LayoutAppender::setLayout(layout);
+    own_ = own_layout(&_getLayout());
+  }
+  // The service's own layout, by which it takes lines without an event.
+  ServiceLayout* OwnLayout() const { return own_; }
+  // Writes a line as _append writes the event it stands for.
+  void Append(const Line& l) {
     kova::MutexLock g(lock_);
     if (!file_) return;
     // A held batch of this thread takes the line; it reaches the file with
@@ -152,13 +175,23 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
     std::string* held = HeldLines(this);
     std::string& line = held ? *held : line_;
     if (!held) line.clear();
-    if (auto* ours = dynamic_cast<ServiceLayout*>(&_getLayout()))
-      ours->FormatInto(event, &line);
-    else
-      line += _getLayout().format(event);
+    own_->FormatInto(l, &line);
     if (held) return;
     write_locked(line);
     if (line_.capacity() > 64 * 1024) std::string().swap(line_);
+  }
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    if (own_) return Append(Line::Of(event));
+    kova::MutexLock g(lock_);
+    if (!file_) return;
+    std::string* held = HeldLines(this);
+    std::string& line = held ? *held : line_;
+    if (!held) line.clear();
+    line += _getLayout().format(event);
+    if (held) return;
+    write_locked(line);
   }
 
  public:
@@ -203,6 +236,7 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
     open_locked();
   }
 
+  ServiceLayout* own_ = nullptr;
   kova::Mutex lock_;
   const std::string path_;
   FILE* file_ GUARDED_BY(lock_) = nullptr;
@@ -242,30 +276,79 @@ class DebugAppender : public log4cpp::AppenderSkeleton {
     if (layout && layout != layout_) {
       delete layout_;
       layout_ = layout;
+      own_ = own_layout(layout_);
     }
   }
   bool reopen() override { return true; }
   void close() override {}
-
- protected:
-  void _append(const log4cpp::LoggingEvent& event) override {
+  ServiceLayout* OwnLayout() const { return own_; }
+  // Writes a line as _append writes the event it stands for.
+  void Append(const Line& l) {
     thread_local std::string line;
     line.clear();
     {
       kova::MutexLock g(lock_);
-      if (auto* ours = dynamic_cast<ServiceLayout*>(layout_))
-        ours->FormatInto(event, &line);
-      else
-        line = layout_->format(event);
+      own_->FormatInto(l, &line);
     }
-    OutputDebugStringA(line.c_str());
-    if (line.capacity() > 64 * 1024) std::string().swap(line);
+    Output(&line);
+  }
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    if (own_) return Append(Line::Of(event));
+    std::string line;
+    {
+      kova::MutexLock g(lock_);
+      line = layout_->format(event);
+    }
+    Output(&line);
   }
 
  private:
+  static void Output(std::string* line) {
+    OutputDebugStringA(line->c_str());
+    if (line->capacity() > 64 * 1024) std::string().swap(*line);
+  }
   kova::Mutex lock_;
   log4cpp::Layout* layout_;
+  ServiceLayout* own_ = nullptr;
 };
+
+// The appenders the set-up made, while the category holds them and no
+// other: a line goes to them straight from the log call, as log4cpp's
+// category would hand it over (the line's time, the category's name, this
+// thread's context) but without the event log4cpp makes of every line, the
+// thread's id printed into it, and the walk through the category's set.
+struct OwnAppenders {
+  ServiceFileAppender* file = nullptr;
+  DebugAppender* debug = nullptr;
+};
+OwnAppenders g_own;
+
+// An appender takes a line of this priority, as AppenderSkeleton::doAppend
+// decides it: no threshold or one the line meets, and no filter.
+bool takes(log4cpp::AppenderSkeleton* a, int priority) {
+  const log4cpp::Priority::Value t = a->getThreshold();
+  return (t == log4cpp::Priority::NOTSET || priority <= t) && !a->getFilter();
+}
+
+// True when the line went to the set-up's appenders directly; false when the
+// category must hand it over itself (other appenders, another layout, a
+// threshold or filter, additivity).
+bool append_directly(log4cpp::Category& cat, int priority, const std::string& message) {
+  const OwnAppenders own = g_own;
+  if (!own.debug || cat.getAdditivity() || !own.debug->OwnLayout() || (own.file && !own.file->OwnLayout()))
+    return false;
+  const log4cpp::AppenderSet set = cat.getAllAppenders();
+  if (set.size() != (own.file ? 2u : 1u) || !set.count(own.debug) || (own.file && !set.count(own.file))) return false;
+  if (!takes(own.debug, priority) || (own.file && !takes(own.file, priority))) return false;
+  const log4cpp::TimeStamp now;
+  const std::string ndc = log4cpp::NDC::get();
+  const Line line{now, priority, cat.getName(), ndc, message};
+  if (own.file) own.file->Append(line);
+  own.debug->Append(line);
+  return true;
+}
 
 std::string folder_of(const std::string& path) {
   size_t p = path.find_last_of('\\');
@@ -346,6 +429,7 @@ struct LogSetup {
       debug->setLayout(solvara::NewServiceLayout(kDebugPattern));
       cat.addAppender(debug);
       cat.setPriority(priority);
+      g_own = {static_cast<ServiceFileAppender*>(file), debug};
     } catch (...) {
       OutputDebugStringA("Initialize log model fail\n");
     }
@@ -465,7 +549,7 @@ void log_line(log4cpp::Priority::Value priority, const char* format, va_list ap)
     }
   }
   make_safe(&message, format);
-  cat.log(priority, message);
+  if (!append_directly(cat, priority, message)) cat.log(priority, message);
 }
 }  // namespace
 
