@@ -511,6 +511,27 @@ TEST_F(LocalServer, TheLogShowsNoSecretAndABodyOnlyAsFarAsItsHead) {
   EXPECT_NE(inputs[3].find("...(" + std::to_string(big.size()) + " bytes)"), std::string::npos);
 }
 
+// Text above ASCII is converted in whichever piece of the request it came:
+// the handler and its log line get GBK (中文 is D6 D0 CE C4), never UTF-8.
+TEST_F(LocalServer, TextAboveAsciiInAnyPieceOfARequestIsConverted) {
+  const std::string body = "{\"url\":\"SOF_GetVersion\",\"a\":\"\xe4\xb8\xad\xe6\x96\x87\",\"b\":\"tail\"}";
+  const std::string req = Request(body, host_);
+  for (const std::string& cut : {std::string("\xe4"), std::string("tail")}) {
+    LogCapture log;
+    Client c(port_);
+    const size_t at = req.find(cut);
+    c.Send(req.substr(0, at));
+    // Apart, so that the service takes them in two receives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Send(req.substr(at));
+    EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+    const auto lines = log.With("The third interface input=");
+    ASSERT_EQ(lines.size(), 1u) << cut;
+    EXPECT_NE(lines[0].find("\xd6\xd0\xce\xc4"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("\xe4\xb8\xad"), std::string::npos) << lines[0];
+  }
+}
+
 TEST_F(LocalServer, OutsideTextCannotWriteALineOfItsOwn) {
   LogCapture log;
   Client c(port_);

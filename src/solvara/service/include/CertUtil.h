@@ -40,6 +40,8 @@ int Base64DecodeRaw(BYTE* output, const char* text);
 // In place, through UTF-16; 1 for an empty text (left alone), else 0.
 int AnsiToUtf8(std::string& text);
 int Utf8ToAnsi(std::string& text);
+// True when no byte is above 127: text both code pages write alike.
+bool IsAscii(const char* text, size_t size);
 
 // Eight decimal digits from the cryptographic generator, each pair uniform;
 // empty when the generator fails.

@@ -46,6 +46,9 @@ struct RequestScan {
   bool has_origin = false;
   size_t origin_at = 0, origin_length = 0;
   bool incomplete_logged = false;
+  // Every byte of the text was looked at as it arrived and none is above
+  // 127, so the body needs no conversion (false: not known).
+  bool ascii = false;
 };
 
 // What framing a request text finds, as FrameRequest and

@@ -183,14 +183,16 @@ int Base64DecodeRaw(BYTE* output, const char* text) {
   return static_cast<int>(bytes.size());
 }
 
-namespace {
-// Both code pages keep ASCII as it is: most requests and replies need no work.
-bool is_ascii(const std::string& s) {
+bool IsAscii(const char* text, size_t size) {
   // No early exit: the loop vectorises, and a page's long Base64 member is ASCII.
   unsigned char any = 0;
-  for (unsigned char c : s) any |= c;
+  for (size_t i = 0; i < size; ++i) any |= static_cast<unsigned char>(text[i]);
   return any < 0x80;
 }
+
+namespace {
+// Both code pages keep ASCII as it is: most requests and replies need no work.
+bool is_ascii(const std::string& s) { return IsAscii(s.data(), s.size()); }
 }  // namespace
 
 int AnsiToUtf8(std::string& text) {

@@ -507,11 +507,16 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   // a new request replacing an unfinished one does not start it again.
   if (c->request.empty()) c->first_receive = c->last_receive;
   pending_bytes_ -= c->request.size();
+  // Looked at while it is in the cache, rather than all over again once a
+  // large body is whole.
+  const bool ascii = IsAscii(chunk, bytes);
   if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0) {
     c->request.assign(chunk, bytes);
     c->scan = solvara::RequestScan();
+    c->scan.ascii = ascii;
   } else {
     c->request.append(chunk, bytes);
+    c->scan.ascii = c->scan.ascii && ascii;
   }
   pending_bytes_ += c->request.size();
   if (c->request.size() > solvara::kKeptRequestBytes) c->held_large = true;

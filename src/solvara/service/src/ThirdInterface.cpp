@@ -142,7 +142,7 @@ int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
   } else {
     m_strBody.assign(*text, head, std::string::npos);
   }
-  Utf8ToAnsi(m_strBody);
+  if (!scan->ascii) Utf8ToAnsi(m_strBody);
   return solvara::kFrameComplete;
 }
 
