@@ -1,11 +1,16 @@
-// Request bodies with long string members read as jsoncpp reads them.
+// Request bodies with long string members read as jsoncpp reads them, and
+// replies written as jsoncpp's styled writer writes them.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RequestJson.h"
+#include "ThirdInterface.h"
 
 namespace {
 // jsoncpp alone, as the service read requests before.
@@ -88,4 +93,69 @@ TEST(RequestJson, LongValuesStayInTheBodyUntilRead) {
   EXPECT_EQ(one.asString(), a);
   solvara::PutBackLifted(&got, body, lifted);
   EXPECT_TRUE(got == want);
+}
+
+// A reply's text is jsoncpp's own styled text, byte for byte: nesting, the
+// one-line arrays and where they break, every byte of a string, numbers.
+TEST(StyledJson, WritesWhatJsoncppWrites) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "   ";
+  b["emitUTF8"] = true;
+  b["commentStyle"] = "None";
+  const auto jsoncpp = [&](const Json::Value& v) { return Json::writeString(b, v) + "\n"; };
+
+  std::string every_byte;
+  for (int c = 255; c >= 0; --c) every_byte.push_back(static_cast<char>(c));
+  const auto array_of = [](int n, const Json::Value& each) {
+    Json::Value a(Json::arrayValue);
+    for (int i = 0; i < n; ++i) a.append(each);
+    return a;
+  };
+  const auto pair = [](const std::string& first, const std::string& second) {
+    Json::Value a(Json::arrayValue);
+    a.append(first);
+    a.append(second);
+    return a;
+  };
+  Json::Value values[] = {
+      Json::Value(),
+      Json::Value(Json::objectValue),
+      Json::Value(Json::arrayValue),
+      Json::Value(Json::stringValue),
+      Json::Value(true),
+      Json::Value(Json::Int64(-9223372036854775807LL - 1)),
+      Json::Value(Json::UInt64(18446744073709551615ULL)),
+      Json::Value(every_byte),
+      Json::Value(std::string("a\0b", 3)),
+      // A line of 73 characters stays, one of 74 breaks: 23 elements and 24.
+      array_of(23, 1),
+      array_of(24, 1),
+      pair(std::string(31, 'x'), std::string(32, 'x')),
+      pair(std::string(32, 'x'), std::string(32, 'x')),
+      array_of(3, Json::Value(Json::arrayValue)),
+      array_of(2, array_of(2, 1)),
+      array_of(2, Json::Value(Json::objectValue)),
+  };
+  std::vector<Json::Value> cases(std::begin(values), std::end(values));
+  for (const char* text : {
+           R"({"code":"0","msg":"","data":{"version":"1.0","list":[1,2.5,-3e300,0.1,null,true,"\u00e4"]}})",
+           R"([{"a":{}},[],[[1,[2,[3]]]],{"b":[{"c":"d"}],"": "empty name","\u0001":1}])",
+           R"({"z":1,"a":2,"Z":[3],"aa":{"x":[{}]},"a\u0000":"nul in a name"})",
+       }) {
+    Json::Value v;
+    ASSERT_TRUE(Json::Reader().parse(text, v)) << text;
+    cases.push_back(v);
+  }
+  // A comment kept by the reader puts an array on several lines.
+  Json::Value commented;
+  ASSERT_TRUE(Json::Reader().parse("[1, // one\n 2]", commented, true));
+  cases.push_back(commented);
+  cases.push_back(Json::Value(std::nan("")));
+  cases.push_back(Json::Value(-0.0));
+  Json::Value all(Json::objectValue);
+  for (size_t i = 0; i < cases.size(); ++i) all[std::to_string(i)] = cases[i];
+  cases.push_back(all);
+  cases.push_back(array_of(3, all));
+
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(StyledJson(cases[i]), jsoncpp(cases[i])) << "case " << i;
 }

@@ -120,23 +120,30 @@ void solvara::SendHeldReplies() {
 std::string FormatHttpDate() {
   static const char kDays[] = "SunMonTueWedThuFriSat";
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  SYSTEMTIME st;
-  GetSystemTime(&st);
-  auto two = [](char* p, unsigned v) {
-    p[0] = static_cast<char>('0' + v / 10 % 10);
-    p[1] = static_cast<char>('0' + v % 10);
-  };
-  // "Sun, 06 Nov 1994 08:49:37 GMT"
-  char buf[] = "Ddd, 00 Mmm 0000 00:00:00 GMT";
-  std::memcpy(buf, kDays + 3 * (st.wDayOfWeek % 7), 3);
-  two(buf + 5, st.wDay);
-  std::memcpy(buf + 8, kMonths + 3 * ((st.wMonth + 11) % 12), 3);
-  two(buf + 12, st.wYear / 100u);
-  two(buf + 14, st.wYear);
-  two(buf + 17, st.wHour);
-  two(buf + 20, st.wMinute);
-  two(buf + 23, st.wSecond);
-  return std::string(buf, sizeof buf - 1);
+  // "Sun, 06 Nov 1994 08:49:37 GMT", made again only when the second changes.
+  thread_local char text[] = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+  thread_local ULONGLONG shown = ~0ULL;
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const ULONGLONG second = ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000000ULL;
+  if (second != shown) {
+    shown = second;
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&ft, &st);
+    auto two = [](char* p, unsigned v) {
+      p[0] = static_cast<char>('0' + v / 10 % 10);
+      p[1] = static_cast<char>('0' + v % 10);
+    };
+    std::memcpy(text, kDays + 3 * (st.wDayOfWeek % 7), 3);
+    two(text + 5, st.wDay);
+    std::memcpy(text + 8, kMonths + 3 * ((st.wMonth + 11) % 12), 3);
+    two(text + 12, st.wYear / 100u);
+    two(text + 14, st.wYear);
+    two(text + 17, st.wHour);
+    two(text + 20, st.wMinute);
+    two(text + 23, st.wSecond);
+  }
+  return std::string(text, sizeof text - 1);
 }
 
 bool IsLocalPortFree(u_short port) {

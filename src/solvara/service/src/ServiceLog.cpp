@@ -250,6 +250,9 @@ struct HeldBatch {
   int depth = 0;
   ServiceFileAppender* file = nullptr;
   std::string lines;
+  // The category found holding only the set-up's appenders in this batch:
+  // its set is looked at once for the batch, not for every line.
+  const log4cpp::Category* checked = nullptr;
 };
 thread_local HeldBatch t_held;
 
@@ -339,8 +342,11 @@ bool append_directly(log4cpp::Category& cat, int priority, const std::string& me
   const OwnAppenders own = g_own;
   if (!own.debug || cat.getAdditivity() || !own.debug->OwnLayout() || (own.file && !own.file->OwnLayout()))
     return false;
-  const log4cpp::AppenderSet set = cat.getAllAppenders();
-  if (set.size() != (own.file ? 2u : 1u) || !set.count(own.debug) || (own.file && !set.count(own.file))) return false;
+  if (t_held.depth == 0 || t_held.checked != &cat) {
+    const log4cpp::AppenderSet set = cat.getAllAppenders();
+    if (set.size() != (own.file ? 2u : 1u) || !set.count(own.debug) || (own.file && !set.count(own.file))) return false;
+    if (t_held.depth > 0) t_held.checked = &cat;
+  }
   if (!takes(own.debug, priority) || (own.file && !takes(own.file, priority))) return false;
   const log4cpp::TimeStamp now;
   const std::string ndc = log4cpp::NDC::get();
@@ -520,7 +526,9 @@ void make_safe(std::string* m, const char* format) {
 void log_line(log4cpp::Priority::Value priority, const char* format, va_list ap) {
   log4cpp::Category& cat = category();
   if (!cat.isPriorityEnabled(priority)) return;
-  std::string message;
+  // The thread's text for its lines, kept from one line to the next.
+  thread_local std::string message;
+  message.clear();
   const char* conversion = std::strchr(format, '%');
   const char* text = nullptr;
   if (conversion && conversion[1] == 's' && !std::strchr(conversion + 2, '%')) {
@@ -550,6 +558,7 @@ void log_line(log4cpp::Priority::Value priority, const char* format, va_list ap)
   }
   make_safe(&message, format);
   if (!append_directly(cat, priority, message)) cat.log(priority, message);
+  if (message.capacity() > 64 * 1024) std::string().swap(message);
 }
 }  // namespace
 
@@ -570,7 +579,10 @@ void SvcLogError(const char* format, ...) {
 solvara::LogBatch::LogBatch() { ++t_held.depth; }
 
 solvara::LogBatch::~LogBatch() {
-  if (--t_held.depth == 0) FlushHeld();
+  if (--t_held.depth == 0) {
+    FlushHeld();
+    t_held.checked = nullptr;
+  }
 }
 
 void solvara::FlushLog() { FlushHeld(); }

@@ -1,12 +1,12 @@
 #include "ThirdInterface.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "Base64.h"
 #include <memory>
-#include <sstream>
 
 #include "CUser.h"
 #include "CertUtil.h"
@@ -21,26 +21,173 @@
 
 int g_nDialogFlow = 0;
 
+namespace {
+// Lays a value out as jsoncpp's stream writer does with three blanks of
+// indentation, bytes above 127 as they are and no comments, byte for byte,
+// but into one string: the library's writer goes through an ostream and a
+// string per member and per array element, which cost more than the rest
+// of a small reply.
+class StyledText {
+ public:
+  explicit StyledText(std::string* out) : out_(out) {}
+  void Write(const Json::Value& v) { Value(v); }
+
+ private:
+  static constexpr char kIndent[] = "   ";
+  static constexpr size_t kIndentSize = sizeof kIndent - 1;
+  // An array whose one-line form would be this long or longer, or have as
+  // many elements as a third of it, takes a line per element.
+  static constexpr size_t kRightMargin = 74;
+
+  // A line break and the indentation before what comes next, unless the
+  // last thing written already ended in them.
+  void Indent() {
+    if (!indented_) {
+      out_->push_back('\n');
+      out_->append(indent_);
+    }
+  }
+  void Open(char c) {
+    Indent();
+    out_->push_back(c);
+    indented_ = false;
+    indent_.append(kIndent, kIndentSize);
+  }
+  void Close(char c) {
+    indent_.resize(indent_.size() - kIndentSize);
+    Indent();
+    out_->push_back(c);
+    indented_ = false;
+  }
+
+  void Quoted(const char* s, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    out_->push_back('"');
+    const char* run = s;
+    const char* end = s + n;
+    for (const char* p = s; p != end; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_->append(run, p - run);
+      run = p + 1;
+      switch (c) {
+        case '"': out_->append("\\\""); break;
+        case '\\': out_->append("\\\\"); break;
+        case '\b': out_->append("\\b"); break;
+        case '\f': out_->append("\\f"); break;
+        case '\n': out_->append("\\n"); break;
+        case '\r': out_->append("\\r"); break;
+        case '\t': out_->append("\\t"); break;
+        default: {
+          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out_->append(u, sizeof u);
+        }
+      }
+    }
+    out_->append(run, end - run);
+    out_->push_back('"');
+  }
+
+  template <typename T>
+  void Integer(T n) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out_->append(digits, r.ptr - digits);
+  }
+
+  void Value(const Json::Value& v) {
+    switch (v.type()) {
+      case Json::nullValue: out_->append("null"); break;
+      case Json::intValue: Integer(v.asLargestInt()); break;
+      case Json::uintValue: Integer(v.asLargestUInt()); break;
+      case Json::realValue: out_->append(Json::valueToString(v.asDouble())); break;
+      case Json::booleanValue: out_->append(v.asBool() ? "true" : "false"); break;
+      case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (v.getString(&begin, &end)) Quoted(begin, end - begin);
+        break;
+      }
+      case Json::arrayValue: Array(v); break;
+      case Json::objectValue: Object(v); break;
+    }
+  }
+
+  void Object(const Json::Value& v) {
+    if (v.empty()) {
+      out_->append("{}");
+      return;
+    }
+    Open('{');
+    for (auto it = v.begin(); it != v.end();) {
+      Indent();
+      const char* name_end = nullptr;
+      const char* name = it.memberName(&name_end);
+      Quoted(name, name_end - name);
+      // The name counts as the line's start: a container as its value
+      // begins on a line of its own.
+      indented_ = false;
+      out_->append(" : ");
+      Value(*it);
+      if (++it != v.end()) out_->push_back(',');
+    }
+    Close('}');
+  }
+
+  static bool HasComment(const Json::Value& v) {
+    return v.hasComment(Json::commentBefore) || v.hasComment(Json::commentAfterOnSameLine) ||
+           v.hasComment(Json::commentAfter);
+  }
+
+  void Array(const Json::Value& v) {
+    const Json::ArrayIndex size = v.size();
+    if (size == 0) {
+      out_->append("[]");
+      return;
+    }
+    bool multiline = size * 3 >= kRightMargin;
+    for (Json::ArrayIndex i = 0; i < size && !multiline; ++i) {
+      const Json::Value& child = v[i];
+      multiline = (child.isArray() || child.isObject()) && !child.empty();
+    }
+    if (!multiline) {
+      // Every element is a scalar or empty: written on one line, and taken
+      // back if that line turns out too long.
+      const size_t start = out_->size();
+      out_->append("[ ");
+      for (Json::ArrayIndex i = 0; i < size; ++i) {
+        if (i > 0) out_->append(", ");
+        const Json::Value& child = v[i];
+        if (HasComment(child)) multiline = true;
+        Value(child);
+      }
+      out_->append(" ]");
+      if (!multiline && out_->size() - start < kRightMargin) return;
+      out_->resize(start);
+    }
+    Open('[');
+    for (Json::ArrayIndex i = 0; i < size; ++i) {
+      Indent();
+      indented_ = true;
+      Value(v[i]);
+      indented_ = false;
+      if (i + 1 < size) out_->push_back(',');
+    }
+    Close(']');
+  }
+
+  std::string* out_;
+  std::string indent_;
+  // Whether the text so far ends in a line's indentation (or is empty).
+  bool indented_ = true;
+};
+}  // namespace
+
 std::string StyledJson(const Json::Value& value) {
-  // One writer per thread, made once: building it costs more than a reply.
-  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "   ";
-    b["emitUTF8"] = true;  // bytes above 127 unchanged, never \u escapes
-    b["enableYAMLCompatibility"] = false;
-    b["dropNullPlaceholders"] = false;
-    b["commentStyle"] = "None";
-    return std::unique_ptr<Json::StreamWriter>(b.newStreamWriter());
-  }();
-  // The stream too: making one sets up its locale, for every reply.
-  thread_local std::ostringstream out;
-  out.str(std::string());
-  out.clear();
-  writer->write(value, &out);
-  out << "\n";
-  std::string text = out.str();
-  // A large reply's buffer is not kept for the next one.
-  if (text.size() > 64 * 1024) out.str(std::string());
+  std::string text;
+  text.reserve(256);
+  StyledText(&text).Write(value);
+  text.push_back('\n');
   return text;
 }
 
