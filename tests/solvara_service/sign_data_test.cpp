@@ -75,6 +75,22 @@ TEST_F(SignData, Sm2SignatureVerifiesOverSm3WithZ) {
   EXPECT_EQ(SerialOfBase64Cert(r["Cert"].asString()), sm2_);
 }
 
+// A body of megabytes is read where it arrived, behind its head: the data
+// signed is the data sent, in ASCII and with text above it.
+TEST_F(SignData, LargeDataIsSignedAsSent) {
+  for (const std::string& data : {std::string(3 << 20, 'a') + "end", "签名" + std::string(3 << 20, 'b') + "数据"}) {
+    Json::Value r;
+    {
+      PinUser user({L"111111"}, false);
+      r = sign(sm2_, data);
+    }
+    ASSERT_EQ(r["resultCode"].asString(), "0") << r["resultCode"];
+    EXPECT_TRUE(Base64Decode(r["Text"].asString()) == data);
+    EXPECT_TRUE(kova_test::sm2_signature_verifies(Base64Decode(r["Cert"].asString()), data,
+                                                  Base64Decode(r["SignData"].asString())));
+  }
+}
+
 TEST_F(SignData, RsaInputFollowsTheCertificatesSignatureAlgorithm) {
   const std::string data = "hello";
   std::string msg = temp_file("msg", data);

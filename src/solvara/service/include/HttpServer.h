@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,12 +176,12 @@ bool IsAllowedOriginValue(const std::string* origin, const std::vector<std::stri
 // members are found as the JSON reader finds them (escapes in names decoded,
 // comments skipped), in one pass; only the first `limit` bytes are looked at
 // and given back.
-std::string MaskSecrets(const std::string& text, size_t limit = std::string::npos);
+std::string MaskSecrets(std::string_view text, size_t limit = std::string::npos);
 // A request body for the log: masked, at most kLoggedHead bytes of it, and
 // its length when it is longer.
-std::string BodyForLog(const std::string& body);
+std::string BodyForLog(std::string_view body);
 // A body that is not JSON: its length and a short masked beginning only.
-std::string UnparsedBodyForLog(const std::string& body);
+std::string UnparsedBodyForLog(std::string_view body);
 // A request text for the framing log: a head read as sound (`separator` its
 // end) as it is and the body masked; without one, where no body start is
 // known, only as far as nothing in it could be a body or a secret.

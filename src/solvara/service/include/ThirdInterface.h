@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "annotated_mutex.h"
@@ -170,6 +171,12 @@ class CThirdInterface {
 
   // State of the dispatcher, in the order the service keeps it.
   std::string m_strBody;
+  // Where the body begins in m_strBody: a large one stays in the text it
+  // arrived in, behind its head, rather than being moved to the front.
+  size_t m_nBodyAt = 0;
+  std::string_view Body() const { return std::string_view(m_strBody).substr(m_nBodyAt); }
+  // Lets go of a large body and what was read from it.
+  void ReleaseLargeBody();
   Json::Value m_jsonRequest;
   // Where its long values lie in m_strBody, until they are put back.
   solvara::LiftedValues m_lifted;

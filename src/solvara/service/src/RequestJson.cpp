@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,9 +29,31 @@ const std::string& marker_prefix() {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The first quote from `p` on (`close`) and, when one comes before it, the
+// first backslash (`escape`); null where there is none. Looked for a block at
+// a time, so that a long string is brought into the cache once for both.
+void closing_quote(const char* p, const char* end, const char** close, const char** escape) {
+  constexpr size_t kBlock = 16 * 1024;
+  *close = *escape = nullptr;
+  while (p < end) {
+    const size_t n = std::min(kBlock, static_cast<size_t>(end - p));
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', n));
+    const size_t before = quote ? static_cast<size_t>(quote - p) : n;
+    if (const char* e = static_cast<const char*>(std::memchr(p, '\\', before))) {
+      *escape = e;
+      return;
+    }
+    if (quote) {
+      *close = quote;
+      return;
+    }
+    p += n;
+  }
+}
+
 // The lifted values' places in the body (first byte, length), and the body
 // with each of them replaced by its marker. False when nothing was lifted.
-bool lift_long_strings(const std::string& body, std::string* text, LiftedValues* lifted) {
+bool lift_long_strings(std::string_view body, std::string* text, LiftedValues* lifted) {
   const char* b = body.data();
   const size_t n = body.size();
   size_t copied = 0;  // body bytes before this are in `text` already
@@ -38,17 +61,18 @@ bool lift_long_strings(const std::string& body, std::string* text, LiftedValues*
   while (i < n) {
     const char c = b[i];
     if (c == '"') {
-      const char* close = static_cast<const char*>(std::memchr(b + i + 1, '"', n - i - 1));
-      if (!close) break;  // unterminated: the reader says so
-      const char* escape = static_cast<const char*>(std::memchr(b + i + 1, '\\', static_cast<size_t>(close - b) - i - 1));
+      const char* close = nullptr;
+      const char* escape = nullptr;
+      closing_quote(b + i + 1, b + n, &close, &escape);
       if (escape) {
-        // An escaped quote may end the memchr early: walk the escapes.
+        // An escaped quote may end the search early: walk the escapes.
         size_t k = static_cast<size_t>(escape - b);
         while (k < n && b[k] != '"') k += b[k] == '\\' ? 2 : 1;
         if (k >= n) break;
         i = k + 1;
         continue;
       }
+      if (!close) break;  // unterminated: the reader says so
       const size_t end = static_cast<size_t>(close - b), first = i + 1, len = end - first;
       size_t next = end + 1;
       while (next < n && is_space(b[next])) ++next;
@@ -103,14 +127,14 @@ bool lifted_index(const Json::Value& v, size_t count, size_t* out) {
 }
 }  // namespace
 
-bool LiftedText(const Json::Value& v, const std::string& body, const LiftedValues& lifted, std::string* text) {
+bool LiftedText(const Json::Value& v, std::string_view body, const LiftedValues& lifted, std::string* text) {
   size_t index = 0;
   if (!lifted_index(v, lifted.size(), &index)) return false;
-  text->assign(body, lifted[index].first, lifted[index].second);
+  text->assign(body.data() + lifted[index].first, lifted[index].second);
   return true;
 }
 
-void PutBackLifted(Json::Value* v, const std::string& body, const LiftedValues& lifted) {
+void PutBackLifted(Json::Value* v, std::string_view body, const LiftedValues& lifted) {
   if (lifted.empty()) return;
   if (v->isObject() || v->isArray()) {
     for (auto& child : *v) PutBackLifted(&child, body, lifted);
@@ -122,14 +146,14 @@ void PutBackLifted(Json::Value* v, const std::string& body, const LiftedValues& 
   *v = Json::Value(body.data() + first, body.data() + first + count);
 }
 
-bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out) {
+bool ParseRequestJson(std::string_view body, int max_depth, Json::Value* out) {
   LiftedValues lifted;
   if (!ParseRequestJson(body, max_depth, out, &lifted)) return false;
   PutBackLifted(out, body, lifted);
   return true;
 }
 
-bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out, LiftedValues* lifted_out) {
+bool ParseRequestJson(std::string_view body, int max_depth, Json::Value* out, LiftedValues* lifted_out) {
   thread_local std::unique_ptr<Json::CharReader> reader;
   thread_local int reader_depth = 0;
   if (!reader || reader_depth != max_depth) {
@@ -143,7 +167,7 @@ bool ParseRequestJson(const std::string& body, int max_depth, Json::Value* out, 
   LiftedValues& lifted = *lifted_out;
   lifted.clear();
   const bool any = body.size() >= kLongString && lift_long_strings(body, &text, &lifted);
-  const std::string& input = any ? text : body;
+  const std::string_view input = any ? std::string_view(text) : body;
   std::string errors;
   try {
     if (!reader->parse(input.data(), input.data() + input.size(), out, &errors)) return false;

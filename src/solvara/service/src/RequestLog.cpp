@@ -31,7 +31,7 @@ int hex_digit(char c) {
 // tokens. Every byte is looked at once.
 class Masker {
  public:
-  Masker(const std::string& text, size_t limit) : t_(text), end_(limit < text.size() ? limit : text.size()) {
+  Masker(std::string_view text, size_t limit) : t_(text), end_(limit < text.size() ? limit : text.size()) {
     out_.reserve(end_ + 16);
   }
 
@@ -169,7 +169,7 @@ class Masker {
     out_ += "******";
   }
 
-  const std::string& t_;
+  const std::string_view t_;
   const size_t end_;
   size_t p_ = 0;
   std::string out_;
@@ -184,7 +184,7 @@ constexpr size_t kUnparsedHead = 128;
 
 }  // namespace
 
-std::string MaskSecrets(const std::string& text, size_t limit) {
+std::string MaskSecrets(std::string_view text, size_t limit) {
   // Most texts name no secret: without an escape that could spell a name,
   // one that names none of them as written is shown as it is.
   const std::string_view looked_at(text.data(), limit < text.size() ? limit : text.size());
@@ -195,15 +195,15 @@ std::string MaskSecrets(const std::string& text, size_t limit) {
   return Masker(text, limit).Run();
 }
 
-std::string BodyForLog(const std::string& body) {
+std::string BodyForLog(std::string_view body) {
   return with_length(MaskSecrets(body, kLoggedHead), body.size(), kLoggedHead);
 }
 
-std::string UnparsedBodyForLog(const std::string& body) {
+std::string UnparsedBodyForLog(std::string_view body) {
   // Where the JSON is broken its names may be too ({PassWd:"..."}): the
   // beginning shown ends before the first thing that looks like one.
   size_t shown = body.size() < kUnparsedHead ? body.size() : kUnparsedHead;
-  std::string lowered = body.substr(0, shown);
+  std::string lowered(body.substr(0, shown));
   for (auto& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (const char* name : {"passwd", "symmkey", "decryptdata"}) {

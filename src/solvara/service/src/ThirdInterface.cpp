@@ -281,15 +281,21 @@ int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
   if (r != solvara::kFrameComplete) return r;
   const size_t head = text->size() - static_cast<size_t>(scan->length);
   if (scan->length > solvara::kKeptRequestBytes) {
-    // A large body keeps the buffer it arrived in: moving the head out of it
-    // costs no new pages, where a copy would fault in as many as the body has.
+    // A large body keeps the buffer it arrived in, head and all: a copy
+    // would fault in as many new pages as the body has, and moving it to
+    // the buffer's front would go through all of it once more.
     m_strBody.swap(*text);
     text->assign(m_strBody, 0, head);
-    m_strBody.erase(0, head);
+    m_nBodyAt = head;
   } else {
     m_strBody.assign(*text, head, std::string::npos);
+    m_nBodyAt = 0;
   }
-  if (!scan->ascii) Utf8ToAnsi(m_strBody);
+  if (!scan->ascii) {
+    m_strBody.erase(0, m_nBodyAt);
+    m_nBodyAt = 0;
+    Utf8ToAnsi(m_strBody);
+  }
   return solvara::kFrameComplete;
 }
 
@@ -299,7 +305,7 @@ namespace {
 // sender likes.
 constexpr int kMaxJsonDepth = 64;
 
-bool parse_request(const std::string& body, Json::Value* out, solvara::LiftedValues* lifted) {
+bool parse_request(std::string_view body, Json::Value* out, solvara::LiftedValues* lifted) {
   return solvara::ParseRequestJson(body, kMaxJsonDepth, out, lifted);
 }
 }  // namespace
@@ -308,20 +314,20 @@ int CThirdInterface::Dispatch(CClientContext* context) {
   m_pClientContext = context;
   Json::Value parsed;
   // Long values stay in the body until a handler reads them.
-  bool ok = parse_request(m_strBody, &parsed, &m_lifted);
+  bool ok = parse_request(Body(), &parsed, &m_lifted);
   if (!ok || parsed.isNull() || !parsed.isObject()) {
     // Not what the handlers read: only its length and a short masked
     // beginning reach the log.
-    const std::string shown = solvara::UnparsedBodyForLog(m_strBody);
+    const std::string shown = solvara::UnparsedBodyForLog(Body());
     SvcLogInfo("The third interface input=%s", shown.c_str());
     SvcLogInfo("input json format is invalid，strBody=%s", shown.c_str());
     m_jsonRequest = Json::Value();
     m_lifted.clear();
     ReplyError("msg format error");
-    if (m_strBody.capacity() > solvara::kKeptRequestBytes) std::string().swap(m_strBody);
+    ReleaseLargeBody();
     return 0;
   }
-  SvcLogInfo("The third interface input=%s", solvara::BodyForLog(m_strBody).c_str());
+  SvcLogInfo("The third interface input=%s", solvara::BodyForLog(Body()).c_str());
   m_jsonRequest = std::move(parsed);
   const Json::Value& url = RequestMember("url");
   m_strMethod = url.isString() ? url.asString() : std::string();
@@ -337,13 +343,17 @@ int CThirdInterface::Dispatch(CClientContext* context) {
     }
   }
   if (!known) ReplyError("msg format unknown");
-  if (m_strBody.capacity() > solvara::kKeptRequestBytes) {
-    // Served: a large body and what was read from it are not kept until the next request.
-    std::string().swap(m_strBody);
-    m_jsonRequest = Json::Value();
-    m_lifted.clear();
-  }
+  ReleaseLargeBody();
   return result;
+}
+
+void CThirdInterface::ReleaseLargeBody() {
+  // Served: a large body and what was read from it are not kept until the next request.
+  if (m_strBody.capacity() <= solvara::kKeptRequestBytes) return;
+  std::string().swap(m_strBody);
+  m_nBodyAt = 0;
+  m_jsonRequest = Json::Value();
+  m_lifted.clear();
 }
 
 void CThirdInterface::Refuse(CClientContext* context, const std::string& text) {
@@ -399,18 +409,18 @@ std::string CThirdInterface::Member(const char* name) const {
   if (!m_jsonRequest.isObject()) return {};
   const Json::Value& v = m_jsonRequest[name];
   std::string text;
-  if (solvara::LiftedText(v, m_strBody, m_lifted, &text)) return text;
+  if (solvara::LiftedText(v, Body(), m_lifted, &text)) return text;
   return v.isString() ? v.asString() : std::string();
 }
 
 Json::Value& CThirdInterface::RequestMember(const char* name) {
   Json::Value& v = m_jsonRequest[name];
-  solvara::PutBackLifted(&v, m_strBody, m_lifted);
+  solvara::PutBackLifted(&v, Body(), m_lifted);
   return v;
 }
 
 const Json::Value& CThirdInterface::WholeRequest() {
-  solvara::PutBackLifted(&m_jsonRequest, m_strBody, m_lifted);
+  solvara::PutBackLifted(&m_jsonRequest, Body(), m_lifted);
   m_lifted.clear();
   return m_jsonRequest;
 }
