@@ -172,8 +172,14 @@ CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, 
 CClientContext::~CClientContext() { --connection_->replies_owed; }
 
 bool CClientContext::SendResponse(const std::string& body) {
-  std::string utf8 = body;
-  AnsiToUtf8(utf8);
+  // ASCII is the same in both code pages: only other text is converted.
+  std::string converted;
+  const bool ascii = IsAscii(body.data(), body.size());
+  if (!ascii) {
+    converted = body;
+    AnsiToUtf8(converted);
+  }
+  const std::string& utf8 = ascii ? body : converted;
   static const char kStatus[] =
       "HTTP/1.1 200 OK\r\n"
       "Server: Apache-Coyote/1.1\r\n";
