@@ -274,29 +274,36 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
   return TRUE;
 }
 
-DWORD GetFileAttributesW(LPCWSTR path) {
+namespace {
+// The status of what `path` names (a link that leads nowhere: the link's
+// own), for an attribute query; false with the last error set.
+bool status_of(LPCWSTR path, std::string* p, struct stat* st) {
   if (!path || !*path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_FILE_ATTRIBUTES;
+    return false;
   }
-  std::string p = host::unix_path(path);
-  struct stat st{};
-  if (p.empty() || (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0)) {
-    SetLastError(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
-    return INVALID_FILE_ATTRIBUTES;
+  *p = host::unix_path(path);
+  if (p->empty() || (::stat(p->c_str(), st) != 0 && ::lstat(p->c_str(), st) != 0)) {
+    SetLastError(p->empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, *p));
+    return false;
   }
-  return attributes_of(st, p);
+  return true;
+}
+}  // namespace
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  std::string p;
+  struct stat st {};
+  return status_of(path, &p, &st) ? attributes_of(st, p) : INVALID_FILE_ATTRIBUTES;
 }
 
 DWORD GetFileAttributesA(LPCSTR path) { return GetFileAttributesW(WideArg(path).get()); }
 
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
   if (level != GetFileExInfoStandard || !info) return fail(ERROR_INVALID_PARAMETER);
-  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
-  std::string p = host::unix_path(path);
+  std::string p;
   struct stat st {};
-  if (p.empty() || (::stat(p.c_str(), &st) != 0 && ::lstat(p.c_str(), &st) != 0))
-    return fail(p.empty() ? ERROR_PATH_NOT_FOUND : error_from_errno(errno, p));
+  if (!status_of(path, &p, &st)) return FALSE;
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
   std::memset(data, 0, sizeof *data);
   describe(st, p, data);

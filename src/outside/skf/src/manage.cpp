@@ -695,7 +695,8 @@ ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) try {
   Container* c = get<Container>(hContainer, Kind::container);
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pulContainerType) return SAR_INVALIDPARAMERR;
-  EVP_PKEY* k = key_of(c, true) ? key_of(c, true) : key_of(c, false);
+  EVP_PKEY* k = key_of(c, true);
+  if (!k) k = key_of(c, false);
   *pulContainerType = !k ? CONTAINER_EMPTY : EVP_PKEY_is_a(k, "RSA") ? CONTAINER_RSA : CONTAINER_ECC;
   return SAR_OK;
 } KOVA_ENTRY_END(SAR_FAIL)

@@ -188,7 +188,7 @@ ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pBlob || (ulBitsLen != 1024 && ulBitsLen != 2048)) return SAR_INVALIDPARAMERR;
   if (!c->app->user_verified) return SAR_USER_NOT_LOGGED_IN;
-  if (key_of(c, true) && !is_rsa(key_of(c, true))) return SAR_KEYUSAGEERR;
+  if (EVP_PKEY* held = key_of(c, true); held && !is_rsa(held)) return SAR_KEYUSAGEERR;
   auto k = softtoken::generate_key(1, static_cast<int>(ulBitsLen));
   if (!k || !rsa_pub_blob(k.get(), pBlob)) return SAR_GENRSAKEYERR;
   return store_key(c, true, k.get());
@@ -308,7 +308,7 @@ ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* 
   if (!c) return SAR_INVALIDHANDLEERR;
   if (!pBlob || ulAlgId != SGD_SM2_1) return SAR_INVALIDPARAMERR;
   if (!c->app->user_verified) return SAR_USER_NOT_LOGGED_IN;
-  if (key_of(c, true) && is_rsa(key_of(c, true))) return SAR_KEYUSAGEERR;
+  if (EVP_PKEY* held = key_of(c, true); held && is_rsa(held)) return SAR_KEYUSAGEERR;
   auto k = softtoken::generate_key(2);
   if (!k || !ecc_pub_blob(k.get(), pBlob)) return SAR_FAIL;
   return store_key(c, true, k.get());
@@ -669,8 +669,9 @@ ULONG SKF_RSAEncrypt(HCONTAINER hContainer, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbI
     if (!k) return SAR_INVALIDPARAMERR;
     return pub_encrypt(k.get(), pbIn, ulInLen, pbOut, pulOutLen);
   }
-  if (!key_of(c, false)) return SAR_KEYNOTFOUNTERR;
-  return pub_encrypt(key_of(c, false), pbIn, ulInLen, pbOut, pulOutLen);
+  EVP_PKEY* enc = key_of(c, false);
+  if (!enc) return SAR_KEYNOTFOUNTERR;
+  return pub_encrypt(enc, pbIn, ulInLen, pbOut, pulOutLen);
 } KOVA_ENTRY_END(SAR_FAIL)
 ULONG SKF_RSAPubKeyEncrypt(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pPubKey, BYTE* pbIn, ULONG ulInLen, BYTE* pbOut,
                            ULONG* pulOutLen) try {

@@ -135,11 +135,6 @@ class ServiceLayout : public log4cpp::PatternLayout {
 class ServiceFileAppender;
 std::string* HeldLines(ServiceFileAppender* file);
 
-// The service's rolling file, written through the system's file functions
-// (its path is a Windows path in the ANSI code page), rolled over as
-// log4cpp's rolling appender does: the oldest backup goes, each other moves
-// up by one and the file becomes backup 1. It counts what it writes instead
-// of asking the file for its size after every line.
 // The layout of an appender when it is the service's own, for one of its
 // own patterns; null otherwise.
 ServiceLayout* own_layout(log4cpp::Layout* layout) {
@@ -147,6 +142,11 @@ ServiceLayout* own_layout(log4cpp::Layout* layout) {
   return ours && ours->Own() ? ours : nullptr;
 }
 
+// The service's rolling file, written through the system's file functions
+// (its path is a Windows path in the ANSI code page), rolled over as
+// log4cpp's rolling appender does: the oldest backup goes, each other moves
+// up by one and the file becomes backup 1. It counts what it writes instead
+// of asking the file for its size after every line.
 class ServiceFileAppender : public log4cpp::LayoutAppender {
  public:
   explicit ServiceFileAppender(std::string path) : LayoutAppender("rollfileAppender"), path_(std::move(path)) {}
@@ -168,30 +168,13 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   ServiceLayout* OwnLayout() const { return own_; }
   // Writes a line as _append writes the event it stands for.
   void Append(const Line& l) {
-    kova::MutexLock g(lock_);
-    if (!file_) return;
-    // A held batch of this thread takes the line; it reaches the file with
-    // the batch's other lines in one write, before the batch's reply is sent.
-    std::string* held = HeldLines(this);
-    std::string& line = held ? *held : line_;
-    if (!held) line.clear();
-    own_->FormatInto(l, &line);
-    if (held) return;
-    write_locked(line);
-    if (line_.capacity() > 64 * 1024) std::string().swap(line_);
+    Add([&](std::string* text) { own_->FormatInto(l, text); });
   }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
     if (own_) return Append(Line::Of(event));
-    kova::MutexLock g(lock_);
-    if (!file_) return;
-    std::string* held = HeldLines(this);
-    std::string& line = held ? *held : line_;
-    if (!held) line.clear();
-    line += _getLayout().format(event);
-    if (held) return;
-    write_locked(line);
+    Add([&](std::string* text) { *text += _getLayout().format(event); });
   }
 
  public:
@@ -203,6 +186,21 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   }
 
  private:
+  // Puts the line `format` appends into the file. A held batch of this
+  // thread takes it; it reaches the file with the batch's other lines in one
+  // write, before the batch's reply is sent.
+  template <class Format>
+  void Add(const Format& format) {
+    kova::MutexLock g(lock_);
+    if (!file_) return;
+    std::string* held = HeldLines(this);
+    std::string& line = held ? *held : line_;
+    if (!held) line.clear();
+    format(&line);
+    if (held) return;
+    write_locked(line);
+    if (line_.capacity() > 64 * 1024) std::string().swap(line_);
+  }
   // The file is opened for appending: every write lands at its end as it is
   // then, also when an instance that is just ending still writes, and
   // without a seek of our own before it.
@@ -287,30 +285,27 @@ class DebugAppender : public log4cpp::AppenderSkeleton {
   ServiceLayout* OwnLayout() const { return own_; }
   // Writes a line as _append writes the event it stands for.
   void Append(const Line& l) {
-    thread_local std::string line;
-    line.clear();
-    {
-      kova::MutexLock g(lock_);
-      own_->FormatInto(l, &line);
-    }
-    Output(&line);
+    Output([&](std::string* text) { own_->FormatInto(l, text); });
   }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
     if (own_) return Append(Line::Of(event));
-    std::string line;
-    {
-      kova::MutexLock g(lock_);
-      line = layout_->format(event);
-    }
-    Output(&line);
+    Output([&](std::string* text) { *text = layout_->format(event); });
   }
 
  private:
-  static void Output(std::string* line) {
-    OutputDebugStringA(line->c_str());
-    if (line->capacity() > 64 * 1024) std::string().swap(*line);
+  // Sends the line `format` writes (under the layout's lock) to the debugger.
+  template <class Format>
+  void Output(const Format& format) {
+    thread_local std::string line;
+    line.clear();
+    {
+      kova::MutexLock g(lock_);
+      format(&line);
+    }
+    OutputDebugStringA(line.c_str());
+    if (line.capacity() > 64 * 1024) std::string().swap(line);
   }
   kova::Mutex lock_;
   log4cpp::Layout* layout_;
