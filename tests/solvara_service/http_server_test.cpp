@@ -931,6 +931,14 @@ TEST(RequestFraming, ResultsForPiecesWholeRequestsAndOtherTexts) {
 // answers it.
 TEST_F(LocalServer, AConnectionThatCouldNotBeTakenForWantOfDescriptorsIsTakenWhenSomeAreFree) {
   const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  {
+    // One request served first: the sanitizers check a type the first time
+    // they meet it through a pipe of their own, which a full table refuses,
+    // and then report a fault that is not there.
+    Client first(port_);
+    first.Send(req);
+    ASSERT_NE(first.Reply().find("200 OK"), std::string::npos);
+  }
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   char buf[4096];
