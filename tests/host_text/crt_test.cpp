@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cstring>
+#include <string>
 
 #include <windows.h>
 #include <tchar.h>
+
+#include "host/extras.h"
 
 namespace {
 // A destination of `size` units followed by guard units that must survive.
@@ -137,4 +141,53 @@ TEST(WinStrings, ComparisonsCopiesAndSearch) {
   // A match may not start on the trail byte of a double-byte character.
   EXPECT_EQ(StrStrIA("\x81\x41", "A"), nullptr);
   EXPECT_TRUE(IsDBCSLeadByte(0xD6));
+}
+
+// The runtime's locale by the names Windows programs give it, one setting for
+// the whole process.
+TEST(SecureCrt, RuntimeLocaleTakesTheWindowsNames) {
+  auto now = [](int category) {
+    const wchar_t* n = _wsetlocale(category, nullptr);
+    return n ? std::wstring(n) : std::wstring(L"(null)");
+  };
+  auto set = [](int category, const wchar_t* name) {
+    const wchar_t* n = _wsetlocale(category, name);
+    return n ? std::wstring(n) : std::wstring(L"(null)");
+  };
+  const std::wstring chinese = L"Chinese (Simplified)_China.936";
+  struct Case {
+    int category;
+    const wchar_t* name;
+    std::wstring result;  // what the call gives back
+    std::wstring all;     // LC_ALL afterwards
+  } cases[] = {
+      {LC_ALL, L"C", L"C", L"C"},
+      {LC_ALL, L".936", chinese, chinese},
+      {LC_ALL, L"C", L"C", L"C"},
+      {LC_ALL, L"", chinese, chinese},
+      {LC_ALL, L"C", L"C", L"C"},
+      {LC_ALL, L".ACP", chinese, chinese},
+      {LC_ALL, L"Chinese (Simplified)_China.65001", L"Chinese (Simplified)_China.65001",
+       L"Chinese (Simplified)_China.65001"},
+      // Names this machine does not have change nothing.
+      {LC_ALL, L".99999", L"(null)", L"Chinese (Simplified)_China.65001"},
+      {LC_ALL, L"German_Germany.1252", L"(null)", L"Chinese (Simplified)_China.65001"},
+      {LC_ALL, L"zh_CN.UTF-8", L"(null)", L"Chinese (Simplified)_China.65001"},
+      {LC_MESSAGES, L"C", L"(null)", L"Chinese (Simplified)_China.65001"},
+      {LC_ALL, L"C", L"C", L"C"},
+      // One category on its own: LC_ALL then names each.
+      {LC_CTYPE, L".936", chinese, L"LC_COLLATE=C;LC_CTYPE=" + chinese + L";LC_MONETARY=C;LC_NUMERIC=C;LC_TIME=C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.category << " " << host::utf8(c.name));
+    EXPECT_EQ(set(c.category, c.name), c.result);
+    EXPECT_EQ(now(LC_ALL), c.all);
+  }
+  EXPECT_EQ(now(LC_CTYPE), chinese);
+  EXPECT_EQ(now(LC_NUMERIC), L"C");
+  // The C library's own locale is not this one.
+  const std::string c_library = std::setlocale(LC_ALL, nullptr);
+  EXPECT_EQ(set(LC_ALL, L".936"), chinese);
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), c_library);
+  EXPECT_EQ(set(LC_ALL, L"C"), L"C");
 }

@@ -100,16 +100,30 @@ TEST_F(SofRoundTrip, BooleanAndIntegerAnswersReachTheCaller) {
   ExpectCleanRequests();
 }
 
-TEST_F(SofRoundTrip, GetCertInfoLeavesTheProcessLocaleAlone) {
+// The runtime's locale becomes the Chinese code page for every thread, and
+// stays so; the C library's own (the display toolkit's) is left alone.
+TEST_F(SofRoundTrip, GetCertInfoSetsTheRuntimesChineseLocaleAndLeavesTheCLibrarysAlone) {
   std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(_wsetlocale(LC_ALL, L"C"), nullptr);
+  auto runtime_locale = [] { return std::wstring(_wsetlocale(LC_ALL, nullptr)); };
+  WS1__SOF_USCOREGetSignMethod other;
+  std::string ignored;
+  ASSERT_EQ(soapSender::SOF_GetSignMethod(&other, ignored), 0);
+  EXPECT_EQ(runtime_locale(), L"C");
   std::wstring cert = L"MIIB";
   WS1__SOF_USCOREGetCertInfo rq;
   rq.base64EncodeCert = &cert;
   rq.type = 1;
   std::string out;
   ASSERT_EQ(soapSender::SOF_GetCertInfo(&rq, out), 0);
-  std::thread([&] { EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before); }).join();
+  std::thread([&] {
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
+    EXPECT_EQ(runtime_locale(), L"Chinese (Simplified)_China.936");
+  }).join();
+  ASSERT_EQ(soapSender::SOF_GetSignMethod(&other, ignored), 0);
+  EXPECT_EQ(runtime_locale(), L"Chinese (Simplified)_China.936");
   EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
+  _wsetlocale(LC_ALL, L"C");
 }
 
 TEST_F(SofRoundTrip, ServerChangesWhileAnotherThreadCalls) {

@@ -1,10 +1,13 @@
 #include "host/extras.h"
 #include "host/crt.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
+#include <mutex>
 #include <string>
 
+#include "host/codepage.h"
 #include "host/msformat.h"
 #include "host/winstr.h"
 
@@ -313,3 +316,72 @@ int _wtoi(const wchar_t* s) { return static_cast<int>(parse_decimal(s, INT_MIN, 
 long _wtol(const wchar_t* s) { return static_cast<long>(parse_decimal(s, INT32_MIN, INT32_MAX)); }
 long long _wtoi64(const wchar_t* s) { return parse_decimal(s, LLONG_MIN, LLONG_MAX); }
 long long _atoi64(const char* s) { return parse_decimal(s, LLONG_MIN, LLONG_MAX); }
+
+// ---- the runtime's locale ---------------------------------------------------
+
+namespace {
+// The machines' language and country: what "" and ".<code page>" name.
+constexpr wchar_t kUserLanguageCountry[] = L"Chinese (Simplified)_China";
+
+struct RuntimeLocale {
+  std::mutex mu;
+  // LC_COLLATE, LC_CTYPE, LC_MONETARY, LC_NUMERIC, LC_TIME, as the runtime lists them.
+  std::wstring names[5] = {L"C", L"C", L"C", L"C", L"C"};
+};
+RuntimeLocale& runtime_locale() {
+  static RuntimeLocale l;
+  return l;
+}
+constexpr int kCategories[5] = {LC_COLLATE, LC_CTYPE, LC_MONETARY, LC_NUMERIC, LC_TIME};
+constexpr const wchar_t* kCategoryNames[5] = {L"LC_COLLATE", L"LC_CTYPE", L"LC_MONETARY", L"LC_NUMERIC", L"LC_TIME"};
+
+bool code_page_known(UINT cp) { return MultiByteToWideChar(cp, 0, "a", 1, nullptr, 0) > 0; }
+
+// The full name a requested one stands for, or empty when there is none.
+std::wstring full_locale_name(const std::wstring& asked) {
+  if (asked == L"C") return asked;
+  if (asked.empty()) return std::wstring(kUserLanguageCountry) + L"." + std::to_wstring(GetACP());
+  size_t dot = asked.rfind(L'.');
+  if (dot == std::wstring::npos) return std::wstring();
+  std::wstring place = asked.substr(0, dot), page = asked.substr(dot + 1);
+  if (!place.empty() && _wcsicmp(place.c_str(), kUserLanguageCountry) != 0) return std::wstring();
+  UINT cp = 0;
+  if (_wcsicmp(page.c_str(), L"ACP") == 0) {
+    cp = GetACP();
+  } else if (_wcsicmp(page.c_str(), L"OCP") == 0) {
+    cp = GetOEMCP();
+  } else {
+    if (page.empty() || page.size() > 5 || page.find_first_not_of(L"0123456789") != std::wstring::npos)
+      return std::wstring();
+    cp = static_cast<UINT>(std::stoul(page));
+  }
+  if (!code_page_known(cp)) return std::wstring();
+  return std::wstring(kUserLanguageCountry) + L"." + std::to_wstring(cp);
+}
+}  // namespace
+
+wchar_t* _wsetlocale(int category, const wchar_t* locale) {
+  int index = -1;
+  for (int i = 0; i < 5; ++i)
+    if (kCategories[i] == category) index = i;
+  if (index < 0 && category != LC_ALL) return nullptr;
+  thread_local std::wstring answer;
+  RuntimeLocale& l = runtime_locale();
+  std::lock_guard<std::mutex> g(l.mu);
+  if (locale) {
+    std::wstring full = full_locale_name(locale);
+    if (full.empty()) return nullptr;
+    for (int i = 0; i < 5; ++i)
+      if (index < 0 || i == index) l.names[i] = full;
+  }
+  if (index >= 0) {
+    answer = l.names[index];
+  } else if (std::all_of(std::begin(l.names), std::end(l.names),
+                         [&](const std::wstring& n) { return n == l.names[0]; })) {
+    answer = l.names[0];
+  } else {
+    answer.clear();
+    for (int i = 0; i < 5; ++i) answer += (i ? L";" : L"") + std::wstring(kCategoryNames[i]) + L"=" + l.names[i];
+  }
+  return answer.data();
+}

@@ -4,6 +4,7 @@
 #include "sof/soapSender.h"
 
 #include <stdsoap2.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,9 @@ int timeout(int seconds, double scale) {
 
 template <class Response, class Call, class Copy>
 int run(const char* operation, Call call, Copy copy) {
+  // GetCertInfo sets the runtime's locale to the Chinese code page, for the
+  // rest of the process (what was in force before is not put back).
+  if (std::strcmp(operation, "GetCertInfo") == 0) _wsetlocale(LC_ALL, L".936");
   char endpoint[200];
   if (!format_endpoint(operation, endpoint)) return sof::kSoapTcpError;
   // The context is some 100 KB: on the heap, so that a thread with a small

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,17 @@ int _wtoi(const wchar_t* s);
 long _wtol(const wchar_t* s);
 long long _wtoi64(const wchar_t* s);
 long long _atoi64(const char* s);
+
+// The runtime's process-wide locale, as names of the Windows forms: "C",
+// "" (the user's default), ".<code page>", ".ACP", ".OCP", or the user's
+// default "Language_Country" with a code page; another name gives null and
+// changes nothing. Null as the name asks what is set (for LC_ALL, one name
+// or "LC_COLLATE=...;LC_CTYPE=...;..." when the categories differ). The text
+// given back is the calling thread's until its next call. The text functions
+// here convert through the ANSI code page whatever this says, and the C
+// library's own locale is left as it is, so the display's toolkit and the
+// terminal keep theirs.
+wchar_t* _wsetlocale(int category, const wchar_t* locale);
 
 // The C++ forms that take the destination's size from its array type.
 template <size_t N>
