@@ -1,8 +1,10 @@
 // The INI readers: the platform layer's profile strings (the null forms
 // that list sections and keys, values, numbers, a write into the file as
-// read) and the base library's IniFile with the version record over it.
+// read, which must read back) and the base library's IniFile with the version record over it.
 #include <windows.h>
 
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       GetPrivateProfileStringA(ansi_section.c_str(), ansi_key.c_str(), "", narrow, sizeof narrow, ansi_path.c_str());
     }
   }
-  if (!sections.empty()) {
-    WritePrivateProfileStringW(sections[0].c_str(), L"written", L"1", path.c_str());
-    WritePrivateProfileStringW(sections[0].c_str(), nullptr, nullptr, path.c_str());
+  if (!sections.empty() && !sections[0].empty()) {
+    // What a write puts into a section of the file as read reads back, and
+    // the section's removal takes it away again.
+    const wchar_t* s = sections[0].c_str();
+    if (WritePrivateProfileStringW(s, L"written", L"1", path.c_str())) {
+      wchar_t back[8];
+      GetPrivateProfileStringW(s, L"written", L"", back, 8, path.c_str());
+      if (std::wcscmp(back, L"1") != 0) std::abort();
+    }
+    WritePrivateProfileStringW(s, nullptr, nullptr, path.c_str());
   }
 
   kova_fuzz::put_file("in.ini", data, size);
