@@ -225,6 +225,47 @@ TEST_F(CertViewer, ShowsTheGeneralDetailsAndPathPagesOfTheCertificateModalToItsO
   CertFreeCertificateContext(cert);
 }
 
+// Keys and signatures by the names a viewer gives them, whatever the key's
+// kind: an SM2 key is named SM2, not by its curve's general kind.
+TEST_F(CertViewer, NamesTheKeyAndTheSignatureAlgorithmOfEachKind) {
+  struct Case {
+    std::vector<std::string> key;  // openssl genpkey's arguments
+    const char* digest;
+    const wchar_t* public_key;
+    const wchar_t* signature;
+    const wchar_t* hash;
+  } cases[] = {
+      {{"-algorithm", "SM2"}, "-sm3", L"公钥 | SM2 (256 Bits)", L"签名算法 | SM3withSM2", L"签名哈希算法 | sm3"},
+      {{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}, "-sha256", L"公钥 | ECC (256 Bits)",
+       L"签名算法 | sha256ECDSA", L"签名哈希算法 | sha256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(host::utf8(c.public_key));
+    const std::string dir = kova_test::root();
+    std::vector<std::string> gen{"genpkey"};
+    gen.insert(gen.end(), c.key.begin(), c.key.end());
+    gen.insert(gen.end(), {"-out", dir + "/k.pem"});
+    openssl(gen);
+    openssl({"req", "-x509", "-key", dir + "/k.pem", c.digest, "-subj", "/C=CN/O=Org/CN=Key Holder", "-days", "30",
+             "-out", dir + "/k-cert.pem"});
+    PCCERT_CONTEXT cert = from_pem(kova_test::read_file(dir + "/k-cert.pem"));
+    ASSERT_TRUE(cert);
+    {
+      Viewer viewer(cert);
+      auto s = viewer.surface();
+      ASSERT_TRUE(s);
+      click(*s, L"1002");
+      const std::wstring details = s->screen();
+      for (const wchar_t* row : {c.public_key, c.signature, c.hash})
+        EXPECT_TRUE(has(details, row)) << host::utf8(row) << "\n" << host::utf8(details);
+      EXPECT_FALSE(has(details, L"UNDEF")) << host::utf8(details);
+      EXPECT_TRUE(s->close());
+      viewer.join();
+    }
+    CertFreeCertificateContext(cert);
+  }
+}
+
 // The state the path page and the general page give, from where the root is.
 TEST_F(CertViewer, TheChainsStateComesFromTheStores) {
   struct Case {

@@ -159,7 +159,7 @@ void signature_names(const X509* x, std::string* signature, std::string* hash) {
       {NID_ecdsa_with_SHA1, "sha1ECDSA", "sha1"},
       {NID_ecdsa_with_SHA256, "sha256ECDSA", "sha256"},
       {NID_ecdsa_with_SHA384, "sha384ECDSA", "sha384"},
-      {NID_SM2_with_SM3, "sm3SM2", "sm3"},
+      {NID_SM2_with_SM3, "SM3withSM2", "sm3"},
   };
   for (auto& k : known)
     if (k.nid == nid) {
@@ -181,14 +181,20 @@ std::string public_key_text(const X509* x) {
   EVP_PKEY* key = X509_get0_pubkey(x);
   if (!key) return "";
   int bits = EVP_PKEY_get_bits(key);
-  int id = EVP_PKEY_get_base_id(key);
-  const char* kind = id == EVP_PKEY_RSA                          ? "RSA"
-                     : id == EVP_PKEY_DSA                        ? "DSA"
-                     : (id == EVP_PKEY_EC || id == EVP_PKEY_SM2) ? "ECC"
-                                                                 : "";
-  if (!*kind) {
-    const char* sn = OBJ_nid2sn(id);
-    kind = sn ? sn : "?";
+  // An SM2 key is an EC key on the SM2 curve; a key read through a provider
+  // may carry no legacy id at all, so it is asked what it is by name.
+  char group[64] = {};
+  size_t group_len = 0;
+  const bool sm2 = EVP_PKEY_is_a(key, "SM2") ||
+                   (EVP_PKEY_get_group_name(key, group, sizeof group, &group_len) && std::string(group) == "SM2");
+  const char* kind = sm2                          ? "SM2"
+                     : EVP_PKEY_is_a(key, "RSA") ? "RSA"
+                     : EVP_PKEY_is_a(key, "DSA") ? "DSA"
+                     : EVP_PKEY_is_a(key, "EC")  ? "ECC"
+                                                 : nullptr;
+  if (!kind) {
+    const char* name = EVP_PKEY_get0_type_name(key);
+    kind = name && *name ? name : "?";
   }
   return std::string(kind) + " (" + std::to_string(bits) + " Bits)";
 }
