@@ -236,8 +236,11 @@ TEST_F(CertViewer, NamesTheKeyAndTheSignatureAlgorithmOfEachKind) {
     const wchar_t* hash;
   } cases[] = {
       {{"-algorithm", "SM2"}, "-sm3", L"公钥 | SM2 (256 Bits)", L"签名算法 | SM3withSM2", L"签名哈希算法 | sm3"},
-      {{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}, "-sha256", L"公钥 | ECC (256 Bits)",
-       L"签名算法 | sha256ECDSA", L"签名哈希算法 | sha256"},
+      {{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"},
+       "-sha256",
+       L"公钥 | ECC (256 Bits)",
+       L"签名算法 | sha256ECDSA",
+       L"签名哈希算法 | sha256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(host::utf8(c.public_key));

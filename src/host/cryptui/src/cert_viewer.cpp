@@ -187,7 +187,7 @@ std::string public_key_text(const X509* x) {
   size_t group_len = 0;
   const bool sm2 = EVP_PKEY_is_a(key, "SM2") ||
                    (EVP_PKEY_get_group_name(key, group, sizeof group, &group_len) && std::string(group) == "SM2");
-  const char* kind = sm2                          ? "SM2"
+  const char* kind = sm2                         ? "SM2"
                      : EVP_PKEY_is_a(key, "RSA") ? "RSA"
                      : EVP_PKEY_is_a(key, "DSA") ? "DSA"
                      : EVP_PKEY_is_a(key, "EC")  ? "ECC"
