@@ -1,6 +1,7 @@
 // The software key's test CA and the certificates it issues, read and checked
 // with the openssl command.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -38,6 +39,15 @@ TEST(SoftTokenKeys, TestCaIsKeptInPemFilesAndSignsWhatItIssues) {
     EXPECT_NE(text.find(c.cn), std::string::npos) << text;
     text = kova_test::openssl({"pkey", "-in", base + ".key", "-noout"}, &rc);
     EXPECT_EQ(rc, 0) << text;
+    // The CA's private key is the user's alone.
+    for (const auto& [path, mode] : {std::pair<std::string, mode_t>{base + ".key", 0600},
+                                     {base + ".crt", 0600},
+                                     {softtoken::tokens_dir() + "/ca", 0700},
+                                     {softtoken::tokens_dir(), 0700}}) {
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
 
     // Made once: the next use reads the same pair from the files.
     softtoken::Pkey again_key;

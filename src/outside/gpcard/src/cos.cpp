@@ -34,11 +34,18 @@ void sw(WORD* out, WORD v) {
   if (out) *out = v;
 }
 
-int pin_code(softtoken::PinResult r, const softtoken::Pin& p) {
-  if (r == softtoken::PinResult::ok) return 0;
-  if (r == softtoken::PinResult::locked) return -1;
-  return p.retries_left;
+// The card's answer to a PIN check (softtoken::verify_pin): a try it could
+// not count, or a card without the PIN, is a failure without a count.
+int pin_code(softtoken::PinResult r, int left) {
+  switch (r) {
+    case softtoken::PinResult::ok: return 0;
+    case softtoken::PinResult::locked: return -1;
+    case softtoken::PinResult::incorrect: return left;
+    default: return -1000;
+  }
 }
+
+softtoken::Pin* user_pin(softtoken::Token& t) { return t.apps.empty() ? nullptr : &t.apps[0].user_pin; }
 
 // The current EF's bytes, or null when none is selected.
 bool current_ef(Card* c, std::string* bytes) {
@@ -225,14 +232,10 @@ CARD_API int HD_VerifyPin(HANDLE h, const char* pin, int length) try {
   kova::RecursiveMutexLock lock(mu());
   Card* c = card(h);
   if (!c || !pin || length < 0) return -1000;
-  int rc = -1000;
-  softtoken::update(c->serial, [&](softtoken::Token& t) {
-    if (t.apps.empty()) return false;
-    softtoken::Pin& p = t.apps[0].user_pin;
-    rc = pin_code(softtoken::check_pin(&p, std::string(pin, static_cast<size_t>(length))), p);
-    return true;
-  });
-  return rc;
+  int left = 0;
+  const auto r =
+      softtoken::verify_pin(c->serial, user_pin, std::string(pin, static_cast<size_t>(length)), nullptr, &left);
+  return pin_code(r, left);
 } KOVA_ENTRY_END(-1000)
 
 // The old PIN, one byte 0xFF and the new PIN.
@@ -243,15 +246,14 @@ CARD_API int HD_ChangePin(HANDLE h, const BYTE* joined, int length) try {
   const std::string all(reinterpret_cast<const char*>(joined), static_cast<size_t>(length));
   const size_t cut = all.find('\xFF');
   if (cut == std::string::npos || cut + 1 == all.size()) return -1000;
-  int rc = -1000;
-  softtoken::update(c->serial, [&](softtoken::Token& t) {
-    if (t.apps.empty()) return false;
-    softtoken::Pin& p = t.apps[0].user_pin;
-    rc = pin_code(softtoken::check_pin(&p, all.substr(0, cut)), p);
-    if (rc == 0) p = softtoken::make_pin(all.substr(cut + 1), p.max_retries);
-    return true;
-  });
-  return rc;
+  int left = 0;
+  const auto r = softtoken::verify_pin(
+      c->serial, user_pin, all.substr(0, cut),
+      [&](softtoken::Token& t) {
+        t.apps[0].user_pin = softtoken::make_pin(all.substr(cut + 1), t.apps[0].user_pin.max_retries);
+      },
+      &left);
+  return pin_code(r, left);
 } KOVA_ENTRY_END(-1000)
 
 #define NOT_OFFERED(name) \

@@ -191,8 +191,30 @@ bool rights_ok(const Application* a, ULONG rights) {
   return false;
 }
 
-ULONG pin_result(softtoken::PinResult r, const softtoken::Pin& p, ULONG* retries) {
-  if (retries) *retries = static_cast<ULONG>(std::max(0, p.retries_left));
+// Checks a PIN of the application on its key (the key counts the try before
+// it compares; see softtoken::verify_pin); `on_ok` changes the application
+// further when the PIN is right. A try the key could not count is refused as a
+// failed write, with no count: none was taken.
+ULONG verify_app_pin(Application* a, ULONG type, LPCSTR pin, ULONG* retries,
+                     const std::function<void(softtoken::App&)>& on_ok = nullptr) {
+  ULONG missing = SAR_DEVICE_REMOVED;
+  int left = 0;
+  const softtoken::PinResult r = softtoken::verify_pin(
+      a->dev->serial,
+      [&](softtoken::Token& t) -> softtoken::Pin* {
+        softtoken::App* app = t.app(a->name);
+        if (!app) missing = SAR_APPLICATION_NOT_EXISTS;
+        return !app ? nullptr : type == USER_TYPE ? &app->user_pin : &app->so_pin;
+      },
+      pin,
+      on_ok ? std::function<void(softtoken::Token&)>([&](softtoken::Token& t) { on_ok(*t.app(a->name)); }) : nullptr,
+      &left);
+  switch (r) {
+    case softtoken::PinResult::missing: return missing;
+    case softtoken::PinResult::unsaved: return SAR_WRITEFILEERR;
+    default: break;
+  }
+  if (retries) *retries = static_cast<ULONG>(left);
   switch (r) {
     case softtoken::PinResult::ok: return SAR_OK;
     case softtoken::PinResult::locked: return SAR_PIN_LOCKED;
@@ -390,13 +412,7 @@ ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szPIN, UL
   Application* a = get<Application>(hApplication, Kind::app);
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szPIN || (ulPINType != USER_TYPE && ulPINType != ADMIN_TYPE)) return SAR_INVALIDPARAMERR;
-  ULONG result = SAR_OK;
-  ULONG rc = with_app(a, [&](softtoken::Token&, softtoken::App& app) {
-    softtoken::Pin& p = ulPINType == USER_TYPE ? app.user_pin : app.so_pin;
-    result = pin_result(softtoken::check_pin(&p, szPIN), p, pulRetryCount);
-    return SAR_OK;  // the counter is saved whatever the outcome
-  });
-  if (rc) return rc;
+  const ULONG result = verify_app_pin(a, ulPINType, szPIN, pulRetryCount);
   (ulPINType == USER_TYPE ? a->user_verified : a->admin_verified) = result == SAR_OK;
   return result;
 } KOVA_ENTRY_END(SAR_FAIL)
@@ -407,14 +423,10 @@ ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPCSTR szOldPin,
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szOldPin || !szNewPin || (ulPINType != USER_TYPE && ulPINType != ADMIN_TYPE)) return SAR_INVALIDPARAMERR;
   if (!pin_len_ok(szNewPin)) return SAR_PIN_LEN_RANGE;
-  ULONG result = SAR_OK;
-  ULONG rc = with_app(a, [&](softtoken::Token&, softtoken::App& app) {
+  return verify_app_pin(a, ulPINType, szOldPin, pulRetryCount, [&](softtoken::App& app) {
     softtoken::Pin& p = ulPINType == USER_TYPE ? app.user_pin : app.so_pin;
-    result = pin_result(softtoken::check_pin(&p, szOldPin), p, pulRetryCount);
-    if (result == SAR_OK) p = softtoken::make_pin(szNewPin, p.max_retries);
-    return SAR_OK;
+    p = softtoken::make_pin(szNewPin, p.max_retries);
   });
-  return rc ? rc : result;
 } KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
@@ -439,13 +451,9 @@ ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPCSTR szAdminPIN, LPCSTR szNewU
   if (!a) return SAR_INVALIDHANDLEERR;
   if (!szAdminPIN || !szNewUserPIN) return SAR_INVALIDPARAMERR;
   if (!pin_len_ok(szNewUserPIN)) return SAR_PIN_LEN_RANGE;
-  ULONG result = SAR_OK;
-  ULONG rc = with_app(a, [&](softtoken::Token&, softtoken::App& app) {
-    result = pin_result(softtoken::check_pin(&app.so_pin, szAdminPIN), app.so_pin, pulRetryCount);
-    if (result == SAR_OK) app.user_pin = softtoken::make_pin(szNewUserPIN, app.user_pin.max_retries);
-    return SAR_OK;
+  return verify_app_pin(a, ADMIN_TYPE, szAdminPIN, pulRetryCount, [&](softtoken::App& app) {
+    app.user_pin = softtoken::make_pin(szNewUserPIN, app.user_pin.max_retries);
   });
-  return rc ? rc : result;
 } KOVA_ENTRY_END(SAR_FAIL)
 
 ULONG SKF_ClearSecureState(HAPPLICATION hApplication) try {

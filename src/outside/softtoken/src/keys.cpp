@@ -6,6 +6,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,12 +161,24 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-bool write_text(const std::string& path, const std::string& text) {
+// The CA's files are the user's alone (one holds its private key), and each
+// is written beside its place and renamed: a reader finds it whole or not at all.
+bool write_private(const std::string& path, const std::string& text) {
   if (text.empty()) return false;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  f.close();
-  return !f.fail();
+  const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
 }
 
 std::string cert_pem(X509* x) {
@@ -187,7 +202,9 @@ bool test_ca(bool sm2, Pkey* key, Cert* cert) {
     cert->reset(b ? PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr) : nullptr);
     return *key && *cert;
   }
-  fs::create_directories(dir, ec);
+  fs::create_directories(fs::path(tokens_dir()).parent_path(), ec);
+  mkdir(tokens_dir().c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
   *key = generate_key(sm2 ? 2 : 1);
   if (!*key) return false;
   Name name = make_name({{"C", "CN"}, {"O", "KOVA"}, {"CN", sm2 ? "KOVA_CA SM2 Test Root" : "KOVA_CA RSA Test Root"}});
@@ -197,7 +214,7 @@ bool test_ca(bool sm2, Pkey* key, Cert* cert) {
   req.not_before_days = -1;
   req.serial = 1;
   *cert = build(key->get(), name.get(), nullptr, key->get(), req, true);
-  return *cert && write_text(kp, private_pem(key->get())) && write_text(cp, cert_pem(cert->get()));
+  return *cert && write_private(kp, private_pem(key->get())) && write_private(cp, cert_pem(cert->get()));
 }
 
 std::string issue_cert(EVP_PKEY* pub, const IssueRequest& req) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -40,12 +41,18 @@ std::string pin_hash(const std::string& salt, const std::string& pin) {
 
 std::string path_of(const std::string& serial) { return tokens_dir() + "/" + serial + ".json"; }
 
+// Made for the user alone when it is new: it holds the keys.
+void make_private_dir(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(fs::path(dir).parent_path(), ec);
+  mkdir(dir.c_str(), 0700);
+}
+
 // One lock file per token; flock is dropped by the kernel when a process dies.
 class Lock {
  public:
   explicit Lock(const std::string& serial) {
-    std::error_code ec;
-    fs::create_directories(tokens_dir(), ec);
+    make_private_dir(tokens_dir());
     fd_ = open((tokens_dir() + "/." + serial + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
@@ -344,38 +351,59 @@ std::string serialize(const Token& t) {
   return Json::writeString(w, to_json(t));
 }
 
-bool write_unlocked(const Token& t, const std::string& text) {
-  const std::string path = path_of(t.serial), tmp = path + ".tmp";
-  {
-    // Key material lives here: the file is the user's alone.
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    close(fd);
-    if (!ok) {
-      forget(path);
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    forget(path);
-    return false;
-  }
-  // Written under the token's lock, so the path names these bytes until the
-  // next writer, who takes the lock too.
+// The cache's entry for `path`: `t` and its bytes under the path's stamp now.
+void remember(const std::string& path, const Token& t, const std::string& text) {
   Stamp s;
   kova::MutexLock g(cache_mutex());
   if (!host::file_stamp(path, &s)) {
     cache().erase(path);
-    return true;
+    return;
   }
   Cached& c = cache()[path];
   c.stamp = s;
   c.trusted = host::stamp_settled(s);
   c.token = t;
   c.text = text;
+}
+
+bool write_all(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
   return true;
+}
+
+// Writes the token beside its file, flushes it and renames it over the file:
+// the path names the old bytes or the new ones, never a part. A write that
+// fails (a full disk) leaves the old file and no part behind.
+bool write_unlocked(const Token& t, const std::string& text) {
+  const std::string path = path_of(t.serial), tmp = path + ".tmp";
+  // Key material lives here: the file is the user's alone.
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && write_all(fd, text);
+  ok = fd >= 0 && fsync(fd) == 0 && ok;
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    if (fd >= 0) unlink(tmp.c_str());
+    forget(path);
+    return false;
+  }
+  // Written under the token's lock, so the path names these bytes until the
+  // next writer, who takes the lock too.
+  remember(path, t, text);
+  return true;
+}
+
+// A second name of the token's file while a PIN is checked (see verify_pin).
+std::string keep_path(const std::string& serial) { return tokens_dir() + "/." + serial + ".keep"; }
+
+bool same_pin(const Pin& p, const std::string& pin) {
+  const std::string want = from_hex(p.hash), got = pin_hash(from_hex(p.salt), pin);
+  return want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), got.size()) == 0;
 }
 }  // namespace
 
@@ -415,13 +443,59 @@ Pin make_pin(const std::string& pin, int max_retries, bool is_default) {
 
 PinResult check_pin(Pin* p, const std::string& pin) {
   if (p->retries_left <= 0) return PinResult::locked;
-  const std::string want = from_hex(p->hash), got = pin_hash(from_hex(p->salt), pin);
-  if (want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), got.size()) == 0) {
+  if (same_pin(*p, pin)) {
     p->retries_left = p->max_retries;
     return PinResult::ok;
   }
   --p->retries_left;
   return p->retries_left <= 0 ? PinResult::locked : PinResult::incorrect;
+}
+
+PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)>& select, const std::string& pin,
+                     const std::function<void(Token&)>& on_ok, int* left) {
+  if (!valid_serial(serial)) return PinResult::missing;
+  Lock lock(serial);
+  Token t;
+  std::string before;
+  if (!lock.ok() || !read_current(serial, &t, &before)) return PinResult::missing;
+  Pin* p = select(t);
+  if (!p) return PinResult::missing;
+  auto tell = [&](PinResult r) {
+    if (left) *left = std::max(0, p->retries_left);
+    return r;
+  };
+  if (p->retries_left <= 0) return tell(PinResult::locked);
+  const bool was_full = p->retries_left >= p->max_retries;
+  // The file as it was keeps a second name, so that a right PIN can put it
+  // back by a rename instead of a second flushed write. One left by a check
+  // that was cut off is stale.
+  const std::string path = path_of(serial), keep = keep_path(serial);
+  unlink(keep.c_str());
+  const bool kept = link(path.c_str(), keep.c_str()) == 0;
+  auto drop_keep = [&] {
+    if (kept) unlink(keep.c_str());
+  };
+  const int tries = p->retries_left;
+  --p->retries_left;
+  if (!write_unlocked(t, serialize(t))) {
+    drop_keep();
+    p->retries_left = tries;
+    return tell(PinResult::unsaved);
+  }
+  if (!same_pin(*p, pin)) {
+    drop_keep();
+    return tell(p->retries_left <= 0 ? PinResult::locked : PinResult::incorrect);
+  }
+  p->retries_left = p->max_retries;
+  if (on_ok) on_ok(t);
+  // Unchanged by the check: the kept file holds exactly this token.
+  if (!on_ok && was_full && kept && std::rename(keep.c_str(), path.c_str()) == 0) {
+    remember(path, t, before);
+    return tell(PinResult::ok);
+  }
+  drop_keep();
+  if (!write_unlocked(t, serialize(t))) return tell(PinResult::unsaved);
+  return tell(PinResult::ok);
 }
 
 bool valid_serial(const std::string& s) {
@@ -549,6 +623,7 @@ bool remove_token(const std::string& serial) {
   Lock lock(serial);
   std::error_code ec;
   forget(path_of(serial));
+  fs::remove(keep_path(serial), ec);
   return fs::remove(path_of(serial), ec);
 }
 

@@ -58,10 +58,22 @@ struct Token {
   std::uint32_t used_space() const;
 };
 
-enum class PinResult { ok, incorrect, locked };
+// unsaved: the key could not write its counter, so the PIN was not compared
+// and nothing was counted; missing: no such token or PIN.
+enum class PinResult { ok, incorrect, locked, unsaved, missing };
 Pin make_pin(const std::string& pin, int max_retries, bool is_default = false);
-// Checks `pin`, counting a wrong one down; the caller saves the token.
+// Checks `pin` against a PIN held in memory, counting a wrong one down. A
+// key's own PIN is checked with verify_pin, which keeps the count on disk.
 PinResult check_pin(Pin* p, const std::string& pin);
+// Checks `pin` against the PIN of the token that `select` picks (null: none)
+// as a card does: the counter, one down, is written (aside, flushed, renamed)
+// before the PIN is compared, so a check whose count cannot be kept counts
+// nothing and answers nothing but `unsaved`. A right PIN gives its tries back;
+// `on_ok` may then change the token further (a new PIN), saved with it, and
+// when that cannot be saved the answer is `unsaved` too. `left` gets the
+// tries left after the check.
+PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)>& select, const std::string& pin,
+                     const std::function<void(Token&)>& on_ok = nullptr, int* left = nullptr);
 
 bool valid_serial(const std::string& serial);
 std::string tokens_dir();
