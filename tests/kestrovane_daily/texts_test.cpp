@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "InetStatus.h"
 #include "KestrovaneNet.h"
 #include "MainWnd.h"
 #include "RenewTipDialogs.h"

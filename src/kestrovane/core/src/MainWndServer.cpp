@@ -7,7 +7,7 @@
 #include "CUser.h"
 #include "Commfunc.h"
 #include "HttpClient.h"
-#include "KestrovaneNet.h"
+#include "InetStatus.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "ProgramFolder.h"

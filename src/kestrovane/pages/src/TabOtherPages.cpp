@@ -2,7 +2,7 @@
 
 #include "CUser.h"
 #include "Commfunc.h"
-#include "KestrovaneNet.h"
+#include "InetStatus.h"
 #include "KovaMessages.h"
 #include "PageHost.h"
 #include "PopUpWnd.h"
