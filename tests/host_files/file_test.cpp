@@ -14,6 +14,7 @@
 #include "host/codepage.h"
 #include "host/extras.h"
 #include "host/files.h"
+#include "kova_test/tmpfs.h"
 
 using namespace files_test;
 
@@ -148,6 +149,26 @@ TEST(FileOperations, ReadOnlyCopyMoveAndFolders) {
   EXPECT_EQ(GetFileAttributesW(L"C:\\nothing"), INVALID_FILE_ATTRIBUTES);
   ASSERT_TRUE(DeleteFileW(L"C:\\f\\b.txt"));
   EXPECT_TRUE(RemoveDirectoryW(L"C:\\f"));
+}
+
+// A copy over a file on a full disk fails as Windows says it, and the file
+// it would have replaced stays whole; with room the copy replaces it.
+TEST(FileOperations, ACopyThatDoesNotFitKeepsTheFileItWouldReplace) {
+  kova_test::Tmpfs disk(drive_c("/full"), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  const std::string big(40 * 1024, 'n');
+  kova_test::write_file(drive_c("/new.bin"), big);
+  kova_test::write_file(drive_c("/full/old.bin"), "old");
+  ASSERT_TRUE(disk.fill());
+  EXPECT_FALSE(CopyFileW(L"C:\\new.bin", L"C:\\full\\old.bin", FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(kova_test::read_file(drive_c("/full/old.bin")), "old");
+  size_t names = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(disk.dir())) ++names;
+  EXPECT_EQ(names, 2u);  // the file and the filler
+  disk.free();
+  EXPECT_TRUE(CopyFileW(L"C:\\new.bin", L"C:\\full\\old.bin", FALSE));
+  EXPECT_EQ(kova_test::read_file(drive_c("/full/old.bin")), big);
 }
 
 TEST(FileOperations, ProgramsInUseCanBeRenamedButNotReplacedOrDeleted) {

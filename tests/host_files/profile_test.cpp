@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "helpers.h"
 #include "host/codepage.h"
 #include "host/extras.h"
 #include "host/files.h"
+#include "kova_test/tmpfs.h"
 
 using namespace files_test;
 
@@ -181,4 +185,48 @@ TEST_F(Profile, WritersInSeveralProcessesLoseNothing) {
   WCHAR buf[4096];
   GetPrivateProfileStringW(L"S", nullptr, L"", buf, 4096, shared);
   EXPECT_EQ(list(buf).size(), 60u);
+}
+
+// On a full disk a write that makes the file grow fails and says so; the
+// file keeps every section it had. With room again the same write succeeds.
+TEST_F(Profile, AWriteThatDoesNotFitKeepsTheWholeOldFile) {
+  kova_test::Tmpfs disk(drive_c("/full"), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  std::string text;
+  for (int s = 0; text.size() < 3500; ++s) {
+    text += "[Section" + std::to_string(s) + "]\r\n";
+    for (int k = 0; k < 8; ++k) text += "key" + std::to_string(k) + "=" + std::string(40, 'a' + k) + "\r\n";
+  }
+  const std::string ini = drive_c("/full/big.ini");
+  kova_test::write_file(ini, text);
+  ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+  const std::string value(800, 'z');
+  const std::function<BOOL()> writes[] = {
+      [&] {
+        return WritePrivateProfileStringW(L"Section0", L"grown", host::from_utf8(value).c_str(), L"C:\\full\\big.ini");
+      },
+      [&] { return WritePrivateProfileStringA("Section0", "grown", value.c_str(), "C:\\full\\big.ini"); },
+  };
+  for (const auto& write : writes) {
+    ASSERT_TRUE(disk.fill());
+    SetLastError(0);
+    EXPECT_FALSE(write());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(kova_test::read_file(ini), text);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(disk.dir())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 2u) << names.back();  // the file and the filler
+
+    disk.free();
+    EXPECT_TRUE(write());
+    WCHAR buf[1024];
+    GetPrivateProfileStringW(L"Section0", L"grown", L"", buf, 1024, L"C:\\full\\big.ini");
+    EXPECT_EQ(host::utf8(buf).size(), value.size());
+    const std::string now = kova_test::read_file(ini);
+    EXPECT_NE(now.find(text.substr(text.rfind("[Section"))), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    kova_test::write_file(ini, text);
+  }
 }

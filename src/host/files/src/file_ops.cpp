@@ -102,39 +102,32 @@ BOOL copy_file(const std::string& from, const std::string& to, bool fail_if_exis
   }
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail_errno(from);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, src.st_mode & 0777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return fail(error_from_errno(e, to));
-  }
+  // The copy is written beside its place and renamed over it when whole: a
+  // copy that fails (a full disk) leaves the file that was there.
+  AsideFile out(to, dst_exists ? &dst : nullptr);
   char buf[65536];
-  bool ok = true;
-  for (;;) {
+  bool ok = out.fd() >= 0;
+  int e = out.error();
+  while (ok) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
+      e = errno;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
+    ok = out.write(buf, static_cast<size_t>(n));
+    e = out.error();
   }
-  int e = errno;
-  // CopyFile keeps the attributes and the last-write time of the source.
-  ::fchmod(out, src.st_mode & 0777);
-  timespec ts[2] = {src.st_atim, src.st_mtim};
-  ::futimens(out, ts);
+  if (ok) {
+    // CopyFile keeps the attributes and the last-write time of the source.
+    ::fchmod(out.fd(), src.st_mode & 0777);
+    timespec ts[2] = {src.st_atim, src.st_mtim};
+    ::futimens(out.fd(), ts);
+    ok = out.commit();
+    e = out.error();
+  }
   ::close(in);
-  ::close(out);
   if (!ok) return fail(error_from_errno(e, to));
   return TRUE;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "host/extras.h"
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,29 @@ void timespec_of(const FILETIME& ft, long long* seconds, long* nanoseconds);
 
 // Makes every missing folder of `unix_dir` (mode 0755).
 void make_dirs(const std::string& unix_dir);
+
+// A file replaced whole: the new content goes to a file beside `path`, which
+// commit flushes and renames over it. Until then, and when anything fails (a
+// full disk), `path` keeps the old file as it was; an abandoned file leaves
+// nothing behind. `like`: the old file's stat, whose permissions and owner
+// the new file takes (null: a new file's).
+class AsideFile {
+ public:
+  AsideFile(const std::string& path, const struct stat* like);
+  ~AsideFile();
+  AsideFile(const AsideFile&) = delete;
+  AsideFile& operator=(const AsideFile&) = delete;
+  int fd() const { return fd_; }
+  bool write(const void* data, size_t size);
+  bool commit();
+  // The errno of what failed; 0 when nothing did.
+  int error() const { return error_; }
+
+ private:
+  std::string target_, tmp_;
+  int fd_ = -1;
+  int error_ = 0;
+};
 
 // "\\.\<device>" names (devices.cpp): CreateFileW hands them to open_device,
 // which knows the physical drives.

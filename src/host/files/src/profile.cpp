@@ -448,13 +448,30 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
   std::string path = profile_path(file);
   if (path.empty()) return fail(ERROR_PATH_NOT_FOUND);
   bool deleting = !key || !value;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (deleting ? 0 : O_CREAT), 0666);
-  if (fd < 0) {
-    if (deleting && errno == ENOENT) return TRUE;
-    return fail_errno(path);
+  // Writers of one file in several processes take turns on its lock. A
+  // writer replaces the file (below), so one that waited holds the lock of
+  // a file that is gone: it takes the new one's.
+  int fd = -1;
+  bool created = false;
+  struct stat st {};
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT && !deleting) {
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) continue;
+    }
+    if (fd < 0) {
+      if (deleting && errno == ENOENT) return TRUE;
+      return fail_errno(path);
+    }
+    ::flock(fd, LOCK_EX);
+    struct stat now {};
+    if (::fstat(fd, &st) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      break;
+    ::close(fd);
+    created = false;
   }
-  // Writers of one file in several processes take turns.
-  ::flock(fd, LOCK_EX);
   std::string bytes;
   if (!read_all(fd, &bytes)) {
     ::close(fd);
@@ -505,9 +522,15 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
   }
   BOOL ok = TRUE;
   if (changed) {
+    // Written beside the file and renamed over it: a write that fails (a full
+    // disk) keeps the file as it was, and says so.
     std::string out = serialise(p);
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-      ok = fail_errno(path);
+    AsideFile aside(path, &st);
+    if (!aside.write(out.data(), out.size()) || !aside.commit()) {
+      ok = fail(error_from_errno(aside.error(), path));
+      // A file this call made holds nothing of anyone's.
+      if (created) ::unlink(path.c_str());
+    }
     ProfileCache::get().drop_file(path);
   }
   ::close(fd);
