@@ -23,6 +23,7 @@ std::string peer() { return kova_test::build_dir() + "/tests/ui_terminal_peer"; 
 std::string fatal_peer() { return kova_test::build_dir() + "/tests/ui_fatal_peer"; }
 std::string dui_peer() { return kova_test::build_dir() + "/tests/ui_dui_peer"; }
 std::string box_peer() { return kova_test::build_dir() + "/tests/ui_box_peer"; }
+std::string pin_peer() { return kova_test::build_dir() + "/tests/ui_pin_peer"; }
 
 // The program on a pseudo-terminal of its own, as a person would start it.
 class Terminal : public kova_test::Terminal {
@@ -42,9 +43,14 @@ TEST(TerminalUser, AnswersDialogAndBoxAtARealTerminal) {
   ASSERT_TRUE(t.wait_for("== 1 ui_terminal_peer dialog #32770 \"Solvara\"")) << t.seen();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
   t.type("type 1007 123456\n");
-  // Shown again with what was typed (masked), still open.
-  ASSERT_TRUE(t.wait_for("\"******\"")) << t.seen();
+  // The line typed is written over with dots; the edit's line comes again, masked, and only it.
+  ASSERT_TRUE(t.wait_for("type 1007 \u2022\u2022\u2022\u2022\u2022\u2022\r\n")) << t.seen();
+  ASSERT_TRUE(t.wait_for("(what changed)\r\n  Edit 1007 \"******\"\r\n[1] action (")) << t.seen();
+  // Asking for help or the list prints no screen again.
+  t.type("help\n");
+  ASSERT_TRUE(t.wait_for("A window is shown whole once")) << t.seen();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
+  EXPECT_EQ(t.since(600).find("== 1"), std::string::npos) << t.seen();
   t.type("click 1\n");
   ASSERT_TRUE(t.wait_for("dialog=1 pin=123456")) << t.seen();
   ASSERT_TRUE(t.wait_for("继续吗？")) << t.seen();
@@ -82,6 +88,7 @@ TEST(TerminalUser, AClickThatOpensADialogLeavesThePromptFreeAndMissesSayWhy) {
       {"select 5\n", "(no row 5 in the list)"},
       {"frobnicate\n", "(no such action: frobnicate; help lists them)"},
       {"7 close\n", "(no window 7 is open; list shows them)"},
+      {"123456789 close\n", "(no window 123456789 is open; list shows them)"},
   };
   for (const auto& m : misses) {
     SCOPED_TRACE(m.line);
@@ -145,6 +152,53 @@ TEST(TerminalUser, TwoProgramsOfOneRootAnswerThroughOneTerminalInTheChosenOrder)
   t.type("button 否\n");
   ASSERT_TRUE(t.wait_for("box=7")) << t.seen();
   EXPECT_EQ(t.exit_status(), 0) << t.seen();
+}
+
+// A PIN entry whose time limit closes it while the person is at the prompt:
+// the terminal says why, and a line meant for it goes to no other window.
+// The box after it shows its two lines under each other.
+TEST(TerminalUser, AWindowThatClosesByItselfIsToldAndALineMeantForItLandsNowhere) {
+  kova_test::init_machine();
+  kova_test::Terminal t({pin_peer(), "limit", "1500"});
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("== 1 ui_pin_peer dialog #32770 \"Solvara\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+  ASSERT_TRUE(t.wait_for("(1 ui_pin_peer dialog #32770 \"Solvara\" closed: PIN 输入超时，请求已取消)")) << t.seen();
+  ASSERT_TRUE(t.wait_for("== 2 ui_pin_peer box #32770 \"Kova\"")) << t.seen();
+  EXPECT_NE(t.seen().find("dialog=2 wrong=0 tries=6"), std::string::npos) << t.seen();
+  ASSERT_TRUE(t.wait_for("  text \"请求已取消。\r\n      请重新发起请求。\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[2] action (")) << t.seen();
+  t.type("type 1007 5555\n");
+  ASSERT_TRUE(t.wait_for("(window 1 has closed: PIN 输入超时，请求已取消; the line went to no window)")) << t.seen();
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
+  t.type("button 确定\n");
+  ASSERT_TRUE(t.wait_for("box=1")) << t.seen();
+  EXPECT_EQ(t.exit_status(), 0) << t.seen();
+}
+
+// "type NAME" alone on a password edit asks for its text with the echo off;
+// what the program opens is told at the prompt; Ctrl-D ends the programs as
+// quit does.
+TEST(TerminalUser, APinTypedWithoutEchoWhatIsOpenedAndCtrlD) {
+  kova_test::init_machine();
+  kova_test::Terminal t({pin_peer(), "open", "http://127.0.0.1:9/report?clientId=7"},
+                        {"DISPLAY=", "WAYLAND_DISPLAY=", "KOVA_OPENER="});
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+  t.type("type 1007\n");
+  ASSERT_TRUE(t.wait_for("(the text for 1007 is not shown as you type it) 1007: ")) << t.seen();
+  t.type("12345678\n");
+  ASSERT_TRUE(t.wait_for("Edit 1007 \"********\"")) << t.seen();
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
+  EXPECT_EQ(t.seen().find("12345678"), std::string::npos) << t.seen();
+  t.type("click 1\n");
+  ASSERT_TRUE(t.wait_for("dialog=1 wrong=0 tries=6")) << t.seen();
+  ASSERT_TRUE(t.wait_for("已打开: http://127.0.0.1:9/report?clientId=7")) << t.seen();
+  ASSERT_TRUE(t.wait_for("[2] action (")) << t.seen();
+  t.type("\x04");
+  ASSERT_TRUE(t.wait_for("(end of input: the programs end as at Ctrl-C)")) << t.seen();
+  EXPECT_NE(t.exit_status(30), -2) << t.seen();
+  EXPECT_EQ(t.seen().find("box="), std::string::npos) << t.seen();
 }
 
 // Answers given ahead through a pipe are taken one a prompt, each by the

@@ -58,6 +58,15 @@ class DuiSurface : public host::ui::Surface {
     });
     return out;
   }
+  bool secret(const std::wstring& target) const override {
+    bool hidden = false;
+    on_thread([&] {
+      CControlUI* c = find(target);
+      auto* edit = c ? static_cast<CEditUI*>(c->GetInterface(L"Edit")) : nullptr;
+      hidden = edit && edit->IsPasswordMode();
+    });
+    return hidden;
+  }
   std::wstring refusal(const std::wstring& verb, const std::wstring& target) const override {
     std::wstring why = L"the window has closed";
     on_thread([&] { why = refusal_here(verb, target); });

@@ -8,10 +8,12 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/controls.h"
 #include "host/ui.h"
 #include "responders.h"
 
@@ -24,6 +26,7 @@ struct Registry {
   std::vector<SurfacePtr> open;
   std::vector<Record> history;
   std::map<Surface*, size_t> record_of;
+  std::map<HWND, std::wstring> close_reasons;
   std::shared_ptr<Responder> responder;
   bool env_read = false;
 };
@@ -184,6 +187,15 @@ bool Surface::select(const std::wstring& list, const std::wstring& row) {
   return !list.empty() && click(list + L":" + row);
 }
 
+bool Surface::secret(const std::wstring& target) const {
+  if (target.empty() || target.size() > 9 || target.find_first_not_of(L"-0123456789") != std::wstring::npos)
+    return false;
+  HWND c = GetDlgItem(hwnd(), static_cast<int>(std::wcstol(target.c_str(), nullptr, 10)));
+  wchar_t cls[16] = {0};
+  return c && GetClassNameW(c, cls, 16) > 0 && lstrcmpiW(cls, L"Edit") == 0 &&
+         (GetWindowLongPtrW(c, GWL_STYLE) & ES_PASSWORD) != 0;
+}
+
 bool Surface::matches(const std::wstring& pattern) const {
   if (pattern.empty() || pattern == L"*") return true;
   if (class_name().find(pattern) != std::wstring::npos) return true;
@@ -195,10 +207,19 @@ bool Surface::matches(const std::wstring& pattern) const {
 
 std::wstring dump_line(int depth, const std::wstring& kind, const std::wstring& name, const std::wstring& text,
                        const std::wstring& state) {
-  std::wstring line(static_cast<size_t>(depth) * 2, L' ');
-  line += kind;
+  const std::wstring indent(static_cast<size_t>(depth) * 2, L' ');
+  std::wstring line = indent + kind;
   if (!name.empty()) line += L" " + name;
-  if (!text.empty()) line += L" \"" + text + L"\"";
+  if (!text.empty()) {
+    // A text of several lines goes on under its control, not at the margin.
+    std::wstring shown;
+    for (wchar_t c : text) {
+      if (c == L'\r') continue;
+      shown += c;
+      if (c == L'\n') shown += indent + L"    ";
+    }
+    line += L" \"" + shown + L"\"";
+  }
   if (!state.empty()) line += L" [" + state + L"]";
   return line + L"\n";
 }
@@ -279,8 +300,35 @@ void ScriptedResponder::on_open(Surface& s) {
       if (it == rules_.end()) continue;
       if (!it->always) rules_.erase(it);
     }
-    for (auto& a : chosen->actions) act(s, a);
+    if (chosen->actions.size() == 1) {
+      act(s, chosen->actions[0]);
+      return;
+    }
+    // One action after the other, each once the window has taken the last
+    // and takes input again: waiting here would hold the window's own loop.
+    std::thread([weak = std::weak_ptr<Surface>(s.shared_from_this()), actions = chosen->actions] {
+      for (const auto& a : actions) {
+        if (!takes_input_again(weak)) return;
+        if (auto sp = weak.lock()) {
+          act(*sp, a);
+          settle(*sp);
+        }
+      }
+    }).detach();
     return;
+  }
+}
+
+// Waits while the window is open and something of its own (a box, a dialog)
+// holds its input; false once it has closed.
+bool ScriptedResponder::takes_input_again(const std::weak_ptr<Surface>& weak) {
+  for (;;) {
+    {
+      auto sp = weak.lock();
+      if (!sp || !sp->is_open()) return false;
+      if (IsWindowEnabled(sp->hwnd())) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -312,17 +360,36 @@ void closed(Surface* s, int result) {
     auto& o = reg().open;
     const auto left = std::remove_if(o.begin(), o.end(), [&](const SurfacePtr& p) { return p.get() == s; });
     // A surface is closed once; a later report of the same close changes nothing.
-    if (left == o.end()) return;
+    if (left == o.end()) {
+      reg().close_reasons.erase(s->hwnd());
+      return;
+    }
     o.erase(left, o.end());
     auto it = reg().record_of.find(s);
     if (it != reg().record_of.end()) {
       reg().history[it->second].result = result;
+      auto why = reg().close_reasons.find(s->hwnd());
+      if (why != reg().close_reasons.end()) reg().history[it->second].close_reason = why->second;
       reg().record_of.erase(it);
     }
     r = reg().responder;
   }
   reg().cv.notify_all();
   if (r) r->on_close(*s);
+  // The handle may serve another window next.
+  std::lock_guard<std::mutex> lk(reg().mu);
+  reg().close_reasons.erase(s->hwnd());
+}
+
+void set_close_reason(HWND hwnd, const std::wstring& why) {
+  std::lock_guard<std::mutex> lk(reg().mu);
+  reg().close_reasons[hwnd] = why;
+}
+
+std::wstring close_reason(HWND hwnd) {
+  std::lock_guard<std::mutex> lk(reg().mu);
+  auto it = reg().close_reasons.find(hwnd);
+  return it == reg().close_reasons.end() ? L"" : it->second;
 }
 
 void set_responder(std::shared_ptr<Responder> r) {

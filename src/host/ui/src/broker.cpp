@@ -102,6 +102,7 @@ std::wstring answer(Surface& s, const std::wstring& request) {
   if (request == L"header") return head;
   if (request == L"screen") return head + L"\n" + s.screen();
   if (request == L"all") return head + L"\n" + s.dump();
+  if (request.rfind(L"secret ", 0) == 0) return s.secret(request.substr(7)) ? L"yes" : L"";
   if (request.rfind(L"act ", 0) == 0) {
     std::wstring why = act(s, words(request.substr(4), 3));
     if (why.empty()) settle(s);

@@ -5,14 +5,24 @@
 //
 // The owner's asking thread lists the open surfaces of all programs,
 // numbered, shows the one in front (the newest, or the one the person
-// picked), prints it again when it changes and reads one line at a time.
+// picked) whole once and later only its lines that changed, says when a
+// window the person read went without them (and why, when its program said),
+// prints what the programs opened and the lines left for the person in the
+// run folder, and reads one line at a time. Nothing it prints lands after a
+// prompt: it goes on a line of its own and the prompt comes again.
 #include "host/extras.h"
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -33,13 +43,18 @@ using term::Message;
 constexpr int kLookMs = 250;     // how often the surface in front is looked at
 constexpr int kAnswerMs = 5000;  // how long a program may take to show a surface
 constexpr int kActMs = 15000;    // ... or to take an action
+// Lines other programs of the machine root leave for the person (the demo's
+// own), in the run folder; the owner prints them off the prompt line.
+constexpr char kNotesName[] = "ui-terminal.notes";
 
 const char kHelp[] =
-    "actions (a number first picks the window, as in \"2 click OK\"; without one the window shown last):\n"
-    "  N                  show window N\n"
+    "actions (a number first picks the window, as in \"2 click OK\"; without one the window of the prompt):\n"
+    "  N                  show window N whole\n"
     "  click NAME         press a button, option, link or menu item (NAME: its name, id or caption;\n"
     "                     NAME@ROW the control of that name in row ROW of a list; LIST:ROW a dialog's list row)\n"
-    "  type NAME TEXT     type TEXT into an edit (replaces what it holds)\n"
+    "  type NAME TEXT     type TEXT into an edit (replaces what it holds); into a password edit the\n"
+    "                     line is shown with dots once read: better \"type NAME\" alone, which asks for\n"
+    "                     the text without showing it\n"
     "  button CAPTION     press a button of a message box\n"
     "  select [LIST] ROW  pick row ROW of a list (the first list shown when LIST is left out)\n"
     "  close              the window's close box\n"
@@ -47,8 +62,9 @@ const char kHelp[] =
     "  all                every control of the window, hidden ones too\n"
     "  list               the open windows of all programs\n"
     "  tray               the programs' tray icons; tray N opens the menu of icon N\n"
-    "  quit               end the programs as Ctrl-C does\n"
-    "  help               this list\n";
+    "  quit               end the programs as Ctrl-C does; Ctrl-D (the end of input) does the same\n"
+    "  help               this list\n"
+    "A window is shown whole once; later only the lines that changed are printed.\n";
 
 class Peer;
 
@@ -118,13 +134,70 @@ class Peer {
 int to_int(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 10)); }
 
 bool all_digits(const std::wstring& s) {
-  return !s.empty() && s.size() < 9 && s.find_first_not_of(L"0123456789") == std::wstring::npos;
+  return !s.empty() && s.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
+// A number as the person typed it; 0 when it is not one that could name a window or an icon.
+int small_number(const std::wstring& s) { return all_digits(s) && s.size() < 9 ? std::stoi(s) : 0; }
+
+// The lines of `now` that `before` did not have in that order (the changes a
+// person has not read yet).
+std::vector<std::wstring> changed_lines(const std::vector<std::wstring>& before, const std::vector<std::wstring>& now) {
+  const size_t n = before.size(), m = now.size();
+  std::vector<std::vector<unsigned>> common(n + 1, std::vector<unsigned>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      common[i][j] = before[i] == now[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+  std::vector<std::wstring> out;
+  for (size_t i = 0, j = 0; j < m;) {
+    if (i < n && before[i] == now[j]) {
+      ++i, ++j;
+    } else if (i < n && common[i + 1][j] >= common[i][j + 1]) {
+      ++i;
+    } else {
+      out.push_back(now[j++]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::wstring> split_lines(const std::wstring& text) {
+  std::vector<std::wstring> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find(L'\n', at);
+    if (nl == std::wstring::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+// The terminal columns a text takes.
+size_t columns(const std::wstring& text) {
+  size_t n = 0;
+  for (wchar_t c : text) {
+    const int w = ::wcwidth(c);
+    n += w > 0 ? static_cast<size_t>(w) : 0;
+  }
+  return n;
+}
+
+// Set while the program ends at the console's request (Ctrl-C, quit): the
+// terminal then prints no window it has shown before.
+std::atomic<bool> g_ending{false};
+BOOL WINAPI note_console_event(DWORD) {
+  g_ending = true;
+  return FALSE;  // the program's own handler (or the default end) goes on
 }
 
 }  // namespace
 
 struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder::State> {
-  State(int in, int out) : in_fd(in), out_fd(out), tty(::isatty(in) == 1) {}
+  State(int in, int out) : in_fd(in), out_fd(out), tty(::isatty(in) == 1) {
+    // Only what is opened from now on is told.
+    opened_at = file_size(host::run_dir() + "/opened.log");
+    notes_at = file_size(host::run_dir() + "/" + kNotesName);
+  }
   const int in_fd, out_fd;
   const bool tty;
 
@@ -146,8 +219,31 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
   std::vector<std::shared_ptr<Peer>> peers GUARDED_BY(mu);
   bool asking GUARDED_BY(mu) = false;
   bool input_ended GUARDED_BY(mu) = false;
-  // Read from in_fd and not yet a whole line; only the asking thread uses it.
-  std::string input;
+  // Surfaces that went since the asking thread last looked, and why (empty: not said).
+  struct Departed {
+    Entry entry;
+    std::wstring why;
+  };
+  std::vector<Departed> departed GUARDED_BY(mu);
+
+  // Only the asking thread uses what follows.
+  std::string input;       // read from in_fd and not yet a whole line
+  bool at_prompt = false;  // the last thing written is a prompt, the cursor after it
+  std::string prompt_text;
+  int prompt_number = 0;                                       // the window the last prompt asked for
+  std::map<int, std::wstring> printed;                         // what the person last read of each window
+  std::map<int, std::wstring> gone_why;                        // windows that went, and what was said of it
+  std::map<int, std::chrono::steady_clock::time_point> acted;  // the person's last action on a window
+  bool show_whole = false;                                     // the person asked for the window in front
+  // The window the person was answering when it went by itself: their next
+  // line was most likely typed for it, and goes to no other window.
+  int orphan = 0;
+  off_t opened_at = 0, notes_at = 0;
+
+  static off_t file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+  }
 
   void write_out(const std::string& text) const {
     for (size_t done = 0; done < text.size();) {
@@ -156,6 +252,20 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
+  }
+  // What the asking thread tells the person: on a line of its own, never
+  // after a prompt the person may be answering.
+  void say(const std::string& text) {
+    if (text.empty()) return;
+    write_out(at_prompt ? "\n" + text : text);
+    at_prompt = false;
+  }
+  void prompt(int number) {
+    prompt_text = number ? "[" + std::to_string(number) + "] action (help lists them): "
+                         : "(no window open) action (help lists them): ";
+    write_out(prompt_text);
+    prompt_number = number;
+    at_prompt = true;
   }
 
   // --- who asks ---------------------------------------------------------
@@ -230,10 +340,14 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       std::thread([st = shared_from_this()] { st->ask_loop(); }).detach();
     }
   }
-  void drop_entries_locked(const std::function<bool(const Entry&)>& pred) REQUIRES(mu) {
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(), [&](const std::shared_ptr<Entry>& e) { return pred(*e); }),
-        entries.end());
+  // Drops the entries pred picks; `why` is what the person is told of each (null: nothing).
+  void drop_entries_locked(const std::function<bool(const Entry&)>& pred, const wchar_t* why = L"") REQUIRES(mu) {
+    auto left = std::remove_if(entries.begin(), entries.end(), [&](const std::shared_ptr<Entry>& e) {
+      if (!pred(*e)) return false;
+      if (why) departed.push_back({*e, why});
+      return true;
+    });
+    entries.erase(left, entries.end());
     cv.notify_all();
   }
 
@@ -258,6 +372,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
   }
 
   void closed(Surface& s) {
+    const std::wstring why = close_reason(s.hwnd());
     kova::MutexLock lk(mu);
     int sid = 0;
     for (auto it = mine.begin(); it != mine.end();) {
@@ -270,9 +385,9 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       }
     }
     if (owner)
-      drop_entries_locked([&](const Entry& e) { return e.local.get() == &s; });
+      drop_entries_locked([&](const Entry& e) { return e.local.get() == &s; }, why.c_str());
     else if (sid && link >= 0)
-      send_link({"closed", std::to_string(sid)});
+      send_link({"closed", std::to_string(sid)}, host::utf8(why));
   }
 
   SurfacePtr mine_by_sid(int sid) {
@@ -345,15 +460,16 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
           st->add_entry_locked(nullptr, peer, to_int(m.fields[1]), host::from_utf8(m.body));
         } else if (verb == "closed" && m.fields.size() >= 2) {
           const int sid = to_int(m.fields[1]);
+          const std::wstring why = host::from_utf8(m.body);
           kova::MutexLock lk(st->mu);
-          st->drop_entries_locked([&](const Entry& e) { return e.peer == peer && e.sid == sid; });
+          st->drop_entries_locked([&](const Entry& e) { return e.peer == peer && e.sid == sid; }, why.c_str());
         } else if (verb == "reply" && m.fields.size() >= 2) {
           peer->take_reply(to_int(m.fields[1]), std::move(m.body));
         }
       }
       peer->set_gone();
       kova::MutexLock lk(st->mu);
-      st->drop_entries_locked([&](const Entry& e) { return e.peer == peer; });
+      st->drop_entries_locked([&](const Entry& e) { return e.peer == peer; }, L"its program ended");
       st->peers.erase(std::remove(st->peers.begin(), st->peers.end(), peer), st->peers.end());
     }).detach();
   }
@@ -400,7 +516,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
 
   enum class Got { line, none, end };
 
-  // A line when one comes within wait_ms.
+  // A line when one comes within wait_ms (-1: however long it takes).
   Got read_line(int wait_ms, std::string* line) {
     for (;;) {
       if (size_t nl = input.find('\n'); nl != std::string::npos) {
@@ -429,6 +545,43 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     }
   }
 
+  // A line typed with the terminal's echo off, as a PIN entry reads it.
+  std::optional<std::string> read_hidden(const std::string& ask_text) {
+    say(ask_text);
+    termios before{};
+    const bool quiet = ::tcgetattr(in_fd, &before) == 0;
+    if (quiet) {
+      termios off = before;
+      off.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      off.c_lflag |= ECHONL;
+      ::tcsetattr(in_fd, TCSAFLUSH, &off);
+    }
+    std::string line;
+    Got got;
+    while ((got = read_line(kLookMs, &line)) == Got::none) {
+      kova::MutexLock lk(mu);
+      if (stop) break;
+    }
+    if (quiet) ::tcsetattr(in_fd, TCSANOW, &before);
+    if (!quiet) write_out("\n");
+    if (got != Got::line) return std::nullopt;
+    return line;
+  }
+
+  // The line the terminal echoed for a prompt, written over with the secret
+  // part as dots, so that the text typed does not stay on the screen.
+  void mask_echo(const std::wstring& line, size_t secret_from) {
+    winsize ws{};
+    const size_t width = ::ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    const size_t used = columns(host::from_utf8(prompt_text)) + columns(line);
+    const size_t rows = used == 0 ? 1 : (used + width - 1) / width;
+    std::string up;
+    for (size_t i = 0; i < rows; ++i) up += "\x1b[A";
+    if (secret_from > line.size()) secret_from = line.size();
+    const std::wstring masked = line.substr(0, secret_from) + std::wstring(line.size() - secret_from, L'\u2022');
+    write_out(up + "\r\x1b[J" + prompt_text + host::utf8(masked) + "\n");
+  }
+
   std::optional<Entry> entry(int number) {
     kova::MutexLock lk(mu);
     for (auto& e : entries)
@@ -451,13 +604,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     std::vector<Icon> out;
     auto add = [&](const std::shared_ptr<Peer>& p, const std::wstring& program, const std::wstring& text) {
       int i = 0;
-      size_t at = 0;
-      while (at < text.size()) {
-        size_t nl = text.find(L'\n', at);
-        if (nl == std::wstring::npos) nl = text.size();
-        out.push_back({p, i++, program, text.substr(at, nl - at)});
-        at = nl + 1;
-      }
+      for (auto& tip : split_lines(text)) out.push_back({p, i++, program, tip});
     };
     add(nullptr, term::program_name(), term::answer_program(L"tray"));
     for (auto& [p, program] : all)
@@ -475,25 +622,26 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
         out += L"  (none)\n";
       else
         out += L"(tray N opens the menu of icon N)\n";
-      write_out(host::utf8(out));
+      say(host::utf8(out));
       return;
     }
-    size_t n = all_digits(arg) ? std::stoul(arg) : 0;
+    size_t n = static_cast<size_t>(small_number(arg));
     if (n < 1 || n > all.size()) {
-      write_out("(no tray icon " + host::utf8(arg) + "; tray lists them)\n");
+      say("(no tray icon " + host::utf8(arg) + "; tray lists them)\n");
       return;
     }
     const Icon& i = all[n - 1];
     const std::wstring request = L"trayopen " + std::to_wstring(i.index);
     std::wstring why = i.peer ? i.peer->ask(0, request, kAnswerMs).value_or(L"the program does not answer")
                               : term::answer_program(request);
-    if (!why.empty()) write_out("(" + host::utf8(why) + ")\n");
+    if (!why.empty()) say("(" + host::utf8(why) + ")\n");
   }
 
   // What Ctrl-C at the terminal does: an interrupt for every program of the
   // terminal's foreground group (through a pipe, for this program).
-  void quit() {
-    write_out("(quit: the programs end as at Ctrl-C)\n");
+  void quit(const char* why) {
+    g_ending = true;
+    say(std::string("(") + why + ": the programs end as at Ctrl-C)\n");
     pid_t group = tty ? ::tcgetpgrp(in_fd) : -1;
     if (group > 0)
       ::kill(-group, SIGINT);
@@ -501,11 +649,103 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       ::raise(SIGINT);
   }
 
+  // What the programs of the root opened (documents, addresses) and the lines
+  // other programs left for the person, since the last look.
+  void tell_news() {
+    auto fresh = [](const std::string& path, off_t* at) {
+      std::string text;
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (!f) return text;
+      if (std::fseek(f, static_cast<long>(*at), SEEK_SET) == 0) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      }
+      std::fclose(f);
+      // Whole lines only; the rest comes at the next look.
+      const size_t end = text.rfind('\n');
+      text.resize(end == std::string::npos ? 0 : end + 1);
+      *at += static_cast<off_t>(text.size());
+      return text;
+    };
+    std::string out;
+    // "verb<TAB>file<TAB>parameters" a line.
+    for (auto& line : split_lines(host::from_utf8(fresh(host::run_dir() + "/opened.log", &opened_at)))) {
+      const size_t a = line.find(L'\t'), b = a == std::wstring::npos ? a : line.find(L'\t', a + 1);
+      if (a == std::wstring::npos) continue;
+      std::wstring what = line.substr(a + 1, b == std::wstring::npos ? b : b - a - 1);
+      if (b != std::wstring::npos && b + 1 < line.size()) what += L" " + line.substr(b + 1);
+      out += "已打开: " + host::utf8(what) + "\n";
+    }
+    out += fresh(host::run_dir() + "/" + kNotesName, &notes_at);
+    say(out);
+  }
+
+  // Tells the person of the windows that went, unless they closed them
+  // themselves a moment ago and nothing was said of it.
+  void tell_departures(const std::vector<Entry>& open) {
+    std::vector<Departed> went;
+    {
+      kova::MutexLock lk(mu);
+      went.swap(departed);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& d : went) {
+      const int n = d.entry.number;
+      if (std::any_of(open.begin(), open.end(), [&](const Entry& e) { return e.number == n; })) continue;
+      gone_why[n] = d.why;
+      const bool seen = printed.count(n) != 0;
+      printed.erase(n);
+      auto act = acted.find(n);
+      const bool theirs = act != acted.end() && now - act->second < std::chrono::seconds(3);
+      if (act != acted.end()) acted.erase(act);
+      if (!seen || g_ending || (theirs && d.why.empty())) continue;
+      if (n == prompt_number) orphan = n;
+      say(host::utf8(L"(" + std::to_wstring(n) + L" " + d.entry.program + L" " + title_of(d.entry) + L" closed" +
+                     (d.why.empty() ? L" by its program" : L": " + d.why) + L")\n"));
+    }
+  }
+  // "kind class "title"" of a header line.
+  static std::wstring title_of(const Entry& e) {
+    const size_t state = e.header.rfind(L" [");
+    return state == std::wstring::npos ? e.header : e.header.substr(0, state);
+  }
+
+  // Prints the window in front when the person has not read what it shows:
+  // whole the first time (and when asked for), else only its changed lines;
+  // a change shows once it has held still for a look.
+  void show_front(const Entry& f, const std::wstring& text, bool still) {
+    const size_t nl = text.find(L'\n');
+    const std::wstring head = text.substr(0, nl);
+    const std::wstring body = nl == std::wstring::npos ? L"" : text.substr(nl + 1);
+    auto last = printed.find(f.number);
+    const bool whole = show_whole || last == printed.end();
+    const bool changed = last != printed.end() && last->second != body;
+    const bool back = f.number != prompt_number;  // the person turns back to a window read before
+    std::wstring out;
+    if (whole) {
+      if (g_ending && last != printed.end()) return;
+      out = body;
+    } else if (g_ending) {
+      return;
+    } else if (changed && (still || back)) {
+      for (auto& line : changed_lines(split_lines(last->second), split_lines(body))) out += line + L"\n";
+      if (out.empty()) out = L"  (lines went; " + std::to_wstring(f.number) + L" shows what is left)\n";
+    } else if (!back) {
+      return;  // unchanged, or not yet still: its header is enough
+    }
+    const std::wstring note = !whole && changed ? L" (what changed)" : L"";
+    if (!out.empty() && out.back() != L'\n') out += L"\n";
+    say(host::utf8(L"== " + std::to_wstring(f.number) + L" " + f.program + L" " + head + note + L"\n" + out));
+    printed[f.number] = body;
+    show_whole = false;
+  }
+
   // Runs until the input ends or the responder goes away.
   void ask_loop() {
-    std::wstring printed_list, printed_screen, seen_screen;
-    int printed_number = -1;
-    bool force = true, prompted = false;
+    static const bool noted = SetConsoleCtrlHandler(note_console_event, TRUE) != FALSE;
+    (void)noted;
+    std::wstring printed_list, seen_screen;
     for (;;) {
       {
         kova::MutexLock lk(mu);
@@ -513,11 +753,14 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       }
       std::optional<Entry> f;
       auto all = snapshot(&f);
-      std::wstring list = list_text(all, f);
-      if (all.size() > 1 && list != printed_list) {
-        write_out("\n" + host::utf8(list));
-        printed_list = list;
-        force = true;
+      tell_departures(all);
+      tell_news();
+      // The list when windows came or went.
+      std::wstring numbers;
+      for (auto& e : all) numbers += std::to_wstring(e.number) + L" ";
+      if (all.size() > 1 && numbers != printed_list && !g_ending) {
+        say("\n" + host::utf8(list_text(all, f)));
+        printed_list = numbers;
       }
       if (f) {
         auto screen = ask(*f, L"screen", kAnswerMs);
@@ -526,27 +769,17 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
           drop_entries_locked([&](const Entry& e) { return e.number == f->number; });
           continue;
         }
-        std::wstring text = screen ? *screen : L"(" + f->program + L" does not answer)";
+        std::wstring text = screen ? *screen : f->header + L"\n  (" + f->program + L" does not answer)";
         if (screen) {
           const std::wstring head = text.substr(0, text.find(L'\n'));
           update(f->number, [&](Entry& e) { e.header = head; });
         }
-        // A screen that changes is shown again once it has held still for a look.
-        if (force || f->number != printed_number || (text != printed_screen && text == seen_screen)) {
-          write_out(host::utf8(L"\n== " + std::to_wstring(f->number) + L" " + f->program + L" " + text) +
-                    (text.empty() || text.back() == L'\n' ? "" : "\n") + "[" + std::to_string(f->number) +
-                    "] action (help lists them): ");
-          printed_screen = text;
-          printed_number = f->number;
-          force = false;
-          prompted = true;
-        }
+        show_front(*f, text, text == seen_screen);
         seen_screen = text;
-      } else if (tty && (force || !prompted)) {
-        write_out("\n(no window open) action (help lists them): ");
-        printed_number = -1;
-        force = false;
-        prompted = true;
+        if (!at_prompt || prompt_number != f->number) prompt(f->number);
+      } else if (tty && (!at_prompt || prompt_number != 0)) {
+        say("");
+        prompt(0);
       }
       if (!f && !tty) {
         // Through a pipe an answer waits for the window it was written for.
@@ -558,6 +791,14 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       const Got got = read_line(kLookMs, &line);
       if (got == Got::none) continue;
       if (got == Got::end) {
+        if (tty) {
+          // Ctrl-D: the person is done, as with quit.
+          quit("end of input");
+          kova::MutexLock lk(mu);
+          asking = false;
+          input_ended = true;
+          return;
+        }
         write_out("\n(end of input: the terminal answers no more)\n");
         kova::MutexLock lk(mu);
         input_ended = true;
@@ -568,19 +809,35 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
         entries.clear();
         return;
       }
-      force = true;
-      prompted = false;
-      handle(host::from_utf8(line), f);
+      const bool echoed = at_prompt;
+      at_prompt = false;
+      handle(host::from_utf8(line), f, echoed);
     }
   }
 
-  void handle(std::wstring line, std::optional<Entry> f) {
+  void handle(std::wstring line, std::optional<Entry> f, bool echoed) {
+    const std::wstring typed = line;
+    const int orphaned = orphan;
+    orphan = 0;
     auto w = words(line, 2);
     if (w.empty()) return;
+    const bool for_a_window =
+        !all_digits(w[0]) && w[0] != L"help" && w[0] != L"?" && w[0] != L"list" && w[0] != L"tray" && w[0] != L"quit";
+    // The window the prompt asked for, not one that came to the front since.
+    if (prompt_number) f = entry(prompt_number);
+    const int lost = prompt_number && !f ? prompt_number : orphaned;
+    if (lost && for_a_window) {
+      auto why = gone_why.find(lost);
+      say("(window " + std::to_string(lost) + " has closed" +
+          (why != gone_why.end() && !why->second.empty() ? ": " + host::utf8(why->second) : std::string()) +
+          "; the line went to no window)\n");
+      return;
+    }
     if (all_digits(w[0])) {
-      auto picked = entry(std::stoi(w[0]));
+      const int n = small_number(w[0]);
+      auto picked = n ? entry(n) : std::nullopt;
       if (!picked) {
-        write_out("(no window " + host::utf8(w[0]) + " is open; list shows them)\n");
+        say("(no window " + host::utf8(w[0]) + " is open; list shows them)\n");
         return;
       }
       f = picked;
@@ -589,40 +846,59 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
         kova::MutexLock lk(mu);
         front = picked->number;
       }
-      if (w.size() < 2) return;
+      if (w.size() < 2) {
+        show_whole = true;
+        printed.erase(picked->number);
+        return;
+      }
       line = w[1];
       w = words(line, 2);
     }
     const std::wstring verb = w[0], rest = w.size() > 1 ? w[1] : L"";
-    if (verb == L"help" || verb == L"?") return write_out(kHelp);
+    if (verb == L"help" || verb == L"?") return say(kHelp);
     if (verb == L"list") {
       std::optional<Entry> front_entry;
       auto all = snapshot(&front_entry);
-      return write_out(all.empty() ? "(no window open)\n" : host::utf8(list_text(all, front_entry)));
+      return say(all.empty() ? "(no window open)\n" : host::utf8(list_text(all, front_entry)));
     }
     if (verb == L"tray") return tray(rest);
-    if (verb == L"quit") return quit();
+    if (verb == L"quit") return quit("quit");
     if (verb != L"click" && verb != L"button" && verb != L"type" && verb != L"select" && verb != L"close" &&
         verb != L"keep" && verb != L"all")
-      return write_out("(no such action: " + host::utf8(verb) + "; help lists them)\n");
-    if (!f) return write_out("(no window is open)\n");
+      return say("(no such action: " + host::utf8(verb) + "; help lists them)\n");
+    if (!f) return say("(no window is open)\n");
     if (verb == L"keep") {
       update(f->number, [](Entry& e) { e.kept = true; });
       kova::MutexLock lk(mu);
       if (front == f->number) front = 0;
-      write_out("(window " + std::to_string(f->number) + " is left to itself; " + std::to_string(f->number) +
-                " shows it again)\n");
+      say("(window " + std::to_string(f->number) + " is left to itself; " + std::to_string(f->number) +
+          " shows it again)\n");
       return;
     }
     if (verb == L"all") {
       auto text = ask(*f, L"all", kAnswerMs);
-      return write_out(text ? host::utf8(*text) + "\n" : "(" + host::utf8(f->program) + " does not answer)\n");
+      return say(text ? host::utf8(*text) + "\n" : "(" + host::utf8(f->program) + " does not answer)\n");
     }
+    if (verb == L"type" && tty) {
+      // A password edit's text: asked for without echo, or written over with dots.
+      auto t = words(rest, 2);
+      if (!t.empty() && ask(*f, L"secret " + t[0], kAnswerMs).value_or(L"") == L"yes") {
+        if (t.size() < 2) {
+          auto hidden = read_hidden("(the text for " + host::utf8(t[0]) + " is not shown as you type it) " +
+                                    host::utf8(t[0]) + ": ");
+          if (!hidden) return;
+          line = L"type " + t[0] + L" " + host::from_utf8(*hidden);
+        } else if (echoed) {
+          mask_echo(typed, typed.rfind(t[1]));
+        }
+      }
+    }
+    acted[f->number] = std::chrono::steady_clock::now();
     auto why = ask(*f, L"act " + line, kActMs);
     if (!why)
-      write_out("(" + host::utf8(f->program) + " does not answer)\n");
+      say("(" + host::utf8(f->program) + " does not answer)\n");
     else if (!why->empty())
-      write_out("(" + host::utf8(*why) + ")\n");
+      say("(" + host::utf8(*why) + ")\n");
   }
 };
 

@@ -18,8 +18,9 @@ std::wstring program_name();
 
 // A surface's answer to the terminal: "header" (kind, class, title, whether it
 // is shown and in front), "screen" (the header line, then what it shows),
-// "all" (the header line, then every control), "act <action>" (empty when
-// done, else why not; waits until the surface has taken the action).
+// "all" (the header line, then every control), "secret <target>" ("yes" when
+// the target is a password edit), "act <action>" (empty when done, else why
+// not; waits until the surface has taken the action).
 std::wstring answer(Surface& s, const std::wstring& request);
 // A program's answer: "tray" (one line a tray icon: its tip), "trayopen <n>"
 // (opens the menu of icon n as a right click does; empty or why not).

@@ -18,6 +18,12 @@
 //            double-clicks it; "sys:<id>" an item of a dialog's system menu
 // A rule answers one surface and is then used up, unless its line starts with
 // "always". Empty lines and lines starting with # are ignored.
+// A rule's actions are carried out one at a time, in order, each once the
+// window has taken the one before and takes input again: a click that opens
+// a box waits until the box is answered (by a rule of its own) before the
+// next action, so "type 1007 1111; click 1; type 1007 12345678; click 1"
+// enters a second PIN after the first one's wrong-PIN box. An action the
+// window cannot take is skipped; the rest wait while the window is open.
 #pragma once
 
 #include <functional>
@@ -64,6 +70,9 @@ class Surface : public std::enable_shared_from_this<Surface> {
   virtual std::wstring refusal(const std::wstring& verb, const std::wstring& target) const;
   // Picks a row as a click on it does; an empty list names the first list shown.
   virtual bool select(const std::wstring& list, const std::wstring& row);
+  // Whether `target` is an edit whose text the screen hides (a password
+  // edit); a dialog's child edit is found by its id.
+  virtual bool secret(const std::wstring& target) const;
 
   // True when the class, the title or one of the texts contains `pattern`.
   bool matches(const std::wstring& pattern) const;
@@ -77,6 +86,7 @@ struct Record {
   std::wstring title;
   std::vector<std::wstring> texts;
   int result = 0;
+  std::wstring close_reason;  // what the program said when it closed of itself
 };
 
 class Responder {
@@ -108,6 +118,7 @@ class ScriptedResponder : public Responder {
   size_t rules_left() const;
 
  private:
+  static bool takes_input_again(const std::weak_ptr<Surface>& weak);
   struct Rule {
     bool always = false;
     int kind = -1;  // -1 any, else Kind
@@ -148,6 +159,13 @@ class TerminalResponder : public Responder {
 // Surfaces call these.
 void opened(const SurfacePtr& s);
 void closed(Surface* s, int result);
+
+// Why the window is about to close when it closes of itself (its time limit
+// ran out, not the person): the terminal tells the person. Said by the
+// window's program before it ends the window; forgotten once it has closed.
+void set_close_reason(HWND hwnd, const std::wstring& why);
+// What set_close_reason said of the window (for responders, while it closes).
+std::wstring close_reason(HWND hwnd);
 
 // The responder in use (set_responder(nullptr) removes it). At start the
 // environment decides: KOVA_UI_SCRIPT gives a scripted responder, KOVA_UI=terminal
