@@ -210,3 +210,30 @@ TEST(RegistryProcesses, AChangeByAnotherProcessIsSeenByTheNextRead) {
   }
   EXPECT_EQ(path_value(&rc), L"f");
 }
+
+// The registry and the journal files beside it are the user's alone, also
+// when an older version left them readable to others.
+TEST(RegistryProcesses, TheDatabaseAndItsJournalsAreTheUsersAlone) {
+  const std::string db = kova_test::root() + "/registry.db";
+  auto modes_are_private = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      if (stat((db + suffix).c_str(), &st) != 0) continue;  // a journal the last process removed
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+  };
+  {
+    Child c({writer(), "forever", "modes"});
+    ASSERT_TRUE(c.started());
+    char line[64];
+    ASSERT_TRUE(std::fgets(line, sizeof line, c.out()));
+    struct stat st {};
+    ASSERT_EQ(stat((db + "-wal").c_str(), &st), 0);
+    modes_are_private();
+    c.kill_now();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) chmod((db + suffix).c_str(), 0644);
+  Child again({writer(), "fill", "after", "1"});
+  EXPECT_EQ(again.wait_exit(), 0);
+  modes_are_private();
+}

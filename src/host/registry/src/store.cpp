@@ -1,9 +1,11 @@
 #include "host/extras.h"
 #include "store.h"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -155,12 +157,30 @@ LONG Store::commit() {
 }
 void Store::rollback() { exec("ROLLBACK"); }
 
+namespace {
+// The registry holds the user's settings and certificates: its file is the
+// user's alone, and so are the journal files SQLite makes beside it, which
+// take the database's permissions. One left readable by an older version is
+// closed up.
+void keep_private(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = file + suffix;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) && st.st_uid == ::geteuid())
+      ::chmod(path.c_str(), st.st_mode & 0700);
+  }
+}
+}  // namespace
+
 LONG Store::open(const std::string& file) {
   // The root may not be laid out yet; the database is its first inhabitant.
   std::string dir = file.substr(0, file.rfind('/'));
   for (size_t i = 1; i <= dir.size(); ++i)
     if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
   file_ = file;
+  keep_private(file);
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK)
     return ERROR_CANTOPEN;
