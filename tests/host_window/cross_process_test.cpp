@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -154,3 +155,44 @@ TEST(OtherUsersPeer, ItsWindowIsNotFound) {
 }
 
 }  // namespace
+
+// Killed programs leave their endpoints behind; the next program to start
+// clears them away, and keeps the endpoint of one that still runs.
+TEST(LeftOverEndpoints, AreRemovedAtTheNextStartAndLiveOnesStay) {
+  const std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "window_peer").string();
+  const std::string run = kova_test::root() + "/run";
+  auto endpoint = [&](pid_t pid) { return run + "/win-" + std::to_string(pid) + ".sock"; };
+  auto endpoints = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(run)) names.insert(e.path().filename().string());
+    return names;
+  };
+  auto start = [&](kova_test::Child& c) {
+    ASSERT_TRUE(c.started());
+    ASSERT_TRUE(kova_test::wait_until([&] { return std::filesystem::exists(endpoint(c.pid())); }));
+  };
+  kova_test::Child live({peer});
+  start(live);
+  // Twenty at once, each of them live while the others start, then killed.
+  std::vector<std::unique_ptr<kova_test::Child>> killed;
+  for (int i = 0; i < 20; ++i) {
+    killed.push_back(std::make_unique<kova_test::Child>(std::vector<std::string>{peer}));
+    start(*killed.back());
+  }
+  for (auto& k : killed) k->kill_now();
+  EXPECT_GE(endpoints().size(), 42u);
+  kova_test::Child next({peer});
+  start(next);
+  const std::set<std::string> expected = {
+      "win-" + std::to_string(live.pid()) + ".sock", "win-" + std::to_string(live.pid()) + ".lock",
+      "win-" + std::to_string(next.pid()) + ".sock", "win-" + std::to_string(next.pid()) + ".lock"};
+  std::set<std::string> left;
+  for (const auto& n : endpoints())
+    if (n.rfind("win-", 0) == 0) left.insert(n);
+  EXPECT_EQ(left, expected);
+  // The live one still answers.
+  HWND h = nullptr;
+  for (int i = 0; i < 100 && !h; ++i) h = FindWindowW(L"KovaPeer", nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(IsWindow(h));
+}

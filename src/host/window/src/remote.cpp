@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/codepage.h"
 #include "window_internal.h"
@@ -115,7 +117,8 @@ bool peer_is_same_user(int fd, pid_t expect_pid) {
 std::string socket_path(DWORD pid) {
   static std::mutex mu;
   static int dirfd = -1;
-  static std::string dir_for_fd;
+  // Never destroyed: a thread may still make a window while the process ends.
+  static std::string& dir_for_fd = *new std::string;
   std::string dir = host::run_dir();
   std::string name = "win-" + std::to_string(pid) + ".sock";
   std::string full = dir + "/" + name;
@@ -282,11 +285,78 @@ Request make_request(std::uint32_t op, HWND h, UINT message, WPARAM w, LPARAM l)
 
 }  // namespace
 
+namespace {
+// Each endpoint has a lock file beside it that its process holds while it
+// lives (the kernel lets go when the process dies, however it ends), so an
+// endpoint is known to be left over when its lock can be taken, and never
+// while its process runs. Endpoints without one are judged by their pid.
+std::string lock_name(unsigned long pid) { return "win-" + std::to_string(pid) + ".lock"; }
+std::string socket_name(unsigned long pid) { return "win-" + std::to_string(pid) + ".sock"; }
+
+// Takes the lock of this process's endpoint: held until the process ends.
+void hold_own_lock(const std::string& dir) {
+  const std::string path = dir + "/" + lock_name(GetCurrentProcessId());
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::flock(fd, LOCK_EX);
+    // One who found a dead process's lock here removes it; this one's must be the file on disk.
+    struct stat held {
+    }, now{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev)
+      return;  // kept open for the life of the process
+    ::close(fd);
+  }
+}
+
+// True when the endpoint of `pid` in `dir` belongs to no running process;
+// its files are then removed.
+bool remove_if_left_over(const std::string& dir, unsigned long pid) {
+  const std::string lock = dir + "/" + lock_name(pid), sock = dir + "/" + socket_name(pid);
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone) {
+      ::unlink(sock.c_str());
+      ::unlink(lock.c_str());
+    }
+    ::close(fd);
+    return gone;
+  }
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    ::unlink(sock.c_str());
+    return true;
+  }
+  return false;
+}
+
+// The pids of the endpoints in `dir` other than this process's.
+std::vector<unsigned long> endpoint_pids(const std::string& dir) {
+  std::vector<unsigned long> pids;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      unsigned long pid = 0;
+      char tail[8] = {0};
+      if (std::sscanf(e->d_name, "win-%lu%7s", &pid, tail) == 2 && std::strcmp(tail, ".sock") == 0 &&
+          pid != GetCurrentProcessId())
+        pids.push_back(pid);
+    }
+    ::closedir(d);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+}  // namespace
+
 // Binds the endpoint in the current machine root; a process whose root
-// changed (a test runner moving from case to case) binds there too.
+// changed (a test runner moving from case to case) binds there too. A
+// program's first window also clears away the endpoints that processes
+// which ended without closing them (killed ones) left behind.
 void ensure_listener() {
   static std::mutex mu;
-  static std::string bound;
+  // Never destroyed: a thread may still make a window while the process ends.
+  static std::string& bound = *new std::string;
   std::lock_guard<std::mutex> lk(mu);
   // Decided before the run folder is made sure of: every top-level window
   // comes here, and making sure of it costs a mkdir per path component.
@@ -297,6 +367,9 @@ void ensure_listener() {
   if (!make_addr(path, &addr)) return;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
+  const std::string dir = host::run_dir();
+  for (unsigned long pid : endpoint_pids(dir)) remove_if_left_over(dir, pid);
+  hold_own_lock(dir);
   ::unlink(path.c_str());  // left by an ended process that had our pid
   mode_t old = ::umask(0077);
   int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
@@ -377,27 +450,12 @@ HWND remote_find(const std::wstring* cls, const std::wstring* title) {
   Request q = make_request(kFind, nullptr, 0, 0, 0);
   q.len = static_cast<std::uint32_t>(bytes.size());
 
-  std::string dir = host::run_dir();
-  std::vector<DWORD> pids;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      unsigned long pid = 0;
-      char tail[8] = {0};
-      if (std::sscanf(e->d_name, "win-%lu%7s", &pid, tail) == 2 && std::strcmp(tail, ".sock") == 0 &&
-          pid != GetCurrentProcessId())
-        pids.push_back(static_cast<DWORD>(pid));
-    }
-    ::closedir(d);
-  }
-  std::sort(pids.begin(), pids.end());
-  for (DWORD pid : pids) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      ::unlink((dir + "/win-" + std::to_string(pid) + ".sock").c_str());
-      continue;
-    }
+  const std::string dir = host::run_dir();
+  for (unsigned long pid : endpoint_pids(dir)) {
+    if (remove_if_left_over(dir, pid)) continue;
     Reply r{};
     std::string out;
-    if (!exchange(pid, q, bytes, &r, &out, 5000) || r.status || out.size() < 8) continue;
+    if (!exchange(static_cast<DWORD>(pid), q, bytes, &r, &out, 5000) || r.status || out.size() < 8) continue;
     std::uint64_t v;
     std::memcpy(&v, out.data(), 8);
     HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(v));
