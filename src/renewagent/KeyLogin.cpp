@@ -87,18 +87,19 @@ int CManagerAutoDelay::FindCertInStore(tagCertInfo certInfo) {
 
 int CManagerAutoDelay::ReadCertSubject(PCCERT_CONTEXT cert) {
   wchar_t buf[2048];
-  if (!CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &cert->pCertInfo->Issuer, CERT_X500_NAME_STR, buf,
-                      2048))
-    return 0;
-  const CString issuer_cn = CertGetCN(CString(buf));
+  // The text is taken by the length the call gives, not up to its first
+  // NUL: a value may hold one, and the attributes after it belong to the name.
+  DWORD n =
+      CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &cert->pCertInfo->Issuer, CERT_X500_NAME_STR, buf, 2048);
+  if (!n) return 0;
+  const CString issuer_cn = CertGetCN(CString(buf, static_cast<int>(n - 1)));
   bool known = false;
   for (const wchar_t* name : kIssuers) known = known || issuer_cn == name;
   if (!known) return 0;
-  if (!CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, buf,
-                      2048))
-    return 1;
-  m_strSubject = buf;
-  CString copy = buf;
+  n = CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, buf, 2048);
+  if (!n) return 1;
+  m_strSubject = CString(buf, static_cast<int>(n - 1));
+  CString copy = m_strSubject;
   copy.MakeUpper();
   copy.Remove(L'"');
   m_strSubjectCN = CertGetSubjectCN(copy);

@@ -104,7 +104,7 @@ std::string CManagerAutoDelay::RequestEndDate(const tagCertInfo& certInfo) const
 bool CManagerAutoDelay::BuildRequestSubject(tagCertInfo certInfo) {
   // The subject is parsed as the name text it is (quoted values keep their
   // blanks, commas and quotes), not cleaned of them first.
-  BuildOldSubject(std::wstring(m_strSubject));
+  BuildOldSubject(std::wstring(m_strSubject.GetString(), static_cast<size_t>(m_strSubject.GetLength())));
 
   if (m_oprType == 0 || m_oprType == 5) {
     m_vecSubject = m_vecOldSuject;

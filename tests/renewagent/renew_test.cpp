@@ -226,6 +226,30 @@ INSTANTIATE_TEST_SUITE_P(RenewTypes, Update,
                                            UpdateCase{AUTODELAY_UPDATE_OUTSIDE, true, 29, true}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
 
+// A NUL inside a value of the old subject ends neither the subject text nor
+// the request's subject: the attributes after it are named as they stand.
+TEST_F(RenewTest, ANulInsideASubjectValueKeepsTheAttributesAfterIt) {
+  const peers::ra::Name subject = {{"C", "CN"},
+                                   {"CN", "张三 Renew"},
+                                   {"O", std::string("Kova\0Hidden", 11)},
+                                   {"OU", "Tax Bureau"},
+                                   {"2.5.4.42", "110000000000999"},
+                                   {"2.5.4.1111", "10011100000000000009"}};
+  Key k = make_key("KEYN", false, subject);
+  Peer ra("fake-ra");
+  ASSERT_GT(ra.port(), 0);
+  ASSERT_EQ(renew(k, ra.url("/ra/update"), AUTODELAY_UPDATE_MEMBER, "", "91110000000000000X"), 1) << describe(posted());
+  Json::Value got = ra.received();
+  ASSERT_EQ(got.size(), 1u);
+  const std::string subject_text = got[0]["subject"].asString();
+  const std::string oid_text = got[0]["members"]["subjectOid"].asString();
+  for (const char* later : {"O=Kova\\00Hidden", "OU=Tax Bureau", "GN=110000000000999"})
+    EXPECT_NE(subject_text.find(later), std::string::npos) << later << " in " << subject_text;
+  for (const char* later : {"2.5.4.11=Tax Bureau", "2.5.4.42=110000000000999", "2.5.4.1111=10011100000000000009"})
+    EXPECT_NE(oid_text.find(later), std::string::npos) << later << " in " << oid_text;
+  EXPECT_NE(oid_text.find("2.5.4.31=91110000000000000X"), std::string::npos) << oid_text;
+}
+
 TEST_F(RenewTest, OutsideExtensionEndsOnTheGivenDateAndKeepsTheEncryptionKeyPair) {
   Key k = make_key("KEY3", false, kSubject);
   const softtoken::Container before = container_of(k.serial);
