@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "accessible.h"
 #include "annotated_mutex.h"
 #include "painting.h"
 
@@ -642,7 +643,7 @@ void create(HWND h, DWORD style, DWORD ex_style, RECT rect, const std::wstring& 
   gtk_window_set_default_size(gw, std::max<LONG>(1, rect.right - rect.left), std::max<LONG>(1, rect.bottom - rect.top));
   gtk_window_move(gw, rect.left, rect.top);
 
-  w->area = gtk_drawing_area_new();
+  w->area = a11y::make_area(h);  // a drawing area that shows screen readers h's controls
   gtk_widget_set_can_focus(w->area, TRUE);
   gtk_widget_add_events(w->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK |
@@ -675,6 +676,7 @@ void destroy(HWND h) {
   if (!w) return;
   release_grab(w);
   wins().erase(h);
+  a11y::forget(h);
   if (w->filtered) gdk_window_remove_filter(w->filtered, on_x_event, w);
   g_signal_handlers_disconnect_by_data(w->im, w);
   gtk_im_context_set_client_window(w->im, nullptr);
@@ -712,8 +714,6 @@ GdkMonitor* primary_monitor() {
 
 bool start_desktop(const HostCalls& calls) {
   g_calls = calls;
-  // The accessibility bridge would start bus daemons that outlive the program.
-  setenv("NO_AT_BRIDGE", "1", 0);
   struct Start {
     kova::Mutex mu;
     kova::CondVar cv;

@@ -1,4 +1,5 @@
 // The one exported entry of kova-display.so.
+#include "accessible.h"
 #include "desktop.h"
 #include "painting.h"
 
@@ -34,6 +35,8 @@ class LibBackend : public Backend {
   void tray_show(const TrayIconInfo& icon) override { lib::tray_show(icon); }
   void tray_remove(HWND h, UINT id) override { lib::tray_remove(h, id); }
   void tray_balloon(const Balloon& balloon) override { lib::tray_balloon(balloon); }
+  bool accessibility_wanted() override { return a11y::wanted(); }
+  void publish_accessible(HWND h, std::vector<AccessibleNode> nodes) override { a11y::publish(h, std::move(nodes)); }
 };
 
 }  // namespace

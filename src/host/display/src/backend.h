@@ -11,7 +11,7 @@
 
 namespace host::display {
 
-constexpr int kBackendVersion = 3;
+constexpr int kBackendVersion = 4;
 
 // What the desktop library calls in the host: the library does not link the
 // host (the host depends on it for its build, not the other way round).
@@ -72,6 +72,10 @@ class Backend {
   virtual void tray_show(const TrayIconInfo& icon) = 0;
   virtual void tray_remove(HWND h, UINT id) = 0;
   virtual void tray_balloon(const Balloon& balloon) = 0;
+
+  // Assistive technologies.
+  virtual bool accessibility_wanted() = 0;
+  virtual void publish_accessible(HWND h, std::vector<AccessibleNode> nodes) = 0;
 };
 
 // The one entry point of kova-display.so.

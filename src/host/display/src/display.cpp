@@ -219,4 +219,12 @@ bool tray_balloon(const Balloon& balloon) {
   return b != nullptr;
 }
 
+bool accessibility_wanted() {
+  Backend* b = in_use();
+  return b && b->accessibility_wanted();
+}
+void publish_accessible(HWND h, std::vector<AccessibleNode> nodes) {
+  if (Backend* b = in_use()) b->publish_accessible(h, std::move(nodes));
+}
+
 }  // namespace host::display

@@ -485,6 +485,46 @@ bool CPaintManagerUI::SetNextTabControl(bool forward) {
   return true;
 }
 
+namespace {
+// A shown, enabled control of that name that takes a click.
+CControlUI* usable_button(const CPaintManagerUI& pm, const wchar_t* name) {
+  CControlUI* c = pm.FindControl(name);
+  return c && c->GetInterface(L"Button") && c->IsEnabled() && shown(c) ? c : nullptr;
+}
+bool is_push_button(CControlUI* c) { return c && c->GetInterface(L"Button") && !c->GetInterface(L"Option"); }
+}  // namespace
+
+CControlUI* CPaintManagerUI::GetDefaultButton() const { return usable_button(*this, L"okbtn"); }
+
+CControlUI* CPaintManagerUI::GetCancelButton() const {
+  if (CControlUI* c = usable_button(*this, L"btnCancle")) return c;
+  // The main window's close box hides it to the tray: Esc is no way to do that.
+  const bool dialog = FindControl(L"okbtn") || (m_hWnd && GetParent(m_hWnd));
+  return dialog ? usable_button(*this, L"closebtn") : nullptr;
+}
+
+void CPaintManagerUI::set_focus_cues(bool on) {
+  if (on == m_bFocusCues) return;
+  m_bFocusCues = on;
+  if (m_pFocus) m_pFocus->Invalidate();
+}
+
+void CPaintManagerUI::choose_first_focus() {
+  if (m_bFocusChosen || !m_pRoot) return;
+  m_bFocusChosen = true;
+  if (m_pFocus) return;
+  CControlUI* edit = m_pRoot->FindControl(
+      [](CControlUI* c, LPVOID) -> CControlUI* {
+        auto* e = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
+        return e && e->IsEnabled() && !e->IsReadOnly() && shown(e) ? e : nullptr;
+      },
+      nullptr, UIFIND_VISIBLE);
+  CControlUI* first = edit ? edit : GetDefaultButton();
+  if (!first) return;
+  m_bFocusCues = true;
+  SetFocus(first);
+}
+
 bool CPaintManagerUI::handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res) {
   if (msg == WM_PAINT) {
     if (!IsDrawn()) return false;
@@ -496,8 +536,12 @@ bool CPaintManagerUI::handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res) {
     NeedUpdate();
     return false;
   }
-  // Input means something only on a window a person has seen.
-  if (!m_bRendered || !m_pRoot) return false;
+  // Input means something only on a window a person has seen. The
+  // keyboard may come before the first frame (a person types as soon as the
+  // window is up): on a desktop it is taken at once.
+  const bool keyboard =
+      msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_IME_CHAR || msg == WM_SETFOCUS || msg == WM_KILLFOCUS;
+  if (!m_pRoot || !(m_bRendered || (keyboard && IsDrawn()))) return false;
   // A handler may close the window and take this manager with it.
   std::weak_ptr<int> alive = m_lifetime;
   TEventUI e;
@@ -527,6 +571,7 @@ bool CPaintManagerUI::handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res) {
       m_ptLastMouse = pt;
       UpdateLayout();
       CControlUI* c = FindControl(pt);
+      set_focus_cues(false);
       if (in_caption(pt, c)) {
         host::display::begin_move_drag(m_hWnd);
         return true;
@@ -586,18 +631,38 @@ bool CPaintManagerUI::handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res) {
       return false;
     }
     case WM_KEYDOWN: {
+      choose_first_focus();
+      set_focus_cues(true);
       if (w == VK_TAB) {
         SetNextTabControl(GetKeyState(VK_SHIFT) >= 0);
         return true;
       }
-      CControlUI* c = m_pFocus;
-      if (!c || !shown(c)) return false;
-      e.Type = UIEVENT_KEYDOWN;
-      e.pSender = c;
-      e.chKey = static_cast<wchar_t>(w);
-      e.wParam = w;
-      e.lParam = l;
-      c->Event(e);
+      CControlUI* c = m_pFocus && shown(m_pFocus) ? m_pFocus : nullptr;
+      if (w == VK_ESCAPE) {
+        if (CControlUI* cancel = GetCancelButton()) {
+          cancel->Activate();  // the window may be gone after it
+          return true;
+        }
+      }
+      CControlUI* def = w == VK_RETURN && !is_push_button(c) ? GetDefaultButton() : nullptr;
+      if (def) {
+        // An edit still hears its Return; an option or a list takes it as the dialog's.
+        auto* edit = c ? static_cast<CEditUI*>(c->GetInterface(L"Edit")) : nullptr;
+        if (edit && edit->IsMultiLine()) def = nullptr;
+        if (!edit) c = nullptr;
+      }
+      if (c) {
+        e.Type = UIEVENT_KEYDOWN;
+        e.pSender = c;
+        e.chKey = static_cast<wchar_t>(w);
+        e.wParam = w;
+        e.lParam = l;
+        c->Event(e);
+      }
+      if (def && !alive.expired() && IsWindow(m_hWnd) && def == GetDefaultButton()) {
+        def->Activate();
+        return true;
+      }
       return false;
     }
     case WM_CHAR:
@@ -613,10 +678,13 @@ bool CPaintManagerUI::handle_input(UINT msg, WPARAM w, LPARAM l, LRESULT& res) {
       return true;
     }
     case WM_SETFOCUS:
+      m_bWindowFocused = true;
+      choose_first_focus();
       if (m_pFocus) m_pFocus->Invalidate();
       update_text_input();
       return false;
     case WM_KILLFOCUS:
+      m_bWindowFocused = false;
       if (m_pFocus) m_pFocus->Invalidate();
       if (IsDrawn()) host::display::set_text_input(m_hWnd, false, RECT{0, 0, 0, 0});
       return false;

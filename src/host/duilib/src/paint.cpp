@@ -231,6 +231,7 @@ void CPaintManagerUI::paint_window() {
       if (!empty(area)) {
         Render(*m_canvas, area);
         host::display::present(m_hWnd, *m_canvas, whole ? nullptr : &area);
+        if (host::display::accessibility_wanted()) publish_accessible();
         if (m_pFocus && m_pFocus->GetInterface(L"Edit")) update_text_input();  // the caret may have moved
       }
     }
@@ -425,6 +426,24 @@ void CButtonUI::PaintText(Canvas& canvas) {
     return;
   }
   draw_text(canvas, text, color, m_uTextStyle);
+}
+
+// The keyboard's focus, once the keyboard is in use: a dotted frame inside
+// the control in its text colour, which its face always sets off.
+void CButtonUI::PaintBorder(Canvas& canvas) {
+  CLabelUI::PaintBorder(canvas);
+  if (!IsFocused() || !IsEnabled() || !m_pManager || !m_pManager->IsFocusMarked()) return;
+  const RECT r{m_rcItem.left + 2, m_rcItem.top + 2, m_rcItem.right - 2, m_rcItem.bottom - 2};
+  if (empty(r)) return;
+  const DWORD color = state_text_color();
+  for (LONG x = r.left; x < r.right; x += 2) {
+    canvas.fill(RECT{x, r.top, x + 1, r.top + 1}, color);
+    canvas.fill(RECT{x, r.bottom - 1, x + 1, r.bottom}, color);
+  }
+  for (LONG y = r.top; y < r.bottom; y += 2) {
+    canvas.fill(RECT{r.left, y, r.left + 1, y + 1}, color);
+    canvas.fill(RECT{r.right - 1, y, r.right, y + 1}, color);
+  }
 }
 
 // --- options and check boxes -----------------------------------------------------

@@ -1074,6 +1074,56 @@ void DialogView::paint(display::Canvas& c) {
   }
 }
 
+std::vector<display::AccessibleNode> DialogView::accessible_nodes() const {
+  std::vector<display::AccessibleNode> out;
+  const HWND f = active_ ? focus() : nullptr;
+  std::wstring label;  // the last static's text names the field after it
+  for (HWND c : controls()) {
+    if (!IsWindowVisible(c)) continue;
+    const std::wstring cls = class_of(c);
+    std::wstring text = shown_caption(text_of(c));
+    while (!text.empty() && (text.back() == L':' || text.back() == L'\uFF1A' || text.back() == L' ')) text.pop_back();
+    display::AccessibleNode n;
+    n.id = reinterpret_cast<std::uintptr_t>(c);
+    n.rect = rect_of(c);
+    n.name = text;
+    if (!IsWindowEnabled(c) || !IsWindowEnabled(top_)) n.states |= display::kAccDisabled;
+    if (c == f) n.states |= display::kAccFocused;
+    if (takes_focus(c)) n.states |= display::kAccFocusable;
+    if (cls == L"static") {
+      label = text;
+      if (text.empty()) continue;
+      n.role = display::AccessibleRole::Label;
+    } else if (cls == L"button") {
+      const DWORD type = button_type(c);
+      if (type == BS_GROUPBOX) {
+        if (text.empty()) continue;
+        n.role = display::AccessibleRole::Label;
+      } else if (is_push_button(c)) {
+        n.role = display::AccessibleRole::PushButton;
+      } else {
+        const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+        n.role = radio ? display::AccessibleRole::RadioButton : display::AccessibleRole::CheckBox;
+        if (data_copy(c).check == BST_CHECKED) n.states |= display::kAccChecked;
+      }
+      if (type != BS_GROUPBOX) n.states |= display::kAccClickable;
+    } else if (cls == L"edit") {
+      // Named by its label; what a password edit holds is never told.
+      n.role = (style_of(c) & ES_PASSWORD) ? display::AccessibleRole::PasswordText : display::AccessibleRole::Text;
+      n.name = label;
+      if (!edit_writable(c)) n.states |= display::kAccReadOnly;
+    } else if (cls == L"msctls_progress32") {
+      n.role = display::AccessibleRole::ProgressBar;
+    } else {
+      n.role = display::AccessibleRole::List;
+      n.name = label;
+    }
+    if (cls != L"static") label.clear();
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
 // ---- the registry of views -----------------------------------------------------
 
 void set_view_builder(HWND top, std::function<std::shared_ptr<DialogView>()> builder) {
@@ -1119,6 +1169,7 @@ void paint_window(HWND h, DialogView* v) {
     if (auto canvas = display::make_canvas(rc.right, rc.bottom)) {
       v->paint(*canvas);
       display::present(h, *canvas, nullptr);
+      if (display::accessibility_wanted()) display::publish_accessible(h, v->accessible_nodes());
     }
   }
   EndPaint(h, &ps);

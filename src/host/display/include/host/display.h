@@ -184,4 +184,48 @@ struct Balloon {
 };
 bool tray_balloon(const Balloon& balloon);
 
+// ---- What assistive technologies see (screen readers, through AT-SPI) ----
+//
+// A window's controls as a screen reader reads them. The owner thread hands
+// the desktop a snapshot of them after it laid them out and painted them,
+// once an assistive technology has asked about the program's windows; the
+// display thread answers from the latest snapshot. An action a screen reader
+// takes on a control reaches the owner as the mouse messages of a click at
+// the control's middle.
+enum class AccessibleRole {
+  Label,
+  PushButton,
+  ToggleButton,
+  CheckBox,
+  RadioButton,
+  PageTab,
+  Text,
+  PasswordText,
+  Link,
+  List,
+  ListItem,
+  ProgressBar,
+  MenuItem,
+};
+enum : unsigned {
+  kAccFocusable = 1,
+  kAccFocused = 2,
+  kAccDisabled = 4,
+  kAccChecked = 8,
+  kAccSelected = 16,
+  kAccReadOnly = 32,
+  kAccClickable = 64,  // has the click action
+};
+struct AccessibleNode {
+  std::uintptr_t id = 0;  // the same control keeps its id from one snapshot to the next
+  AccessibleRole role = AccessibleRole::Label;
+  std::wstring name;
+  RECT rect{0, 0, 0, 0};  // client coordinates, logical pixels
+  unsigned states = 0;
+  std::vector<AccessibleNode> children;
+};
+// True once an assistive technology asked about a window of this program.
+bool accessibility_wanted();
+void publish_accessible(HWND h, std::vector<AccessibleNode> nodes);
+
 }  // namespace host::display

@@ -411,6 +411,7 @@ class CButtonUI : public CLabelUI {
   void PaintBkColor(host::display::Canvas& canvas) override;
   void PaintStatusImage(host::display::Canvas& canvas) override;
   void PaintText(host::display::Canvas& canvas) override;
+  void PaintBorder(host::display::Canvas& canvas) override;
 
  protected:
   // The text colour for the current state.

@@ -355,6 +355,17 @@ class CPaintManagerUI {
   CControlUI* FindControl(POINT pt) const;
   bool SetNextTabControl(bool forward = true);
   CControlUI* GetHotControl() const { return m_pEventHover; }
+  // The keyboard of a dialog, by the names the suite's skins give its
+  // buttons: Return presses the default button ("okbtn") unless a push
+  // button has the focus, Esc the cancel button ("btnCancle") when it is
+  // shown, else the close box ("closebtn") of a window that is a dialog
+  // (one with a default button, or owned by another window). Null: none.
+  CControlUI* GetDefaultButton() const;
+  CControlUI* GetCancelButton() const;
+  // True while the focus is marked on the screen: the keyboard was used in
+  // the window (or it chose its first focus itself) since the last press of
+  // the mouse, and the window has the keyboard.
+  bool IsFocusMarked() const { return m_bFocusCues && m_bWindowFocused; }
 
   // Where skins are read: the program folder, and the skin folder below it.
   static void SetInstance(HINSTANCE instance);
@@ -379,6 +390,12 @@ class CPaintManagerUI {
   void set_hot(CControlUI* control, POINT pt);
   bool in_caption(POINT pt, CControlUI* hit) const;
   void update_text_input();
+  // A window that opens on a desktop takes its first focus once, unless its
+  // program gave one: the first edit, else the default button.
+  void choose_first_focus();
+  void set_focus_cues(bool on);
+  // What screen readers see of the tree, handed to the desktop after a paint.
+  void publish_accessible();
   HWND m_hWnd = nullptr;
   CControlUI* m_pRoot = nullptr;
   CControlUI* m_pFocus = nullptr;
@@ -388,6 +405,9 @@ class CPaintManagerUI {
   bool m_bUpdateNeeded = true;
   bool m_bLayingOut = false;
   bool m_bRendered = false;  // drawn once: from then on it takes mouse and keyboard
+  bool m_bFocusChosen = false;
+  bool m_bFocusCues = false;
+  bool m_bWindowFocused = false;
   std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
   SIZE m_szLaidOut{-1, -1};
   RECT m_rcCaption{0, 0, 0, 0};

@@ -141,6 +141,8 @@ class DialogView {
   HWND default_button() const;
   // The controls in creation order.
   std::vector<HWND> controls() const;
+  // The controls shown, as a screen reader reads them.
+  std::vector<display::AccessibleNode> accessible_nodes() const;
 
  private:
   std::shared_ptr<ControlPainter> painter_of(HWND ctl) const;

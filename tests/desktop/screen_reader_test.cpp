@@ -1,0 +1,148 @@
+// What a screen reader finds of the drawn windows, through AT-SPI: a
+// session bus of the test's own, the accessibility bus and registry that
+// at-spi2-core starts on it, and pyatspi as the screen reader
+// (atspi_probe.py). Solvara runs as a program of its own with the desktop's
+// accessibility bridge on, as a person's desktop has it.
+#include <json/json.h>
+
+#include <future>
+#include <sstream>
+
+#include "desktop_fixture.h"
+#include "host/extras.h"
+#include "host/ui.h"
+#include "kova_test/support.h"
+#include "kova_test/tools.h"
+#include "program_folder.h"
+
+namespace kova_test::desktop {
+namespace {
+
+// One object as the probe prints it.
+struct Found {
+  std::string role, name, states, actions;
+};
+
+std::vector<Found> objects_of(DWORD pid) {
+  std::string out;
+  kova_test::run(
+      {"/usr/bin/python3", kova_test::source_dir() + "/tests/desktop/atspi_probe.py", "dump", std::to_string(pid)},
+      &out);
+  std::vector<Found> found;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    f.resize(5);
+    found.push_back(Found{f[1], f[2], f[3], f[4]});
+  }
+  return found;
+}
+
+const Found* find(const std::vector<Found>& all, const std::string& role, const std::string& name) {
+  for (const Found& f : all)
+    if (f.role == role && f.name == name) return &f;
+  return nullptr;
+}
+
+bool has(const std::string& list, const std::string& word) {
+  return ("," + list + ",").find("," + word + ",") != std::string::npos;
+}
+
+class ScreenReader : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    kova_test::init_machine();
+    host::ui::set_responder(nullptr);
+    std::string out;
+    ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "register-all", kova_test::stage_dir()}, &out), 0)
+        << out;
+  }
+};
+
+TEST_F(ScreenReader, FindsThePinDialogsEditAndOkByRoleAndNameAndOksActionAnswersTheDialog) {
+  ASSERT_FALSE(session_bus().empty()) << "dbus-daemon did not start";
+  std::string out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "R1", "--user-pin", "222222", "--retries", "6"},
+        std::vector<std::string>{"container", "R1", "RSA_C", "--type", "rsa"},
+        std::vector<std::string>{"issue", "R1", "RSA_C", "--subject", "CN=Rsa Signer,O=Org,C=CN", "--only", "sign"},
+        std::vector<std::string>{"plug", "R1"}})
+    ASSERT_EQ(kova_test::softtoken_tool(args, &out), 0) << out;
+
+  const std::wstring exe = host::windows_path(kova_test::stage_dir() + "/Solvara/Solvara.exe");
+  std::wstring cmd = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // Solvara with the bridge on; this process keeps it off.
+  unsetenv("NO_AT_BRIDGE");
+  const bool started = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(started);
+  CloseHandle(pi.hThread);
+  struct Ender {
+    HANDLE h;
+    ~Ender() {
+      TerminateProcess(h, 1);
+      WaitForSingleObject(h, 10000);
+      CloseHandle(h);
+    }
+  } ender{pi.hProcess};
+  DWORD port = 0;
+  ASSERT_TRUE(kes_test::WaitUntil([&] { return (port = kes_test::PublishedPort()) != 0; })) << "no port published";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/caclient";
+  auto post = [&](const std::string& body) {
+    std::string reply;
+    kova_test::run({"/usr/bin/curl", "-s", "--max-time", "90", "-X", "POST", "--data", body, url}, &reply);
+    Json::Value v;
+    Json::Reader().parse(reply, v);
+    return v;
+  };
+  std::string users = post(R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  size_t at = users.find("||");
+  ASSERT_NE(at, std::string::npos) << users;
+  const std::string id = users.substr(at + 2, users.find("&&&", at) - at - 2);
+  std::future<Json::Value> reply = std::async(std::launch::async, [&] {
+    Json::Value req;
+    req["url"] = "SOF_SignData";
+    req["CertID"] = id;
+    req["InData"] = "read to me";
+    return post(Json::FastWriter().write(req));
+  });
+  XWindow pin;
+  ASSERT_TRUE(find_window("Solvara", &pin)) << "the PIN dialog is not on the screen";
+
+  // The dialog's controls, once the program has told the bridge of them.
+  std::vector<Found> all;
+  ASSERT_TRUE(kova_test::wait_until(
+      [&] {
+        all = objects_of(pi.dwProcessId);
+        return find(all, "password text", "PIN码") && find(all, "push button", "确定");
+      },
+      60000, 500))
+      << "the PIN dialog's edit and 确定 are not found; found " << all.size() << " objects";
+  const Found* edit = find(all, "password text", "PIN码");
+  EXPECT_TRUE(has(edit->states, "focused") && has(edit->states, "editable")) << edit->states;
+  const Found* ok = find(all, "push button", "确定");
+  EXPECT_TRUE(has(ok->states, "enabled")) << ok->states;
+  EXPECT_EQ(ok->actions, "click");
+  EXPECT_TRUE(find(all, "push button", "取消"));
+  EXPECT_TRUE(find(all, "label", "PIN码"));
+
+  // The PIN typed into the focused edit, and 确定 pressed by its action.
+  ASSERT_TRUE(move_pointer(pin.x + 2, pin.y + 2));
+  ASSERT_TRUE(type_text("222222"));
+  ASSERT_EQ(kova_test::run({"/usr/bin/python3", kova_test::source_dir() + "/tests/desktop/atspi_probe.py", "act",
+                            std::to_string(pi.dwProcessId), "push button", "确定"}),
+            0);
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  Json::Value r = reply.get();
+  EXPECT_EQ(r["resultCode"].asString(), "0") << r;
+  EXPECT_FALSE(r["SignData"].asString().empty()) << r;
+}
+
+}  // namespace
+}  // namespace kova_test::desktop
