@@ -109,6 +109,9 @@ struct hostent {
 };
 #define h_addr h_addr_list[0]
 
+// iMaxSockets: how many sockets the process may have open at once (its
+// descriptor limit, which WSAStartup raises as far as the system lets it;
+// 65535 when more).
 struct WSADATA {
   WORD wVersion;
   WORD wHighVersion;

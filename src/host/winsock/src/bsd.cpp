@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -427,6 +428,19 @@ int to_linux_option(int level, int opt) {
 namespace host::ws {
 
 int last_error() { return t_wsa_error; }
+
+unsigned long raise_descriptor_limit() {
+  // A Windows process may open as many sockets as the system has room for;
+  // on Linux the soft limit (often 1024) stops it long before the hard one.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? ~0ul : static_cast<unsigned long>(limit.rlim_cur);
+}
 void set_last_error(int code) { t_wsa_error = code; }
 
 SOCKET open_socket(int af, int type, int protocol) {

@@ -44,4 +44,8 @@ struct PortEntry {  // the layout of OVERLAPPED_ENTRY
 };
 BOOL wait_port_many(HANDLE port, PortEntry* entries, ULONG count, ULONG* removed, DWORD ms);
 BOOL post_port(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
+// GetTcpPeerOwner (peer.cpp).
+DWORD peer_owner(UINT_PTR s, BOOL* same_user, DWORD* owner);
+// Raises the process's soft descriptor limit to its hard one; the limit now.
+unsigned long raise_descriptor_limit();
 }  // namespace host::ws

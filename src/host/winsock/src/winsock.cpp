@@ -1,5 +1,6 @@
 // The Windows names of Winsock; the work is done in bsd.cpp.
 #include "host/extras.h"
+#include <mstcpip.h>
 #include <winsock2.h>
 
 #include <cstring>
@@ -15,6 +16,10 @@ int WSAStartup(WORD version, LPWSADATA data) {
   data->wHighVersion = 0x0202;
   std::strcpy(data->szDescription, "WinSock 2.0");
   std::strcpy(data->szSystemStatus, "Running");
+  // As many sockets as the process may open: its descriptor limit, raised
+  // to the most the system allows it.
+  const unsigned long limit = host::ws::raise_descriptor_limit();
+  data->iMaxSockets = static_cast<unsigned short>(limit > 0xffff ? 0xffff : limit);
   return 0;
 }
 int WSACleanup() { return 0; }
@@ -110,6 +115,8 @@ BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG 
   static_assert(sizeof(OVERLAPPED_ENTRY) == sizeof(host::ws::PortEntry), "one layout for both halves");
   return host::ws::wait_port_many(port, reinterpret_cast<host::ws::PortEntry*>(entries), count, removed, ms);
 }
+DWORD GetTcpPeerOwner(SOCKET s, BOOL* same_user, DWORD* owner) { return host::ws::peer_owner(s, same_user, owner); }
+
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, LPOVERLAPPED overlapped) {
   return host::ws::post_port(port, bytes, key, overlapped);
 }

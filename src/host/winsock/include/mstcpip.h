@@ -1,0 +1,23 @@
+// Who holds the other end of a TCP connection on this machine.
+//
+// Windows tells it through the IP helper (GetExtendedTcpTable names the
+// process that owns each connection, and that process's token its user).
+// The local server asks one thing of it, for one connection at a time:
+// whether the other end belongs to the user this process runs as; this
+// socket extension answers that in one call.
+#pragma once
+
+#include <winsock2.h>
+
+#ifndef ERROR_NOT_FOUND
+#define ERROR_NOT_FOUND 1168L
+#endif
+
+// For the connection `s` (connected or accepted): NO_ERROR, with *same_user
+// TRUE when the socket at its other end belongs to the user this process
+// runs as, and *owner (may be null) a number of that user, the same for all
+// of its connections; ERROR_NOT_FOUND when no socket of this machine is at
+// the other end (it is remote, has gone, or `s` is not connected);
+// ERROR_INVALID_PARAMETER for a socket that is not a TCP socket;
+// ERROR_NOT_SUPPORTED when the system cannot be asked.
+DWORD GetTcpPeerOwner(SOCKET s, BOOL* same_user, DWORD* owner);

@@ -1,0 +1,130 @@
+// The owner of a connection's other end, asked of the kernel's socket
+// diagnostics (netlink sock_diag): one exact look-up by the connection's
+// addresses and ports, which costs the same however many sockets the
+// machine has, where reading /proc/net/tcp would go through all of them.
+#include "host/extras.h"
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "bsd.h"
+
+#ifndef ERROR_NOT_FOUND
+#define ERROR_NOT_FOUND 1168L
+#endif
+
+namespace {
+
+// One diagnostics socket for the process, made at the first look-up and kept:
+// a look-up then needs no descriptor of its own, even when the table is full.
+std::mutex g_diag_lock;
+int g_diag = -1;
+unsigned g_sequence = 0;
+
+int diag_socket() {
+  if (g_diag >= 0) return g_diag;
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  // The kernel answers while the request is sent; the wait only guards
+  // against a kernel that never does.
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  g_diag = fd;
+  return fd;
+}
+
+void put_address(const sockaddr_storage& a, __be16* port, __be32* words) {
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    *port = v4.sin_port;
+    words[0] = v4.sin_addr.s_addr;
+  } else {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    *port = v6.sin6_port;
+    std::memcpy(words, &v6.sin6_addr, 16);
+  }
+}
+
+// The user of the TCP socket whose own end is `end` and whose other end is
+// `other` (what this process sees as its peer and itself).
+DWORD owner_of(const sockaddr_storage& end, const sockaddr_storage& other, uid_t* uid) {
+  std::lock_guard<std::mutex> g(g_diag_lock);
+  const int fd = diag_socket();
+  if (fd < 0) return ERROR_NOT_SUPPORTED;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;  // one socket, not a dump
+  ask.head.nlmsg_seq = ++g_sequence;
+  ask.req.sdiag_family = static_cast<__u8>(end.ss_family);
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  put_address(end, &ask.req.id.idiag_sport, ask.req.id.idiag_src);
+  put_address(other, &ask.req.id.idiag_dport, ask.req.id.idiag_dst);
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof ask)) return ERROR_NOT_SUPPORTED;
+  alignas(nlmsghdr) char reply[1024];
+  for (;;) {
+    ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ERROR_NOT_SUPPORTED;
+    // An answer to an earlier question that timed out is passed over.
+    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, static_cast<unsigned>(got));
+         h = NLMSG_NEXT(h, got)) {
+      if (h->nlmsg_seq != ask.head.nlmsg_seq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const int e = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        return e == ENOENT ? ERROR_NOT_FOUND : ERROR_NOT_SUPPORTED;
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return ERROR_NOT_SUPPORTED;
+      *uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+      return NO_ERROR;
+    }
+  }
+}
+
+}  // namespace
+
+namespace host::ws {
+
+DWORD peer_owner(UINT_PTR s, BOOL* same_user, DWORD* owner) {
+  if (!same_user) return ERROR_INVALID_PARAMETER;
+  *same_user = FALSE;
+  const int fd = s > 0x7fffffff ? -1 : static_cast<int>(s);
+  sockaddr_storage self{}, peer{};
+  socklen_t self_len = sizeof self, peer_len = sizeof peer;
+  int type = 0;
+  socklen_t type_len = sizeof type;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_STREAM ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
+      (self.ss_family != AF_INET && self.ss_family != AF_INET6))
+    return ERROR_INVALID_PARAMETER;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+    return errno == ENOTCONN ? ERROR_NOT_FOUND : ERROR_INVALID_PARAMETER;
+  // The socket at the other end has the peer's address as its own.
+  uid_t uid = 0;
+  const DWORD r = owner_of(peer, self, &uid);
+  if (r != NO_ERROR) return r;
+  *same_user = uid == ::geteuid();
+  if (owner) *owner = static_cast<DWORD>(uid);
+  return NO_ERROR;
+}
+
+}  // namespace host::ws
