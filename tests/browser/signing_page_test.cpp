@@ -23,8 +23,27 @@ class BrowserSigning : public KeyOperations {
     auto user = std::make_shared<host::ui::ScriptedResponder>();
     ASSERT_TRUE(user->add_rule(L"always dialog PIN码 => type 1007 111111; click 1"));
     host::ui::set_responder(user);
+    // The pages' origin, on a port chosen now, is the one the service lists.
+    page_port_ = FreeLoopbackPort();
+    solvara::ServerSettings settings;
+    settings.allowed_origins = {"http://127.0.0.1:" + std::to_string(page_port_),
+                                "http://localhost:" + std::to_string(page_port_)};
+    server_.reset();
+    server_ = ChooseAndStartServer(0, [&](u_short p) {
+      auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher_, settings);
+      if (!s->Start()) s.reset();
+      return s;
+    });
+    ASSERT_TRUE(server_);
   }
   void TearDown() override { host::ui::set_responder(nullptr); }
+  kova_test::BrowserOptions Page(const std::string& host = "127.0.0.1") const {
+    kova_test::BrowserOptions o;
+    o.page_host = host;
+    o.page_port = page_port_;
+    return o;
+  }
+  u_short page_port_ = 0;
 };
 
 const char kPage[] = R"JS(<!doctype html><meta charset="utf-8"><script>
@@ -45,7 +64,7 @@ window.kovaResult = (async () => {
 TEST_F(BrowserSigning, APageSignsWithTheKeyAfterThePin) {
   std::string page = kPage;
   page.replace(page.find("@PORT@"), 6, std::to_string(port()));
-  kova_test::PageResult r = kova_test::run_page(page);
+  kova_test::PageResult r = kova_test::run_page(page, Page());
   ASSERT_TRUE(r.ok) << r.error;
   Json::Value got;
   std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
@@ -71,35 +90,45 @@ std::string PinCounter() {
 }
 
 const char kForeignPage[] = R"JS(<!doctype html><meta charset="utf-8"><script>
-async function attempt(request) {
+async function attempt(request, init) {
   try {
-    const r = await fetch("http://127.0.0.1:@PORT@/caclient", {method: "POST", body: JSON.stringify(request)});
+    const r = await fetch("http://127.0.0.1:@PORT@/caclient", Object.assign({method: "POST",
+        body: typeof request === "string" ? request : JSON.stringify(request)}, init || {}));
     return "read: " + await r.text();
   } catch (e) {
     return "refused: " + e.name;
   }
 }
-window.kovaResult = (async () => JSON.stringify([
-  await attempt({url: "SOF_GetUserList"}),
-  await attempt({url: "SOF_Login", CertID: "@ID@", PassWd: "000000"}),
-  await attempt({url: "SOF_SignData", CertID: "@ID@", InData: "not the user's text"}),
-]))();
+// Requests of their own, without an Origin, inside a body: where a receive
+// of the service might begin (16, 64, 128 KiB into the stream, behind the
+// browser's head of some hundred bytes), a wrong PIN and a signature.
+const login = JSON.stringify({url: "SOF_Login", CertID: "@ID@", PassWd: "000000"});
+const sign = JSON.stringify({url: "SOF_SignData", CertID: "@ID@", InData: "hidden"});
+const bare = (body) => "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:@PORT@\r\nContent-Length: " + body.length +
+                       "\r\n\r\n" + body;
+const hiding = (at) => '{"url":"SOF_GetUserList","pad":"' + "p".repeat(at) + bare(login) + bare(sign) +
+                       "q".repeat(2000) + '"}';
+window.kovaResult = (async () => {
+  const out = [
+    await attempt({url: "SOF_GetUserList"}),
+    await attempt({url: "SOF_Login", CertID: "@ID@", PassWd: "000000"}),
+    await attempt({url: "SOF_SignData", CertID: "@ID@", InData: "not the user's text"}),
+    // A preflight of this origin is refused too.
+    await attempt({url: "SOF_GetUserList"}, {headers: {"Content-Type": "application/json"}}),
+  ];
+  for (const boundary of [16384, 65536, 131072])
+    for (const head of [0, 350, 500, 650]) out.push(await attempt(hiding(boundary - head - 32)));
+  return JSON.stringify(out);
+})();
 </script>)JS";
 }  // namespace
 
-// With the setting naming only the 127.0.0.1 and localhost origins, a page
-// served from 127.0.0.2 runs nothing: it reads no answer, no dialog opens and
-// the key's PIN counter stays; a page of 127.0.0.1 signs as before.
+// With the setting naming only the pages' origins on 127.0.0.1 and
+// localhost, a page served from 127.0.0.2 (at the same port) runs nothing: it
+// reads no answer, its preflight is refused, the requests it hides in its
+// bodies are never served, no dialog opens and the key's PIN counter stays;
+// a page of 127.0.0.1 signs as before.
 TEST_F(BrowserSigning, OnlyPagesOfAllowedOriginsReachTheKey) {
-  solvara::ServerSettings settings;
-  settings.allowed_origins = {"http://127.0.0.1", "http://localhost"};
-  server_.reset();
-  server_ = ChooseAndStartServer(0, [&](u_short p) {
-    auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher_, settings);
-    if (!s->Start()) s.reset();
-    return s;
-  });
-  ASSERT_TRUE(server_);
   const std::string list = call(port(), R"({"url":"SOF_GetUserList"})")["UserList"].asString();
   const std::string id = list.substr(list.find("||") + 2, list.find("&&&") - list.find("||") - 2);
   ASSERT_FALSE(id.empty()) << list;
@@ -108,22 +137,21 @@ TEST_F(BrowserSigning, OnlyPagesOfAllowedOriginsReachTheKey) {
   host::ui::clear_history();
 
   std::string page = kForeignPage;
-  for (const char* mark : {"@PORT@", "@ID@", "@ID@"}) {
-    size_t p = page.find(mark);
-    page.replace(p, std::strlen(mark), mark[1] == 'P' ? std::to_string(port()) : id);
-  }
-  kova_test::BrowserOptions foreign;
-  foreign.page_host = "127.0.0.2";
-  kova_test::PageResult r = kova_test::run_page(page, foreign);
+  for (const char* mark : {"@PORT@", "@ID@"})
+    for (size_t p; (p = page.find(mark)) != std::string::npos;)
+      page.replace(p, std::strlen(mark), mark[1] == 'P' ? std::to_string(port()) : id);
+  kova_test::PageResult r = kova_test::run_page(page, Page("127.0.0.2"));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.url.find("http://127.0.0.2:"), 0u);
-  EXPECT_EQ(r.value, R"(["refused: TypeError","refused: TypeError","refused: TypeError"])");
+  std::string refused = "[";
+  for (int i = 0; i < 16; ++i) refused += std::string(i ? "," : "") + "\"refused: TypeError\"";
+  EXPECT_EQ(r.value, refused + "]");
   EXPECT_TRUE(host::ui::history().empty());
   EXPECT_EQ(PinCounter(), counter);
 
   page = kPage;
   page.replace(page.find("@PORT@"), 6, std::to_string(port()));
-  r = kova_test::run_page(page);
+  r = kova_test::run_page(page, Page());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_NE(r.value.find(R"("resultCode":"0")"), std::string::npos) << r.value;
   EXPECT_FALSE(host::ui::history().empty());

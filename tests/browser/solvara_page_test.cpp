@@ -16,6 +16,7 @@
 #include "host/codepage.h"
 #include "host/files.h"
 #include "kova_test/support.h"
+#include "loopback.h"
 
 namespace {
 
@@ -45,8 +46,13 @@ class BrowserPage : public ::testing::Test {
     std::string why;
     if (!kova_test::browser_available(&why)) GTEST_SKIP() << why;
     std::string dir = kova_test::root() + "/Solvara";
+    // The pages' own origins, the only ones listed: pages of loopback are
+    // served only where the operator names them.
+    page_port_ = FreeLoopbackPort();
+    const std::string p = std::to_string(page_port_);
     kova_test::write_file(dir + "/config/config.ini",
-                          "[Common]\r\nLocalServerPort=0\r\nversion=" + host::to_bytes(kVersion, CP_ACP) + "\r\n");
+                          "[Common]\r\nLocalServerPort=0\r\nversion=" + host::to_bytes(kVersion, CP_ACP) +
+                              "\r\nAllowedOrigins=http://127.0.0.1:" + p + ",http://localhost:" + p + "\r\n");
     dispatcher_.SetProgramDir(host::to_bytes(host::windows_path(dir)));
     server_ = StartLocalServer(host::to_bytes(host::windows_path(dir + "/config/config.ini")), nullptr, &dispatcher_);
     ASSERT_TRUE(server_);
@@ -54,9 +60,18 @@ class BrowserPage : public ::testing::Test {
   }
   void TearDown() override { server_.reset(); }
 
+  // Options for a page of a listed origin.
+  kova_test::BrowserOptions Listed(const std::string& host = "127.0.0.1") const {
+    kova_test::BrowserOptions o;
+    o.page_host = host;
+    o.page_port = page_port_;
+    return o;
+  }
+
   CThirdInterface dispatcher_;
   std::unique_ptr<CHttpServer> server_;
   std::string port_;
+  u_short page_port_ = 0;
 };
 
 // The page's helper: posts one body as a simple request (a string body, so
@@ -93,7 +108,7 @@ window.kovaResult = (async () => [
   await ask("127.0.0.1", "not json"),
 ])();
 )JS");
-  kova_test::PageResult r = kova_test::run_page(page);
+  kova_test::PageResult r = kova_test::run_page(page, Listed());
   ASSERT_TRUE(r.ok) << r.error;
   Json::Value got = ParseJson(r.value);
   ASSERT_EQ(got.size(), 4u) << r.value;
@@ -127,7 +142,8 @@ TEST_F(BrowserPage, LocalhostWorksAndADiscardedRequestLeavesTheNextOneServed) {
 const version = JSON.stringify({url: "SOF_GetVersion"});
 window.kovaResult = (async () => [
   await ask("localhost", version),
-  // A JSON content type needs a preflight, which the service does not answer.
+  // A JSON content type needs a preflight, which the service answers for a
+  // listed origin.
   await ask("127.0.0.1", version, {headers: {"Content-Type": "application/json"}}),
   await ask("localhost", version),
   // A name of another site that resolves to this machine (DNS rebinding):
@@ -138,8 +154,7 @@ window.kovaResult = (async () => [
   await ask("localhost", version),
 ])();
 )JS");
-  kova_test::BrowserOptions options;
-  options.page_host = "localhost";
+  kova_test::BrowserOptions options = Listed("localhost");
   options.extra_args.push_back("--host-resolver-rules=MAP rebound.test 127.0.0.1");
   kova_test::PageResult r = kova_test::run_page(page, options);
   ASSERT_TRUE(r.ok) << r.error;
@@ -147,7 +162,7 @@ window.kovaResult = (async () => [
   ASSERT_EQ(got.size(), 7u) << r.value;
   EXPECT_EQ(got[3].asString(), "reached") << r.value;
   got.removeIndex(3, nullptr);
-  const bool answered[] = {true, false, true, false, true, true};
+  const bool answered[] = {true, true, true, false, true, true};
   for (Json::ArrayIndex i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i]["answered"].asBool(), answered[i]) << "request " << i << ": " << r.value;
     if (answered[i]) {

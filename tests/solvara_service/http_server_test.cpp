@@ -3,7 +3,9 @@
 #include <host/extras.h>
 #include <winsock2.h>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <log4cpp/Category.hh>
@@ -22,6 +24,8 @@
 #include "HttpServer.h"
 #include "ServiceLog.h"
 #include "ThirdInterface.h"
+#include "host/ui.h"
+#include "key_service.h"
 #include "kova_test/support.h"
 #include "loopback.h"
 
@@ -118,12 +122,16 @@ TEST_F(LocalServer, FramingOfPiecesKeptAliveConnectionsAndDiscardedTexts) {
     c.Send(req.substr(cut));
     EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos) << cut;
   }
-  // A text longer than its head and body waits; a chunk beginning with the
-  // prefix replaces it.
-  c.Send(req + "xx");
-  EXPECT_EQ(c.Reply(200), "");
-  c.Send(req);
+  // Requests sent one behind the other without waiting are answered in
+  // their order; bytes behind a body that are no request end the connection
+  // after the reply.
+  c.Send(req + req + Request(R"({"url":"Login"})", host_));
   EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  EXPECT_NE(c.Reply().find("msg format unknown"), std::string::npos);
+  c.Send(req + "xx");
+  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  EXPECT_TRUE(c.Closed());
 
   // Discarded without a reply, and the connection closed at once: another
   // method or path, no Content-Length.
@@ -609,6 +617,9 @@ TEST_F(LocalServer, AHugeHeadThatNeverEndsIsNotScannedAgainAndAgain) {
   EXPECT_LT(halves[1], 2 * halves[0]) << "first half " << halves[0] << " s, second half " << halves[1] << " s";
 }
 
+// A connection that owes no reply and sends nothing is closed after the
+// idle time-out, whatever it is at: silent since it was opened, stalled in a
+// request, or kept alive after a reply.
 TEST_F(ConfiguredServer, AnIncompleteRequestIsClosedAfterTheIdleTimeOut) {
   setenv("KOVA_TIME_SCALE", "100", 1);  // 60 s of program time in 0.6 s
   // Waits below are program time too: 300 s are 3 s.
@@ -617,17 +628,23 @@ TEST_F(ConfiguredServer, AnIncompleteRequestIsClosedAfterTheIdleTimeOut) {
   SOCKET partial = ConnectLoopback(port_);
   std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
   send(partial, req.data(), static_cast<int>(req.size() - 3), 0);
-  // A connection between two requests is not idle in this sense: it stays.
+  SOCKET silent = ConnectLoopback(port_);
   Client kept(port_);
   kept.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
   EXPECT_NE(kept.Reply(kLong).find("2.1.0.8"), std::string::npos);
   Sleep(30000);  // half the time-out: still open
   EXPECT_FALSE(Closed(partial, 100));
-  Sleep(40000);
-  EXPECT_TRUE(Closed(partial, kLong));
-  closesocket(partial);
+  EXPECT_FALSE(Closed(silent, 100));
+  // Used again within the time-out, it counts from then.
   kept.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
   EXPECT_NE(kept.Reply(kLong).find("2.1.0.8"), std::string::npos);
+  Sleep(40000);
+  EXPECT_TRUE(Closed(partial, kLong));
+  EXPECT_TRUE(Closed(silent, kLong));
+  EXPECT_TRUE(kept.Closed(kLong));
+  closesocket(partial);
+  closesocket(silent);
+  EXPECT_NE(Version(kLong).find("2.1.0.8"), std::string::npos);
 }
 
 TEST_F(ConfiguredServer, PendingRequestsPastTheLimitCloseTheLargest) {
@@ -659,15 +676,27 @@ TEST_F(ConfiguredServer, PendingRequestsPastTheLimitCloseTheLargest) {
 }
 
 TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndGetNoAllowOrigin) {
-  Start("AllowedOrigins=http://127.0.0.1, http://localhost\r\n");
+  Start("AllowedOrigins=http://127.0.0.1:8000, http://localhost, https://sign.example:8443/\r\n");
   struct Case {
     std::string origin;
     bool allowed;
   };
+  // Each entry is one origin: its scheme, host and port (the scheme's own
+  // when it names none).
   const Case cases[] = {
-      {"http://127.0.0.1:8000", true},  {"http://localhost", true},     {"HTTP://LOCALHOST:1", true},
-      {"http://127.0.0.2:8000", false}, {"https://127.0.0.1", false},   {"null", false},
-      {"http://evil.test", false},      {"http://127.0.0.1.evil", false},
+      {"http://127.0.0.1:8000", true},
+      {"http://localhost", true},
+      {"HTTP://LOCALHOST:80", true},
+      {"https://sign.example:8443", true},
+      {"http://localhost:1", false},
+      {"http://127.0.0.1", false},
+      {"http://127.0.0.1:8001", false},
+      {"https://127.0.0.1:8000", false},
+      {"https://sign.example", false},
+      {"http://127.0.0.2:8000", false},
+      {"null", false},
+      {"http://evil.test", false},
+      {"http://127.0.0.1.evil", false},
   };
   const std::string body = R"({"url":"SOF_GetVersion"})";
   for (const auto& k : cases) {
@@ -676,7 +705,9 @@ TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndGetNoAllowOrigin) {
     std::string reply = c.Reply();
     if (k.allowed) {
       EXPECT_NE(reply.find("2.1.0.8"), std::string::npos) << k.origin;
-      EXPECT_NE(reply.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << k.origin;
+      // The reply names the page's origin, never any page.
+      EXPECT_NE(reply.find("\r\nAccess-Control-Allow-Origin: " + k.origin + "\r\nVary: Origin\r\n"), std::string::npos)
+          << reply;
     } else {
       EXPECT_EQ(ReplyBody(reply), "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"origin not allowed\"\n}\n")
           << k.origin;
@@ -688,11 +719,12 @@ TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndGetNoAllowOrigin) {
   EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
 }
 
-TEST_F(ConfiguredServer, TheDefaultListIsLoopbackAndTheAuthoritysSitesAndStarAllowsAll) {
+TEST_F(ConfiguredServer, TheDefaultListIsTheAuthoritysHttpsSitesAndStarAllowsAll) {
   kova_test::write_file(kova_test::root() + "/program/conf/urlService.xml",
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><services>"
                         "<service name=\"QueryVer\"><url>http://www.kovaca.test:8181/vane/QueryVer.asp</url></service>"
                         "<service name=\"Renew\"><url>https://ra.kovaca.test/renew</url></service>"
+                        "<service name=\"Sign\"><url>https://sign.kovaca.test:8443/s</url></service>"
                         "<service name=\"Local\"><url>/vane/QueryCert.asp</url></service></services>");
   Start("");
   const std::string body = R"({"url":"SOF_GetVersion"})";
@@ -700,10 +732,21 @@ TEST_F(ConfiguredServer, TheDefaultListIsLoopbackAndTheAuthoritysSitesAndStarAll
     std::string origin;
     bool allowed;
   };
+  // Pages of the authority's hosts over https; no loopback or plain-http page.
   const Case cases[] = {
-      {"http://127.0.0.1:5000", true},     {"https://localhost", true},     {"http://[::1]:80", true},
-      {"http://www.kovaca.test", true},    {"https://www.kovaca.test", true}, {"https://ra.kovaca.test:8443", true},
-      {"http://kovaca.test", false},       {"http://evil.test", false},
+      {"https://www.kovaca.test", true},
+      {"https://ra.kovaca.test", true},
+      {"https://sign.kovaca.test:8443", true},
+      {"https://sign.kovaca.test", true},
+      {"http://www.kovaca.test", false},
+      {"http://www.kovaca.test:8181", false},
+      {"https://www.kovaca.test:8181", false},
+      {"https://ra.kovaca.test:8443", false},
+      {"http://127.0.0.1:5000", false},
+      {"https://localhost", false},
+      {"http://[::1]:80", false},
+      {"http://kovaca.test", false},
+      {"http://evil.test", false},
   };
   for (const auto& k : cases) {
     Client c(port_);
@@ -714,7 +757,9 @@ TEST_F(ConfiguredServer, TheDefaultListIsLoopbackAndTheAuthoritysSitesAndStarAll
   Start("AllowedOrigins=*\r\n");
   Client c(port_);
   c.Send(WithOrigin(body, host_, "http://evil.test"));
-  EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos);
+  const std::string reply = c.Reply();
+  EXPECT_NE(reply.find("2.1.0.8"), std::string::npos);
+  EXPECT_NE(reply.find("\r\nAccess-Control-Allow-Origin: http://evil.test\r\n"), std::string::npos) << reply;
 }
 
 TEST_F(LocalServer, HeadsThatBreakHttpRulesAreDiscardedAndCloseTheConnection) {
@@ -734,7 +779,7 @@ TEST_F(LocalServer, HeadsThatBreakHttpRulesAreDiscardedAndCloseTheConnection) {
       // A Content-Length text inside another field's value is that value.
       {ok_host + "X-Note: Content-Length: 99\r\n" + length, true},
       {ok_host + "X-Note: Content-Length: " + n + "\r\n", false},
-      {ok_host + length + "Origin: http://127.0.0.1:8000\r\n", true},
+      {ok_host + length + "Connection: keep-alive\r\n", true},
       // A blank between the field name and its colon.
       {ok_host + length + "Origin : http://evil.example\r\n", false},
       {"Host : " + host_ + "\r\n" + length, false},
@@ -764,6 +809,14 @@ TEST_F(LocalServer, HeadsThatBreakHttpRulesAreDiscardedAndCloseTheConnection) {
       {ok_host + length, false, "POST /caclient  HTTP/1.1"},
       {ok_host + length, false, "POST /caclient HTTP/1.1 "},
       {ok_host + length, false, "POST /caclient"},
+      // Only the one path, and only the versions the service speaks.
+      {ok_host + length, false, "POST /caclientXYZ HTTP/1.1"},
+      {ok_host + length, false, "POST /caclient/x HTTP/1.1"},
+      {ok_host + length, false, "POST /caclient HTTP/2.0"},
+      {ok_host + length, false, "POST /caclient HTTP/1.2"},
+      {ok_host + length, false, "POST /caclient HTTP/0.9"},
+      // OPTIONS that is no browser's preflight.
+      {ok_host + length, false, "OPTIONS /caclient HTTP/1.1"},
   };
   LogCapture log;
   int malformed = 0;
@@ -912,7 +965,17 @@ TEST(RequestFraming, ResultsForPiecesWholeRequestsAndOtherTexts) {
       {whole.substr(0, whole.find("\r\n\r\n") + 4), solvara::kFrameIncomplete},
       {whole.substr(0, whole.size() - 1), solvara::kFrameIncomplete},
       {whole, solvara::kFrameComplete},
-      {whole + "x", solvara::kFrameIncomplete},
+      // Bytes behind the body are the next request's: this one is whole.
+      {whole + "x", solvara::kFrameComplete},
+      {whole + whole, solvara::kFrameComplete},
+      // A browser's preflight has a head only.
+      {"OPTIONS /caclient HTTP/1.1\r\nHost: 127.0.0.1:32000\r\nOrigin: https://a.test\r\n"
+       "Access-Control-Request-Method: POST\r\n\r\n",
+       solvara::kFrameComplete},
+      {"OPTIONS /caclient HTTP/1.1\r\nHost: 127.0.0.1:32000\r\n\r\n", solvara::kFrameDiscard},
+      {"POST /caclient HTTP/2.0\r\nHost: 127.0.0.1:32000\r\nContent-Length: 0\r\n\r\n", solvara::kFrameDiscard},
+      {"POST /caclientXYZ HTTP/1.1\r\n", solvara::kFrameIncomplete},
+      {"POST /caclientXYZ HTTP/1.1\r\nHost: 127.0.0.1:32000\r\nContent-Length: 0\r\n\r\n", solvara::kFrameDiscard},
       {"GET / HTTP/1.1\r\n\r\n", solvara::kFrameDiscard},
       {"POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:32000\r\n\r\n", solvara::kFrameDiscard},
       {Request("{}", "elsewhere.example"), solvara::kFrameDiscard},
@@ -993,4 +1056,267 @@ TEST_F(LocalServer, AConnectionThatCouldNotBeTakenForWantOfDescriptorsIsTakenWhe
   Client next(port_);
   next.Send(req);
   EXPECT_NE(next.Reply().find("200 OK"), std::string::npos);
+}
+
+// ---- What a page of another origin, another user, or many silent connections can do. ----
+
+namespace {
+// A refused page's request whose body holds, at `offset` bytes from the
+// connection's first byte, a whole request of its own without an Origin.
+std::string BodyHidingARequest(const std::string& host, size_t offset, std::string* hidden_out) {
+  const std::string hidden = Request(R"({"url":"SOF_GetVersion"})", host);
+  *hidden_out = hidden;
+  const size_t body_size = offset + hidden.size() + 1000;
+  std::string head = "POST /caclient HTTP/1.1\r\nHost: " + host +
+                     "\r\nOrigin: http://evil.test\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: ";
+  // The head's length depends on the number it carries; it is the same for every offset tried here.
+  head += std::to_string(body_size) + "\r\n\r\n";
+  std::string body = "{\"url\":\"SOF_GetUserList\",\"pad\":\"";
+  body.resize(offset - head.size(), 'p');
+  body += hidden;
+  body.resize(body_size, 'q');
+  return head + body;
+}
+}  // namespace
+
+// Once a head has been read, its Content-Length bytes are body, whatever
+// they hold and however they arrive: a request hidden at a receive's border
+// (16, 64 and 128 KiB into the stream, or after a pause) is never served.
+TEST_F(ConfiguredServer, ARequestHiddenInABodyIsBodyWhereverItStarts) {
+  Start("");
+  LogCapture log;
+  struct Case {
+    size_t offset;
+    bool pause;  // the hidden request comes in a write of its own, a moment later
+  };
+  const Case cases[] = {{16384, false}, {65536, false}, {131072, false}, {16384, true}, {65536, true}, {131072, true}};
+  for (const Case& k : cases) {
+    std::string hidden;
+    const std::string text = BodyHidingARequest(host_, k.offset, &hidden);
+    ASSERT_EQ(text.compare(k.offset, hidden.size(), hidden), 0);
+    Client c(port_);
+    if (k.pause) {
+      c.Send(text.substr(0, k.offset));
+      Sleep(100);
+      c.Send(text.substr(k.offset));
+    } else {
+      c.Send(text);
+    }
+    const std::string reply = c.Reply();
+    EXPECT_EQ(ReplyBody(reply), "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"origin not allowed\"\n}\n")
+        << k.offset << " " << k.pause;
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
+    // Nothing else comes: the hidden request was read as body.
+    EXPECT_EQ(c.Reply(300), "") << k.offset << " " << k.pause;
+  }
+  EXPECT_TRUE(log.With("The third interface input").empty());
+  EXPECT_TRUE(log.With("2.1.0.8").empty());
+}
+
+// HTTP/1.1 as curl speaks it: a reply that says it closes the connection
+// where the request asks or speaks HTTP/1.0; other versions and paths
+// refused; a body longer than its Content-Length; a browser's preflight of a
+// listed origin and of another one.
+TEST_F(ConfiguredServer, Http11AsCurlSpeaksIt) {
+  Start("AllowedOrigins=http://page.test:8000\r\n");
+  const std::string version = R"({"url":"SOF_GetVersion"})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string path;
+    std::string status;  // as curl gives it; 000: no reply
+    std::vector<std::string> in_reply;
+    std::vector<std::string> not_in_reply;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", {"--data", version}, "/caclient", "200", {"2.1.0.8"}, {"Connection: close"}},
+      {"HTTP/1.0", {"-0", "--data", version}, "/caclient", "200", {"2.1.0.8", "Connection: close\r\n"}, {}},
+      {"Connection: close",
+       {"-H", "Connection: close", "--data", version},
+       "/caclient",
+       "200",
+       {"2.1.0.8", "Connection: close\r\n"},
+       {}},
+      {"HTTP/2", {"--http2-prior-knowledge", "--data", version}, "/caclient", "000", {}, {"2.1.0.8"}},
+      {"another path", {"--data", version}, "/caclientXYZ", "000", {}, {"2.1.0.8"}},
+      {"a query", {"--data", version}, "/caclient?t=1", "200", {"2.1.0.8"}, {}},
+      {"a longer body", {"-H", "Content-Length: 24", "--data", version + "xx"}, "/caclient", "200", {"2.1.0.8"}, {}},
+      {"a preflight of the listed origin",
+       {"-X", "OPTIONS", "-H", "Origin: http://page.test:8000", "-H", "Access-Control-Request-Method: POST", "-H",
+        "Access-Control-Request-Headers: content-type"},
+       "/caclient",
+       "200",
+       {"Access-Control-Allow-Origin: http://page.test:8000\r\n", "Access-Control-Allow-Methods: POST\r\n",
+        "Access-Control-Allow-Headers: Content-Type\r\n"},
+       {}},
+      {"a preflight of another origin",
+       {"-X", "OPTIONS", "-H", "Origin: http://page.test:8001", "-H", "Access-Control-Request-Method: POST"},
+       "/caclient",
+       "403",
+       {},
+       {"Access-Control-Allow"}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-i", "--max-time", "20", "-w", "\n@%{http_code}@"};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(port_) + k.path);
+    std::string out;
+    kova_test::run(argv, &out);
+    EXPECT_NE(out.find("\n@" + k.status + "@"), std::string::npos) << k.what << ": " << out;
+    for (const auto& t : k.in_reply) EXPECT_NE(out.find(t), std::string::npos) << k.what << ": " << out;
+    for (const auto& t : k.not_in_reply) EXPECT_EQ(out.find(t), std::string::npos) << k.what << ": " << out;
+  }
+  // Whether the connection goes on after the reply, by what the request says.
+  struct Kept {
+    std::string request_line, header;
+    bool stays;
+  };
+  const Kept kept[] = {
+      {"POST /caclient HTTP/1.1", "", true},
+      {"POST /caclient HTTP/1.1", "Connection: keep-alive\r\n", true},
+      {"POST /caclient HTTP/1.1", "Connection: Close\r\n", false},
+      {"POST /caclient HTTP/1.1", "Connection: te, close\r\n", false},
+      {"POST /caclient HTTP/1.0", "", false},
+  };
+  for (const Kept& k : kept) {
+    Client c(port_);
+    const std::string req = k.request_line + "\r\nHost: " + host_ + "\r\n" + k.header +
+                            "Content-Length: " + std::to_string(version.size()) + "\r\n\r\n" + version;
+    // A second request right behind it is served only on a connection that stays.
+    c.Send(req + Request(version, host_));
+    EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos) << k.request_line << " " << k.header;
+    if (k.stays)
+      EXPECT_NE(c.Reply().find("2.1.0.8"), std::string::npos) << k.request_line << " " << k.header;
+    else
+      EXPECT_TRUE(c.Closed()) << k.request_line << " " << k.header;
+  }
+}
+
+// The service is its user's alone: a program of another user gets its
+// connection closed without a byte, and the refusal is logged once.
+TEST_F(ConfiguredServer, OnlyTheServicesOwnUserIsServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
+  Start("");
+  LogCapture log;
+  const std::string req = Request(R"({"url":"SOF_GetVersion"})", host_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // nobody; only calls that are safe between fork and exit in a threaded program.
+      const uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+          setresuid(nobody, nobody, nobody) != 0)
+        _exit(3);
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port_);
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+      send(s, req.data(), static_cast<int>(req.size()), 0);
+      DWORD ms = 10000;
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+      char b[64];
+      _exit(recv(s, b, sizeof b, 0) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: no connection, 3: no other user";
+  }
+  EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
+  EXPECT_EQ(log.With("connection of another user (65534) refused").size(), 1u);
+}
+
+// Under a descriptor limit of 1024 that cannot be raised, 1100 connections
+// that never send a byte leave the service able to take a client and answer
+// it within the time-out: connections stay below the limit, less a reserve,
+// and the silent ones are closed.
+TEST(ServiceUnderADescriptorLimit, SilentConnectionsLeaveAClientServed) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 1400) GTEST_SKIP() << "hard limit " << own.rlim_max;
+  rlimit raised = own;
+  raised.rlim_cur = own.rlim_max == RLIM_INFINITY || own.rlim_max > 4096 ? 4096 : own.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  kova_test::init_machine();
+  const std::string dir = kova_test::root() + "/program/Solvara";
+  kova_test::write_file(dir + "/Solvara.exe", kova_test::read_file(kova_test::stage_dir() + "/Solvara/Solvara.exe"));
+  chmod((dir + "/Solvara.exe").c_str(), 0755);
+  kova_test::write_file(dir + "/config/config.ini", "[Common]\r\nversion=2.1.0.8\r\nIdleTimeout=60\r\n");
+  // 60 s of program time in 3 s, in the service and in this test's waits.
+  setenv("KOVA_TIME_SCALE", "20", 1);
+  // prlimit takes the program's own path, and runs it in its place.
+  std::wstring cmd = L"/usr/bin/prlimit --nofile=1024:1024 \"" + host::to_wide(dir + "/Solvara.exe", CP_UTF8) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(L"/usr/bin/prlimit", &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  DWORD port = 0;
+  kova_test::wait_until([&] {
+    HKEY key = nullptr;
+    DWORD size = sizeof port;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SoftWare\\KOVA\\Solvara", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegQueryValueExW(key, L"HTTP Port", nullptr, nullptr, reinterpret_cast<BYTE*>(&port), &size);
+    RegCloseKey(key);
+    return port != 0;
+  });
+  ASSERT_NE(port, 0u);
+  std::vector<SOCKET> silent;
+  for (int i = 0; i < 1100; ++i) silent.push_back(ConnectLoopback(static_cast<u_short>(port)));
+  Client c(static_cast<u_short>(port));
+  c.Send(Request(R"({"url":"SOF_GetVersion"})", "127.0.0.1:" + std::to_string(port)));
+  EXPECT_NE(c.Reply(60000).find("2.1.0.8"), std::string::npos);
+  // And every silent one is closed by the cap or its time-out.
+  size_t closed = 0;
+  for (SOCKET s : silent) closed += ClosedWithoutReply(s, 120000) ? 1 : 0;
+  EXPECT_EQ(closed, silent.size());
+  for (SOCKET s : silent) closesocket(s);
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  unsetenv("KOVA_TIME_SCALE");
+  setrlimit(RLIMIT_NOFILE, &own);
+  const std::string log = kova_test::read_file(dir + "/Solvara.log");
+  EXPECT_NE(log.find("at most 896 connections (1024 descriptors)"), std::string::npos) << log.substr(0, 2000);
+}
+
+namespace {
+class HeldRequest : public KeyOperations {
+ protected:
+  void TearDown() override { host::ui::set_responder(nullptr); }
+};
+}  // namespace
+
+// A request's line is in the log file when it is dispatched, secrets
+// masked: a request the PIN dialog holds (and that may never be answered,
+// if the service is ended meanwhile) has left its line already.
+TEST_F(HeldRequest, ItsLineIsInTheFileWhileTheDialogHoldsIt) {
+  const std::string file = kova_test::root() + "/held.log";
+  log4cpp::Category& cat = log4cpp::Category::getInstance(GetLogCategoryName());
+  log4cpp::Appender* appender = solvara::NewServiceFileAppender(host::to_bytes(host::windows_path(file)));
+  ASSERT_TRUE(appender);
+  cat.addAppender(appender);
+  const std::string list = call(port(), R"({"url":"SOF_GetUserList"})")["UserList"].asString();
+  const std::string id = list.substr(list.find("||") + 2, list.find("&&&") - list.find("||") - 2);
+  std::string line_seen;
+  std::thread user([&] {
+    auto dlg = host::ui::wait_for(host::ui::Kind::Dialog, L"PIN码");
+    if (!dlg) return;
+    kova_test::wait_until([&] { return kova_test::read_file(file).find("held-request-marker") != std::string::npos; },
+                          5000);
+    line_seen = kova_test::read_file(file);
+    dlg->click(L"2");
+  });
+  const Json::Value r = call(
+      port(), R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":"held-request-marker","PassWd":"s3cretH"})");
+  user.join();
+  cat.removeAppender(appender);
+  EXPECT_EQ(r["resultMsg"].asString(), "user cancelled");
+  const size_t at = line_seen.find("The third interface input=");
+  ASSERT_NE(line_seen.find("held-request-marker", at == std::string::npos ? 0 : at), std::string::npos) << line_seen;
+  EXPECT_EQ(line_seen.find("s3cretH"), std::string::npos);
+  EXPECT_NE(line_seen.find("\"PassWd\":\"******\""), std::string::npos) << line_seen;
 }

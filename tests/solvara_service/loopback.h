@@ -16,6 +16,20 @@ inline SOCKET ConnectLoopback(u_short port) {
   return s;
 }
 
+// A port of 127.0.0.1 that nothing uses now (the system's choice), for a
+// server that a test must name before it starts.
+inline u_short FreeLoopbackPort() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.1");
+  int len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  closesocket(s);
+  return ntohs(a.sin_port);
+}
+
 // A request of `body` to the service on `port`, as a page's script sends it.
 inline std::string RequestTo(u_short port, const std::string& body) {
   return "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

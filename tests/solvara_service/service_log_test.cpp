@@ -9,6 +9,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -147,10 +148,31 @@ class Capture : public log4cpp::LayoutAppender {
 // The service's own appenders read the same line whether the service's call
 // gives it to them itself (they are the category's only ones) or the
 // category hands it over (another appender is there too), and a line still
-// reaches every appender the category has.
+// reaches every appender the category has. The debug output's file is the
+// one a process names at its first output, which another case of this
+// program may have made already: the lines are written by a process of
+// their own, this program started again for this case alone.
 TEST(ServiceLog, ALineReadsTheSameHoweverItReachesTheAppenders) {
-  const std::string debug = kova_test::root() + "/debug.log";
-  setenv("KOVA_DEBUG_LOG", debug.c_str(), 1);  // read at the process's first debug output
+  const char* child = std::getenv("KOVA_SERVICE_LOG_CHILD");
+  if (!child) {
+    const std::string debug = kova_test::root() + "/debug.log";
+    setenv("KOVA_SERVICE_LOG_CHILD", "1", 1);
+    setenv("KOVA_DEBUG_LOG", debug.c_str(), 1);
+    std::string out;
+    const int rc = kova_test::run(
+        {"/proc/self/exe", "--gtest_filter=ServiceLog.ALineReadsTheSameHoweverItReachesTheAppenders"}, &out);
+    unsetenv("KOVA_DEBUG_LOG");
+    unsetenv("KOVA_SERVICE_LOG_CHILD");
+    ASSERT_EQ(rc, 0) << out;
+    // The category's name carries the process id: the child's own.
+    const std::string lines = kova_test::read_file(debug);
+    const size_t name_end = lines.find(": ");
+    ASSERT_NE(name_end, std::string::npos) << lines;
+    const std::string name = lines.substr(5, name_end - 5);
+    const std::string info = "INFO " + name + ": alone one\n", error = "ERROR " + name + ": alone 2\n";
+    EXPECT_EQ(lines, info + error + info + error + info);
+    return;
+  }
   log4cpp::Category& cat = log4cpp::Category::getInstance(GetLogCategoryName());
   SvcLogInfo("alone %s", "one");
   SvcLogError("alone %d", 2);
@@ -158,11 +180,7 @@ TEST(ServiceLog, ALineReadsTheSameHoweverItReachesTheAppenders) {
   cat.addAppender(capture);
   SvcLogInfo("alone %s", "one");
   SvcLogError("alone %d", 2);
+  EXPECT_EQ(capture->text, "alone one\nalone 2\n");
   cat.removeAppender(capture);
   SvcLogInfo("alone %s", "one");
-  unsetenv("KOVA_DEBUG_LOG");
-  const std::string lines = kova_test::read_file(debug);
-  const std::string info = "INFO " + GetLogCategoryName() + ": alone one\n",
-                    error = "ERROR " + GetLogCategoryName() + ": alone 2\n";
-  EXPECT_EQ(lines, info + error + info + error + info);
 }

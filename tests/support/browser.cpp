@@ -60,7 +60,8 @@ class Fd {
 class PageServer {
  public:
   // `address`: a loopback address such as 127.0.0.2 to serve from, else 127.0.0.1.
-  PageServer(std::string html, const std::string& address) : html_(std::move(html)), address_(address) {}
+  PageServer(std::string html, const std::string& address, int port = 0)
+      : html_(std::move(html)), address_(address), wanted_port_(port) {}
   ~PageServer() { stop(); }
 
   bool start(std::string* error) {
@@ -70,6 +71,11 @@ class PageServer {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     in_addr named{};
     if (inet_pton(AF_INET, address_.c_str(), &named) == 1 && (ntohl(named.s_addr) >> 24) == 127) a.sin_addr = named;
+    a.sin_port = htons(static_cast<uint16_t>(wanted_port_));
+    if (wanted_port_) {
+      int one = 1;
+      ::setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     socklen_t len = sizeof a;
     if (listen_.get() < 0 || ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(listen_.get(), 16) != 0 || ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -130,6 +136,7 @@ class PageServer {
 
   std::string html_;
   std::string address_;
+  int wanted_port_ = 0;
   Fd listen_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -394,7 +401,7 @@ PageResult run(const std::string& html, const BrowserOptions& options, bool keep
     return out;
   }
   auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
-  PageServer server(html, options.page_host);
+  PageServer server(html, options.page_host, options.page_port);
   if (!server.start(&out.error)) return out;
   out.url = "http://" + options.page_host + ":" + std::to_string(server.port()) + "/";
 

@@ -28,6 +28,9 @@ struct BrowserOptions {
   // Host name of the page's own address: "127.0.0.1", "localhost", or
   // another loopback address (such as "127.0.0.2"), which it is then served from.
   std::string page_host = "127.0.0.1";
+  // Port the page is served from (0: one the system picks), so that a test
+  // can name the page's exact origin to the service beforehand.
+  int page_port = 0;
   // Further command-line switches, e.g. "--host-resolver-rules=MAP a.test 127.0.0.1".
   std::vector<std::string> extra_args;
 };

@@ -34,18 +34,26 @@ constexpr size_t kKeptRequestBytes = 1024 * 1024;
 constexpr size_t kLoggedHead = 4096;
 
 // How far the framing of a connection's request text has looked. The text
-// only grows until a new request replaces it, so every receive scans only
-// the bytes it added, and the head is read once, when it is whole.
+// only grows until its request is whole, so every receive scans only the
+// bytes it added, and the head is read once, when it is whole.
 struct RequestScan {
   static constexpr size_t npos = std::string::npos;
   // The first "\r\n\r\n" of a head that was read and found sound; until
-  // then npos, and nothing of the text counts as a body.
+  // then npos, and nothing of the text counts as a body. From then on the
+  // next `length` bytes are the body, whatever they hold.
   size_t separator = npos;
   size_t separator_from = 0;      // looked for up to here
   unsigned long long length = 0;  // its Content-Length
-  // Its Origin value in the text, when it has one.
+  // Its Origin value in the text, when it has one; copied out once the
+  // request is whole (the text then holds what came behind it).
   bool has_origin = false;
   size_t origin_at = 0, origin_length = 0;
+  std::string origin;
+  // An OPTIONS request asking a page's browser whether it may post
+  // (Access-Control-Request-Method), answered without the dispatcher.
+  bool preflight = false;
+  // "Connection: close", or HTTP/1.0: the connection ends after the reply.
+  bool closes = false;
   bool incomplete_logged = false;
   // Every byte of the text was looked at as it arrived and none is above
   // 127, so the body needs no conversion (false: not known).
@@ -60,11 +68,13 @@ constexpr int kFrameIncomplete = -1;
 constexpr int kFrameDiscard = -2;
 
 // Frames a connection's request text as it stands: kFrameComplete (the body
-// is the last `scan->length` bytes), kFrameIncomplete (wait for more), or
-// kFrameDiscard, not a request to serve (another form, a head that breaks
-// HTTP/1.1's rules, a foreign or missing Host): discard it and close the
-// connection. Logs what it discards, once, and an incomplete request once.
-// `scan` remembers how far earlier calls looked at the same, since grown, text.
+// is the `scan->length` bytes behind the head's blank line; what follows
+// them is the next request), kFrameIncomplete (wait for more), or
+// kFrameDiscard, not a request to serve (another method, path or version, a
+// head that breaks HTTP/1.1's rules, a foreign or missing Host): discard it
+// and close the connection. Logs what it discards, once, and an incomplete
+// request once. `scan` remembers how far earlier calls looked at the same,
+// since grown, text.
 int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                  u_short port);
 
@@ -73,14 +83,18 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
 struct ServerSettings {
   // Host names a request may carry in its Host header (with the service's port).
   std::vector<std::string> allowed_hosts;
-  // Origins whose pages may run operations ("*": any page).
+  // Origins whose pages may run operations, each exact (scheme, host, port;
+  // "*": any page). None by default: only requests without an Origin.
   std::vector<std::string> allowed_origins;
-  // A connection whose request stays incomplete this long without a byte is closed.
+  // A connection that owes no reply and sends no byte this long is closed:
+  // silent since it was accepted, idle between requests, or stalled in one.
   DWORD idle_timeout_ms = 60000;
-  // A request not complete this long after its first byte closes its
-  // connection, however its bytes trickle in.
+  // A request, head and body, not complete this long after the connection
+  // was accepted or its first byte came closes its connection, however its
+  // bytes trickle in.
   DWORD request_timeout_ms = 120000;
-  // Open connections; past it the one idle longest is closed.
+  // Open connections; past it the one idle longest is closed. The server
+  // keeps it below the process's descriptor limit.
   size_t max_connections = 1024;
   // All incomplete requests together; past it the largest one's connection is closed.
   size_t pending_limit = 256u * 1024 * 1024;
@@ -133,18 +147,26 @@ struct Connection {
   SOCKET sock = INVALID_SOCKET;
   kova::Mutex send_lock;
   bool open GUARDED_BY(send_lock) = true;
+  // The next reply sent on it ends it (a request that came behind one the
+  // dialog still holds cannot be answered in its turn).
+  bool end_after_reply GUARDED_BY(send_lock) = false;
   OVERLAPPED overlapped{};
   WSABUF buffer{};
   // Pages the system gives zeroed when first touched: a receive writes only
   // what arrives, so a small request costs its connection a page or two.
   std::unique_ptr<char[], ReturnReceiveArea> data{TakeReceiveArea()};
-  // The worker's alone: the pending request text, its framing, when its
-  // first and last bytes came, and the order of the last activity among all
-  // connections (set by the acceptor before the worker sees it).
+  // The worker's alone (set by the acceptor before the worker sees it): the
+  // pending request text, its framing, when the request's wait began (the
+  // accept or its first byte) and the connection's last byte or reply came,
+  // whether a request is under way, whether the connection is ending (no
+  // further request on it is served), and the order of the last activity
+  // among all connections.
   std::string request;
   RequestScan scan;
   DWORD first_receive = 0;
   DWORD last_receive = 0;
+  bool request_started = true;
+  bool closing = false;
   unsigned long long last_activity = 0;
   // Replies owed on this connection (a request handed to the dialog): such a
   // connection is not idle.
@@ -161,13 +183,12 @@ using ConnectionMap = std::map<Connection*, std::shared_ptr<Connection>, std::le
 std::vector<std::string> DefaultAllowedHosts();
 // True when a Host header's value names an allowed host at this port.
 bool IsAllowedHost(const std::string& host_value, const std::vector<std::string>& allowed, u_short port);
-// The loopback origins, over http and https, on any port.
-std::vector<std::string> LoopbackOrigins();
-// The http and https origins of the hosts the URL list names.
+// The https origins of the hosts the URL list names: the origin of each
+// https address as it stands, and https on its default port for every host.
 std::vector<std::string> UrlServiceOrigins(const std::string& url_service_xml);
 // True when the request head carries no Origin header or only origins of the
-// list. An entry without a port allows every port of its scheme and host;
-// "*" allows every origin.
+// list. Entries are exact: scheme, host and port (without a port, the
+// scheme's own); "*" allows every origin.
 bool IsAllowedOrigin(const std::string& head, const std::vector<std::string>& allowed);
 // The same for a head that has been framed: its one Origin value, if any.
 bool IsAllowedOriginValue(const std::string* origin, const std::vector<std::string>& allowed);
@@ -197,21 +218,35 @@ void SendHeldReplies();
 // One received request that still owes its reply.
 class CClientContext {
  public:
-  CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server, bool allow_origin = true);
+  // `origin`: the request's Origin value, empty when it has none;
+  // `allow_origin`: false for a page of an origin the settings do not list;
+  // `close_after`: the connection ends with the reply.
+  CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server, bool allow_origin = true,
+                 std::string origin = std::string(), bool close_after = false);
   ~CClientContext();
   CClientContext(const CClientContext&) = delete;
   CClientContext& operator=(const CClientContext&) = delete;
   // Writes one reply with the JSON text (ANSI code page); false when the
   // connection has gone or the send failed.
   bool SendResponse(const std::string& body);
+  // The answer to a browser's preflight: may a page of this origin post
+  // here with a Content-Type of its choice (`allowed`), or not.
+  bool SendPreflight(bool allowed);
   CHttpServer* Server() const { return server_; }
+  // Where the request comes from: the Origin header's value, empty for a
+  // request without one (a program of this machine).
+  const std::string& Origin() const { return origin_; }
 
  private:
+  bool Deliver(std::string reply);
+
   std::shared_ptr<solvara::Connection> connection_;
   CHttpServer* server_;
   // A refused page's reply carries no Access-Control-Allow-Origin: its
-  // browser keeps the answer from it.
+  // browser keeps the answer from it. An allowed page's names its origin.
   bool allow_origin_;
+  std::string origin_;
+  bool close_after_;
 };
 
 class CHttpServer {
@@ -234,6 +269,9 @@ class CHttpServer {
   void AcceptThread();
   void WorkerThread();
   bool PostReceive(solvara::Connection* c);
+  // Only the service's own user is served: false (the socket closed, the
+  // refusal logged once for each other user) for a connection of anyone else.
+  bool AcceptPeer(SOCKET s);
   void CloseConnection(solvara::Connection* c);
   // On the worker: forgets the connection's pending text, then closes it;
   // `receive_posted` when a receive is still out on it.
@@ -241,9 +279,12 @@ class CHttpServer {
   // One completion of a wake-up; false when it tells the worker to end.
   bool Serve(const OVERLAPPED_ENTRY& entry);
   void OnReceived(solvara::Connection* c, DWORD bytes);
-  void ServeRequest(solvara::Connection* c);
-  // Closes the connections whose incomplete request has waited too long:
-  // without a byte for the idle time-out, or since its first byte for the
+  // Frames and serves every whole request the connection's text holds, in
+  // order; false when the connection was closed.
+  bool ServeWhole(solvara::Connection* c);
+  void ServeRequest(solvara::Connection* c, const solvara::RequestScan& framed);
+  // Closes the connections that owe no reply and have waited too long:
+  // without a byte for the idle time-out, or for a whole request for the
   // request time-out.
   void CloseOverdue();
   // Past the cap on open connections, closes the ones idle longest.
@@ -257,6 +298,12 @@ class CHttpServer {
   u_short port_;
   CThirdInterface* dispatcher_;
   const solvara::ServerSettings settings_;
+  // The cap on open connections: the settings', below the descriptor limit.
+  size_t max_connections_ = 0;
+  // Past this many, a new connection is closed at once: the worker may be
+  // held in a dialog while connections come, and the descriptors kept above
+  // it are the service's own files'.
+  size_t refuse_above_ = 0;
   SOCKET listen_ = INVALID_SOCKET;
   HANDLE port_handle_ = nullptr;
   std::thread accept_thread_, worker_thread_;
@@ -272,6 +319,9 @@ class CHttpServer {
   DWORD last_idle_check_ = 0;
   // Connections closed while a receive was out on them, until it comes back.
   solvara::ConnectionMap closing_;
+  // The accept thread's: the other users whose connections were refused and logged.
+  std::vector<DWORD> refused_owners_;
+  bool refused_unknown_ = false;
 };
 
 // True when nothing accepts a TCP connection on 127.0.0.1 at the port.

@@ -85,12 +85,17 @@ class CThirdInterface {
   virtual ~CThirdInterface() = default;
 
   // Frames a connection's request text (solvara::FrameRequest) and, when it
-  // is complete, takes its body, stored in the ANSI code page, and leaves the
-  // head in `text`: solvara::kFrameComplete, kFrameIncomplete (wait for more)
-  // or kFrameDiscard (not a request to serve: discard, close the connection).
+  // is complete, takes its body, stored in the ANSI code page (a preflight's
+  // is dropped), copies its Origin into `scan` and leaves in `text` what
+  // came behind it, the next request's beginning: solvara::kFrameComplete,
+  // kFrameIncomplete (wait for more) or kFrameDiscard (not a request to
+  // serve: discard, close the connection).
   int ParseRequest(std::string* text, solvara::RequestScan* scan, const std::vector<std::string>& allowed_hosts,
                    u_short port);
   int Dispatch(CClientContext* context);
+  // Where the request being served comes from: its Origin header's value,
+  // empty when it has none (a program of this machine) or has been answered.
+  std::string RequestOrigin() const;
   // Answers a request with the envelope's error without running anything.
   void Refuse(CClientContext* context, const std::string& text);
   void ReplyError(const std::string& text);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <heapapi.h>
+#include <mstcpip.h>
 #include <memoryapi.h>
 
 #include "CertUtil.h"
@@ -21,6 +22,13 @@ constexpr ULONG_PTR kCapKey = 2;
 constexpr DWORD kIdleCheckMs = 1000;
 // Completions the worker takes from its port in one wake-up.
 constexpr ULONG kEntriesPerWake = 32;
+// Descriptors the connections leave to the service's own files: the log,
+// the registry, key libraries and tokens, the window socket, the programs
+// it starts.
+constexpr size_t kReservedDescriptors = 128;
+// Other users whose refused connections are logged by name; those beyond
+// are refused without a line.
+constexpr size_t kLoggedOwners = 64;
 
 // Enough for connections that come one after another and a few at once;
 // more would only hold memory while the service is idle.
@@ -81,12 +89,19 @@ namespace {
 struct HeldReply {
   std::shared_ptr<solvara::Connection> connection;
   std::string bytes;
+  bool close = false;
 };
 thread_local std::vector<HeldReply>* t_held_replies = nullptr;
 
-bool send_reply(solvara::Connection& c, const std::string& bytes) {
+// A reply that ends its connection shuts it down behind itself: the peer
+// reads the reply and then the end, and the worker, whose receive ends
+// with it, closes the socket.
+bool send_reply(solvara::Connection& c, const std::string& bytes, bool close) {
   kova::MutexLock g(c.send_lock);
-  return c.open && send(c.sock, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+  if (!c.open) return false;
+  const bool sent = send(c.sock, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+  if (close || c.end_after_reply) shutdown(c.sock, SD_BOTH);
+  return sent;
 }
 
 // Lives for one wake-up of the worker; what it holds is sent when it ends.
@@ -111,7 +126,7 @@ void solvara::SendHeldReplies() {
   FlushLog();
   std::vector<HeldReply> held;
   held.swap(*t_held_replies);
-  for (auto& r : held) send_reply(*r.connection, r.bytes);
+  for (auto& r : held) send_reply(*r.connection, r.bytes, r.close);
   // The room stays for the next wake-up's replies.
   held.clear();
   held.swap(*t_held_replies);
@@ -163,13 +178,45 @@ bool IsLocalPortFree(u_short port) {
   return free;
 }
 
-CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server,
-                               bool allow_origin)
-    : connection_(std::move(connection)), server_(server), allow_origin_(allow_origin) {
+CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server, bool allow_origin,
+                               std::string origin, bool close_after)
+    : connection_(std::move(connection)),
+      server_(server),
+      allow_origin_(allow_origin),
+      origin_(std::move(origin)),
+      close_after_(close_after) {
   ++connection_->replies_owed;
 }
 
 CClientContext::~CClientContext() { --connection_->replies_owed; }
+
+namespace {
+const char kStatus[] =
+    "HTTP/1.1 200 OK\r\n"
+    "Server: Apache-Coyote/1.1\r\n";
+
+// Which page may read the reply. A request without an Origin comes from a
+// program of this machine, not a page, and keeps the header every reply
+// has had. A page's request names its own origin in it, so that the
+// reply can never serve a page of another origin.
+void append_allow_origin(std::string* reply, bool allow, const std::string& origin) {
+  if (!allow) return;
+  if (origin.empty()) {
+    reply->append("Access-Control-Allow-Origin: *\r\n");
+    return;
+  }
+  reply->append("Access-Control-Allow-Origin: ");
+  reply->append(origin);
+  reply->append("\r\nVary: Origin\r\n");
+}
+
+void append_date_and_end(std::string* reply, bool close) {
+  reply->append("\r\nDate: ");
+  reply->append(FormatHttpDate());
+  if (close) reply->append("\r\nConnection: close");
+  reply->append("\r\n\r\n");
+}
+}  // namespace
 
 bool CClientContext::SendResponse(const std::string& body) {
   // ASCII is the same in both code pages: only other text is converted.
@@ -180,34 +227,51 @@ bool CClientContext::SendResponse(const std::string& body) {
     AnsiToUtf8(converted);
   }
   const std::string& utf8 = ascii ? body : converted;
-  static const char kStatus[] =
-      "HTTP/1.1 200 OK\r\n"
-      "Server: Apache-Coyote/1.1\r\n";
-  static const char kAllowOrigin[] = "Access-Control-Allow-Origin: *\r\n";
   static const char kHead[] =
       "Content-Type: application/json;charset=UTF-8\r\n"
       "Content-Length: ";
   std::string reply;
-  reply.reserve(sizeof kStatus + sizeof kAllowOrigin + sizeof kHead + 64 + utf8.size());
+  reply.reserve(sizeof kStatus + sizeof kHead + 128 + origin_.size() + utf8.size());
   reply.append(kStatus, sizeof kStatus - 1);
-  if (allow_origin_) reply.append(kAllowOrigin, sizeof kAllowOrigin - 1);
+  append_allow_origin(&reply, allow_origin_, origin_);
   reply.append(kHead, sizeof kHead - 1);
   reply += std::to_string(utf8.size());
-  reply += "\r\nDate: ";
-  reply += FormatHttpDate();
-  reply += "\r\n\r\n";
+  append_date_and_end(&reply, close_after_);
   reply += utf8;
   reply += "\r\n";
   // Logged before the send, so that the line is in the file by the time the
   // caller has its answer.
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  return Deliver(std::move(reply));
+}
+
+bool CClientContext::SendPreflight(bool allowed) {
+  std::string reply;
+  if (allowed) {
+    reply.append(kStatus, sizeof kStatus - 1);
+    append_allow_origin(&reply, true, origin_);
+    // A page may post its JSON as application/json.
+    reply.append("Access-Control-Allow-Methods: POST\r\nAccess-Control-Allow-Headers: Content-Type\r\n");
+  } else {
+    reply.append("HTTP/1.1 403 Forbidden\r\nServer: Apache-Coyote/1.1\r\n");
+  }
+  reply.append("Content-Length: 0");
+  append_date_and_end(&reply, close_after_);
+  if (allowed)
+    SvcLogInfo("preflight of %s answered", origin_.c_str());
+  else
+    SvcLogError("preflight of %s refused", origin_.empty() ? "a request without an origin" : origin_.c_str());
+  return Deliver(std::move(reply));
+}
+
+bool CClientContext::Deliver(std::string reply) {
   if (t_held_replies) {
     // The worker's wake-up sends it after writing its lines.
-    t_held_replies->push_back({connection_, std::move(reply)});
+    t_held_replies->push_back({connection_, std::move(reply), close_after_});
     return true;
   }
   solvara::FlushLog();
-  return send_reply(*connection_, reply);
+  return send_reply(*connection_, reply, close_after_);
 }
 
 CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, solvara::ServerSettings settings)
@@ -216,8 +280,20 @@ CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, 
 CHttpServer::~CHttpServer() { Stop(); }
 
 bool CHttpServer::Start() {
-  WSADATA wsa;
+  WSADATA wsa{};
   WSAStartup(MAKEWORD(2, 2), &wsa);
+  // Connections stay below the descriptors the process may open, with room
+  // for its own files: past that, accept would fail while connections wait.
+  max_connections_ = settings_.max_connections;
+  refuse_above_ = 0;
+  if (wsa.iMaxSockets > kReservedDescriptors) {
+    const size_t room = wsa.iMaxSockets - kReservedDescriptors;
+    if (!max_connections_ || max_connections_ > room) {
+      max_connections_ = room;
+      SvcLogInfo("at most %zu connections (%u descriptors)", room, static_cast<unsigned>(wsa.iMaxSockets));
+    }
+    refuse_above_ = wsa.iMaxSockets - kReservedDescriptors / 2;
+  }
   port_handle_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   if (!port_handle_) return false;
   worker_thread_ = std::thread([this] { WorkerThread(); });
@@ -288,6 +364,27 @@ SOCKET CHttpServer::CreateListenSocket(u_short port) {
   return s;
 }
 
+bool CHttpServer::AcceptPeer(SOCKET s) {
+  BOOL same_user = FALSE;
+  DWORD owner = 0;
+  const DWORD r = GetTcpPeerOwner(s, &same_user, &owner);
+  if (r == NO_ERROR && same_user) return true;
+  closesocket(s);
+  if (r == NO_ERROR) {
+    // Once for each user: a program of another user might try again and again.
+    bool known = false;
+    for (DWORD o : refused_owners_) known = known || o == owner;
+    if (!known && refused_owners_.size() < kLoggedOwners) {
+      refused_owners_.push_back(owner);
+      SvcLogError("connection of another user (%lu) refused", static_cast<unsigned long>(owner));
+    }
+  } else if (!refused_unknown_) {
+    refused_unknown_ = true;
+    SvcLogError("connection refused: its owner could not be told (%lu)", static_cast<unsigned long>(r));
+  }
+  return false;
+}
+
 void CHttpServer::AcceptThread() {
   for (;;) {
     SOCKET s = accept(listen_, nullptr, nullptr);
@@ -301,19 +398,29 @@ void CHttpServer::AcceptThread() {
       Sleep(kIdleCheckMs);
       continue;
     }
+    // The service is its user's: another user's program gets nothing of it.
+    if (!AcceptPeer(s)) continue;
     std::shared_ptr<solvara::Connection> conn;
     bool over_cap = false;
     try {
       conn = std::allocate_shared<solvara::Connection>(solvara::ConnectionAllocator<solvara::Connection>());
       conn->sock = s;
       conn->last_activity = ++activity_;
+      // Its time-outs run from here: a connection that never sends a byte is closed too.
+      conn->first_receive = conn->last_receive = GetTickCount();
       kova::MutexLock g(connections_lock_);
       if (stopping_) {
         closesocket(s);
         return;
       }
+      if (refuse_above_ && connections_.size() >= refuse_above_) {
+        // The worker is held up and cannot close idle ones in time: the
+        // descriptors left are the service's own.
+        closesocket(s);
+        continue;
+      }
       connections_[conn.get()] = conn;
-      over_cap = settings_.max_connections && connections_.size() > settings_.max_connections;
+      over_cap = max_connections_ && connections_.size() > max_connections_;
     } catch (...) {
       closesocket(s);  // no memory for one more connection: refused
       continue;
@@ -377,9 +484,14 @@ void CHttpServer::WorkerThread() {
   OVERLAPPED_ENTRY entries[kEntriesPerWake];
   for (;;) {
     ULONG count = 0;
-    // Incomplete requests are watched for idleness; otherwise nothing to wait for but bytes.
-    DWORD wait =
-        pending_bytes_ && (settings_.idle_timeout_ms || settings_.request_timeout_ms) ? kIdleCheckMs : INFINITE;
+    // Open connections are watched for their time-outs; without any, there
+    // is nothing to wait for but the next.
+    bool watched = settings_.idle_timeout_ms || settings_.request_timeout_ms;
+    if (watched) {
+      kova::MutexLock g(connections_lock_);
+      watched = !connections_.empty();
+    }
+    DWORD wait = watched ? kIdleCheckMs : INFINITE;
     BOOL ok = GetQueuedCompletionStatusEx(port_handle_, entries, kEntriesPerWake, &count, wait, FALSE);
     // What this wake-up logs is written at once, before the replies it holds
     // are sent (or before a request that may take long, see SendHeldReplies).
@@ -400,7 +512,7 @@ void CHttpServer::WorkerThread() {
     for (ULONG i = 0; i < count; ++i) {
       if (!Serve(entries[i])) return;
     }
-    if (pending_bytes_ && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
+    if (watched && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
       solvara::SendHeldReplies();
       try {
         CloseOverdue();
@@ -454,29 +566,34 @@ void CHttpServer::CloseOverdue() {
   const DWORD now = last_idle_check_ = GetTickCount();
   const DWORD idle_ms = settings_.idle_timeout_ms, total_ms = settings_.request_timeout_ms;
   if (!idle_ms && !total_ms) return;
-  std::vector<std::pair<solvara::Connection*, bool>> overdue;  // and whether it went idle
+  std::vector<solvara::Connection*> overdue;
+  size_t idle = 0, stalled = 0, late = 0;
   {
     kova::MutexLock g(connections_lock_);
     for (auto& [raw, conn] : connections_) {
-      if (raw->request.empty()) continue;
-      if (idle_ms && now - raw->last_receive >= idle_ms)
-        overdue.emplace_back(raw, true);
-      else if (total_ms && now - raw->first_receive >= total_ms)
-        overdue.emplace_back(raw, false);
+      // One whose request the dialog holds waits for the person, not for bytes.
+      if (raw->replies_owed > 0) continue;
+      if (idle_ms && now - raw->last_receive >= idle_ms) {
+        overdue.push_back(raw);
+        ++(raw->request.empty() ? idle : stalled);
+      } else if (total_ms && raw->request_started && now - raw->first_receive >= total_ms) {
+        overdue.push_back(raw);
+        ++late;
+      }
     }
   }
-  for (auto [c, idle] : overdue) {
-    if (idle)
-      SvcLogInfo("request incomplete for %lu ms, connection closed", static_cast<unsigned long>(idle_ms));
-    else
-      SvcLogInfo("request not complete %lu ms after its first byte, connection closed",
-                 static_cast<unsigned long>(total_ms));
-    Drop(c, true);
-  }
+  // A line for each kind, not for each connection: thousands may go at once.
+  if (stalled)
+    SvcLogInfo("request incomplete for %lu ms, connection closed (%zu)", static_cast<unsigned long>(idle_ms), stalled);
+  if (idle) SvcLogInfo("no request for %lu ms, connection closed (%zu)", static_cast<unsigned long>(idle_ms), idle);
+  if (late)
+    SvcLogInfo("request not complete %lu ms after its first byte, connection closed (%zu)",
+               static_cast<unsigned long>(total_ms), late);
+  for (solvara::Connection* c : overdue) Drop(c, true);
 }
 
 void CHttpServer::KeepConnectionsInBounds() {
-  const size_t cap = settings_.max_connections;
+  const size_t cap = max_connections_;
   size_t closed = 0;
   for (;;) {
     solvara::Connection* oldest = nullptr;
@@ -512,25 +629,28 @@ bool CHttpServer::KeepPendingInBounds(solvara::Connection* c) {
 }
 
 void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
-  static const char kPrefix[] = "POST /caclient";
   const char* chunk = c->data.get();
   c->last_receive = GetTickCount();
   c->last_activity = ++activity_;
-  // The deadline runs from the first byte that is not yet a served request;
-  // a new request replacing an unfinished one does not start it again.
-  if (c->request.empty()) c->first_receive = c->last_receive;
-  pending_bytes_ -= c->request.size();
+  if (c->closing) {
+    // Its last request ends it: what comes behind that is not read.
+    if (!PostReceive(c)) Drop(c, false);
+    return;
+  }
+  // A new request's deadline runs from its first byte (the first one's
+  // from the accept); a request that grows does not start it again.
+  if (c->request.empty() && !c->request_started) {
+    c->request_started = true;
+    c->first_receive = c->last_receive;
+  }
   // Looked at while it is in the cache, rather than all over again once a
   // large body is whole.
   const bool ascii = IsAscii(chunk, bytes);
-  if (bytes >= sizeof kPrefix - 1 && std::memcmp(chunk, kPrefix, sizeof kPrefix - 1) == 0) {
-    c->request.assign(chunk, bytes);
-    c->scan = solvara::RequestScan();
-    c->scan.ascii = ascii;
-  } else {
-    c->request.append(chunk, bytes);
-    c->scan.ascii = c->scan.ascii && ascii;
-  }
+  c->scan.ascii = c->request.empty() ? ascii : c->scan.ascii && ascii;
+  // Bytes join the request under way wherever they come and whatever they
+  // hold: inside a body they are body.
+  pending_bytes_ -= c->request.size();
+  c->request.append(chunk, bytes);
   pending_bytes_ += c->request.size();
   if (c->request.size() > solvara::kKeptRequestBytes) c->held_large = true;
   if (c->request.size() > solvara::kMaxRequestBytes) {
@@ -539,46 +659,92 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
     return;
   }
   if (!KeepPendingInBounds(c)) return;
-  // Framed after every receive: a request that fills the receive area
-  // exactly is complete too, and a longer one simply stays incomplete.
-  const size_t framed = c->request.size();
-  int r = dispatcher_->ParseRequest(&c->request, &c->scan, settings_.allowed_hosts, port_);
-  if (r == solvara::kFrameDiscard) {
-    // Not a request to serve: its sender learns so by the connection's end
-    // rather than waiting on it for a reply.
-    Drop(c, false);
-    return;
-  }
-  if (r == solvara::kFrameComplete) {
-    // The body went to the dispatcher; the head stays for its Origin.
-    pending_bytes_ -= framed - c->request.size();
-    ServeRequest(c);
-  } else if (c->scan.separator != solvara::RequestScan::npos) {
-    // Its length is known: the text grows once to its whole size instead of
-    // being copied at every doubling. Only a length the connection may reach
-    // is reserved.
-    const unsigned long long whole = c->scan.separator + 4 + c->scan.length;
-    if (whole <= solvara::kMaxRequestBytes && whole > c->request.capacity())
-      c->request.reserve(static_cast<size_t>(whole));
-  }
+  if (!ServeWhole(c)) return;
   if (!PostReceive(c)) Drop(c, false);
 }
 
-void CHttpServer::ServeRequest(solvara::Connection* c) {
+bool CHttpServer::ServeWhole(solvara::Connection* c) {
+  // Held while its requests are served, so that its address cannot pass to
+  // a new connection meanwhile.
+  const std::shared_ptr<solvara::Connection> keep = Find(c);
+  if (!keep) return false;
+  for (;;) {
+    if (c->scan.separator == solvara::RequestScan::npos) {
+      // Line ends between requests (some clients end a body with one) are
+      // passed over, as HTTP/1.1 lets a server do.
+      size_t blank = 0;
+      while (blank < c->request.size() && (c->request[blank] == '\r' || c->request[blank] == '\n')) ++blank;
+      if (blank) {
+        pending_bytes_ -= blank;
+        c->request.erase(0, blank);
+      }
+      if (c->request.empty()) return true;
+    }
+    // Framed after every receive: a request that fills the receive area
+    // exactly is complete too.
+    const size_t before = c->request.size();
+    int r = dispatcher_->ParseRequest(&c->request, &c->scan, settings_.allowed_hosts, port_);
+    if (r == solvara::kFrameDiscard) {
+      // Not a request to serve: its sender learns so by the connection's end
+      // rather than waiting on it for a reply.
+      Drop(c, false);
+      return false;
+    }
+    if (r == solvara::kFrameIncomplete) {
+      if (c->scan.separator != solvara::RequestScan::npos) {
+        // Its length is known: the text grows once to its whole size instead
+        // of being copied at every doubling. Only a length the connection may
+        // reach is reserved.
+        const unsigned long long whole = c->scan.separator + 4 + c->scan.length;
+        if (whole <= solvara::kMaxRequestBytes && whole > c->request.capacity())
+          c->request.reserve(static_cast<size_t>(whole));
+      }
+      return true;
+    }
+    // The request went to the dispatcher; the text holds what came behind it.
+    pending_bytes_ -= before - c->request.size();
+    solvara::RequestScan framed = std::move(c->scan);
+    c->scan = solvara::RequestScan();
+    c->scan.ascii = IsAscii(c->request.data(), c->request.size());
+    c->request_started = !c->request.empty();
+    c->first_receive = c->last_receive;
+    if (c->replies_owed > 0) {
+      // Behind a request the dialog still holds: its reply cannot go out in
+      // its turn, so the connection ends with the held one's reply.
+      SvcLogError("request behind one that waits for its reply, connection ends with that reply");
+      {
+        kova::MutexLock g(c->send_lock);
+        c->end_after_reply = true;
+      }
+      c->closing = true;
+    } else {
+      ServeRequest(c, framed);
+    }
+    if (Find(c) != keep) return false;
+    if (c->closing) {
+      pending_bytes_ -= c->request.size();
+      std::string().swap(c->request);
+      c->scan = solvara::RequestScan();
+      return true;
+    }
+  }
+}
+
+void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestScan& framed) {
   std::shared_ptr<solvara::Connection> keep = Find(c);
-  std::string origin;
-  if (c->scan.has_origin) origin.assign(c->request, c->scan.origin_at, c->scan.origin_length);
-  const bool origin_ok =
-      solvara::IsAllowedOriginValue(c->scan.has_origin ? &origin : nullptr, settings_.allowed_origins);
-  pending_bytes_ -= c->request.size();
-  c->request.clear();
-  c->scan = solvara::RequestScan();
   if (!keep) return;
+  const std::string* origin = framed.has_origin ? &framed.origin : nullptr;
+  const bool origin_ok = solvara::IsAllowedOriginValue(origin, settings_.allowed_origins);
+  // Nothing on the connection is served behind a request that ends it.
+  if (framed.closes) c->closing = true;
   // The one guard of a request: whatever a handler throws ends that request
   // with the envelope's error, never the service.
   try {
-    auto* context = new CClientContext(keep, this, origin_ok);
-    if (origin_ok) {
+    auto* context = new CClientContext(keep, this, origin_ok, framed.origin, framed.closes);
+    if (framed.preflight) {
+      std::unique_ptr<CClientContext> answered(context);
+      context->SendPreflight(origin_ok && origin);
+    } else if (origin_ok) {
       dispatcher_->Dispatch(context);
     } else {
       dispatcher_->Refuse(context, "origin not allowed");
@@ -590,6 +756,9 @@ void CHttpServer::ServeRequest(solvara::Connection* c) {
     SvcLogError("request failed");
     dispatcher_->ReplyErrorIfPending("msg format error");
   }
+  // Idle from its reply on (or, for a request the dialog holds, from when it
+  // is answered).
+  c->last_receive = GetTickCount();
 }
 
 std::unique_ptr<CHttpServer> StartLocalServer(const std::string& config_ini, HWND owner, CThirdInterface* dispatcher) {

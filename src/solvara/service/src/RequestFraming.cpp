@@ -1,5 +1,6 @@
-// The framing of a connection's request text: the prefix, the head read as
-// HTTP/1.1 writes it (RFC 9112), and the body of its Content-Length.
+// The framing of a connection's request text: the request line, the head
+// read as HTTP/1.1 writes it (RFC 9112), and the body of its Content-Length,
+// taken by position: whatever those bytes hold is body.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,8 +12,15 @@
 namespace solvara {
 namespace {
 
-constexpr char kPrefix[] = "POST /caclient";
-constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+constexpr char kPost[] = "POST /caclient";
+constexpr char kOptions[] = "OPTIONS /caclient";
+constexpr size_t kPostLength = sizeof kPost - 1;
+constexpr size_t kOptionsLength = sizeof kOptions - 1;
+
+// True when the text so far could be the start of `prefix`, or has it whole.
+bool begins_as(const char* text, size_t size, const char* prefix, size_t length) {
+  return std::memcmp(text, prefix, size < length ? size : length) == 0;
+}
 
 bool is_tchar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -37,22 +45,60 @@ bool equals_lower(const char* p, size_t n, const char* lower) {
 
 struct Head {
   const char* fault = nullptr;  // why the head is malformed; null when sound
+  bool options = false;         // the method: OPTIONS, else POST
+  bool http10 = false;
   bool has_host = false, has_length = false;
   size_t host_at = 0, host_length = 0;
   size_t length_at = 0, length_length = 0;
   bool has_origin = false;
   size_t origin_at = 0, origin_length = 0;
+  bool asks_method = false;  // Access-Control-Request-Method
+  bool close = false;        // a Connection field names "close"
 };
 
-// "POST /caclient<rest of the target> HTTP/<digit>.<digit>"
-bool sound_request_line(const char* t, size_t n) {
+// True when the comma-separated list of tokens names `token` (lower case).
+bool lists_token(const char* v, size_t n, const char* token) {
+  for (size_t at = 0; at <= n;) {
+    const char* comma = static_cast<const char*>(std::memchr(v + at, ',', n - at));
+    size_t end = comma ? static_cast<size_t>(comma - v) : n;
+    size_t b = at, e = end;
+    while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+    while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
+    if (equals_lower(v + b, e - b, token)) return true;
+    if (!comma) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// "POST /caclient[?query] HTTP/1.1" (or OPTIONS, or HTTP/1.0): the one path
+// the service serves, and the two versions it speaks. Null when sound,
+// else what is wrong.
+const char* read_request_line(const char* t, size_t n, Head* h) {
   for (size_t i = 0; i < n; ++i)
-    if (!is_field_byte(static_cast<unsigned char>(t[i])) || t[i] == '\t') return false;
-  const char* space = static_cast<const char*>(std::memchr(t + kPrefixLength, ' ', n - kPrefixLength));
-  if (!space) return false;
+    if (!is_field_byte(static_cast<unsigned char>(t[i])) || t[i] == '\t') return "request line";
+  size_t path_end;
+  if (n >= kPostLength && std::memcmp(t, kPost, kPostLength) == 0) {
+    path_end = kPostLength;
+  } else if (n >= kOptionsLength && std::memcmp(t, kOptions, kOptionsLength) == 0) {
+    path_end = kOptionsLength;
+    h->options = true;
+  } else {
+    return "request line";
+  }
+  if (path_end == n || (t[path_end] != ' ' && t[path_end] != '?')) return "path";
+  const char* space = static_cast<const char*>(std::memchr(t + path_end, ' ', n - path_end));
+  if (!space) return "request line";
   const size_t version = static_cast<size_t>(space - t) + 1;
-  return n - version == 8 && std::memcmp(t + version, "HTTP/", 5) == 0 && t[version + 5] >= '0' &&
-         t[version + 5] <= '9' && t[version + 6] == '.' && t[version + 7] >= '0' && t[version + 7] <= '9';
+  if (n - version != 8 || std::memcmp(t + version, "HTTP/", 5) != 0 || t[version + 5] < '0' || t[version + 5] > '9' ||
+      t[version + 6] != '.' || t[version + 7] < '0' || t[version + 7] > '9')
+    return "request line";
+  if (std::memcmp(t + version + 5, "1.1", 3) == 0) return nullptr;
+  if (std::memcmp(t + version + 5, "1.0", 3) == 0) {
+    h->http10 = true;
+    return nullptr;
+  }
+  return "HTTP version";
 }
 
 // The lines between the request line and the blank line at `end`.
@@ -60,10 +106,11 @@ Head read_head(const char* t, size_t end) {
   Head h;
   const char* eol = static_cast<const char*>(std::memchr(t, '\r', end));
   size_t line_end = eol ? static_cast<size_t>(eol - t) : end;
-  if (t[line_end + 1] != '\n' || !sound_request_line(t, line_end)) {
+  if (t[line_end + 1] != '\n') {
     h.fault = "request line";
     return h;
   }
+  if ((h.fault = read_request_line(t, line_end, &h))) return h;
   for (size_t at = line_end + 2; at < end + 2;) {
     // Every line ends with CR LF; the head ends with the first empty one.
     const char* cr = static_cast<const char*>(std::memchr(t + at, '\r', end - at + 1));
@@ -109,6 +156,10 @@ Head read_head(const char* t, size_t end) {
     } else if (equals_lower(name, name_length, "transfer-encoding")) {
       // A body framed otherwise than by its length: the service reads none.
       h.fault = "Transfer-Encoding";
+    } else if (equals_lower(name, name_length, "connection")) {
+      h.close = h.close || lists_token(t + v, v_end - v, "close");
+    } else if (equals_lower(name, name_length, "access-control-request-method")) {
+      h.asks_method = true;
     }
     if (h.fault) return h;
     at = stop + 2;
@@ -122,7 +173,7 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
                  u_short port) {
   constexpr size_t npos = std::string::npos;
   auto for_log = [&](size_t separator) { return RequestForLog(std::string(text, size), separator); };
-  if (std::memcmp(text, kPrefix, size < kPrefixLength ? size : kPrefixLength) != 0) {
+  if (!begins_as(text, size, kPost, kPostLength) && !begins_as(text, size, kOptions, kOptionsLength)) {
     SvcLogError("Get msg type error,msg=%s", for_log(npos).c_str());
     return kFrameDiscard;
   }
@@ -132,7 +183,7 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
         std::string_view(text, size).find("\r\n\r\n", scan->separator_from >= 3 ? scan->separator_from - 3 : 0);
     if (sep == npos) {
       scan->separator_from = size;
-      if (!scan->incomplete_logged && size >= kPrefixLength) {
+      if (!scan->incomplete_logged && size >= kPostLength) {
         scan->incomplete_logged = true;
         SvcLogInfo("msg is not all,msg=%s", for_log(npos).c_str());
       }
@@ -143,12 +194,13 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
       SvcLogError("Malformed request (%s), msg=%s", h.fault, for_log(npos).c_str());
       return kFrameDiscard;
     }
-    if (!h.has_length) {
+    // A preflight has no body, and says so by leaving the length out.
+    if (!h.has_length && !h.options) {
       SvcLogError("Get msg type error,msg=%s", for_log(sep).c_str());
       return kFrameDiscard;
     }
     const char* digits = text + h.length_at;
-    bool number = h.length_length > 0 && h.length_length <= 19;
+    bool number = !h.has_length || (h.length_length > 0 && h.length_length <= 19);
     unsigned long long length = 0;
     for (size_t i = 0; number && i < h.length_length; ++i) {
       number = digits[i] >= '0' && digits[i] <= '9';
@@ -171,9 +223,17 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
     scan->has_origin = h.has_origin;
     scan->origin_at = h.origin_at;
     scan->origin_length = h.origin_length;
+    scan->preflight = h.options && h.asks_method;
+    scan->closes = h.close || h.http10;
+    if (h.options && !h.asks_method) {
+      // OPTIONS of anything but a browser asking whether it may post.
+      SvcLogError("Get msg type error,msg=%s", for_log(sep).c_str());
+      return kFrameDiscard;
+    }
   }
   const size_t sep = scan->separator;
-  if (size != sep + 4 + scan->length) {
+  // Whole once its body is: bytes behind it are the next request's.
+  if (size < sep + 4 + scan->length) {
     // A large request arrives in many receives; its head, once, tells enough.
     if (!scan->incomplete_logged) {
       scan->incomplete_logged = true;

@@ -60,11 +60,11 @@ bool split_host_port(const std::string& value, std::string* host, std::string* p
 
 struct Origin {
   std::string scheme, host;
-  unsigned long port = 0;  // 0: any port (in an allow-list entry)
+  unsigned long port = 0;
 };
 
-// "scheme://host[:port]"; a missing port is the scheme's own in a request,
-// any port in an entry of the list.
+// "scheme://host[:port]"; a missing port is the scheme's own, in a request
+// and in an entry of the list alike: an entry names one origin.
 bool parse_origin(const std::string& text, bool entry, Origin* o) {
   std::string t = lower(trim(text));
   while (entry && !t.empty() && t.back() == '/') t.pop_back();
@@ -76,7 +76,7 @@ bool parse_origin(const std::string& text, bool entry, Origin* o) {
   if (o->host.find_first_of("/?#@ ") != std::string::npos) return false;
   if (!port.empty()) {
     o->port = std::strtoul(port.c_str(), nullptr, 10);
-  } else if (!entry) {
+  } else {
     o->port = o->scheme == "https" ? 443 : o->scheme == "http" ? 80 : 0;
   }
   return true;
@@ -127,11 +127,6 @@ bool IsAllowedHost(const std::string& host_value, const std::vector<std::string>
   return false;
 }
 
-std::vector<std::string> LoopbackOrigins() {
-  return {"http://127.0.0.1", "http://localhost", "http://[::1]", "https://127.0.0.1", "https://localhost",
-          "https://[::1]"};
-}
-
 std::vector<std::string> UrlServiceOrigins(const std::string& url_service_xml) {
   std::map<std::string, UrlServiceInfo> services;
   std::vector<std::string> out;
@@ -145,8 +140,12 @@ std::vector<std::string> UrlServiceOrigins(const std::string& url_service_xml) {
     if (!split_host_port(url.substr(start, end == std::string::npos ? std::string::npos : end - start), &host, &port) ||
         host.empty())
       continue;
-    for (const char* scheme : {"http://", "https://"}) {
-      std::string origin = scheme + host;
+    // Only pages that came over TLS: a plain-http page of the authority's
+    // name is whatever the network answers for it.
+    std::vector<std::string> origins = {"https://" + host};
+    if (url.compare(0, 8, "https://") == 0 && !port.empty() && port != "443")
+      origins.push_back("https://" + host + ":" + port);
+    for (const auto& origin : origins) {
       bool known = false;
       for (const auto& o : out) known = known || o == origin;
       if (!known) out.push_back(origin);
@@ -167,8 +166,7 @@ bool origin_in(const std::string& value, const std::vector<std::string>& allowed
   if (!parse_origin(value, false, &o)) return false;  // "null" and the like: a page that hides where it is
   for (const auto& a : allowed) {
     Origin e;
-    if (parse_origin(a, true, &e) && e.scheme == o.scheme && e.host == o.host && (e.port == 0 || e.port == o.port))
-      return true;
+    if (parse_origin(a, true, &e) && e.scheme == o.scheme && e.host == o.host && e.port == o.port) return true;
   }
   return false;
 }
@@ -185,7 +183,7 @@ bool IsAllowedOriginValue(const std::string* origin, const std::vector<std::stri
   return !origin || allows_every_origin(allowed) || origin_in(*origin, allowed);
 }
 
-ServerSettings::ServerSettings() : allowed_hosts(DefaultAllowedHosts()), allowed_origins(LoopbackOrigins()) {}
+ServerSettings::ServerSettings() : allowed_hosts(DefaultAllowedHosts()) {}
 
 ServerSettings ReadServerSettings(const std::string& config_ini) {
   ServerSettings s;
@@ -199,12 +197,12 @@ ServerSettings ReadServerSettings(const std::string& config_ini) {
   GetPrivateProfileStringA("Common", "AllowedOrigins", "", origins.data(), static_cast<DWORD>(origins.size()), file);
   s.allowed_origins = split_list(origins.data());
   if (s.allowed_origins.empty()) {
-    // The loopback pages and the authority's own sites, the hosts the suite
-    // trusts elsewhere; Solvara\config\config.ini lies two folders below the
-    // program folder.
-    s.allowed_origins = LoopbackOrigins();
+    // The authority's own sites over https, the hosts the suite trusts
+    // elsewhere. Loopback and plain-http pages only when the operator lists
+    // them: any local web server, another user's too, serves such a page.
+    // Solvara\config\config.ini lies two folders below the program folder.
     std::string suite = parent_folder(parent_folder(parent_folder(config_ini)));
-    for (auto& o : UrlServiceOrigins(suite + "\\conf\\urlService.xml")) s.allowed_origins.push_back(o);
+    s.allowed_origins = UrlServiceOrigins(suite + "\\conf\\urlService.xml");
   }
   s.idle_timeout_ms = GetPrivateProfileIntA("Common", "IdleTimeout", 60, file) * 1000u;
   s.pending_limit = static_cast<size_t>(GetPrivateProfileIntA("Common", "PendingLimit", 256, file)) * 1024u * 1024u;
