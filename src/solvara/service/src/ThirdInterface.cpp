@@ -279,17 +279,26 @@ int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
                                   const std::vector<std::string>& allowed_hosts, u_short port) {
   int r = solvara::FrameRequest(text->data(), text->size(), scan, allowed_hosts, port);
   if (r != solvara::kFrameComplete) return r;
-  const size_t head = text->size() - static_cast<size_t>(scan->length);
+  const size_t body_at = scan->separator + 4;
+  const size_t end = body_at + static_cast<size_t>(scan->length);
+  if (scan->has_origin) scan->origin.assign(*text, scan->origin_at, scan->origin_length);
+  if (scan->preflight) {
+    // Answered by the server itself: the dispatcher's request stays as it was.
+    text->erase(0, end);
+    return solvara::kFrameComplete;
+  }
   if (scan->length > solvara::kKeptRequestBytes) {
     // A large body keeps the buffer it arrived in, head and all: a copy
     // would fault in as many new pages as the body has, and moving it to
     // the buffer's front would go through all of it once more.
     m_strBody.swap(*text);
-    text->assign(m_strBody, 0, head);
-    m_nBodyAt = head;
+    text->assign(m_strBody, end, std::string::npos);
+    m_strBody.resize(end);
+    m_nBodyAt = body_at;
   } else {
-    m_strBody.assign(*text, head, std::string::npos);
+    m_strBody.assign(*text, body_at, static_cast<size_t>(scan->length));
     m_nBodyAt = 0;
+    text->erase(0, end);
   }
   if (!scan->ascii) {
     m_strBody.erase(0, m_nBodyAt);
@@ -309,6 +318,10 @@ bool parse_request(std::string_view body, Json::Value* out, solvara::LiftedValue
   return solvara::ParseRequestJson(body, kMaxJsonDepth, out, lifted);
 }
 }  // namespace
+
+std::string CThirdInterface::RequestOrigin() const {
+  return m_pClientContext ? m_pClientContext->Origin() : std::string();
+}
 
 int CThirdInterface::Dispatch(CClientContext* context) {
   m_pClientContext = context;
@@ -335,8 +348,13 @@ int CThirdInterface::Dispatch(CClientContext* context) {
   bool known = false;
   for (const auto& op : Operations()) {
     if (m_strMethod == op.name) {
-      // Replies held for other connections do not wait for a key, a person or a server.
-      if (!op.answers_at_once) solvara::SendHeldReplies();
+      if (!op.answers_at_once) {
+        // The request's line is in the file before a key, a person or a
+        // server may hold it (and the service may be ended meanwhile);
+        // replies held for other connections do not wait for it either.
+        solvara::FlushLog();
+        solvara::SendHeldReplies();
+      }
       result = (this->*op.handler)();
       known = true;
       break;
