@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Commfunc.h"
 #include "PopUpWnd.h"
 #include "daily_fixture.h"
 
@@ -75,6 +76,50 @@ TEST_F(Reports, DriverOperationReportReadsTheDriverConfiguration) {
   EXPECT_EQ(op["oprObjType"].asString(), "01");
   EXPECT_EQ(op["oprObj"].asString(), "LongmaiSetup.exe");
   EXPECT_EQ(op["oprObjVerId"].asString(), "3.1.0.5");
+}
+
+TEST_F(Reports, AnInstallOfTheDaMingKeyReplacesTheSystemsCspLibraryFromTheControlFolder) {
+  Up();
+  namespace fs = std::filesystem;
+  fs::create_directories(kova_test::root() + "/drive_c/DM");
+  for (const char* name : {"eSafe_monitor.exe", "CertMgr.exe"}) {
+    const std::string path = kova_test::root() + "/drive_c/DM/" + name;
+    kova_test::write_file(path, std::string("#!/bin/sh\necho \"") + name + "\" >> \"" + starts_file() + "\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  kova_test::write_file(dir_ + "/conf/driverCfg.ini",
+                        "[DMDriverConfig]\r\nDriverName=DMSetup.exe\r\nCurrentVersion=2.0.16.909\r\n"
+                        "InstallPath=C:\\DM\\\r\n");
+  const bool wow64 = g_Commfunc.IsWow64();
+  const std::string system = kova_test::root() + "/drive_c/Windows/" + (wow64 ? "SysWOW64" : "System32");
+  fs::create_directories(system);
+  kova_test::write_file(system + "/ESFCSPCAPI.dll", "the system's library");
+  for (const char* arch : {"X86", "X64"})
+    kova_test::write_file(dir_ + "/control/" + arch + "/ESFCSPCAPI.dll", std::string("the suite's ") + arch);
+  auto starts = [&] { return kova_test::read_file(starts_file()); };
+  auto install = [&] {
+    fs::remove(starts_file());
+    ASSERT_TRUE(PostMessageW(hwnd_, WM_USER + 233, 0, reinterpret_cast<LPARAM>(new CString(L"vid_8829&pid_0013"))));
+    ASSERT_TRUE(WaitUntil([&] {
+      return starts().find("eSafe_monitor.exe") != std::string::npos &&
+             starts().find("CertMgr.exe") != std::string::npos;
+    }));
+  };
+  install();
+  EXPECT_EQ(kova_test::read_file(system + "/ESFCSPCAPI.dll"), std::string("the suite's ") + (wow64 ? "X64" : "X86"));
+  int backups = 0;
+  for (const auto& e : fs::directory_iterator(system)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("ESFCSPCAPI.dll2", 0) == 0 && kova_test::read_file(e.path().string()) == "the system's library")
+      ++backups;
+  }
+  EXPECT_EQ(backups, 1);
+  // Without the suite's copy the system's library stays whole, and the
+  // vendor's programs are started again all the same.
+  fs::remove_all(dir_ + "/control");
+  install();
+  EXPECT_EQ(kova_test::read_file(system + "/ESFCSPCAPI.dll"), std::string("the suite's ") + (wow64 ? "X64" : "X86"));
+  EXPECT_FALSE(fs::exists(system + "/ESFCSPCAPI.dll.new"));
 }
 
 TEST_F(Reports, PushedMessagePopsUpAndItsReadingIsMarkedStoredAndCounted) {

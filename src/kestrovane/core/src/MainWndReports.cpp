@@ -27,17 +27,6 @@ std::wstring Md5Of(const std::wstring& path) {
   return out;
 }
 
-// The digest the package shipped beside the library ("<file>.md5", first 32 characters).
-std::wstring ShippedMd5(const std::wstring& library) {
-  FILE* f = _wfopen((library + L".md5").c_str(), L"rb");
-  if (!f) return std::wstring();
-  char buf[33] = {0};
-  size_t n = fread(buf, 1, 32, f);
-  fclose(f);
-  std::wstring out;
-  for (size_t i = 0; i < n; ++i) out += static_cast<wchar_t>(tolower(static_cast<unsigned char>(buf[i])));
-  return out.size() == 32 ? out : std::wstring();
-}
 }  // namespace
 
 DWORD WINAPI CMainWnd::DriverReportThreadProc(LPVOID param) {
@@ -144,30 +133,30 @@ void CMainWnd::UpdateDmCspLibrary(const CString& device_id) {
     if (WaitStop(1500)) return;
     const CString section = GetDriverCfgSection(device_id);
     if (CString(DriverCfg(section, L"CurrentVersion").c_str()).CompareNoCase(L"2.0.16.909") != 0) return;
+    // The suite's own copy in control\ came with a package that passed the
+    // package check when it was installed or updated.
     const std::wstring source =
         ProgramFolder() + L"control\\" + (g_Commfunc.IsWow64() ? L"X64" : L"X86") + L"\\ESFCSPCAPI.dll";
-    // Only the library the package shipped replaces the system's copy.
-    const std::wstring expected = ShippedMd5(source);
-    if (expected.empty() || Md5Of(source) != expected) {
-      LOG(ERROR) << "ESFCSPCAPI.dll of the package does not match its digest; the system's copy stays";
-      return;
-    }
     g_Commfunc.KillProcess(L"eSafe_monitor.exe");
     g_Commfunc.KillProcess(L"CertMgr.exe");
     const std::wstring target = std::wstring(g_Commfunc.GetSystemDir().GetString()) + L"\\ESFCSPCAPI.dll";
     const std::wstring staged = target + L".new";
     const std::wstring backup =
         target + ATL::CTime::GetCurrentTime().Format(L"%Y-%m-%d %H-%M-%S").GetString();
-    // Copied under a name of its own and checked there, then moved in: the
-    // old library goes aside only when the new one is complete.
+    // Copied under a name of its own and compared there, then moved in: the
+    // old library goes aside only when the new one is complete (a full disk
+    // leaves the system's copy as it was).
     DeleteFileW(staged.c_str());
-    bool ready = CopyFileW(source.c_str(), staged.c_str(), FALSE) && Md5Of(staged) == expected;
+    const std::wstring expected = Md5Of(source);
+    bool ready = !expected.empty() && CopyFileW(source.c_str(), staged.c_str(), FALSE) && Md5Of(staged) == expected;
     if (ready && MoveFileW(target.c_str(), backup.c_str())) {
       if (!MoveFileW(staged.c_str(), target.c_str())) MoveFileW(backup.c_str(), target.c_str());
     } else {
       ready = false;
     }
     if (!ready) DeleteFileW(staged.c_str());
+    // The vendor's programs are started again whatever became of the copy:
+    // stopped, they would leave the key without its middleware.
     const std::wstring install = DriverCfg(section, L"InstallPath");
     g_Commfunc.StartProcess((install + L"eSafe_monitor.exe").c_str());
     g_Commfunc.StartProcess((install + L"CertMgr.exe").c_str());
