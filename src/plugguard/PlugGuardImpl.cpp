@@ -300,11 +300,13 @@ class CControlManagerImpl : public ICControlManager {
       return UpdateResult::kFailed;
     }
     std::string reason;
-    if (!PackageVouched(LoadPackagePolicy(program), target, entry.verSha256, &reason)) {
+    if (!PackageVouched(LoadPackagePolicy(program), target, {entry.verName, entry.verVersion, wide(rec->edition)},
+                        entry.verSha256, &reason)) {
       LOG(ERROR) << "The control file was refused, " << reason;
       DeleteFileW(target.c_str());
       return UpdateResult::kFailed;
     }
+    if (!reason.empty()) LOG(WARNING) << "The control file was " << reason;
     CCheckFile checker;
     checker.InstallNewCopy(target, checker.control_folder() + rel, entry.verName);
     *installed = *rec;

@@ -119,6 +119,8 @@ class CKey : public CTokenSetup {
   CStringW m_packageUrl;
   CStringW m_packageMd5;  // the list's "ownerCode" of the chosen package
   CStringW m_packageSha256;  // its "verSha256", where the list gives one
+  CStringW m_packageName;    // the package's name in drivers\, which its signature names
+  bool m_listed = false;     // the version list named a package for the key model
 
  private:
   void LoadWebLink();

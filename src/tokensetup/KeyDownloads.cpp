@@ -71,15 +71,21 @@ int CKey::UpdateNewVersions(std::vector<VersionInfo>* list) {
 }
 
 bool CKey::PackageDigestMatches(const CStringW& path) {
-  if (m_packageMd5.GetLength() != 32) return false;
-  wchar_t digest[33] = {0};
-  GetFileMD5(path.GetString(), digest, 33);
-  if (m_packageMd5.CompareNoCase(digest) != 0) return false;
-  // A driver package installs with the system's rights: the settings' checks too.
+  if (m_listed) {
+    if (m_packageMd5.GetLength() != 32) return false;
+    wchar_t digest[33] = {0};
+    GetFileMD5(path.GetString(), digest, 33);
+    if (m_packageMd5.CompareNoCase(digest) != 0) return false;
+  }
+  // A driver package installs with the system's rights: the settings' checks
+  // too, which need no list (its signature names the package and its version).
   std::string reason;
-  if (PackageVouched(LoadPackagePolicy(m_programDir.GetString()), path.GetString(), m_packageSha256.GetString(),
-                     &reason))
+  if (PackageVouched(LoadPackagePolicy(m_programDir.GetString()), path.GetString(),
+                     {m_packageName.GetString(), m_record.NewVersion.GetString(), m_record.CurrentVersion.GetString()},
+                     m_packageSha256.GetString(), &reason)) {
+    if (!reason.empty()) LOG(WARNING) << "The driver package was " << reason;
     return true;
+  }
   LOG(ERROR) << "The driver package was refused, " << reason;
   return false;
 }
@@ -97,6 +103,7 @@ int CKey::DownloadUpgradePackage(const CStringW& devId, const CStringW& section)
   TAG_KEY_DRV_INFO record;
   if (!FindDriveKeyRecord(&record, devId)) return kTokenSetupNoKeyRecord;
   CStringW newName = m_record.NewVersion + record.DriverName;
+  m_packageName = record.DriverName;
   if (!m_versionList && DownLoadDriverCfg(0) == 1) {
     for (const VersionInfo& v : *m_versionList) {
       CStringW id = v.pidvid.c_str();
@@ -105,6 +112,7 @@ int CKey::DownloadUpgradePackage(const CStringW& devId, const CStringW& section)
         m_packageUrl = v.verUrl.c_str();
         m_packageMd5 = v.ownerCode.c_str();
         m_packageSha256 = v.verSha256.c_str();
+        m_listed = true;
       }
     }
   }
@@ -120,9 +128,10 @@ int CKey::CheckDownloadedFile(const CStringW& name) {
   CStringW path = m_programDir + L"update\\" + name;
   LONGLONG size = file_size(path);
   if (size < 0) return 0;
-  // A kept package is trusted only with the digest the server lists for it.
+  // A kept package is used when no list is at hand to compare it with; one
+  // whose digest differs from the list that names it is fetched again.
   if (size == 0 || !PackageDigestMatches(path)) {
-    if (size > 0) LOG(ERROR) << "The digest of " << narrow(name) << " differs from the version list";
+    if (size > 0) LOG(ERROR) << "The kept package " << narrow(name) << " differs from the version list or was refused";
     DeleteFileW(path.GetString());
     return 0;
   }

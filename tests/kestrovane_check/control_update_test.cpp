@@ -61,6 +61,10 @@ class ControlUpdate : public DailyWork, public ::testing::WithParamInterface<Upd
                               "\"><info id=\"3\" edition=\"1.0.0.9\" registerFlag=\"0\" progID=\"Kova.TestCtlC.1\" "
                               "appType=\"common\" appName=\"测试控件\" url=\"\"/></control>\n</controls>\n</config>\n");
     server_.set_answer("/files/TestCtlC.dll", kova_test::read_file(Built("1.0.0.12")));
+    // Controls are taken only with the publisher's signature: the fake server signs with the demo key.
+    const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+    fs::copy_file(keys + "/package-sign.pub.pem", dir_ + "/conf/PackageKey.pem", fs::copy_options::overwrite_existing);
+    server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
   }
   // The server's list of controls offers 1.0.0.12 under this digest.
   void Offer(const std::string& digest) {

@@ -56,6 +56,10 @@ class DriverTab : public DailyWork {
                               "/files/GM3000KOVA_Setup.exe\",\"verType\":2}";
     server_.set_version_list(2, "{\"drivers\":[" + entry + "]}");
     server_.set_answer("/files/GM3000KOVA_Setup.exe", kova_test::read_file(FAKE_DRIVER_V2));
+    // Driver packages are taken only with the publisher's signature: the fake server signs with the demo key.
+    const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+    fs::copy_file(keys + "/package-sign.pub.pem", dir_ + "/conf/PackageKey.pem", fs::copy_options::overwrite_existing);
+    server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
   }
   template <class Fn>
   void OnUi(Fn fn) {

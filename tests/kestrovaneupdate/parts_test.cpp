@@ -172,6 +172,9 @@ class PackageTest : public ::testing::Test {
   void SetUp() override {
     kova_test::init_machine();
     fs::create_directories(folder() + "/update");
+    // These cases are about the package's digest, size and files: the
+    // signature check is off here on purpose (its own case turns it on).
+    kova_test::write_file(folder() + "/conf/PackageCheck.ini", "[Signature]\r\nRequired=0\r\n");
   }
   std::string url(const std::string& path) { return server_.host_port() + path; }
   peers::SuiteServer server_;
@@ -278,7 +281,8 @@ TEST_F(PackageTest, APackageWithAnEntryOutsideItsFolderChangesNothing) {
 
 TEST_F(PackageTest, APackagePastTheSizeLimitIsNeitherUnpackedNorAppliedAndLeavesNothing) {
   kova_test::write_file(folder() + "/Tool.dll", "old tool");
-  kova_test::write_file(folder() + "/conf/PackageCheck.ini", "[Package]\r\nMaxSizeMB=1\r\n");
+  kova_test::write_file(folder() + "/conf/PackageCheck.ini",
+                        "[Package]\r\nMaxSizeMB=1\r\n[Signature]\r\nRequired=0\r\n");
   install(fake_main(), "Kestrovane.exe");
   // Two megabytes of zeros that pack into a few kilobytes.
   const std::string zip = make_zip({{"VersionFileList.xml", file_list({{"Tool.dll", "", {"COPY"}}})},
@@ -300,33 +304,46 @@ TEST_F(PackageTest, APackagePastTheSizeLimitIsNeitherUnpackedNorAppliedAndLeaves
   EXPECT_FALSE(fs::exists(folder() + "/update/big.zip.part"));
 }
 
-TEST_F(PackageTest, WithSignaturesRequiredADownloadNeedsTheSignatureOfTheConfiguredKey) {
+TEST_F(PackageTest, WithSignaturesRequiredADownloadNeedsTheSignatureOfItsNameAndVersion) {
   const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
   server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
   install(keys + "/package-sign.pub.pem", "conf/PackageKey.pem");
-  kova_test::write_file(folder() + "/conf/PackageCheck.ini",
-                        "[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n");
+  // The settings as the suite ships them.
+  install_stage("conf/PackageCheck.ini");
   const std::string bytes = "signed package bytes";
   const std::wstring md5 = host::from_utf8(md5_hex(bytes));
   server_.set_answer("/files/p.zip", bytes);
+  server_.set_signed_identity("/files/p.zip", "p.zip", "2.1.0.0");
   UpdatePackage package(folder_windows());
-  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5), 0);
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5, 0, L"", L"2.1.0.0", L"2.0.0.0"), 0);
   EXPECT_TRUE(fs::exists(folder() + "/update/p.zip.sig"));
-  EXPECT_TRUE(package.Vouched(folder_windows() + L"update\\p.zip", L""));
+  EXPECT_TRUE(package.Vouched(L"p.zip", L"", L"2.1.0.0", L"2.0.0.0"));
   // Kept from the run before and still vouched for: no request.
   server_.clear_received();
-  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5), 0);
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5, 0, L"", L"2.1.0.0", L"2.0.0.0"), 0);
   EXPECT_TRUE(server_.received().empty());
+  // The validly signed 2.1 package replayed as 9.9.9.9, and the same package
+  // once the suite is past it: neither is taken, and neither is kept.
+  EXPECT_FALSE(package.Vouched(L"p.zip", L"", L"9.9.9.9", L"2.0.0.0"));
+  EXPECT_FALSE(package.Vouched(L"p.zip", L"", L"2.1.0.0", L"2.2.0.0"));
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5, 0, L"", L"9.9.9.9", L"2.0.0.0"), -1);
+  EXPECT_FALSE(fs::exists(folder() + "/update/p.zip"));
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5, 0, L"", L"2.1.0.0", L"2.2.0.0"), -1);
+  EXPECT_FALSE(fs::exists(folder() + "/update/p.zip"));
   // The server alone cannot make a package pass: its digest matches, its signature does not.
   const std::string forged = "forged package bytes";
   server_.set_answer("/files/q.zip", forged);
   server_.set_answer("/files/q.zip.sig", std::string(64, 's'));
-  EXPECT_EQ(package.Download(url("/files/q.zip"), L"q.zip", host::from_utf8(md5_hex(forged))), -1);
+  EXPECT_EQ(package.Download(url("/files/q.zip"), L"q.zip", host::from_utf8(md5_hex(forged)), 0, L"", L"2.1.0.0"), -1);
   EXPECT_FALSE(fs::exists(folder() + "/update/q.zip"));
   EXPECT_FALSE(fs::exists(folder() + "/update/q.zip.part.sig"));
   // A kept package whose signature went missing is not used.
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5, 0, L"", L"2.1.0.0", L"2.0.0.0"), 0);
   fs::remove(folder() + "/update/p.zip.sig");
-  EXPECT_FALSE(package.Vouched(folder_windows() + L"update\\p.zip", L""));
+  EXPECT_FALSE(package.Vouched(L"p.zip", L"", L"2.1.0.0", L"2.0.0.0"));
+  // Without the publisher's key nothing passes at all.
+  fs::remove(folder() + "/conf/PackageKey.pem");
+  EXPECT_EQ(package.Download(url("/files/p.zip"), L"p.zip", md5, 0, L"", L"2.1.0.0", L"2.0.0.0"), -1);
 }
 
 TEST_F(PackageTest, WithoutAFileListTheMainProgramIsRestartedAndNothingReplaced) {

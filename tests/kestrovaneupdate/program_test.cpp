@@ -37,6 +37,11 @@ class KestrovaneUpdateProgram : public ::testing::Test {
     install(tool("1_0_0_1"), "Tool.dll");
     install(fake_main(), "Kestrovane.exe");
     fs::create_directories(folder() + "/update");
+    // The settings as shipped, with the publisher's key the fake server signs its packages with.
+    const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+    install_stage("conf/PackageCheck.ini");
+    install(keys + "/package-sign.pub.pem", "conf/PackageKey.pem");
+    server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
   }
   void TearDown() override {
     kill_all(L"Kestrovane.exe");
@@ -44,15 +49,18 @@ class KestrovaneUpdateProgram : public ::testing::Test {
     unsetenv("KOVA_TIME_SCALE");
     unsetenv("KOVA_UI_SCRIPT");
   }
-  // The server offers `package` as version 2.1.0.0 under the name pkg2.1.zip.
-  void offer(const std::string& package, int opr_type, const std::string& md5 = "") {
+  // The server offers `package` as `version` under the name pkg2.1.zip.
+  void offer(const std::string& package, int opr_type, const std::string& md5 = "",
+             const std::string& version = "2.1.0.0") {
     server_.set_answer("/files/pkg2.1.zip", package);
     const std::string digest = md5.empty() ? md5_hex(package) : md5;
-    server_.set_answer("/vane/KestrovaneVer.asp",
-                       "{\"data\":[{\"ownerCode\":\"" + digest + "\",\"verContent\":\"新功能\\\\n修复\",\"verContentType\":2,"
-                       "\"verOprType\":" + std::to_string(opr_type) + ",\"verName\":\"pkg2.1.zip\",\"verSize\":" +
-                       std::to_string(package.size()) + ",\"verUrl\":\"" + server_.host_port() +
-                       "/files/pkg2.1.zip\",\"verVersion\":\"2.1.0.0\"}]}");
+    server_.set_answer(
+        "/vane/KestrovaneVer.asp",
+        "{\"data\":[{\"ownerCode\":\"" + digest +
+            "\",\"verContent\":\"新功能\\\\n修复\",\"verContentType\":2,"
+            "\"verOprType\":" +
+            std::to_string(opr_type) + ",\"verName\":\"pkg2.1.zip\",\"verSize\":" + std::to_string(package.size()) +
+            ",\"verUrl\":\"" + server_.host_port() + "/files/pkg2.1.zip\",\"verVersion\":\"" + version + "\"}]}");
   }
   long run_tray(int timeout_ms = 60000) {
     Program upd(folder() + "/KestrovaneUpdate.exe", {L"NOTIFYTRAY"});
@@ -136,6 +144,41 @@ TEST_F(KestrovaneUpdateProgram, APackageWithAWrongDigestOrAnEntryOutsideItsFolde
     EXPECT_EQ(fs::exists(folder() + "/update/pkg2.1.zip"), c.status == "1");
   }
   EXPECT_EQ(count_lines("start Kestrovane.exe"), 1);
+}
+
+TEST_F(KestrovaneUpdateProgram, ASignedPackageOfferedUnderANewerVersionOrAnOlderOneIsRefused) {
+  Program main(folder() + "/Kestrovane.exe", {});
+  ASSERT_TRUE(wait_until([] { return count_lines("start Kestrovane.exe") == 1; }));
+  const std::string tool_bytes = kova_test::read_file(folder() + "/Tool.dll");
+  const std::string package = make_zip({{"VersionFileList.xml", file_list({"Tool.dll"})}, {"Tool.dll", "new"}});
+  // The publisher signed this package as 2.1.0.0.
+  server_.set_signed_identity("/files/pkg2.1.zip", "pkg2.1.zip", "2.1.0.0");
+  struct Case {
+    std::string local, offered;
+    bool fetched;
+  } cases[] = {
+      {"1.0.0.1", "9.9.9.9", true},   // replayed as the newest: fetched, its signature does not hold
+      {"2.2.0.0", "2.1.0.0", false},  // a rollback to what the publisher really signed: not even fetched
+      {"2.1.0.0", "2.1.0.0", false},  // the installed version again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    fs::remove(host::unix_path(host::from_utf8(VersionOperateFile::DefaultPath())));
+    write_conf(server_.host_port(), c.local);
+    offer(package, 3, "", c.offered);
+    server_.clear_received();
+    EXPECT_EQ(run_tray(), 0);
+    EXPECT_EQ(server_.received("/files/pkg2.1.zip").empty(), !c.fetched);
+    EXPECT_EQ(kova_test::read_file(folder() + "/Tool.dll"), tool_bytes);
+    EXPECT_FALSE(fs::exists(folder() + "/update/pkg2.1.zip"));
+    EXPECT_FALSE(fs::exists(folder() + "/backup"));
+    EXPECT_TRUE(main.running());
+  }
+  // The same package offered as what it is installs.
+  write_conf(server_.host_port(), "1.0.0.1");
+  offer(package, 3);
+  EXPECT_EQ(run_tray(), 0);
+  EXPECT_EQ(kova_test::read_file(folder() + "/Tool.dll"), "new");
 }
 
 TEST_F(KestrovaneUpdateProgram, NotAgainIsRecordedAndTheVersionIsNotOfferedOnTheNextTrayStart) {

@@ -26,6 +26,10 @@ class PlugGuardUpdate : public PlugGuard {
     write_config({{"TestCtlC.dll", "3", "1.0.0.9", "0", "Kova.TestCtlC.1", "common"}});
     newer_ = build("1.0.0.12", "TestCtlC.dll");
     server_.set_answer("/files/TestCtlC.dll", kova_test::read_file(newer_));
+    // Controls are taken only with the publisher's signature: the fake server signs with the demo key.
+    const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+    fs::copy_file(keys + "/package-sign.pub.pem", dir_ + "/conf/PackageKey.pem");
+    server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
   }
   void offer(const std::string& version, const std::string& digest, const std::string& name = "TestCtlC.dll",
              int id = 27) {

@@ -171,6 +171,10 @@ class TokenSetup : public ::testing::Test {
                         server.host_port() + "/files/GM3000KOVA_Setup.exe\",\"verType\":2}";
     server.set_version_list(2, "{\"drivers\":[" + entry + "]}");
     server.set_answer("/files/GM3000KOVA_Setup.exe", kova_test::read_file(FAKE_DRIVER_V2));
+    // Driver packages are taken only with the publisher's signature: the server signs with the demo key.
+    const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+    fs::copy_file(keys + "/package-sign.pub.pem", prog_ + "/conf/PackageKey.pem", fs::copy_options::overwrite_existing);
+    server.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
     kova_test::write_file(prog_ + "/conf/ServCfg.dll",
                           "[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=" + std::to_string(server.port()) + "\r\n");
     setup_->SetServer(L"127.0.0.1", std::to_wstring(server.port()));
@@ -299,6 +303,32 @@ TEST_F(TokenSetup, PackagesThatDoNotMatchTheirDigestAreRefused) {
   kova_test::write_file(prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe", "tampered");
   ASSERT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDone);
   EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
+}
+
+TEST_F(TokenSetup, AKeptPackageIsUsedWhenNoListIsAtHandIfItsSignatureHolds) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  peers::SuiteServer server;
+  Serve(server, Md5(FAKE_DRIVER_V2));
+  ASSERT_EQ(setup_->CheckDriverUpdate(), 1);
+  ASSERT_EQ(Cfg(L"NewVersion"), L"2.0.0.0");
+  // A download of an earlier run, its signature beside it; the server has no list now.
+  const std::string kept = prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe";
+  ASSERT_EQ(kova_test::run({"/usr/bin/curl", "-sSf", "-o", kept + ".sig",
+                            "http://" + server.host_port() + "/files/GM3000KOVA_Setup.exe.sig"}),
+            0);
+  server.set_version_list(2, "{\"drivers\":[]}");
+  // Bytes the signature does not vouch for are sent away, and with no list nothing replaces them.
+  kova_test::write_file(kept, "tampered");
+  EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDownloadFailed);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
+  // The publisher's package is used as it is kept: nothing is fetched.
+  fs::copy_file(FAKE_DRIVER_V2, kept);
+  server.clear_received();
+  ASSERT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDone);
+  EXPECT_TRUE(server.received("/files/GM3000KOVA_Setup.exe").empty());
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"2.0.0.0");
 }
 
 TEST_F(TokenSetup, ServerFailuresLeaveThePackageInPlace) {

@@ -55,6 +55,11 @@ class UpdateProgram : public ::testing::Test {
     server_.set_version_list(1, version_list({{"KovaSetup.exe", "1.0.0.1", url("/files/KovaSetup.exe"), "", ""}}));
     server_.set_version_list(7, "{\"data\":[]}");
     server_.set_version_list(4, "{\"data\":[]}");
+    // The settings as shipped, with the publisher's key the fake server signs its packages with.
+    const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
+    install_stage("conf/PackageCheck.ini");
+    install(keys + "/package-sign.pub.pem", "conf/PackageKey.pem");
+    server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
   }
   void TearDown() override {
     kill_all(L"Kestrovane.exe");
@@ -115,7 +120,7 @@ TEST_F(UpdateProgram, TheComponentPassReplacesEveryListedFileItselfIncludedAndRe
   const std::string tool_md5 = serve("/files/Tool_9.8.7.6_.dll", kova_test::read_file(tool("9_8_7_6")));
   const std::string self_md5 = serve("/files/Update.exe", new_self);
   server_.set_version_list(7, version_list({{"Tool.dll", "9.8.7.6", url("/files/Tool_9.8.7.6_.dll"), tool_md5, ""},
-                                            {"Update.exe", "1.0.0.1", url("/files/Update.exe"), self_md5, ""},
+                                            {"Update.exe", "1.0.0.2", url("/files/Update.exe"), self_md5, ""},
                                             {"Gone.dll", "3.0.0.0", url("/files/Gone.dll"), "00", ""}}));
   EXPECT_EQ(run_update(client()), 0);
 
@@ -134,7 +139,7 @@ TEST_F(UpdateProgram, TheComponentPassReplacesEveryListedFileItselfIncludedAndRe
   auto got = reports();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(is_report(got[0], "02", "Tool.dll", "9.8.7.6")) << got[0];
-  EXPECT_TRUE(is_report(got[1], "02", "Update.exe", "1.0.0.1")) << got[1];
+  EXPECT_TRUE(is_report(got[1], "02", "Update.exe", "1.0.0.2")) << got[1];
   EXPECT_EQ(requests("VerType=7"), 1);
   EXPECT_EQ(requests("VerType=4"), 1);
 
@@ -226,7 +231,7 @@ TEST_F(UpdateProgram, TheMainProgramEndsTheWaitForTheInstallerDownload) {
   ASSERT_NE(update, nullptr);
   ASSERT_TRUE(PostMessageW(update, WM_USER + 247, 0, 0));
   EXPECT_EQ(upd.wait(), 0);
-  EXPECT_EQ(requests("/files/KovaSetup.exe"), 1);
+  EXPECT_EQ(server_.received("/files/KovaSetup.exe").size(), 1u);
   EXPECT_EQ(count_lines("message 248"), 1);
   ASSERT_TRUE(wait_until([] { return count_lines("start KovaSetup.exe") == 1; }));
 }

@@ -1,5 +1,6 @@
 #include "PackageCheck.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <windows.h>
@@ -22,6 +23,13 @@ constexpr char kSm2Id[] = "1234567812345678";
 constexpr unsigned long long kSignatureLimit = 16 * 1024;
 
 std::string narrow(const std::wstring& w) { return CUser().WStrToStr(w); }
+
+std::string utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
 
 // The whole file, when it holds at most `limit` bytes.
 bool read_file(const std::wstring& path, unsigned long long limit, std::string* out) {
@@ -82,10 +90,33 @@ PackagePolicy LoadPackagePolicy(const std::wstring& program_folder) {
   const int mb = static_cast<int>(GetPrivateProfileIntW(L"Package", L"MaxSizeMB", 0, ini.c_str()));
   if (mb > 0) p.max_bytes = static_cast<unsigned long long>(mb) << 20;
   wchar_t key[MAX_PATH] = {0};
-  GetPrivateProfileStringW(L"Signature", L"PublicKey", L"", key, MAX_PATH, ini.c_str());
+  GetPrivateProfileStringW(L"Signature", L"PublicKey", L"conf\\PackageKey.pem", key, MAX_PATH, ini.c_str());
   if (key[0] && IsSafeZipEntryName(key)) p.public_key_file = program_folder + key;
-  p.signature_required = GetPrivateProfileIntW(L"Signature", L"Required", 0, ini.c_str()) == 1;
+  // Only an explicit 0 turns the check off: a missing or garbled setting keeps it.
+  wchar_t required[16] = {0};
+  GetPrivateProfileStringW(L"Signature", L"Required", L"1", required, 16, ini.c_str());
+  p.signature_required = std::wstring(required) != L"0";
   return p;
+}
+
+std::string PackageManifest(const std::wstring& name, const std::wstring& version, const std::wstring& sha256) {
+  return "kova-package\nname=" + utf8(name) + "\nversion=" + utf8(version) + "\nsha256=" + utf8(lower(sha256)) + "\n";
+}
+
+bool IsNewerVersion(const std::wstring& a, const std::wstring& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    auto field = [](const std::wstring& s, size_t* at) {
+      unsigned long long v = 0;
+      for (; *at < s.size() && s[*at] != L'.'; ++*at)
+        if (s[*at] >= L'0' && s[*at] <= L'9' && v < (1ull << 60)) v = v * 10 + static_cast<unsigned>(s[*at] - L'0');
+      if (*at < s.size()) ++*at;
+      return v;
+    };
+    const unsigned long long x = field(a, &i), y = field(b, &j);
+    if (x != y) return x > y;
+  }
+  return false;
 }
 
 std::wstring GetFileSha256(const std::wstring& path) {
@@ -115,8 +146,13 @@ bool FitsOnDrive(const std::wstring& folder, unsigned long long bytes) {
   return GetDiskFreeSpaceExW(folder.c_str(), &avail, nullptr, nullptr) && bytes <= avail.QuadPart;
 }
 
-bool PackageVouched(const PackagePolicy& policy, const std::wstring& path, const std::wstring& sha256,
-                    std::string* reason) {
+bool PackageVouched(const PackagePolicy& policy, const std::wstring& path, const PackageIdentity& identity,
+                    const std::wstring& sha256, std::string* reason) {
+  // The upgrade programs check on worker threads that the end of the process
+  // does not wait for: what OpenSSL keeps for this thread is given back now.
+  struct ThreadState {
+    ~ThreadState() { OPENSSL_thread_stop(); }
+  } thread_state;
   auto refuse = [&](const std::string& why) {
     if (reason) *reason = why + ": " + narrow(path);
     return false;
@@ -131,21 +167,32 @@ bool PackageVouched(const PackagePolicy& policy, const std::wstring& path, const
   if (static_cast<unsigned long long>(size.QuadPart) > policy.max_bytes) {
     return refuse("package larger than the limit of " + std::to_string(policy.max_bytes >> 20) + " MB");
   }
-  if (!sha256.empty() && lower(sha256) != GetFileSha256(path)) {
+  // An older package, even one its publisher signed, would undo the fixes made since.
+  if (!identity.installed.empty() && !IsNewerVersion(identity.version, identity.installed)) {
+    return refuse("version " + narrow(identity.version) + " is not newer than the installed " +
+                  narrow(identity.installed));
+  }
+  const std::wstring actual = GetFileSha256(path);
+  if (actual.empty()) return refuse("package unreadable");
+  if (!sha256.empty() && lower(sha256) != actual) {
     return refuse("SHA-256 differs from the version list");
   }
-  if (!policy.signature_required) return true;
+  if (!policy.signature_required) {
+    if (reason) *reason = "taken without a signature check (Required=0 in conf\\PackageCheck.ini): " + narrow(path);
+    return true;
+  }
   Pkey key = load_public_key(policy.public_key_file);
   if (!key) {
     return refuse("signatures are required but no SM2 or Ed25519 public key can be read from " +
                   narrow(policy.public_key_file));
   }
-  std::string data, sig;
+  std::string sig;
   if (!read_file(path + L".sig", kSignatureLimit, &sig) || sig.empty()) {
     return refuse("no signature beside the package");
   }
-  if (!read_file(path, policy.max_bytes, &data) || !signature_verifies(key.get(), data, sig)) {
-    return refuse("the signature does not verify");
+  // The digest read above stands for the bytes: the signature covers it with the name and version.
+  if (!signature_verifies(key.get(), PackageManifest(identity.name, identity.version, actual), sig)) {
+    return refuse("the signature does not verify for " + narrow(identity.name) + " " + narrow(identity.version));
   }
   return true;
 }

@@ -9,6 +9,9 @@
 #include "Commfunc.h"
 #include "HttpClient.h"
 #include "IKovaHttp.h"
+#include "InstallJournal.h"
+#include "PackageCheck.h"
+#include "ProgramFolder.h"
 #include "StartVisible.h"
 
 #ifndef KOVA_SERVER_HOST
@@ -472,6 +475,11 @@ void UpdateMain::RunCheckPass() {
     Post(WM_UPD_STATUS, L"    下载失败！");
     return Post(WM_UPD_END);
   }
+  // An older version, even one its publisher signed, would undo the fixes made since.
+  if (!IsNewerVersion(answer_.verVersion, local_version_)) {
+    Post(WM_UPD_STATUS, L"    最新版本号不高于本地版本号，不予更新！");
+    return Post(WM_UPD_END);
+  }
   if (visible_start_) operations_.ClearAll();
   const std::string version = user_.WStrToStr(answer_.verVersion);
   if (operations_.Find(version) == 0) {
@@ -538,9 +546,8 @@ int UpdateMain::RunDownload() {
     }
   }
   Post(WM_UPD_STATUS, L"    开始下载新版本，请耐心等候...");
-  const int rc =
-      package_.Download(user_.WStrToStr(answer_.verUrl), answer_.verName, answer_.ownerCode, answer_.verSize,
-                        answer_.verSha256);
+  const int rc = package_.Download(user_.WStrToStr(answer_.verUrl), answer_.verName, answer_.ownerCode, answer_.verSize,
+                                   answer_.verSha256, answer_.verVersion, local_version_);
   if (rc == 0) {
     Post(WM_UPD_STATUS, L"    下载完成！");
     Post(WM_UPD_SETSTATUS, L"1");
@@ -577,7 +584,9 @@ int UpdateMain::RunInstall() {
   // What runs or unpacks is what the list names, checked again right before use.
   const bool intact = UpdatePackage::CheckFileSize(path, answer_.verSize) &&
                       UpdatePackage::CheckFileMD5(path, answer_.ownerCode) == 1 &&
-                      package_.Vouched(path, answer_.verSha256);
+                      package_.Vouched(answer_.verName, answer_.verSha256, answer_.verVersion, local_version_);
+  // The program keeps no log: an operator who turned the check off reads it here.
+  if (intact && !package_.SignaturesChecked()) Post(WM_UPD_STATUS, L"    安装包未经签名校验（Required=0）！");
   if (answer_.verContentType == 1) {
     if (intact && package_.RunProgram(path)) return 0;
   } else if (answer_.verContentType == 2) {
@@ -598,6 +607,8 @@ int KestrovaneUpdateMain(HINSTANCE instance) {
     if (HWND running = FindWindowW(nullptr, kUpdateMainTitle)) PostMessageW(running, WM_UPD_SHOW, 0, 0);
     return 0;
   }
+  // An installation a kill or a full disk cut off is finished, or undone, first.
+  InstallJournal::Recover(ProgramFolder());
   DuiLib::CPaintManagerUI::SetInstance(instance);
   auto* wnd = new UpdateMain;
   // Set before the window exists: the check thread starts with it and reads the flag.

@@ -11,6 +11,7 @@
 #include "DriveKeyConfig.h"
 #include "HttpClient.h"
 #include "ITokenSetup.h"
+#include "InstallJournal.h"
 #include "Md5.h"
 #include "PackageCheck.h"
 #include "PackageVersionInfo.h"
@@ -91,17 +92,23 @@ bool UpdatePackage::CheckFileSize(const std::wstring& path, double size) {
   return static_cast<double>(static_cast<unsigned int>(user.GetFileLength(path))) == size;
 }
 
-bool UpdatePackage::Vouched(const std::wstring& path, const std::wstring& sha256) const {
-  return PackageVouched(LoadPackagePolicy(folder_), path, sha256);
+bool UpdatePackage::Vouched(const std::wstring& name, const std::wstring& sha256, const std::wstring& version,
+                            const std::wstring& installed) const {
+  if (!IsPlainName(name)) return false;
+  return PackageVouched(LoadPackagePolicy(folder_), folder_ + L"update\\" + name, {name, version, installed}, sha256);
 }
 
+bool UpdatePackage::SignaturesChecked() const { return LoadPackagePolicy(folder_).signature_required; }
+
 int UpdatePackage::Download(const std::string& url, const std::wstring& name, const std::wstring& md5, double size,
-                            const std::wstring& sha256) {
+                            const std::wstring& sha256, const std::wstring& version, const std::wstring& installed) {
   if (!IsPlainName(name)) return -1;
   const std::wstring path = folder_ + L"update\\" + name;
   const PackagePolicy policy = LoadPackagePolicy(folder_);
+  // The package is known by its name here, wherever it lies while it is checked.
+  const PackageIdentity identity{name, version, installed};
   auto intact = [&](const std::wstring& p) {
-    return CheckFileSize(p, size) && CheckFileMD5(p, md5) == 1 && PackageVouched(policy, p, sha256);
+    return CheckFileSize(p, size) && CheckFileMD5(p, md5) == 1 && PackageVouched(policy, p, identity, sha256);
   };
   if (Exists(path)) {
     // A package kept from an earlier run is used only when it is the one the list names.
@@ -149,6 +156,8 @@ bool UpdatePackage::IsSafeRelativePath(const std::wstring& path) { return path.e
 
 bool UpdatePackage::Install(const std::wstring& name, const std::wstring& update_folder) {
   if (!IsPlainName(name)) return false;
+  // An installation cut off earlier is finished (or undone) before this one starts.
+  InstallJournal::Recover(folder_);
   const std::wstring extraction = update_folder + ExtractionFolderName(name);
   const std::wstring list_path = extraction + L"\\VersionFileList.xml";
   {
@@ -164,48 +173,76 @@ bool UpdatePackage::Install(const std::wstring& name, const std::wstring& update
     if (!zip.ExtractAll(extraction.c_str(), false)) return false;
   }
   reader_.Open(user_.WStrToStr(list_path));
-  CloseKestrovane();
+  // Every new file is written beside its place before the main program is
+  // closed or anything replaced: a full disk leaves the old suite running,
+  // and from the journal's commit on a kill only delays the rest.
+  InstallJournal journal(folder_);
+  std::vector<VersionFileEntry> entries;
   for (int rc = reader_.First(); rc == 0; rc = reader_.Next()) {
     const VersionFileEntry entry = reader_.Entry();
-    if (!IsPlainName(entry.FILENAME) || !IsSafeRelativePath(entry.PATH)) continue;
+    if (!IsPlainName(entry.FILENAME) || !IsSafeRelativePath(entry.PATH) || entry.actions.empty()) continue;
+    entries.push_back(entry);
+    const std::wstring source = extraction + L"\\" + entry.FILENAME;
+    const std::wstring folder = folder_ + entry.PATH;
+    if (!entry.PATH.empty() && !IsFolder(folder)) CreateDirectoryW(folder.c_str(), nullptr);
+    // A file the package lacks, or a folder that cannot be made, keeps the old file.
+    if (!Exists(source) || (!entry.PATH.empty() && !IsFolder(folder))) continue;
+    const bool self = entry.FILENAME == kSelf;
+    if (!journal.Stage(source, Target(entry.PATH, entry.FILENAME), self ? L"" : entry.FILENAME,
+                       self ? folder_ + kSelfBak : L"")) {
+      journal.Abandon();
+      return false;
+    }
+  }
+  if (!journal.Commit()) {
+    journal.Abandon();
+    return false;
+  }
+  CloseKestrovane();
+  for (const VersionFileEntry& entry : entries) {
+    const std::wstring target = Target(entry.PATH, entry.FILENAME);
     for (const std::wstring& action : entry.actions) {
       if (action == L"INSTALL" && entry.PATH == L".drivers") {
         InstallDriver(entry.FILENAME);
-        ReplaceFile(extraction, entry.PATH, entry.FILENAME);
+        journal.Place(target);
       } else if (action == L"INSTALL") {
         // Only what the package itself brought is started.
-        if (ReplaceFile(extraction, entry.PATH, entry.FILENAME)) {
-          std::wstring target = folder_ + entry.PATH + (entry.PATH.empty() ? L"" : L"\\") + entry.FILENAME;
-          RunProgram(target);
-        }
+        if (journal.Place(target)) RunProgram(target);
       } else if (action == L"APPEXE") {
         KillProgramInFolder(entry.FILENAME);
-        ReplaceFile(extraction, entry.PATH, entry.FILENAME);
+        journal.Place(target);
       } else {
-        ReplaceFile(extraction, entry.PATH, entry.FILENAME);
+        journal.Place(target);
       }
     }
   }
+  journal.Finish();
   StartKestrovane();
   RestoreSelf();
   if (end_process) EndSelf();
   return true;
 }
 
+std::wstring UpdatePackage::Target(const std::wstring& path, const std::wstring& file_name) const {
+  return folder_ + path + (path.empty() ? L"" : L"\\") + file_name;
+}
+
 bool UpdatePackage::ReplaceFile(const std::wstring& source_folder, const std::wstring& path,
                                 const std::wstring& file_name) {
   const std::wstring folder = folder_ + path;
-  const std::wstring target = folder + (path.empty() ? L"" : L"\\") + file_name;
-  if (file_name == kSelf) {
-    RenameSelf();
-  } else if (Exists(target)) {
-    const std::wstring backup = folder_ + L"backup";
-    CreateDirectoryW(backup.c_str(), nullptr);
-    CopyFileW(target.c_str(), (backup + L"\\" + file_name).c_str(), FALSE);
-    DeleteFileW(target.c_str());
-  }
   if (!path.empty() && !IsFolder(folder)) CreateDirectoryW(folder.c_str(), nullptr);
-  return CopyFileW((source_folder + L"\\" + file_name).c_str(), target.c_str(), FALSE) != FALSE;
+  const std::wstring source = source_folder + L"\\" + file_name;
+  if (!Exists(source)) return false;
+  const bool self = file_name == kSelf;
+  InstallJournal journal(folder_);
+  if (!journal.Stage(source, Target(path, file_name), self ? L"" : file_name, self ? folder_ + kSelfBak : L"") ||
+      !journal.Commit()) {
+    journal.Abandon();
+    return false;
+  }
+  const bool placed = journal.Place(Target(path, file_name));
+  journal.Finish();
+  return placed;
 }
 
 void UpdatePackage::RenameSelf() {

@@ -4,9 +4,9 @@
 // its command line ("Client+host:port"), reports each installed file, and in
 // "Relauncher" mode restarts the main program.
 //
-// Whoever can start Update chooses the server it trusts for these passes: the
-// files it brings are checked only against the MD5 of that server's lists
-// (the server's format carries no signature).
+// Whoever can start Update chooses the server it asks; what that server
+// brings is taken only with the publisher's signature of its name and
+// version (conf\PackageCheck.ini, PackageCheck.h).
 #pragma once
 
 #include <afxdialogex.h>
@@ -95,10 +95,16 @@ class My_Kestrovene_Update_ClassName : public CDialogEx {
   std::wstring FindProgramFile(const std::wstring& name);
   void DeleteOrRenameOld(const std::wstring& path);
   bool CheckMD5(const std::wstring& path, const std::wstring& md5);
-  // The package checks of the program folder's settings (size, SHA-256, signature).
-  bool Vouched(const std::wstring& path, const VersionInfo& entry);
+  // The package checks of the program folder's settings (size, SHA-256, a
+  // version newer than `installed`, the signature of `name` and the entry's
+  // version), for the file the entry brought to `path`.
+  bool Vouched(const std::wstring& path, const VersionInfo& entry, const std::wstring& name,
+               const std::wstring& installed);
   bool Backup(const std::wstring& from, const std::wstring& to, const std::wstring& name);
   bool UpdateSelf(const std::wstring& from, const std::wstring& to, const std::wstring& name);
+  // `to` replaced by `from` through the install journal, the old file kept as backup\<name>.
+  bool ReplaceWhole(const std::wstring& from, const std::wstring& to, const std::wstring& name,
+                    const std::wstring& aside);
   std::wstring InstallerPath(const VersionInfo& entry);
   void ReportOperation(const std::wstring& name, const std::wstring& type, const std::wstring& version);
   int PostClientReport(const std::string& json);

@@ -94,7 +94,7 @@ int My_Kestrovene_Update_ClassName::CheckAndUpdate() {
       Balloon(L"MD5校验失败...", kUpdateTitle, 2000);
       continue;
     }
-    if (!Vouched(download, e)) continue;
+    if (!Vouched(download, e, name, GetFileVersion(folder_ + name))) continue;
     Balloon(L"更新模块...", kUpdateTitle, 2000);
     if (name == L"Update.exe")
       UpdateSelf(download, folder_ + name, name);

@@ -120,7 +120,9 @@ int My_Kestrovene_Update_ClassName::CheckAndUpdateCfg() {
       Balloon(L"MD5校验失败...", kUpdateTitle, 2000);
       continue;
     }
-    if (!Vouched(download, e)) continue;
+    wchar_t recorded[1001] = {0};
+    GetPrivateProfileStringW(e.verName.c_str(), L"CurrentVersion", L"", recorded, 1000, ini.c_str());
+    if (!Vouched(download, e, e.verUpdOpr.empty() ? e.verName : e.verUpdOpr, recorded)) continue;
     std::wstring target;
     if (!e.verUpdOpr.empty()) {
       if (IsRelativeInside(e.verUpdOpr)) target = folder_ + e.verUpdOpr;

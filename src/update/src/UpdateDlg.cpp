@@ -11,6 +11,7 @@
 #include "CUser.h"
 #include "HttpClient.h"
 #include "IKovaHttp.h"
+#include "InstallJournal.h"
 #include "KovaLogging.h"
 #include "Md5.h"
 #include "PackageCheck.h"
@@ -285,9 +286,13 @@ bool My_Kestrovene_Update_ClassName::CheckMD5(const std::wstring& path, const st
   return digest[0] && md5 == digest;
 }
 
-bool My_Kestrovene_Update_ClassName::Vouched(const std::wstring& path, const VersionInfo& entry) {
+bool My_Kestrovene_Update_ClassName::Vouched(const std::wstring& path, const VersionInfo& entry,
+                                             const std::wstring& name, const std::wstring& installed) {
   std::string reason;
-  if (PackageVouched(LoadPackagePolicy(folder_), path, entry.verSha256, &reason)) return true;
+  if (PackageVouched(LoadPackagePolicy(folder_), path, {name, entry.verVersion, installed}, entry.verSha256, &reason)) {
+    if (!reason.empty()) LOG(WARNING) << "package " << reason;
+    return true;
+  }
   LOG(ERROR) << "package refused, " << reason;
   return false;
 }
@@ -296,32 +301,32 @@ bool My_Kestrovene_Update_ClassName::Backup(const std::wstring& from, const std:
                                             const std::wstring& name) {
   LOG(INFO) << "Enter My_Kestrovene_Update_ClassName::Backup Source file name:" << Narrow(from)
             << ". Dest file name:" << Narrow(to) << ". filename:" << Narrow(name);
-  if (Exists(to)) {
-    const std::wstring backup = folder_ + L"backup";
-    CreateDirectoryW(backup.c_str(), nullptr);
-    CopyFileW(to.c_str(), (backup + L"\\" + name).c_str(), FALSE);
-    if (!DeleteFileW(to.c_str())) LOG(ERROR) << "Failed to DeleteFile:" << Narrow(name) << " " << GetLastError();
-  }
-  return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+  return ReplaceWhole(from, to, name, L"");
 }
 
 bool My_Kestrovene_Update_ClassName::UpdateSelf(const std::wstring& from, const std::wstring& to,
                                                 const std::wstring& name) {
   LOG(INFO) << "Enter My_Kestrovene_Update_ClassName::UpdateSelf Source file name:" << Narrow(from)
             << ". Dest file name:" << Narrow(to) << ". filename:" << Narrow(name);
-  const std::wstring bak = folder_ + L"Update_bak.exe";
-  if (Exists(bak)) DeleteFileW(bak.c_str());
-  if (Exists(to)) {
-    const std::wstring backup = folder_ + L"backup";
-    CreateDirectoryW(backup.c_str(), nullptr);
-    CopyFileW(to.c_str(), (backup + L"\\" + name).c_str(), FALSE);
-    // The running program's file can be renamed, not overwritten.
-    if (!MoveFileW(to.c_str(), bak.c_str())) {
-      LOG(ERROR) << "Failed to rename " << Narrow(to) << " " << GetLastError();
-      return false;
-    }
+  // The running program's file can be renamed, not overwritten: it moves to Update_bak.exe.
+  return ReplaceWhole(from, to, name, folder_ + L"Update_bak.exe");
+}
+
+bool My_Kestrovene_Update_ClassName::ReplaceWhole(const std::wstring& from, const std::wstring& to,
+                                                  const std::wstring& name, const std::wstring& aside) {
+  // The old file goes to backup\ and the new one is written beside it, then
+  // renamed over it: a kill or a full disk leaves the old file or the new
+  // one whole, and the journal lets the next start finish the rename.
+  InstallJournal journal(folder_);
+  if (!journal.Stage(from, to, name, aside) || !journal.Commit()) {
+    LOG(ERROR) << "Failed to write " << Narrow(to) << " beside its place: " << GetLastError();
+    journal.Abandon();
+    return false;
   }
-  return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+  const bool placed = journal.Place(to);
+  if (!placed) LOG(ERROR) << "Failed to put " << Narrow(to) << " in place: " << GetLastError();
+  journal.Finish();
+  return placed;
 }
 
 void My_Kestrovene_Update_ClassName::DeleteOrRenameOld(const std::wstring& path) {
@@ -421,6 +426,8 @@ BOOL CUpdateApp::InitInstance() {
   if (host::InstanceCounter::of_program().Increment() > 1) return FALSE;
   CWinApp::InitInstance();
   kova::logging::ConfigureFromFile(Narrow(ProgramFolder() + L"conf\\kova-logger.conf"));
+  // A replacement a kill or a full disk cut off is finished, or undone, first.
+  InstallJournal::Recover(ProgramFolder());
   RegisterUpdateTemplates();
   My_Kestrovene_Update_ClassName dlg;
   m_pMainWnd = &dlg;

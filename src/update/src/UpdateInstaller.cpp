@@ -13,8 +13,13 @@
 
 using namespace update_dlg;
 
+namespace {
+// The name the installer is kept and started under.
+std::wstring InstallerName(const VersionInfo& entry) { return RedecodeName(GetFileNameFromUrl(entry.verUrl)); }
+}  // namespace
+
 std::wstring My_Kestrovene_Update_ClassName::InstallerPath(const VersionInfo& entry) {
-  const std::wstring name = RedecodeName(GetFileNameFromUrl(entry.verUrl));
+  const std::wstring name = InstallerName(entry);
   if (!IsPlainFileName(entry.verVersion) || !IsPlainFileName(name)) return L"";
   const std::wstring folder = folder_ + L"update\\" + entry.verVersion;
   CreateDirectoryW((folder_ + L"update").c_str(), nullptr);
@@ -61,7 +66,7 @@ int My_Kestrovene_Update_ClassName::CheckSetupPackage() {
     found = false;
     if (!Exists(path)) {
       if (Exists(path + L"_tmp")) DeleteOrRenameOld(path + L"_tmp");
-    } else if (!CheckMD5(path, entry.ownerCode) || !Vouched(path, entry)) {
+    } else if (!CheckMD5(path, entry.ownerCode) || !Vouched(path, entry, InstallerName(entry), local_version_)) {
       LOG(INFO) << "安装包 MD5 校验失败";
       Balloon(L"安装包 MD5 校验失败...", kUpdateTitle, 2000);
       DeleteOrRenameOld(path);
@@ -151,7 +156,7 @@ int My_Kestrovene_Update_ClassName::OnDownloadNewVersion() {
     return -1;
   }
   Balloon(L"MD5校验成功", kUpdateTitle, 2000);
-  if (!Vouched(path, installer_)) return -1;
+  if (!Vouched(path, installer_, InstallerName(installer_), local_version_)) return -1;
   DoSetupNewVersion(installer_, path);
   EXIT();
   return 0;

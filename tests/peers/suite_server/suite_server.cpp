@@ -2,6 +2,7 @@
 #include "suite_server.h"
 
 #include <httplib.h>
+#include <json/json.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -56,6 +57,39 @@ static std::string sign_bytes(const std::string& key_pem, const std::string& dat
   if (!ok) return {};
   sig.resize(len);
   return sig;
+}
+
+static std::string sha256_hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), d, &len, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
+// The text the clients verify a package's signature over.
+static std::string manifest(const std::string& name, const std::string& version, const std::string& bytes) {
+  return "kova-package\nname=" + name + "\nversion=" + version + "\nsha256=" + sha256_hex(bytes) + "\n";
+}
+
+// The first object below `v` whose "verUrl" ends in `path`.
+static const Json::Value* find_entry(const Json::Value& v, const std::string& path) {
+  if (v.isObject()) {
+    const Json::Value& url = v["verUrl"];
+    if (url.isString()) {
+      const std::string u = url.asString();
+      if (u.size() >= path.size() && u.compare(u.size() - path.size(), path.size(), path) == 0) return &v;
+    }
+  }
+  if (v.isObject() || v.isArray())
+    for (const auto& member : v)
+      if (const Json::Value* found = find_entry(member, path)) return found;
+  return nullptr;
 }
 
 SuiteServer::SuiteServer(const std::string& fixture_dir) : server_(new httplib::Server), dir_(fixture_dir) {
@@ -356,6 +390,35 @@ void SuiteServer::set_signing_key(const std::string& pem) {
   signing_key_ = pem;
 }
 
+void SuiteServer::set_signed_identity(const std::string& path, const std::string& name, const std::string& version) {
+  std::lock_guard<std::mutex> lock(mu_);
+  signed_identities_[path] = {name, version};
+}
+
+bool SuiteServer::listed_identity(const std::string& path, std::string* name, std::string* version) {
+  std::vector<std::string> texts;
+  for (const auto& v : versions_) texts.push_back(v.second);
+  for (const auto& a : answers_) texts.push_back(a.second.first);
+  if (!dir_.empty())
+    for (int type = 0; type < 16; ++type)
+      texts.push_back(read_all(dir_ + "/versions/" + std::to_string(type) + ".json"));
+  Json::CharReaderBuilder builder;
+  for (const auto& text : texts) {
+    if (text.empty() || (text[0] != '{' && text[0] != '[')) continue;
+    Json::Value root;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &root, &errors)) continue;
+    const Json::Value* e = find_entry(root, path);
+    if (!e) continue;
+    const Json::Value& opr = (*e)["verUpdOpr"];
+    *name = opr.isString() && !opr.asString().empty() ? opr.asString() : (*e)["verName"].asString();
+    *version = (*e)["verVersion"].asString();
+    return true;
+  }
+  return false;
+}
+
 std::string SuiteServer::answer_for(const Received& r, int* status) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string kSig = ".sig";
@@ -365,7 +428,14 @@ std::string SuiteServer::answer_for(const Received& r, int* status) {
     package.path.resize(r.path.size() - kSig.size());
     int package_status = 200;
     const std::string bytes = plain_answer(package, &package_status);
-    if (package_status == 200) return sign_bytes(signing_key_, bytes);
+    std::string name, version;
+    auto fixed = signed_identities_.find(package.path);
+    if (fixed != signed_identities_.end()) {
+      name = fixed->second.first;
+      version = fixed->second.second;
+    }
+    if (package_status == 200 && (fixed != signed_identities_.end() || listed_identity(package.path, &name, &version)))
+      return sign_bytes(signing_key_, manifest(name, version, bytes));
     *status = 404;
     return "<html><body>404 not found</body></html>";
   }

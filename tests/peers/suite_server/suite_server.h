@@ -75,10 +75,16 @@ class SuiteServer {
   void set_taxpayers(const std::string& path, const std::vector<std::map<std::string, std::string>>& records);
 
   // Every GET of "<path>.sig" (unless answered by set_answer) is answered with
-  // the detached signature of what "<path>" answers, made with this private
-  // key (PEM; Ed25519 over the bytes, or SM2 with SM3, DER): a publisher
-  // that signs its packages. Empty: no signatures.
+  // the signature a package publisher makes with this private key (PEM;
+  // Ed25519, or SM2 with SM3, DER) over the package's manifest: the name and
+  // version of the entry of the served version lists whose "verUrl" ends in
+  // <path> (its "verUpdOpr" when that is set, else its "verName") and the
+  // SHA-256 of what "<path>" answers. No such entry: no signature. Empty: no
+  // signatures at all.
   void set_signing_key(const std::string& pem);
+  // "<path>.sig" signs `name` and `version` whatever the lists say: a package
+  // its publisher signed as one thing, offered by the list as another.
+  void set_signed_identity(const std::string& path, const std::string& name, const std::string& version);
 
   std::vector<Received> received() const;
   // What arrived for one path (without query), oldest first.
@@ -89,6 +95,9 @@ class SuiteServer {
   std::string answer_for(const Received& r, int* status);
   std::string plain_answer(const Received& r, int* status);  // mu_ held
   std::string signing_key_;
+  std::map<std::string, std::pair<std::string, std::string>> signed_identities_;
+  // The name and version the served lists give the package at `path` (mu_ held).
+  bool listed_identity(const std::string& path, std::string* name, std::string* version);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
