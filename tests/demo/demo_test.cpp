@@ -164,7 +164,7 @@ TEST_F(Demo, TheTrayMenusExitEndsKestrovaneAndItsSolvara) {
   ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code", 60)) << T().seen();
   EXPECT_TRUE(kova_test::wait_until([&] { return SuitePids("Solvara.exe").empty(); }, 30000));
   EXPECT_EQ(T().exit_status(), 0) << T().seen();
-  const std::string log = kova_test::read_file(Folder() + "/logs/kova.log");
+  const std::string log = kova_test::read_file(root_ + "/logs/kova.log");
   EXPECT_NE(log.find("[Kestrovne STOP]"), std::string::npos);
 }
 
@@ -178,7 +178,7 @@ TEST_F(Demo, SigtermEndsKestrovaneAsItsTrayExitDoes) {
   kill(main[0], SIGTERM);
   ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code", 60)) << T().seen();
   EXPECT_TRUE(kova_test::wait_until([&] { return SuitePids("Solvara.exe").empty(); }, 30000));
-  const std::string log = kova_test::read_file(Folder() + "/logs/kova.log");
+  const std::string log = kova_test::read_file(root_ + "/logs/kova.log");
   EXPECT_NE(log.find("the console asks the program to end"), std::string::npos) << log;
   EXPECT_NE(log.find("[Kestrovne STOP]"), std::string::npos) << log;
 }

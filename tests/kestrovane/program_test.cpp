@@ -75,8 +75,8 @@ class KestrovaneProcess : public ::testing::Test {
     dir_ = MakeProgramFolder(copy);
     return dir_;
   }
-  // Starts the program with the command line's arguments; its working folder
-  // is the program folder, so its log is logs/kova.log there.
+  // Starts the program with the command line's arguments, in the program
+  // folder; its log is logs/kova.log under the machine root.
   HANDLE Start(const std::wstring& args) {
     std::wstring exe = host::windows_path(dir_ + "/Kestrovane.exe");
     std::wstring cmd = L"\"" + exe + L"\"" + args;
@@ -90,7 +90,7 @@ class KestrovaneProcess : public ::testing::Test {
     started_.push_back({pi.dwProcessId, pi.hProcess});
     return pi.hProcess;
   }
-  std::string Log() { return kova_test::read_file(dir_ + "/logs/kova.log"); }
+  std::string Log() { return kova_test::read_file(kova_test::root() + "/logs/kova.log"); }
   bool LogHas(const std::string& text, int timeout_ms = 60000) {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout_ms);
   }
@@ -192,7 +192,7 @@ TEST_F(KestrovaneProcess, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
   for (const auto& c : cases) {
     SCOPED_TRACE(host::utf8(c.args));
     std::error_code ec;
-    fs::remove(dir_ + "/logs/kova.log", ec);
+    fs::remove(kova_test::root() + "/logs/kova.log", ec);
     HANDLE p = Start(c.args);
     ASSERT_TRUE(p);
     ASSERT_TRUE(LogHas("Enter CMainWnd::InitWindow"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -103,4 +104,30 @@ TEST(SharedLogging, ConfigurationFiles) {
   LOG(WARNING) << "with the shipped settings";
   std::string log = kova_test::read_file(kova_test::root() + "/logs/kova.log");
   EXPECT_NE(log.find("WARNING [logging_test.cpp:"), std::string::npos) << log;
+}
+
+// A relative log file name is taken under the machine root, not under the
+// folder a program was started from; the logs and their folder are the
+// user's alone, the default log of a module's own repository too.
+TEST(SharedLogging, LogsLiveUnderTheMachineRootAndAreTheUsersAlone) {
+  const std::string elsewhere = kova_test::root() + "/started-here";
+  std::filesystem::create_directories(elsewhere);
+  kova_test::write_file(kova_test::root() + "/kova-logger.conf",
+                        "* GLOBAL:\n  FILENAME = \"logs\\\\private.log\"\n  TO_STANDARD_OUTPUT = false\n");
+  ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+  ASSERT_TRUE(
+      kova::logging::ConfigureFromFile(host::utf8(host::windows_path(kova_test::root() + "/kova-logger.conf"))));
+  LOG(INFO) << "signed text";
+  Module own(OWN_MODULE);
+  ASSERT_NE(own.log, nullptr) << dlerror();
+  own.log("private line");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/logs"));
+  EXPECT_NE(kova_test::read_file(kova_test::root() + "/logs/private.log").find("signed text"), std::string::npos);
+  EXPECT_NE(kova_test::read_file(kova_test::root() + "/logs/myeasylog.log").find("private line"), std::string::npos);
+  for (const auto& [path, mode] :
+       {std::pair<std::string, mode_t>{"/logs", 0700}, {"/logs/private.log", 0600}, {"/logs/myeasylog.log", 0600}}) {
+    struct stat st {};
+    ASSERT_EQ(stat((kova_test::root() + path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path;
+  }
 }
