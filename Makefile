@@ -19,7 +19,11 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# On a built tree `make run` starts at once and prints no build lines: it
+# builds only when a file of the sources is newer than its last build, with
+# the build's lines in $(BUILD).run.log (scripts/demo-build.sh).
+run:
+	@bash scripts/demo-build.sh $(BUILD) $(MAKE) build BUILD=$(BUILD) JOBS=$(JOBS) 'CMAKE_ARGS=$(CMAKE_ARGS)'
 	@bash scripts/demo.sh $(BUILD)
 
 # Benchmarks are built without sanitizers in their own tree.

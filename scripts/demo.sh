@@ -7,12 +7,20 @@
 # file named by KOVA_UI_SCRIPT (by default one that types the demo key's PIN),
 # or at this terminal with KOVA_UI=terminal.
 #
+# The machine stays from one run to the next: the program folder is brought
+# up to date from the build, and what the programs wrote (user.dat, the
+# logs, a driver installed, the key's PIN) stays. KOVA_DEMO_FRESH=1 starts
+# on a new machine.
+#
 # scripts/demo.sh [BUILD]; KOVA_DEMO_ROOT names another machine root.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 root=${KOVA_DEMO_ROOT:-$build/demo-machine}
 export KOVA_ROOT=$root
+if [ "${KOVA_DEMO_FRESH:-0}" != 0 ] && [ -d "$root/drive_c" ]; then
+  rm -rf "$root"
+fi
 # The build is the sanitizers' one: at their end the programs report only
 # their own leaks, not what the desktop's font library keeps until exit.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-print_suppressions=0:suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/support/lsan.supp}
@@ -22,44 +30,49 @@ regsvr32=$build/tools/regsvr32.exe
 # 1. The machine: registry, C: drive with the host tools, the user's profile.
 "$build/tools/kova-machine" init "$root" > /dev/null
 
-# The program folder, installed afresh from the build's stage: what the
-# programs write beside them (logs, settings, the service list below) stays
-# on the demo machine.
+# The program folder, brought up to date from the build's stage: a file the
+# build made anew replaces the installed one; what the programs wrote beside
+# them (user.dat, logs, the driver list's bookkeeping) stays.
 stage="$root/drive_c/Program Files/Kova Suite"
-rm -rf "$stage"
 mkdir -p "$stage"
-cp -a "$build/stage/." "$stage/"
+cp -a -u "$build/stage/." "$stage/"
 
 # 2. A software key, plugged: an SM2 and an RSA container with their
 #    certificates from the test CA (user PIN 12345678), and the vendors'
 #    providers pointing at the key's SKF library in the program folder.
-#    The key is made afresh at every run: its SM2 certificates end in 30
-#    days, so that the main program's automatic check offers to extend
-#    them, and the RSA container holds a signing certificate under the same
-#    name (one key pair of one holder, as the check wants it).
+#    The key is made on a new machine and then kept (a PIN changed, the
+#    certificates an extension wrote stay): its SM2 certificates end 30
+#    days after it was made, so that the main program's automatic check
+#    offers to extend them, and the RSA container holds a signing
+#    certificate under the same name (one key pair of one holder, as the
+#    check wants it). It is plugged anew at every run.
 softtoken=$build/tools/softtoken
 "$softtoken" register-all "$stage" > /dev/null
 "$softtoken" unplug DEMO0001 > /dev/null 2>&1 || true
-"$softtoken" delete DEMO0001 > /dev/null 2>&1 || true
 # The demo user's personal store holds only what the plugged key brings.
 "$regedit" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
 Windows Registry Editor Version 5.00
 
 [-HKEY_CURRENT_USER\SOFTWARE\Microsoft\SystemCertificates\MY]
 REG
-{
-  "$softtoken" create DEMO0001 --user-pin 12345678
-  "$softtoken" container DEMO0001 SM2_SIGN --type sm2
-  "$softtoken" container DEMO0001 RSA_SIGN --type rsa
-  # The certificates name the authority's intermediates as their issuers, so
-  # the main program's certificate page lists them.
-  "$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA_SM2 --days 30
-  "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA --days 30 \
-    --only sign
-  "$softtoken" plug DEMO0001
-} > /dev/null
-echo "software key DEMO0001 plugged (user PIN 12345678): \"Demo User\" with an SM2 signing, an SM2 encryption"
-echo "  and an RSA signing certificate, all ending in 30 days"
+if [ -f "$root/tokens/DEMO0001.json" ]; then
+  made="kept from the last run"
+else
+  made="made now"
+  {
+    "$softtoken" create DEMO0001 --user-pin 12345678
+    "$softtoken" container DEMO0001 SM2_SIGN --type sm2
+    "$softtoken" container DEMO0001 RSA_SIGN --type rsa
+    # The certificates name the authority's intermediates as their issuers, so
+    # the main program's certificate page lists them.
+    "$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA_SM2 --days 30
+    "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA --days 30 \
+      --only sign
+  } > /dev/null
+fi
+"$softtoken" plug DEMO0001 > /dev/null
+echo "software key DEMO0001 plugged ($made; user PIN 12345678 as made): \"Demo User\" with an SM2 signing,"
+echo "  an SM2 encryption and an RSA signing certificate, ending 30 days after the key was made"
 
 # 3. The outside controls, as their installers leave them: the authority's
 #    signing control, the key control that the main program hands to its
@@ -77,6 +90,54 @@ if [ -f "$skfenroll/SKFEnroll.inf" ]; then
   "$regsvr32" /s "$root/drive_c/Windows/Koal/SKFEnroll/SKFEnroll.dll"
 fi
 
+# 3b. The plugged key's driver (the mToken GM3000 of vid_055c&pid_e618), as
+#    its vendor's installer leaves it: the package in drivers\ (a stand-in
+#    that does what conf\DrvCheckConfig.ini checks: its files in
+#    C:\Program Files\LMKey\GM3000KOVA, the folder in the registry, the
+#    resident program), the key's SKF library in System32, and the driver
+#    list's record that TokenSetup writes after an install, with the
+#    package's version. Installed once; a driver the person uninstalled
+#    stays uninstalled.
+package=$build/tests/peers/fake_driver_1_0_0_1
+if [ -f "$package" ]; then
+  mkdir -p "$stage/drivers" "$root/drive_c/FakeVendor"
+  cp -u "$package" "$stage/drivers/GM3000KOVA_Setup.exe"
+  cat > "$root/drive_c/FakeVendor/plan.ini" <<'PLAN'
+[GM3000KOVA_Setup.exe]
+Role=install
+Mode=ok
+Silent=1
+Dir=C:\Program Files\LMKey\GM3000KOVA
+Files=lmkeygm3000kova_p11.dll
+Copies=mToken_Monitor.exe|unins000.exe
+Key=SOFTWARE\LMKey\GM3000KOVA
+Name=InstallPath
+Value=C:\Program Files\LMKey\GM3000KOVA
+[unins000.exe]
+Role=uninstall
+Mode=ok
+Dir=C:\Program Files\LMKey\GM3000KOVA
+Files=lmkeygm3000kova_p11.dll
+Key=SOFTWARE\LMKey\GM3000KOVA
+Name=InstallPath
+[mToken_Monitor.exe]
+Role=monitor
+PLAN
+  if [ ! -e "$root/drive_c/FakeVendor/installed" ]; then
+    (cd "$stage/drivers" && ./GM3000KOVA_Setup.exe /VERYSILENT /SP-)
+    cp "$stage/mtoken_gm3000_kova.dll" "$root/drive_c/Windows/System32/mtoken_gm3000_kova.dll"
+    version=1.0.0.1
+    cfg=$stage/conf/driverCfg.ini
+    # The section as TokenSetup writes it after an install, in place of the
+    # one the program folder came with.
+    awk 'BEGIN { RS = "\r\n"; ORS = "\r\n" } /^\[/ { skip = ($0 == "[LMDriverConfig]") } !skip' "$cfg" > "$cfg.new"
+    printf '[LMDriverConfig]\r\nDriverName=GM3000KOVA_Setup.exe\r\nInstallState=1\r\nNewVersion=%s\r\nCurrentVersion=%s\r\nLastVersion=%s\r\nInstallPath=C:\\Program Files\\LMKey\\GM3000KOVA\\\r\nInstallTime=%s\r\nVersionList=%s\r\nVerId=1\r\n' \
+      "$version" "$version" "$version" "$(date '+%Y-%m-%d %H:%M:%S')" "$version" >> "$cfg.new"
+    mv "$cfg.new" "$cfg"
+    : > "$root/drive_c/FakeVendor/installed"
+  fi
+fi
+
 # 4. The suite's server, faked on loopback: it answers the server's time,
 #    takes the client's reports and has no newer version to offer (the
 #    version query is answered from fixtures/files/KestrovaneVer.json). The
@@ -91,18 +152,23 @@ rm -f "$server_dir/port"
 "$build/tools/suite-server" "$server_dir/fixtures" "$server_dir/port" &
 server_pid=$!
 
-# The programs of the program folder still running on this root (Warden
-# stays after the main program, as it does on Windows): their process ids.
+# The programs of the machine's C: drive still running on this root (Warden
+# stays after the main program, as it does on Windows, and a driver's
+# resident program after its start): their process ids.
 suite_pids() {
   local p exe
   for p in /proc/[0-9]*; do
     exe=$(readlink "$p/exe" 2> /dev/null) || continue
-    case $exe in "$stage"/*) ;; *) continue ;; esac
+    case $exe in "$root/drive_c"/*) ;; *) continue ;; esac
     tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -qx "KOVA_ROOT=$root" && echo "${p#/proc/}"
   done
   return 0
 }
+banner_pid=""
 finish() {
+  # Every process of the demo ends with it: the lines still to come, the
+  # server, the programs.
+  if [ -n "$banner_pid" ]; then kill "$banner_pid" 2> /dev/null || true; fi
   kill "$server_pid" 2> /dev/null || true
   local left; left=$(suite_pids)
   if [ -n "$left" ]; then
@@ -139,6 +205,17 @@ printf '[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n' > "$sta
 #    second start of either program ends at once.
 terminal=no
 [ "${KOVA_UI:-}" = terminal ] && [ -z "${KOVA_UI_SCRIPT:-}" ] && terminal=yes
+# At the terminal the prompt is the programs': the demo's own lines go to it,
+# which prints them on lines of their own, never after a prompt.
+notes=$root/run/ui-terminal.notes
+: > "$notes"
+say() {
+  if [ "$terminal" = yes ]; then
+    printf '%s\n' "$@" >> "$notes"
+  else
+    printf '%s\n' "$@"
+  fi
+}
 if [ "$terminal" = no ] && [ -z "${KOVA_UI_SCRIPT:-}" ]; then
   export KOVA_UI_SCRIPT=$root/demo-user.txt
   cat > "$KOVA_UI_SCRIPT" <<'RULES'
@@ -173,11 +250,11 @@ log_lines() { tail -c +$((log_start + 1)) "$log" 2> /dev/null | LC_ALL=C grep -a
 cert_ids() {
   command -v curl > /dev/null && command -v openssl > /dev/null || return 0
   local url=http://127.0.0.1:$1/caclient list id b64 text kind
-  list=$(curl -s -X POST --data '{"url":"SOF_GetUserList"}' "$url" | sed -n 's/^ *"UserList" *: *"\(.*\)",\{0,1\}$/\1/p')
+  list=$(curl -sS -X POST --data '{"url":"SOF_GetUserList"}' "$url" | sed -n 's/^ *"UserList" *: *"\(.*\)",\{0,1\}$/\1/p')
   [ -n "$list" ] || return 0
   echo "  (the ids, CertID in requests:"
   for id in $(printf '%s' "$list" | sed 's/&&&/\n/g' | sed -n 's/.*||//p'); do
-    b64=$(curl -s -X POST --data "{\"url\":\"SOF_ExportUserCert\",\"CertID\":\"$id\"}" "$url" |
+    b64=$(curl -sS -X POST --data "{\"url\":\"SOF_ExportUserCert\",\"CertID\":\"$id\"}" "$url" |
       sed -n 's/^ *"UserCert" *: *"\(.*\)",\{0,1\}$/\1/p')
     kind="SM2 encryption"
     if [ -n "$b64" ]; then
@@ -204,7 +281,7 @@ cert_ids() {
   for _ in $(seq 300); do
     mapfile -t found < <(log_lines 'server answers: .*\|certificate check: .*')
     while [ "$shown" -lt "${#found[@]}" ]; do
-      echo "Kestrovane: ${found[$shown]}"
+      say "Kestrovane: ${found[$shown]}"
       shown=$((shown + 1))
     done
     printf '%s\n' "${found[@]}" | grep -q 'declined\|no extension needed\|confirmed\|no single\|offers' && break
@@ -216,9 +293,9 @@ cert_ids() {
   for _ in $(seq 300); do
     mapfile -t rows < <(log_lines 'certificate page row: .*')
     if [ "${#rows[@]}" -gt "$shown" ]; then
-      [ "$shown" -eq 0 ] && echo && echo "Kestrovane's certificate page shows (name | valid | kind | check):"
+      [ "$shown" -eq 0 ] && say "" "Kestrovane's certificate page shows (name | valid | kind | check):"
       while [ "$shown" -lt "${#rows[@]}" ]; do
-        echo "  ${rows[$shown]#certificate page row: }"
+        say "  ${rows[$shown]#certificate page row: }"
         shown=$((shown + 1))
       done
       quiet=0
@@ -228,30 +305,33 @@ cert_ids() {
     fi
     sleep 0.1
   done
-  echo
-  echo "================================================================"
-  if [ -n "$port" ]; then
-    echo "Solvara serves http://127.0.0.1:$port/caclient; the certificates of the plugged key:"
-    echo "  curl -s -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
-    cert_ids "$port"
-  else
-    echo "Solvara did not publish a port; see the logs in $stage/logs/ and $stage/Solvara/"
-  fi
-  echo "Running on the demo machine $root:"
-  for p in $(suite_pids); do
-    echo "  $(basename "$(readlink "/proc/$p/exe")") (process $p)"
-  done
-  echo "  the suite's server (fake) http://127.0.0.1:$server_port/"
-  if [ "$terminal" = yes ]; then
-    echo "Answer the programs' windows at the prompt here: \"help\" lists the actions, a number picks a window."
-  else
-    echo "The demo user's rules answer the dialogs ($KOVA_UI_SCRIPT; PIN 12345678);"
-    echo "  to answer them yourself at this terminal: KOVA_UI=terminal make run"
-  fi
-  echo "Stop with Ctrl-C: Kestrovane ends as its tray menu's \"退出\" does, with the Solvara it started;"
-  echo "  the demo then ends what of the suite still runs on its machine (Warden watches on otherwise)."
-  echo "================================================================"
+  # The lines a person needs, in one piece.
+  say "" "$(
+    echo "================================================================"
+    if [ -n "$port" ]; then
+      echo "Solvara serves http://127.0.0.1:$port/caclient; the certificates of the plugged key:"
+      echo "  curl -sS -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
+      cert_ids "$port"
+    else
+      echo "Solvara did not publish a port; see the logs in $stage/logs/ and $stage/Solvara/"
+    fi
+    echo "Running on the demo machine $root:"
+    for p in $(suite_pids); do
+      echo "  $(basename "$(readlink "/proc/$p/exe")") (process $p)"
+    done
+    echo "  the suite's server (fake) http://127.0.0.1:$server_port/"
+    if [ "$terminal" = yes ]; then
+      echo "Answer the programs' windows at the prompt here: \"help\" lists the actions, a number picks a window."
+    else
+      echo "The demo user's rules answer the dialogs ($KOVA_UI_SCRIPT; PIN 12345678);"
+      echo "  to answer them yourself at this terminal: KOVA_UI=terminal make run"
+    fi
+    echo "Stop with Ctrl-C: Kestrovane ends as its tray menu's \"退出\" does, with the Solvara it started;"
+    echo "  the demo then ends what of the suite still runs on its machine (Warden watches on otherwise)."
+    echo "================================================================"
+  )"
 ) &
+banner_pid=$!
 
 cd "$stage"
 set +e

@@ -179,7 +179,8 @@ TEST_P(OneKeyOps, InstallAndUninstallOfAModelSayWhatTheVendorsProgramsDid) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, OneKeyOps,
                          ::testing::Values(OneKeyCase{"ok", "ok", L"驱动安装成功！", L"驱动卸载成功！"},
                                            OneKeyCase{"ok", "fail", L"驱动安装成功！", L"驱动卸载失败！"},
-                                           OneKeyCase{"fail", "ok", L"驱动安装失败！", nullptr}),
+                                           OneKeyCase{"fail", "ok", L"驱动安装失败！ 原因：驱动安装程序未能完成安装",
+                                                      nullptr}),
                          [](const auto& info) {
                            return std::string("install_") + info.param.install + "_uninstall_" +
                                   (info.param.uninstall_notice ? info.param.uninstall : "none");

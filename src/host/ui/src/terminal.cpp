@@ -115,6 +115,10 @@ class Peer {
     gone_ = true;
     cv_.notify_all();
   }
+  bool gone() {
+    kova::MutexLock lk(mu_);
+    return gone_;
+  }
   bool send(std::vector<std::string> fields, std::string body = {}) {
     kova::MutexLock lk(write_mu_);
     return term::send_message(fd_, Message{std::move(fields), std::move(body)});
@@ -235,6 +239,9 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
   std::map<int, std::wstring> gone_why;                        // windows that went, and what was said of it
   std::map<int, std::chrono::steady_clock::time_point> acted;  // the person's last action on a window
   bool show_whole = false;                                     // the person asked for the window in front
+  // An action was taken since the last print: the window has settled on
+  // what it does with it, so its change shows without waiting for a look.
+  bool acted_since = false;
   // The window the person was answering when it went by itself: their next
   // line was most likely typed for it, and goes to no other window.
   int orphan = 0;
@@ -490,10 +497,11 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     auto shown = [](const Entry& e) {
       return e.local ? e.local->visible() : e.header.find(L"[hidden") == std::wstring::npos;
     };
-    // Else the newest shown that is not kept, else the newest not kept.
-    for (int pass = 0; pass < 2 && !*in_front; ++pass)
+    // Else the newest shown that is not kept; a hidden one (a program's
+    // background dialog) only when the person picked it.
+    if (!*in_front)
       for (auto& e : entries)
-        if (!e->kept && (pass == 1 || shown(*e))) *in_front = *e;
+        if (!e->kept && shown(*e)) *in_front = *e;
     std::vector<Entry> out;
     for (auto& e : entries) out.push_back(*e);
     return out;
@@ -547,15 +555,16 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
 
   // A line typed with the terminal's echo off, as a PIN entry reads it.
   std::optional<std::string> read_hidden(const std::string& ask_text) {
-    say(ask_text);
+    // The echo goes off before the question shows: nothing typed for it is echoed.
     termios before{};
     const bool quiet = ::tcgetattr(in_fd, &before) == 0;
     if (quiet) {
       termios off = before;
       off.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       off.c_lflag |= ECHONL;
-      ::tcsetattr(in_fd, TCSAFLUSH, &off);
+      ::tcsetattr(in_fd, TCSANOW, &off);
     }
+    say(ask_text);
     std::string line;
     Got got;
     while ((got = read_line(kLookMs, &line)) == Got::none) {
@@ -673,9 +682,13 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     for (auto& line : split_lines(host::from_utf8(fresh(host::run_dir() + "/opened.log", &opened_at)))) {
       const size_t a = line.find(L'\t'), b = a == std::wstring::npos ? a : line.find(L'\t', a + 1);
       if (a == std::wstring::npos) continue;
-      std::wstring what = line.substr(a + 1, b == std::wstring::npos ? b : b - a - 1);
-      if (b != std::wstring::npos && b + 1 < line.size()) what += L" " + line.substr(b + 1);
-      out += "已打开: " + host::utf8(what) + "\n";
+      const std::wstring file = line.substr(a + 1, b == std::wstring::npos ? b : b - a - 1);
+      std::string what = host::utf8(file);
+      // A file of the machine is told where a person at this terminal finds it too.
+      if (file.find(L"://") == std::wstring::npos && file.size() > 2 && file[1] == L':')
+        what += " (" + host::unix_path(file) + ")";
+      if (b != std::wstring::npos && b + 1 < line.size()) what += " " + host::utf8(line.substr(b + 1));
+      out += "已打开: " + what + "\n";
     }
     out += fresh(host::run_dir() + "/" + kNotesName, &notes_at);
     say(out);
@@ -728,7 +741,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       out = body;
     } else if (g_ending) {
       return;
-    } else if (changed && (still || back)) {
+    } else if (changed && (still || back || acted_since)) {
       for (auto& line : changed_lines(split_lines(last->second), split_lines(body))) out += line + L"\n";
       if (out.empty()) out = L"  (lines went; " + std::to_wstring(f.number) + L" shows what is left)\n";
     } else if (!back) {
@@ -739,6 +752,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     say(host::utf8(L"== " + std::to_wstring(f.number) + L" " + f.program + L" " + head + note + L"\n" + out));
     printed[f.number] = body;
     show_whole = false;
+    acted_since = false;
   }
 
   // Runs until the input ends or the responder goes away.
@@ -894,7 +908,9 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       }
     }
     acted[f->number] = std::chrono::steady_clock::now();
+    acted_since = true;
     auto why = ask(*f, L"act " + line, kActMs);
+    if (!why && f->peer && f->peer->gone()) return;  // the action ended the program (its last window's button)
     if (!why)
       say("(" + host::utf8(f->program) + " does not answer)\n");
     else if (!why->empty())

@@ -1,5 +1,7 @@
 #include "DriverDialogs.h"
 
+#include "ITokenSetup.h"
+
 #include "CertDialogs.h"
 #include "PageHost.h"
 #include "MessageBox.h"
@@ -119,6 +121,25 @@ void CDriverOneKey::Notify(DuiLib::TNotifyUI& msg) {
   }
 }
 
+namespace {
+// Why TokenSetup's install did not happen, as the person can act on it.
+std::wstring InstallFailure(int result) {
+  switch (result) {
+    case kTokenSetupPackageMissing: return L"驱动安装文件不存在（drivers目录下没有该驱动的安装包）";
+    case kTokenSetupNoKeyRecord: return L"驱动配置中没有该型号KEY的记录";
+    case kTokenSetupInstallerFailed: return L"驱动安装程序未能完成安装";
+    case kTokenSetupDownloadFailed: return L"驱动安装文件下载失败";
+    case kTokenSetupConfigOrFileFailed: return L"驱动配置或安装文件无法读写";
+    case kTokenSetupUnknownModel: return L"不支持该型号的KEY";
+    default: {
+      wchar_t code[32];
+      swprintf(code, 32, L"错误码 0x%08X", static_cast<unsigned int>(result));
+      return code;
+    }
+  }
+}
+}  // namespace
+
 void CDriverOneKey::RunOneKeyOperation(const CString& device_id, int mode) {
   HWND parent = m_pHost ? m_pHost->GetHWND() : nullptr;
   auto* dlg = new CtabDriverfresh(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
@@ -140,6 +161,9 @@ void CDriverOneKey::RunOneKeyOperation(const CString& device_id, int mode) {
   // The operation's own outcome, not a success taken for granted.
   // A driver found installed already counts as installed.
   const bool installed = result == 0 || static_cast<unsigned int>(result) == 0xE0010408u;
-  if (mode == 3) kova::ShowNotice(parent, installed ? L"驱动安装成功！" : L"驱动安装失败！");
-  else kova::ShowNotice(parent, result == 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
+  if (mode == 3)
+    kova::ShowNotice(parent,
+                     installed ? std::wstring(L"驱动安装成功！") : L"驱动安装失败！ 原因：" + InstallFailure(result));
+  else
+    kova::ShowNotice(parent, result == 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
 }
