@@ -137,6 +137,33 @@ TEST_F(Commands, TheClickTableShowsItsTabsAndStartsItsWork) {
   EXPECT_TRUE(IsWindow(hwnd_));
 }
 
+// The home page's heading by the last full check: none yet, today, the day
+// before, and a time ahead of the clock (set back since).
+TEST_F(Commands, TheHomePageTellsHowLongAgoTheLastCheckRan) {
+  Open();
+  const ATL::CTime now = ATL::CTime::GetCurrentTime();
+  const ATL::CTime yesterday_late =
+      ATL::CTime(now.GetYear(), now.GetMonth(), now.GetDay(), 0, 0, 0) - ATL::CTimeSpan(0, 0, 1, 0);
+  const struct {
+    int64_t last;
+    const wchar_t* heading;
+  } cases[] = {
+      {0, L"您还没有进行过检测"},
+      {static_cast<int64_t>(now.GetTime()), L"检测完成！"},
+      {static_cast<int64_t>(yesterday_late.GetTime()), L"柯斯翎已经有 1 天未进行检测，建议立即检测！"},
+      {static_cast<int64_t>(now.GetTime()) + 3 * 86400, L"柯斯翎已经有 1 天未进行检测，建议立即检测！"},
+  };
+  for (const auto& c : cases) {
+    std::wstring heading;
+    OnWindow([&](CMainWnd* w, DuiLib::CPaintManagerUI* pm) {
+      w->Settings().lastFullCheck = c.last;
+      w->ShowCheckTime();
+      heading = pm->FindControl(L"txtHomepageCheckTip")->GetText().str();
+    });
+    EXPECT_EQ(heading, c.heading) << c.last;
+  }
+}
+
 // Update's window, which the new-version button asks to download now.
 class UpdateWindow {
  public:
@@ -174,17 +201,35 @@ class UpdateWindow {
 TEST_F(Commands, TheServicePageOpensItsLinksAndStartsTheRegionalUpdate) {
   Open();
   ASSERT_TRUE(window_->click(L"btnServicePage"));
-  ASSERT_TRUE(window_->click(L"linkDownload"));
-  ASSERT_TRUE(window_->click(L"linkOnlineHelp"));
   const std::string help = "http://127.0.0.1:" + std::to_string(peers_->port()) + "/help/index.html";
-  for (const std::string& page : {help, std::string("http://www.kova-ca.cn/download/")})
+  // Each link opens its page of conf\urlService.xml; without one there, what
+  // its namesake elsewhere in the window opens (the menu's help, the 服务网点 button).
+  const std::string station = "http://www.kova-ca.cn/station/", network = "https://www.example.cn/network/";
+  const std::pair<const wchar_t*, std::string> links[] = {{L"linkDownload", "http://www.kova-ca.cn/download/"},
+                                                          {L"linkOnlineHelp", help},
+                                                          {L"linkServiceStation", station}};
+  for (const auto& [link, page] : links) {
+    ASSERT_TRUE(window_->click(link));
     EXPECT_TRUE(WaitUntil([&] { return Opened().find(page) != std::string::npos; })) << page << "\n" << Opened();
+  }
   // The regional update starts its worker, which finds no certificate on this machine.
   ASSERT_TRUE(window_->click(L"btnKsCertUpdate"));
   auto none = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书", 60000);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->matches(L"更新结束"));
   ASSERT_TRUE(none->click(L"okbtn"));
+
+  Stop();
+  kova_test::write_file(dir_ + "/conf/urlService.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><services/>");
+  kova_test::write_file(kova_test::root() + "/run/opened.log", "");
+  Start();
+  window_ = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 60000);
+  ASSERT_TRUE(window_);
+  ASSERT_TRUE(window_->click(L"btnServicePage"));
+  ASSERT_TRUE(window_->click(L"linkServiceStation"));
+  ASSERT_TRUE(window_->click(L"linkOnlineHelp"));
+  for (const std::string& page : {network, help})
+    EXPECT_TRUE(WaitUntil([&] { return Opened().find(page) != std::string::npos; })) << page << "\n" << Opened();
 }
 
 TEST_F(Commands, TheExtensionAndUpdateButtonsStartTheirFlowsAndTheDetailButtonShowsTheCheck) {

@@ -279,11 +279,15 @@ TEST_F(CertPage, StartButtonWithAnUnchangedListTurnsBackAndSavesTheTimeThenAsksF
 TEST_F(CertPage, WithoutKeysTheCheckSaysSoAndTheRootTabListsTheMakersRoots) {
   Start();
   OpenCertTab();
-  std::thread clicker([this] { Click(L"certcheckbtn"); });
-  auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书，请重新插拔CA证书!", 60000);
-  ASSERT_TRUE(box);
-  box->click(L"okbtn");
-  clicker.join();
+  // The tab's start button and the page's 检测证书 start the same check.
+  for (const wchar_t* start : {L"certcheckbtn", L"btnCertCheck"}) {
+    SCOPED_TRACE(host::utf8(start));
+    std::thread clicker([this, start] { Click(start); });
+    auto box = host::ui::wait_for(host::ui::Kind::Dialog, L"没有检测到证书，请重新插拔CA证书!", 60000);
+    ASSERT_TRUE(box);
+    box->click(L"okbtn");
+    clicker.join();
+  }
   // The root tab checks once, the first time it is chosen.
   ASSERT_TRUE(Click(L"cert_rootlist"));
   // The click is queued on the window's thread, as a person's would be.

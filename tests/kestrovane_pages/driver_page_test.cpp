@@ -31,6 +31,10 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
     ASSERT_TRUE(Main()->click(L"driverlistbtn"));
     ASSERT_TRUE(WaitUntil([&] { return listed() && rows[0].back() == L"升级"; }, 60000));
   }
+  // The page's 检测驱动 runs the start button's pass: the check time is shown again at its end.
+  OnUi([&] { wnd_.load()->GetPaintManager()->FindControl(L"driver_lastchecktime")->SetText(L""); });
+  ASSERT_TRUE(Main()->click(L"btnDriverCheck"));
+  EXPECT_TRUE(WaitUntil([&] { return listed() && !Text(L"driver_lastchecktime").empty(); }, 60000));
   ASSERT_GE(rows[0].size(), 8u);
   EXPECT_EQ(rows[0][0], L"GM3000KOVA_Setup.exe");
   EXPECT_EQ(rows[0][1], L"1.0.0.1");

@@ -68,7 +68,13 @@ void CMainWnd::OnServicePageNotify(DuiLib::TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_LINK) {
     CUser user;
     auto it = m_pageServices.find(user.WStrToStr(name.GetData()));
-    if (it == m_pageServices.end()) return;
+    if (it == m_pageServices.end()) {
+      // A link the page's list does not name still does what its namesake
+      // elsewhere in the window does: the main menu's help, the 服务网点 button.
+      if (name == L"linkOnlineHelp") OpenInIE(GetOnlineHelpUrl());
+      if (name == L"linkServiceStation") OpenInIE(GetNetworkPageUrl());
+      return;
+    }
     std::wstring url = user.StrToWStr(it->second.url);
     // A page of the suite's server is named by its path; it is found on the current server.
     const std::string addr = CurrentServerAddr();

@@ -27,7 +27,10 @@ void CMainWnd::ShowCheckTime() {
       c->SetEnabled(false);
     }
   CString text;
-  if (m_daysWithoutCheck > 0) {
+  if (last <= 0) {
+    // No check ever ran: there is no day to count from.
+    text = L"您还没有进行过检测";
+  } else if (m_daysWithoutCheck > 0) {
     text.Format(L"柯斯翎已经有 %d 天未进行检测，建议立即检测！", m_daysWithoutCheck);
   } else {
     text = L"检测完成！";

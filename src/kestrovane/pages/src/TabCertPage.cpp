@@ -430,6 +430,15 @@ void CTabCertPage::OnClick(DuiLib::TNotifyUI& msg) {
       if (m_pDisplayPicture) m_pDisplayPicture->SetVisible(true);
       msg.pSender->SetText(kStart);
     }
+  } else if (name == L"btnCertCheck") {
+    // The page's other start of the certificate check: what the certificate
+    // tab's own button does when no check runs, on that tab.
+    if (m_selectedTab != 0)
+      if (auto* mine = static_cast<DuiLib::COptionUI*>(FindControl(L"cert_list"))) mine->Selected(true);
+    if (m_selectedTab == 0 && m_pCheckBtn && m_pCheckBtn->GetText() == kStart) {
+      OnCheck();
+      ShowCheckDialog();
+    }
   } else if (name == L"listmenubtn") {
     if (!m_pPaintManager) return;
     POINT pt = msg.ptMouse;

@@ -305,8 +305,9 @@ void CtabDriverpage::Tell(const std::wstring& text) { kova::ShowNotice(m_pHost ?
 void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
   if (!msg.pSender) return;
   const DuiLib::CDuiString name = msg.pSender->GetName();
-  if (name == L"driverlistbtn") {
-    if (msg.pSender->GetText() != kStart) return;
+  // The page's other start ("btnDriverCheck") does what the start button does.
+  if (name == L"driverlistbtn" || name == L"btnDriverCheck") {
+    if (!m_pStartBtn || m_pStartBtn->GetText() != kStart) return;
     if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_SCAN_KEYS, 0, 0);
     if (m_pTokenSetup && ServerAnswered()) Guarded(0, [&] { return m_pTokenSetup->CheckDriverUpdate(); });
     OnCheck();
