@@ -31,7 +31,7 @@ else()
     set(kova_skin_images ${kova_skin_images} ${png} PARENT_SCOPE)
   endfunction()
 
-  foreach(name logo check_ok close_hot close_pushed btn_primary_normal btn_primary_hot btn_primary_pushed
+  foreach(name logo check_ok check_warn close_hot close_pushed btn_primary_normal btn_primary_hot btn_primary_pushed
                btn_primary_disabled btn_secondary_normal btn_secondary_hot btn_secondary_pushed)
     kova_render_svg(${kova_skin_art}/${name}.svg ${kova_skin_out}/${name}.png)
   endforeach()
@@ -76,6 +76,15 @@ else()
                          DEPENDS ${sizes} ${dir}/icon.png VERBATIM)
       list(APPEND kova_skin_images ${dir}/icon.ico)
     endif()
+  endforeach()
+
+  # Icon resources a program draws in its lists (LoadIcon's ids):
+  # skin/art/icons/<program>-<id>.svg as skin/<program>/icons/<id>.png, 16 px.
+  foreach(res CipherDesk-129 CipherDesk-130)
+    string(REGEX REPLACE "-[0-9]+$" "" program ${res})
+    string(REGEX REPLACE "^.*-" "" id ${res})
+    file(MAKE_DIRECTORY ${KOVA_STAGE}/skin/${program}/icons)
+    kova_render_svg(${kova_skin_art}/icons/${res}.svg ${KOVA_STAGE}/skin/${program}/icons/${id}.png WIDTH 16)
   endforeach()
 endif()
 

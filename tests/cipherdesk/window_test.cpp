@@ -7,6 +7,7 @@
 
 #include "MainCryptWin.h"
 #include "fixture.h"
+#include "host/duilib_snapshot.h"
 #include "host/extras.h"
 
 namespace {
@@ -33,11 +34,11 @@ struct Probe : CMainCryptWin {
     CMainCryptWin::InitWindow();
     for (const wchar_t* name : {L"msg", L"okbtn", L"btnCancle", L"closebtn"}) found += m_PaintManager.FindControl(name) != nullptr;
     cancel_shown = m_PaintManager.FindControl(L"btnCancle")->IsVisible();
-    ok_left = m_PaintManager.FindControl(L"okbtn")->GetPos().left;
+    ok_padding = m_PaintManager.FindControl(L"okbtn")->GetPadding().left;
   }
   int found = 0;
   bool cancel_shown = true;
-  LONG ok_left = 0;
+  LONG ok_padding = 0;
 };
 
 TEST_F(Window, ShowsTheTextWithOneButtonMovedToTheMiddle) {
@@ -48,6 +49,14 @@ TEST_F(Window, ShowsTheTextWithOneButtonMovedToTheMiddle) {
     std::thread user([&] {
       auto s = shown(L"文件加密成功！");
       ASSERT_TRUE(s);
+      // Laid out as drawn, the one button stands in the middle of the box.
+      ASSERT_TRUE(host::duilib::snapshot(s->hwnd()));
+      RECT ok{}, client{};
+      host::call_on_window_thread(s->hwnd(), [&] {
+        ok = host::duilib::paint_manager(s->hwnd())->FindControl(L"okbtn")->GetPos();
+        GetClientRect(s->hwnd(), &client);
+      });
+      EXPECT_NEAR((ok.left + ok.right) / 2, client.right / 2, 2) << ok.left << " in " << client.right;
       // The hidden cancel button cannot be pressed; the others confirm.
       if (std::wstring(button) == L"btnCancle") {
         EXPECT_FALSE(s->click(button));
@@ -61,7 +70,7 @@ TEST_F(Window, ShowsTheTextWithOneButtonMovedToTheMiddle) {
     user.join();
     EXPECT_EQ(win.found, 4);
     EXPECT_FALSE(win.cancel_shown);
-    EXPECT_EQ(win.ok_left, 70 + 80);
+    EXPECT_EQ(win.ok_padding, 75 + 80);
   }
 }
 

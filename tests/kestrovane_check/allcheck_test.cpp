@@ -119,6 +119,12 @@ class AllCheck : public ::testing::Test {
     OnUi([&] { text = wnd_->GetPaintManager()->FindControl(name)->GetText().str(); });
     return text;
   }
+  // The picture of the summary's mark.
+  std::wstring Mark() {
+    std::wstring image;
+    OnUi([&] { image = wnd_->GetPaintManager()->FindControl(L"checkIcon")->GetBkImage().str(); });
+    return image;
+  }
   static const Row* Find(const std::vector<Row>& rows, const std::wstring& text) {
     for (const Row& r : rows)
       if (r.text == text) return &r;
@@ -294,6 +300,7 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   EXPECT_EQ(page_repaired, repaired) << dump;
   EXPECT_EQ(Label(L"checkTitle"), L"检测完成");
   EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired)) << dump;
+  EXPECT_NE(Mark().find(abnormal == repaired ? L"check_ok.png" : L"check_warn.png"), std::wstring::npos);
   std::printf("%s\n%s\n", dump.c_str(), host::utf8(Label(L"checkMsg")).c_str());
 
   // A second check finds what the first repaired in order.
@@ -329,6 +336,8 @@ TEST_F(AllCheck, AKeyArrivalChecksWithoutTheInternetAndMissingFilesFailPlainly) 
   });
   EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired));
   EXPECT_GT(abnormal, repaired);
+  // What is left to repair by hand gets no green mark.
+  EXPECT_NE(Mark().find(L"check_warn.png"), std::wstring::npos) << host::utf8(Mark());
 }
 
 }  // namespace

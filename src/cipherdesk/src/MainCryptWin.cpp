@@ -14,9 +14,12 @@ CMainCryptWin::~CMainCryptWin() = default;
 void CMainCryptWin::InitWindow() {
   DuiLib::CControlUI* ok = ShowText();
   if (!ok) return;
-  RECT pos = ok->GetPos();
-  pos.left += 80;
-  ok->SetPos(pos);
+  // Alone, the confirm button moves 80 pixels to the right, into the middle.
+  // It moves by its padding: a position set before the layout would be
+  // replaced by the layout's own.
+  RECT padding = ok->GetPadding();
+  padding.left += 80;
+  ok->SetPadding(padding);
 }
 
 void CMainCryptWin::Notify(DuiLib::TNotifyUI& msg) {

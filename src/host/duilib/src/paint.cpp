@@ -497,10 +497,19 @@ void CCheckBoxUI::PaintStatusImage(Canvas& canvas) {
     COptionUI::PaintStatusImage(canvas);
     return;
   }
-  // The kit's own box at the left, with a tick when checked.
+  // The kit's own box at the left, with a tick when checked; a check box of
+  // a group is one choice of several, drawn round with a dot, as a radio button.
   const int box = 14;
   const int top = m_rcItem.top + (m_rcItem.bottom - m_rcItem.top - box) / 2;
   RECT r{m_rcItem.left + 2, top, m_rcItem.left + 2 + box, top + box};
+  if (!m_sGroupName.IsEmpty()) {
+    const bool on = IsEnabled();
+    canvas.round_fill(r, box / 2, on ? 0xFFFFFFFF : kFaceDisabled);
+    canvas.frame(r, on && (m_bSelected || IsHot() || IsFocused()) ? kAccent : 0xFF8A96A3, 1, box / 2);
+    if (m_bSelected)
+      canvas.round_fill(RECT{r.left + 4, r.top + 4, r.right - 4, r.bottom - 4}, 3, on ? kAccent : 0xFFA7A6AA);
+    return;
+  }
   if (m_bSelected && IsEnabled()) {
     canvas.round_fill(r, 2, kAccent);
     canvas.line(r.left + 3, r.top + 7, r.left + 6, r.top + 10, 0xFFFFFFFF, 2);

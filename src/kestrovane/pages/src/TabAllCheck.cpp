@@ -431,6 +431,10 @@ void CTabAllCheck::OnCheckFinished() {
     summary += text;
   }
   if (m_pMsg) m_pMsg->SetText(summary.c_str());
+  // The mark is green only when nothing is left for the user to repair.
+  if (m_pIcon)
+    m_pIcon->SetBkImage(m_repaired == m_abnormal ? L"file='check_ok.png' dest='6,11,54,59'"
+                                                 : L"file='check_warn.png' dest='6,11,54,59'");
   CUser u;
   LOG(INFO) << "one-click check finished: " << u.WStrToStr(summary);
   if (!m_browserChanged) return;
