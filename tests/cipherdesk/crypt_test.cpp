@@ -293,10 +293,40 @@ TEST_F(CipherDesk, TheDialogListsEncryptionCertificatesOfTheAuthorityOnly) {
   ASSERT_EQ(dlg.Rows().size(), 1u);  // the signing certificate of the pair is not listed
   EXPECT_EQ(dlg.Rows()[0].issuedTo, L"Zhang San");
   EXPECT_NE(dlg.Rows()[0].issuer.find(L"KOVA_CA"), std::wstring::npos);
-  EXPECT_EQ(dlg.RowIcon(0), 130u);
+  EXPECT_EQ(dlg.RowImage(0), 1);
   CCertSelDlg sign;
   ASSERT_EQ(cert.FillCertList(sign, 1, 1, 1), 0);
   EXPECT_EQ(sign.Rows().size(), 1u);
+}
+
+// Each row shows whether its certificate is valid now by its icon: image 1
+// (icon 130) valid, image 0 (icon 129) outside its validity, which can still
+// be chosen; both pictures are beside the program.
+TEST_F(CipherDesk, TheChoiceShowsEachCertificatesValidityByItsIcon) {
+  make_key("R1", "rsa", "Zhang San");
+  cipherdesk_test::softtoken({"create", "R2", "--user-pin", "222222"});
+  cipherdesk_test::softtoken({"container", "R2", "C_rsa", "--type", "rsa"});
+  cipherdesk_test::softtoken(
+      {"issue", "R2", "C_rsa", "--subject", "CN=Li Si,O=Org,C=CN", "--not-before-days", "-40", "--days", "10"});
+  cipherdesk_test::softtoken({"plug", "R2"});
+  CCert cert;
+  CCertSelDlg dlg;
+  ASSERT_EQ(cert.FillCertList(dlg, 0, 1, 1), 0);
+  ASSERT_EQ(dlg.Rows().size(), 2u);
+  std::vector<int> wanted;
+  for (const auto& r : dlg.Rows()) wanted.push_back(r.outsideValidity ? 0 : 1);
+  ASSERT_NE(wanted[0], wanted[1]) << "one valid and one expired certificate";
+  host::ui::set_responder(nullptr);
+  std::thread run([&] { dlg.DoModal(); });
+  auto s = host::ui::wait_for(host::ui::Kind::Dialog, L"选择证书");
+  ASSERT_TRUE(s);
+  host::mfc::ListView view;
+  ASSERT_TRUE(host::mfc::list_view_of(GetDlgItem(s->hwnd(), IDC_CERT_LIST), &view));
+  EXPECT_EQ(view.images, wanted);
+  for (const char* icon : {"129", "130"})
+    EXPECT_TRUE(fs::exists(kova_test::stage_dir() + "/skin/CipherDesk/icons/" + icon + ".png")) << icon;
+  EXPECT_TRUE(s->click(L"2"));
+  run.join();
 }
 
 TEST_F(CipherDesk, TheCertificateOfAnotherNameIsRefused) {

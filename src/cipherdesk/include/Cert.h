@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <afxcmn.h>
 #include <atlbase.h>
 #include <cryptuiapi.h>
 
@@ -38,8 +39,9 @@ class CCertSelDlg : public CAxDialogImpl<CCertSelDlg> {
   void SetPrompt(const std::wstring& prompt) { m_strPrompt = prompt; }
   PCCERT_CONTEXT Selected() const;
   const std::vector<CertRow>& Rows() const { return m_rows; }
-  // The icon resource each row shows (129 outside validity, 130 valid).
-  UINT RowIcon(size_t row) const;
+  // The image each row shows: 1 valid now, 0 outside its validity (icon
+  // resources 130 and 129 of the list's image list).
+  int RowImage(size_t row) const;
 
   int m_nSelected = -1;
 
@@ -63,7 +65,7 @@ class CCertSelDlg : public CAxDialogImpl<CCertSelDlg> {
 
   std::vector<CertRow> m_rows;
   std::vector<PCCERT_CONTEXT> m_contexts;
-  std::vector<UINT> m_imageList;  // small icons of the list, by image index
+  CImageList m_imageList;  // small icons of the list: 0 outside validity, 1 valid
   std::wstring m_strPrompt;
   HMODULE m_hCryptui = nullptr;
   PFN_VIEW_CERTIFICATE m_pfnView = nullptr;

@@ -89,10 +89,7 @@ PCCERT_CONTEXT CCertSelDlg::Selected() const {
   return m_contexts[static_cast<size_t>(m_nSelected)];
 }
 
-UINT CCertSelDlg::RowIcon(size_t row) const {
-  if (row >= m_rows.size()) return 0;
-  return m_rows[row].outsideValidity ? IDI_CERT_INVALID : IDI_CERT_VALID;
-}
+int CCertSelDlg::RowImage(size_t row) const { return row < m_rows.size() && !m_rows[row].outsideValidity ? 1 : 0; }
 
 LRESULT CCertSelDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   CListCtrl list;
@@ -102,9 +99,13 @@ LRESULT CCertSelDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   list.InsertColumn(1, L"颁发者", LVCFMT_LEFT, 120);
   list.InsertColumn(2, L"截止日期", LVCFMT_LEFT, 120);
   // 16 x 16 icons: index 0 outside validity, 1 valid.
-  m_imageList = {IDI_CERT_INVALID, IDI_CERT_VALID};
+  HINSTANCE self = GetModuleHandleW(nullptr);
+  m_imageList.Create(16, 16, ILC_COLOR24, 2, 1);
+  m_imageList.Add(LoadIconW(self, MAKEINTRESOURCEW(IDI_CERT_INVALID)));
+  m_imageList.Add(LoadIconW(self, MAKEINTRESOURCEW(IDI_CERT_VALID)));
+  list.SetImageList(&m_imageList, LVSIL_SMALL);
   for (size_t i = 0; i < m_rows.size(); ++i) {
-    int item = list.InsertItem(static_cast<int>(i), m_rows[i].issuedTo.c_str());
+    int item = list.InsertItem(static_cast<int>(i), m_rows[i].issuedTo.c_str(), RowImage(i));
     list.SetItemText(item, 1, m_rows[i].issuer.c_str());
     list.SetItemText(item, 2, m_rows[i].expiry.c_str());
   }

@@ -67,6 +67,27 @@ struct NMITEMACTIVATE {
 };
 using LPNMITEMACTIVATE = NMITEMACTIVATE*;
 
+#define LVSIL_NORMAL 0
+#define LVSIL_SMALL 1
+#define ILC_COLOR24 0x00000018
+
+// An image list of icons. An icon is a program's icon resource (LoadIcon's
+// id); it is drawn from skin/<program>/icons/<id>.png beside the program.
+class CImageList {
+ public:
+  BOOL Create(int cx, int cy, UINT flags, int initial, int grow);
+  // The icon's index, -1 before Create.
+  int Add(HICON icon);
+  int GetImageCount() const { return static_cast<int>(m_icons.size()); }
+  SIZE ImageSize() const { return SIZE{m_cx, m_cy}; }
+  const std::vector<HICON>& Icons() const { return m_icons; }
+
+ private:
+  bool m_created = false;
+  int m_cx = 0, m_cy = 0;
+  std::vector<HICON> m_icons;
+};
+
 #ifndef KOVA_MFC_POSITION
 #define KOVA_MFC_POSITION
 struct __POSITION {};
@@ -89,6 +110,11 @@ class CListCtrl : public CWnd {
   // The index the row got (rows after it move down), -1 on failure.
   int InsertItem(int item, const wchar_t* text);
   int InsertItem(int item, const char* text) { return InsertItem(item, wide(text).c_str()); }
+  // The row shows image `image` of the list's small image list beside its text.
+  int InsertItem(int item, const wchar_t* text, int image);
+  // The list draws the icons the image list holds now (LVSIL_SMALL; other
+  // kinds are not drawn in report view); the previous list, or null.
+  CImageList* SetImageList(CImageList* images, int kind);
   BOOL SetItemText(int item, int sub_item, const wchar_t* text);
   BOOL SetItemText(int item, int sub_item, const char* text) { return SetItemText(item, sub_item, wide(text).c_str()); }
   template <class C = TCHAR>
@@ -127,6 +153,8 @@ struct ListView {
   std::vector<std::wstring> columns;
   std::vector<std::vector<std::wstring>> rows;
   std::vector<bool> selected;
+  // Each row's image of the small image list; -1 for every row without one.
+  std::vector<int> images;
 };
 bool list_view_of(HWND list, ListView* out);
 // A click (or a double click) on a row, as the user's mouse would give it;

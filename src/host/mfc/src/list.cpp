@@ -1,6 +1,8 @@
 // The list control's rows, kept by control window, and CListCtrl over them.
 #include "host/extras.h"
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -21,12 +23,17 @@ struct Row {
   std::vector<std::wstring> cells;
   UINT state = 0;
   DWORD_PTR data = 0;
+  int image = 0;  // as Windows: image 0 unless the row names another
 };
 struct ListModel {
   std::mutex mu;
   DWORD ex_style = 0;
   std::vector<Column> columns;
   std::vector<Row> rows;
+  // The small image list's icons and their size; none without one.
+  CImageList* small_list = nullptr;
+  std::vector<HICON> small_icons;
+  SIZE small_size{0, 0};
   int mark = -1;
   // On the desktop: the first row in view, and the last press on a row (a
   // second press on it soon after is a double click).
@@ -122,9 +129,11 @@ bool list_view_of(HWND list, ListView* out) {
   for (auto& c : m->columns) out->columns.push_back(c.text);
   out->rows.clear();
   out->selected.clear();
+  out->images.clear();
   for (auto& r : m->rows) {
     out->rows.push_back(r.cells);
     out->selected.push_back((r.state & LVIS_SELECTED) != 0);
+    out->images.push_back(m->small_icons.empty() ? -1 : r.image);
   }
   return true;
 }
@@ -177,6 +186,23 @@ namespace {
 #endif
 
 constexpr int kScrollBar = 17;
+
+// The picture of a program's icon resource: skin/<program>/icons/<id>.png
+// beside the program (its name without ".exe", as written or in lower case).
+std::shared_ptr<host::display::Image> icon_picture(HICON icon) {
+  const auto id = reinterpret_cast<std::uintptr_t>(icon);
+  if (!id || id > 0xFFFF) return nullptr;
+  std::string stem = host::program_path_unix();
+  if (auto slash = stem.rfind('/'); slash != std::string::npos) stem.erase(0, slash + 1);
+  if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+  std::string lower = stem;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& name : {stem, lower})
+    if (auto img = host::display::load_image(host::program_dir_unix() + "/skin/" + name + "/icons/" +
+                                             std::to_string(id) + ".png"))
+      return img;
+  return nullptr;
+}
 
 struct ListMetrics {
   int header, row;
@@ -238,12 +264,16 @@ class ListPainter : public host::ui::ControlPainter {
     if (!m) return;
     std::vector<Column> columns;
     std::vector<Row> rows;
+    std::vector<HICON> icons;
+    SIZE icon_size{0, 0};
     DWORD ex = 0;
     int top = 0;
     {
       std::lock_guard<std::mutex> lk(m->mu);
       columns = m->columns;
       rows = m->rows;
+      icons = m->small_icons;
+      icon_size = m->small_size;
       ex = m->ex_style;
       top = m->top;
     }
@@ -295,7 +325,17 @@ class ListPainter : public host::ui::ControlPainter {
         int w = columns.empty() ? (p.rows.right - p.rows.left) : col_w(columns[col]);
         std::wstring t = col < row.cells.size() ? row.cells[col] : L"";
         UINT a = columns.empty() ? DT_LEFT : align(columns[col].format);
-        c.text(RECT{x + 6, y, x + w - 6, y + lm.row}, t, s.font, text, cell | a);
+        // With a small image list the first column gives its icon room before the text.
+        int text_left = x + 6;
+        if (col == 0 && !icons.empty()) {
+          const int size = icon_size.cy > 0 ? icon_size.cy : 16;
+          RECT at{x + 4, y + (lm.row - size) / 2, x + 4 + size, y + (lm.row - size) / 2 + size};
+          if (row.image >= 0 && row.image < static_cast<int>(icons.size()))
+            if (auto img = icon_picture(icons[static_cast<size_t>(row.image)])) c.image(*img, at);
+          text_left = at.right + 4;
+        }
+        // A cell that runs past the list's edge ends there, with its ellipsis.
+        c.text(RECT{text_left, y, std::min<int>(x + w, p.rows.right) - 6, y + lm.row}, t, s.font, text, cell | a);
         if (ex & LVS_EX_GRIDLINES) c.line(x + w - 1, y, x + w - 1, y + lm.row, 0xFFF0F0F0, 1);
         x += w;
       }
@@ -407,8 +447,10 @@ class ListPainter : public host::ui::ControlPainter {
     size_t v = static_cast<size_t>(m->top) * 31 + m->ex_style;
     auto mix = [&v](size_t x) { v ^= x + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2); };
     for (auto& c : m->columns) mix(std::hash<std::wstring>()(c.text) + static_cast<size_t>(c.width));
+    mix(m->small_icons.size());
     for (auto& r : m->rows) {
       mix(r.state);
+      mix(static_cast<size_t>(r.image));
       for (auto& cell : r.cells) mix(std::hash<std::wstring>()(cell));
     }
     return v;
@@ -511,6 +553,41 @@ int CListCtrl::InsertItem(int item, const wchar_t* text) {
   m->rows.insert(m->rows.begin() + item, std::move(r));
   if (m->mark >= item) ++m->mark;
   return item;
+}
+
+int CListCtrl::InsertItem(int item, const wchar_t* text, int image) {
+  item = InsertItem(item, text);
+  if (item < 0) return item;
+  auto m = model(m_hWnd, true);
+  std::lock_guard<std::mutex> lk(m->mu);
+  row_at(*m, item).image = image;
+  return item;
+}
+
+CImageList* CListCtrl::SetImageList(CImageList* images, int kind) {
+  auto m = model(m_hWnd, true);
+  if (!m || kind != LVSIL_SMALL) return nullptr;
+  std::lock_guard<std::mutex> lk(m->mu);
+  CImageList* old = m->small_list;
+  m->small_list = images;
+  m->small_icons = images ? images->Icons() : std::vector<HICON>();
+  m->small_size = images ? images->ImageSize() : SIZE{0, 0};
+  return old;
+}
+
+BOOL CImageList::Create(int cx, int cy, UINT, int, int) {
+  if (cx <= 0 || cy <= 0) return FALSE;
+  m_created = true;
+  m_cx = cx;
+  m_cy = cy;
+  m_icons.clear();
+  return TRUE;
+}
+
+int CImageList::Add(HICON icon) {
+  if (!m_created) return -1;
+  m_icons.push_back(icon);
+  return static_cast<int>(m_icons.size()) - 1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int sub_item, const wchar_t* text) {
