@@ -7,13 +7,17 @@
 
 #include <future>
 #include <sstream>
+#include <thread>
 
+#include "MainWnd.h"
+// After the window's header, which brings the platform's calling conventions.
 #include "desktop_fixture.h"
 #include "host/extras.h"
 #include "host/ui.h"
 #include "kova_test/support.h"
 #include "kova_test/tools.h"
 #include "program_folder.h"
+#include "seal_support.h"
 
 namespace kova_test::desktop {
 namespace {
@@ -142,6 +146,94 @@ TEST_F(ScreenReader, FindsThePinDialogsEditAndOkByRoleAndNameAndOksActionAnswers
   Json::Value r = reply.get();
   EXPECT_EQ(r["resultCode"].asString(), "0") << r;
   EXPECT_FALSE(r["SignData"].asString().empty()) << r;
+}
+
+// The main window in this process, with the bridge on for it (before the
+// desktop starts here): its toolbar's tabs, its home page's buttons, and,
+// once 我的证书's action has opened the certificate page, the list of the
+// key's certificates, a row each with its 详情 button.
+TEST_F(ScreenReader, FindsTheMainWindowsTabsButtonsAndCertificateListAndAButtonsActionOpensItsPage) {
+  ASSERT_FALSE(session_bus().empty()) << "dbus-daemon did not start";
+  unsetenv("NO_AT_BRIDGE");
+  setenv("KOVA_TIME_SCALE", "10", 1);  // SealKeeper passes every 200 ms of real time
+  seal_test::KeySpec key;
+  key.serial = "PGSM2001";
+  key.subject = {{"O", "Kova Test"}, {"CN", "Chen Yu"}};
+  key.days = 365;
+  seal_test::make_key(key);
+  ASSERT_EQ(seal_test::plug(key.serial), 0);
+  kes_test::FolderOptions o;
+  o.solvara = false;
+  const std::string dir = kes_test::MakeProgramFolder(o);
+  host::set_program_path(dir + "/Kestrovane.exe");
+  SetCurrentDirectoryW(host::windows_path(dir).c_str());
+  std::promise<HWND> created;
+  CMainWnd* wnd = nullptr;
+  std::thread ui([&] {
+    wnd = new CMainWnd;
+    HWND h = wnd->Create(nullptr, kMainWndTitle, WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE);
+    created.set_value(h);
+    if (h) wnd->RunModal(true);
+    delete wnd;
+  });
+  const HWND h = created.get_future().get();
+  struct Ender {
+    std::thread& t;
+    HWND h;
+    CMainWnd*& wnd;
+    ~Ender() {
+      if (h && IsWindow(h)) {
+        host::call_on_window_thread(h, [&] { wnd->RequestExit(); });
+        PostMessageW(h, WM_CLOSE, 8, 0);
+      }
+      t.join();
+      unsetenv("KOVA_TIME_SCALE");
+      setenv("NO_AT_BRIDGE", "1", 1);
+    }
+  } ender{ui, h, wnd};
+  ASSERT_NE(h, nullptr);
+  XWindow main;
+  ASSERT_TRUE(find_window("柯斯翎", &main)) << "the main window is not on the screen";
+
+  const DWORD self = GetCurrentProcessId();
+  std::vector<Found> all;
+  ASSERT_TRUE(kova_test::wait_until(
+      [&] {
+        all = objects_of(self);
+        return find(all, "page tab", "证书") && find(all, "push button", "我的证书");
+      },
+      60000, 500))
+      << "the main window's tabs and buttons are not found; found " << all.size() << " objects";
+  const Found* news = find(all, "page tab", "消息");
+  ASSERT_TRUE(news);
+  EXPECT_TRUE(has(news->states, "selected")) << news->states;
+  EXPECT_FALSE(has(find(all, "page tab", "证书")->states, "selected"));
+  EXPECT_EQ(find(all, "push button", "我的证书")->actions, "click");
+  // A sign of a caption is read by its tooltip.
+  EXPECT_TRUE(find(all, "push button", "关闭"));
+  EXPECT_TRUE(find(all, "push button", "主菜单"));
+
+  ASSERT_EQ(kova_test::run({"/usr/bin/python3", kova_test::source_dir() + "/tests/desktop/atspi_probe.py", "act",
+                            std::to_string(self), "push button", "我的证书"}),
+            0);
+  // The certificate page: the key's two certificates, a row each, named by their texts.
+  std::vector<Found> rows;
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        all = objects_of(self);
+        rows.clear();
+        for (const Found& f : all)
+          if (f.role == "list item" && f.name.find("CHEN YU") != std::string::npos) rows.push_back(f);
+        return rows.size() == 2 && find(all, "push button", "详情");
+      },
+      60000, 500))
+      << "the certificate list is not found; found " << all.size() << " objects, " << rows.size() << " rows" << [&] {
+           std::string t;
+           for (const Found& f : all) t += "\n" + f.role + " | " + f.name + " | " + f.states;
+           return t;
+         }();
+  EXPECT_TRUE(find(all, "list", ""));
+  EXPECT_FALSE(find(all, "push button", "我的证书")) << "the home page's button is still shown";
 }
 
 }  // namespace
