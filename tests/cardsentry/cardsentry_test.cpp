@@ -11,6 +11,7 @@
 #include <host/ui.h>
 
 #include "CardSentry.h"
+#include "host/duilib_snapshot.h"
 #include "host/extras.h"
 #include "watcher_fixture.h"
 
@@ -286,6 +287,26 @@ TEST_F(CardSentryDialog, TheTrayIconsRightClickOpensTheMenuOfTheAdministrationTo
   ASSERT_TRUE(menu);
   const std::vector<std::wstring> items = menu->texts();
   EXPECT_EQ(items, (std::vector<std::wstring>{L"管理工具", L"关于"}));
+  // As laid out to be drawn: the default item first and in bold, a line
+  // between the two items that takes no click, the second in the plain font.
+  ASSERT_TRUE(host::call_on_window_thread(menu->hwnd(), [&] {
+    DuiLib::CPaintManagerUI* pm = host::duilib::paint_manager(menu->hwnd());
+    ASSERT_TRUE(pm && host::duilib::snapshot(*pm, SIZE{160, 80}));
+    auto* list = static_cast<DuiLib::CContainerUI*>(pm->FindControl(L"menu_32771")->GetParent());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetCount(), 3);
+    auto* first = static_cast<DuiLib::CMenuElementUI*>(list->GetItemAt(0)->GetInterface(L"MenuElement"));
+    auto* last = static_cast<DuiLib::CMenuElementUI*>(list->GetItemAt(2)->GetInterface(L"MenuElement"));
+    DuiLib::CControlUI* line = list->GetItemAt(1);
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(first->GetName().str(), L"menu_32771");
+    EXPECT_TRUE(pm->GetFontInfo(first->GetFont()).bBold);
+    EXPECT_FALSE(pm->GetFontInfo(last->GetFont()).bBold);
+    EXPECT_FALSE(line->GetInterface(L"MenuElement"));
+    EXPECT_GE(line->GetPos().top, first->GetPos().bottom);
+    EXPECT_LE(line->GetPos().bottom, last->GetPos().top);
+    EXPECT_GT(line->GetPos().bottom, line->GetPos().top);
+  }));
   ASSERT_TRUE(menu->click(L"menu_32772"));
   // The menu closes once its choice is carried out; the next one is a new menu.
   ASSERT_TRUE(wait_until([&] { return !menu->is_open(); }));

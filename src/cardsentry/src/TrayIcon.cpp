@@ -5,8 +5,9 @@
 
 namespace {
 // Menu 130: the pop-up "主菜单" with 管理工具 (32771), a separator and 关于
-// (32772); its first item is the default. Drawn as the kit's menus are,
-// each item named by its command.
+// (32772); its first item is the default, in bold as a menu shows it. Drawn
+// as the kit's menus are, each item named by its command, the separator a
+// line between them.
 struct MenuItem {
   UINT command;  // 0: a separator
   const wchar_t* text;
@@ -15,11 +16,14 @@ constexpr MenuItem kTrayMenu[] = {{32771, L"管理工具"}, {0, nullptr}, {32772
 constexpr wchar_t kItemPrefix[] = L"menu_";
 
 std::wstring tray_menu_xml() {
-  std::wstring xml = L"<Window><Menu>";
+  std::wstring xml = L"<Window><Font id=\"1\" size=\"12\" bold=\"true\" /><Menu>";
   for (const MenuItem& item : kTrayMenu) {
-    if (!item.command) continue;  // the kit's menus draw no separator line
+    if (!item.command) {
+      xml += L"<Control height=\"1\" padding=\"8,4,8,4\" bkcolor=\"#FFD5DAE0\" />";
+      continue;
+    }
     xml += L"<MenuElement name=\"" + std::wstring(kItemPrefix) + std::to_wstring(item.command) + L"\" text=\"" +
-           item.text + L"\" />";
+           item.text + L"\"" + (&item == &kTrayMenu[0] ? L" font=\"1\"" : L"") + L" />";
   }
   return xml + L"</Menu></Window>";
 }

@@ -767,7 +767,7 @@ void CMenuElementUI::DoPaint(Canvas& canvas, const RECT& paint) {
   bool submenu = false;
   for (int i = 0; i < GetCount(); ++i) submenu |= GetItemAt(i)->GetInterface(L"MenuElement") != nullptr;
   RECT text{m_rcItem.left + 28, m_rcItem.top, m_rcItem.right - 20, m_rcItem.bottom};
-  canvas.text(text, m_sText.str(), font_of(m_pManager, -1), color,
+  canvas.text(text, m_sText.str(), font_of(m_pManager, m_iFont), color,
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | kTextFlags);
   if (submenu) {
     const int cy = (m_rcItem.top + m_rcItem.bottom) / 2;

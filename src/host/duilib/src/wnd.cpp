@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <atomic>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 
@@ -741,6 +742,7 @@ bool CMenuElementUI::Activate() {
 void CMenuElementUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CListContainerElementUI::SetAttribute(name, value);
   if (name && std::wstring(name) == L"checked") m_bChecked = value && std::wstring(value) == L"true";
+  if (name && std::wstring(name) == L"font") m_iFont = value ? static_cast<int>(std::wcstol(value, nullptr, 10)) : -1;
 }
 
 std::wstring CMenuElementUI::StateText() const {
@@ -833,7 +835,8 @@ void CMenuWnd::fit_to_items(CControlUI* root) {
     SIZE sz = item->EstimateSize(SIZE{0, 0});
     height += sz.cy + item->GetPadding().top + item->GetPadding().bottom;
     auto* label = static_cast<CLabelUI*>(item->GetInterface(L"Label"));
-    int font = label ? label->GetFont() : -1;
+    auto* element = static_cast<CMenuElementUI*>(item->GetInterface(L"MenuElement"));
+    int font = label ? label->GetFont() : element ? element->GetFont() : -1;
     if (measure) {
       const TFontInfo& f = m_pm.GetFontInfo(font);
       host::display::Font df;

@@ -150,6 +150,8 @@ class CMenuElementUI : public CListContainerElementUI {
   bool Activate() override;
   bool IsChecked() const { return m_bChecked; }
   void SetChecked(bool yes) { m_bChecked = yes; }
+  // The item's font of the menu's fonts ("font"), -1 for the default one.
+  int GetFont() const { return m_iFont; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
   std::wstring StateText() const override;
   SIZE EstimateSize(SIZE available) override;
@@ -159,6 +161,7 @@ class CMenuElementUI : public CListContainerElementUI {
 
  private:
   bool m_bChecked = false;
+  int m_iFont = -1;
 };
 
 class CMenuUI : public CListUI {
