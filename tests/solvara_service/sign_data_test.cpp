@@ -173,12 +173,14 @@ int wrong_pin_boxes_shown() {
 }
 }  // namespace
 
-TEST_F(SignData, AKeyLockedByTenWrongPinsIsAnsweredAtOnceWithoutADialog) {
+TEST_F(SignData, AKeyLockedByTenWrongPinsIsToldInABoxWithoutAPinEntry) {
   const std::string id = key_with_tries_used(this, port(), 10);
   Json::Value login = call(port(), R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":"333333"})");
   EXPECT_EQ(login["resultCode"].asString(), "-1") << login;
   host::ui::clear_history();
-  // Nobody at the screen: a dialog would never end.
+  auto script = std::make_shared<host::ui::ScriptedResponder>();
+  ASSERT_TRUE(script->add_rule(L"always box 锁死 => click 确定"));
+  host::ui::set_responder(script);
   for (const char* operation : {"SOF_SignData", "SOF_PriKeyDecrypt"}) {
     SCOPED_TRACE(operation);
     Json::Value req;
@@ -190,20 +192,24 @@ TEST_F(SignData, AKeyLockedByTenWrongPinsIsAnsweredAtOnceWithoutADialog) {
     EXPECT_EQ(r["resultMsg"].asString(), "passWd is error,You have not more chances.");
   }
   EXPECT_EQ(pin_dialogs_shown(), 0);
+  int told = 0;
+  for (const auto& r : host::ui::history())
+    if (r.kind == host::ui::Kind::Box && r.texts.size() && r.texts[0].find(L"锁死") != std::wstring::npos) ++told;
+  EXPECT_EQ(told, 2);
   EXPECT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0");
 }
 
-TEST_F(SignData, AWrongPinThatUsesUpTheLastTryEndsTheDialogWithTheLockedAnswer) {
+TEST_F(SignData, AWrongPinThatUsesUpTheLastTryShowsNoTriesLeftUntilTheEntryIsCancelled) {
   const std::string id = key_with_tries_used(this, port(), 9);
   host::ui::clear_history();
-  // The user would go on typing; the dialog is gone after the first.
+  // The user goes on typing, the right PIN last: the key is locked after the first.
   PinUser user({L"000000", L"000001", L"333333"}, true);
   Json::Value r = sign(id, "x");
   user.join();
   EXPECT_EQ(r["resultCode"].asString(), "-1") << r;
   EXPECT_EQ(r["resultMsg"].asString(), "passWd is error,You have not more chances.");
-  EXPECT_TRUE(user.boxes.empty());
-  EXPECT_EQ(wrong_pin_boxes_shown(), 0);
+  EXPECT_EQ(user.boxes, std::vector<std::wstring>(3, L"PIN 码 错误，请重新输入,你有 0 机会."));
+  EXPECT_EQ(wrong_pin_boxes_shown(), 3);
   EXPECT_EQ(pin_dialogs_shown(), 1);
 }
 

@@ -379,10 +379,10 @@ void CMoxlaneDlg::OnConfirmCert() {
     GetDlgItem(IDC_LOGIN_REQUEST)->EnableWindow(TRUE);
     return;
   }
-  CPinDlg pin(this);
-  const INT_PTR answer = pin.DoModal();
-  if (answer == CPinDlg::kLocked) AfxMessageBox(L"USBKey锁死！");
-  if (answer != IDOK) return;
+  // The entry names the page whose request waits here; a locked key is told
+  // by the entry itself.
+  CPinDlg pin(this, m_pPendingContext ? m_pPendingContext->Origin() : std::string());
+  if (pin.DoModal() != IDOK) return;
   const std::string cert = Base64Encode(e->der.data(), e->der.size());
   std::vector<BYTE> bytes(m_strChallenge.begin(), m_strChallenge.end()), input, signature;
   if (KeySign(e, bytes, &input, &signature, nullptr) != 0) {

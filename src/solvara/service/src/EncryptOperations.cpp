@@ -356,11 +356,11 @@ int CThirdInterface::OnPriKeyDecrypt() {
   ULONG rv;
   if (!k->sm2) {
     const std::vector<BYTE> in = decode_raw(Member("InData"));
-    CPinDlg pin;
+    CPinDlg pin(nullptr, RequestOrigin());
     if (!ReplyPinAnswer(pin.DoModal())) return 1;
     rv = k->RsaPrivateDecrypt(e->hCon, in, &plain);
   } else {
-    CPinDlg pin;
+    CPinDlg pin(nullptr, RequestOrigin());
     if (!ReplyPinAnswer(pin.DoModal())) return 1;
     std::vector<BYTE> in = decode_raw(Member("InData"));
     // The blob's cipher must lie inside what was sent.

@@ -1,20 +1,55 @@
 #include "PinDlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "UkeyInterfaces.h"
+#include "host/ui.h"
 
 namespace {
+// Ticks the time limit and the time left it shows.
 constexpr UINT_PTR kAnswerTimer = 1;
+constexpr UINT kTickMs = 500;
+
+const wchar_t kLockedText[] =
+    L"USBKey的PIN码已锁死，本次请求无法完成。\n请使用USBKey的解锁工具解锁，或联系证书颁发机构。";
+
+bool is_box(HWND h) {
+  wchar_t cls[16] = {0};
+  return GetClassNameW(h, cls, 16) > 0 && lstrcmpW(cls, L"#32770") == 0;
+}
 
 // Ends the message boxes that `dialog` opened: each answers as its close box does.
 BOOL close_owned_box(HWND h, LPARAM dialog) {
-  wchar_t cls[16] = {0};
-  if (GetParent(h) == reinterpret_cast<HWND>(dialog) && GetClassNameW(h, cls, 16) > 0 &&
-      lstrcmpW(cls, L"#32770") == 0)
-    PostMessageW(h, WM_CLOSE, 0, 0);
+  if (GetParent(h) == reinterpret_cast<HWND>(dialog) && is_box(h)) PostMessageW(h, WM_CLOSE, 0, 0);
   return TRUE;
+}
+
+// The boxes and dialogs this thread has up, to tell a box opened after them.
+BOOL note_thread_box(HWND h, LPARAM out) {
+  if (GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId() && is_box(h))
+    reinterpret_cast<std::vector<HWND>*>(out)->push_back(h);
+  return TRUE;
+}
+thread_local std::vector<HWND> t_boxes_before;
+void CALLBACK end_limited_box(HWND, UINT, UINT_PTR, DWORD) {
+  std::vector<HWND> now;
+  EnumWindows(note_thread_box, reinterpret_cast<LPARAM>(&now));
+  for (HWND h : now)
+    if (std::find(t_boxes_before.begin(), t_boxes_before.end(), h) == t_boxes_before.end())
+      PostMessageW(h, WM_CLOSE, 0, 0);
+}
+
+// A message box that ends by itself after the entry's limit, as the entry
+// does: the thread that shows it may be the service's only worker.
+void limited_box(HWND owner, const wchar_t* text) {
+  t_boxes_before.clear();
+  EnumWindows(note_thread_box, reinterpret_cast<LPARAM>(&t_boxes_before));
+  const UINT_PTR timer = SetTimer(nullptr, 0, CPinDlg::kAnswerMs, end_limited_box);
+  ::MessageBoxW(owner, text, L"Solvara", MB_OK | MB_ICONWARNING);
+  KillTimer(nullptr, timer);
 }
 }  // namespace
 
@@ -25,9 +60,13 @@ END_MESSAGE_MAP()
 void CPinDlg::RegisterTemplate() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The requester's line wraps onto a second one for a long origin, in
+    // the room above the buttons.
     host::mfc::DialogTemplate t{L"Solvara",
-                                {{-1, L"Static", L"PIN码：", 0, 27, 33, 28, 8},
+                                {{IDC_PIN_TIME_LEFT, L"Static", L"", SS_NOPREFIX, 27, 12, 150, 8},
+                                 {-1, L"Static", L"PIN码：", 0, 27, 33, 28, 8},
                                  {IDC_PIN_EDIT, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL, 62, 32, 87, 14},
+                                 {IDC_PIN_REQUESTER, L"Static", L"", SS_NOPREFIX, 27, 48, 150, 17},
                                  {IDOK, L"Button", L"确定", BS_DEFPUSHBUTTON, 42, 67, 50, 14},
                                  {IDCANCEL, L"Button", L"取消", 0, 96, 67, 50, 14}}};
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;  // shown by DoModal
@@ -38,27 +77,86 @@ void CPinDlg::RegisterTemplate() {
   });
 }
 
-CPinDlg::CPinDlg(CWnd* parent) : CDialog((RegisterTemplate(), IDD_PIN_DIALOG), parent) {}
+CPinDlg::CPinDlg(CWnd* parent, std::string origin)
+    : CDialog((RegisterTemplate(), IDD_PIN_DIALOG), parent), m_origin(std::move(origin)) {}
+
+std::wstring CPinDlg::RequesterLine(const std::string& origin) {
+  if (origin.empty()) return L"请求来源：本机程序";
+  // Browsers send an origin in ASCII (a host outside it in its punycode
+  // form); whatever else a client put there is not shown as text, so that no
+  // request can make its line read like another's.
+  std::wstring shown;
+  for (unsigned char c : origin) shown += c > 0x20 && c < 0x7F ? static_cast<wchar_t>(c) : L'?';
+  return L"请求来源：" + shown;
+}
+
+bool CPinDlg::KeyLocked(ULONG verify_result) const {
+  return g_readUKey && g_readUKey->UserPinLocked(g_readUKey->hApp, verify_result);
+}
 
 INT_PTR CPinDlg::DoModal() {
   // A locked key takes no PIN: asking would only trap the person (and the
-  // request) between the dialog and its refusal.
-  if (g_readUKey && g_readUKey->UserPinLocked(g_readUKey->hApp, 0)) return kLocked;
-  return CDialog::DoModal();
+  // request) between the dialog and its refusal. They are told why nothing
+  // can be done with the key.
+  if (KeyLocked(0)) {
+    limited_box(m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, kLockedText);
+    return kLocked;
+  }
+  const INT_PTR result = CDialog::DoModal();
+  // The last try went while the dialog was up: the person saw it counted
+  // down to none and closed the dialog.
+  if (result != IDOK && KeyLocked(0)) return kLocked;
+  return result;
 }
 
 BOOL CPinDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   SetWindowPos(&wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetDlgItemText(IDC_PIN_REQUESTER, RequesterLine(m_origin).c_str());
   GotoDlgCtrl(GetDlgItem(IDC_PIN_EDIT));
-  SetTimer(kAnswerTimer, kAnswerMs);
+  RestartLimit();
+  SetTimer(kAnswerTimer, kTickMs);
   return FALSE;
+}
+
+void CPinDlg::RestartLimit() {
+  m_deadline = GetTickCount() + kAnswerMs;
+  ShowTimeLeft();
+}
+
+void CPinDlg::ShowTimeLeft() {
+  const LONG left = static_cast<LONG>(m_deadline - GetTickCount());
+  CWnd* line = GetDlgItem(IDC_PIN_TIME_LEFT);
+  if (!line) return;
+  if (left > static_cast<LONG>(kShowTimeLeftMs)) {
+    line->ShowWindow(SW_HIDE);
+    return;
+  }
+  wchar_t text[64];
+  std::swprintf(text, 64, L"%d 秒后自动取消本次请求", static_cast<int>(std::max<LONG>(0, left + 999) / 1000));
+  SetDlgItemText(IDC_PIN_TIME_LEFT, text);
+  line->ShowWindow(SW_SHOW);
+}
+
+BOOL CPinDlg::OnCommand(WPARAM w, LPARAM l) {
+  // Every key typed into the field gives the person the whole time again.
+  if (LOWORD(w) == IDC_PIN_EDIT && HIWORD(w) == EN_CHANGE) {
+    RestartLimit();
+    return TRUE;
+  }
+  return CDialog::OnCommand(w, l);
 }
 
 void CPinDlg::OnTimer(UINT_PTR id) {
   if (id != kAnswerTimer) return CDialog::OnTimer(id);
+  if (static_cast<LONG>(m_deadline - GetTickCount()) > 0) {
+    ShowTimeLeft();
+    return;
+  }
   KillTimer(kAnswerTimer);
-  // Nobody answered in time: a wrong-PIN box still up closes first, then the entry.
+  // Nobody answered in time: a wrong-PIN box still up closes first, then the
+  // entry; a person answering at the terminal is told why it went.
+  host::ui::set_close_reason(m_hWnd, L"PIN 输入超时，请求已取消");
   EnumWindows(close_owned_box, reinterpret_cast<LPARAM>(m_hWnd));
   EndDialog(IDCANCEL);
 }
@@ -75,17 +173,17 @@ void CPinDlg::OnOK() {
   ULONG rv = SAR_FAIL;
   if (g_readUKey && g_readUKey->m_PSKF_VerifyPIN) rv = g_readUKey->VerifyPin(g_readUKey->hApp, pin, &retries);
   std::fill(pin.begin(), pin.end(), '\0');
+  SetDlgItemText(IDC_PIN_EDIT, L"");
   if (rv == 0) {
-    SetDlgItemText(IDC_PIN_EDIT, "");
     EndDialog(IDOK);
     return;
   }
-  if (g_readUKey && g_readUKey->UserPinLocked(g_readUKey->hApp, rv)) {
-    EndDialog(kLocked);
-    return;
-  }
+  // A locked key reports no tries left, whatever the library put there.
+  if (KeyLocked(rv)) retries = 0;
+  RestartLimit();
   wchar_t message[128];
   std::swprintf(message, 128, L"PIN 码 错误，请重新输入,你有 %d 机会.", static_cast<int>(retries));
   // Owned by the dialog, so that the entry's time limit can close it.
   ::MessageBoxW(m_hWnd, message, L"Solvara", MB_OK);
+  RestartLimit();
 }

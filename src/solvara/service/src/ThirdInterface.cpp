@@ -821,7 +821,7 @@ int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::strin
   g_readUKey = e->binding;
   e->binding->hDev = e->hDev;
   e->binding->hApp = e->hApp;
-  CPinDlg pin;
+  CPinDlg pin(nullptr, RequestOrigin());
   if (!ReplyPinAnswer(pin.DoModal())) return 1;
   const std::vector<BYTE> bytes(utf8.begin(), utf8.end());
   const std::string cert_b64 = Base64Encode(e->der.data(), e->der.size());
