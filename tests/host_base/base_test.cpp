@@ -1,6 +1,7 @@
 // The host's base area: last error, the test clock, file times and handles, as Windows behaves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,4 +144,22 @@ TEST(Ticks, AProcesssFirstTickCountsFromItsOwnStart) {
   const unsigned long long first = std::stoull(out);
   EXPECT_GE(first, 1000u) << out;
   EXPECT_LT(first, 1000u + 60000u) << out;
+}
+
+// The debugger's text, when a file takes it, lands there whole and is the user's alone.
+TEST(DebugOutput, GoesToTheNamedFileWhichIsTheUsersAlone) {
+  const std::string file = kova_test::root() + "/debug.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KOVA_DEBUG_LOG", file.c_str(), 1);
+    OutputDebugStringA("first line\n");
+    OutputDebugStringW(L"second line\n");
+    _exit(0);
+  }
+  int status = 1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(kova_test::read_file(file), "first line\nsecond line\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -1,6 +1,7 @@
 #include "host/extras.h"
 #include "host/base.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -351,10 +352,17 @@ void OutputDebugStringA(LPCSTR text) {
     return new std::string(p ? p : "");
   }();
   if (path->empty() || !text) return;
-  if (FILE* f = std::fopen(path->c_str(), "a")) {
-    std::fputs(text, f);
-    std::fclose(f);
+  // What programs tell the debugger (the service: every line of its log) is
+  // the user's alone, like the logs.
+  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  for (size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = ::write(fd, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
   }
+  ::close(fd);
 }
 
 void OutputDebugStringW(LPCWSTR text) {
