@@ -190,7 +190,12 @@ void UpdateMain::AddHeaderRow(const CString& text) {
   type->SetAttribute(L"font", L"2");
   row->Add(header);
   row->Add(type);
-  if (!list_->Add(row)) delete row;
+  if (!list_->Add(row)) {
+    delete row;
+    return;
+  }
+  // Rows come while the window is shown: the list lays them out and paints them again.
+  list_->NeedUpdate();
 }
 
 void UpdateMain::AddStatusRow(const CString& text, bool with_button) {
@@ -221,6 +226,7 @@ void UpdateMain::AddStatusRow(const CString& text, bool with_button) {
     m_PaintManager.InitControls(row, list_);
     down_now_ = button;
   }
+  list_->NeedUpdate();
 }
 
 void UpdateMain::ShowPage(UINT which) {
