@@ -4,7 +4,8 @@
 // connections, with large bodies, and with thousands of connections trickling
 // a byte now and then. The service runs in a process of its own
 // (service_side.cpp), laid out, logging and configured as installed (its
-// request deadline and connection cap on), so that its memory is its own.
+// request deadline, idle time-out, connection cap and the check that each
+// connection is its own user's on), so that its memory is its own.
 // Both servers run on the first two processors, the bench's clients on the
 // others; each comparison runs in rounds, the service and the responder one
 // right after the other. Prints the ratios and whether each target is met.
@@ -502,8 +503,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return ok ? "ok" : "TARGET MISSED";
     };
     std::printf(
-        "\nService against the minimal responder, request deadline %.0f s and connection cap %.0f on "
-        "(load average %s):\n",
+        "\nService against the minimal responder, request deadline %.0f s, connection cap %.0f, idle time-out "
+        "and the own-user check of every connection on (load average %s):\n",
         limit_s, cap, load().c_str());
     double one_connection = 0;
     for (const Mode& mode : kModes) {

@@ -110,17 +110,22 @@ DWORD peer_owner(UINT_PTR s, BOOL* same_user, DWORD* owner) {
   const int fd = s > 0x7fffffff ? -1 : static_cast<int>(s);
   sockaddr_storage self{}, peer{};
   socklen_t self_len = sizeof self, peer_len = sizeof peer;
-  int type = 0;
-  socklen_t type_len = sizeof type;
-  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_STREAM ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
+  // Whether it is a TCP socket at all is asked only when no TCP socket is
+  // found: a server asks this for every connection it takes.
+  auto not_tcp = [fd] {
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_STREAM;
+  };
+  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
       (self.ss_family != AF_INET && self.ss_family != AF_INET6))
     return ERROR_INVALID_PARAMETER;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
-    return errno == ENOTCONN ? ERROR_NOT_FOUND : ERROR_INVALID_PARAMETER;
+    return errno == ENOTCONN && !not_tcp() ? ERROR_NOT_FOUND : ERROR_INVALID_PARAMETER;
   // The socket at the other end has the peer's address as its own.
   uid_t uid = 0;
   const DWORD r = owner_of(peer, self, &uid);
+  if (r == ERROR_NOT_FOUND && not_tcp()) return ERROR_INVALID_PARAMETER;
   if (r != NO_ERROR) return r;
   *same_user = uid == ::geteuid();
   if (owner) *owner = static_cast<DWORD>(uid);

@@ -309,6 +309,9 @@ class CHttpServer {
   std::thread accept_thread_, worker_thread_;
   kova::Mutex connections_lock_;
   solvara::ConnectionMap connections_ GUARDED_BY(connections_lock_);
+  // Its size, for the worker's look at every wake-up without the lock the
+  // accept thread takes for every connection.
+  std::atomic<size_t> open_connections_{0};
   bool stopping_ GUARDED_BY(connections_lock_) = false;
   // Orders the connections' activity, for the cap.
   std::atomic<unsigned long long> activity_{0};

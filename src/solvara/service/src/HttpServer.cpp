@@ -332,6 +332,7 @@ void CHttpServer::Stop() {
   {
     kova::MutexLock g(connections_lock_);
     left.swap(connections_);
+    open_connections_ = 0;
   }
   for (auto& [raw, conn] : left) {
     kova::MutexLock g(conn->send_lock);
@@ -420,6 +421,7 @@ void CHttpServer::AcceptThread() {
         continue;
       }
       connections_[conn.get()] = conn;
+      open_connections_ = connections_.size();
       over_cap = max_connections_ && connections_.size() > max_connections_;
     } catch (...) {
       closesocket(s);  // no memory for one more connection: refused
@@ -455,6 +457,7 @@ void CHttpServer::CloseConnection(solvara::Connection* c) {
     if (it == connections_.end()) return;
     keep = it->second;
     connections_.erase(it);
+    open_connections_ = connections_.size();
   }
   kova::MutexLock g(keep->send_lock);
   keep->open = false;
@@ -486,11 +489,7 @@ void CHttpServer::WorkerThread() {
     ULONG count = 0;
     // Open connections are watched for their time-outs; without any, there
     // is nothing to wait for but the next.
-    bool watched = settings_.idle_timeout_ms || settings_.request_timeout_ms;
-    if (watched) {
-      kova::MutexLock g(connections_lock_);
-      watched = !connections_.empty();
-    }
+    const bool watched = (settings_.idle_timeout_ms || settings_.request_timeout_ms) && open_connections_ > 0;
     DWORD wait = watched ? kIdleCheckMs : INFINITE;
     BOOL ok = GetQueuedCompletionStatusEx(port_handle_, entries, kEntriesPerWake, &count, wait, FALSE);
     // What this wake-up logs is written at once, before the replies it holds
