@@ -287,6 +287,22 @@ TEST_F(UpdateProgram, TheConfigurationPassTakesTheSuitesOwnServerListButNeverThe
   EXPECT_EQ(kova_test::read_file(folder() + "/conf/ServCfg.dll"), servers);
 }
 
+TEST_F(UpdateProgram, WithTheCheckTurnedOffAPackageIsTakenOnItsDigestAndTheLogSaysSo) {
+  kova_test::write_file(folder() + "/conf/PackageCheck.ini", "[Signature]\r\nRequired=0\r\n");
+  fs::remove(folder() + "/conf/PackageKey.pem");
+  server_.set_signing_key("");
+  const std::string log = kova_test::root() + "/update.log";
+  kova_test::write_file(folder() + "/conf/kova-logger.conf", "* GLOBAL:\n  FORMAT = \"%level %msg\"\n  FILENAME = \"" +
+                                                                 host::to_bytes(host::windows_path(log)) +
+                                                                 "\"\n  TO_FILE = true\n  LOG_FLUSH_THRESHOLD = 1\n");
+  const std::string tool_md5 = serve("/files/Tool_9.8.7.6_.dll", kova_test::read_file(tool("9_8_7_6")));
+  server_.set_version_list(7, version_list({{"Tool.dll", "9.8.7.6", url("/files/Tool_9.8.7.6_.dll"), tool_md5, ""}}));
+  EXPECT_EQ(run_update(client()), 0);
+  EXPECT_EQ(file_version(folder() + "/Tool.dll"), L"9.8.7.6");
+  EXPECT_NE(kova_test::read_file(log).find("taken without a signature check"), std::string::npos)
+      << kova_test::read_file(log);
+}
+
 TEST_F(UpdateProgram, WithSignaturesRequiredOnlyWhatTheKeyVouchesForIsTaken) {
   const std::string keys = kova_test::source_dir() + "/tests/peers/suite_server/demo-key";
   server_.set_signing_key(kova_test::read_file(keys + "/package-sign.pem"));
