@@ -239,11 +239,19 @@ Windows Registry Editor Version 5.00
 
 [-HKEY_CURRENT_USER\SoftWare\KOVA\Solvara]
 REG
-log=$stage/logs/kova.log
-log_start=$(stat -c %s "$log" 2> /dev/null || echo 0)
+# The main program's log: under the machine root, or (as older builds wrote
+# it) in the program folder.
+logs=("$root/logs/kova.log" "$stage/logs/kova.log")
+log_starts=()
+for f in "${logs[@]}"; do log_starts+=("$(stat -c %s "$f" 2> /dev/null || echo 0)"); done
 # The lines of the main program's log since this start (its texts in the
 # Chinese code page of the program's log).
-log_lines() { tail -c +$((log_start + 1)) "$log" 2> /dev/null | LC_ALL=C grep -a -o "$1" | iconv -f GBK -t UTF-8 -c; }
+log_lines() {
+  local i
+  for i in "${!logs[@]}"; do
+    tail -c +$((log_starts[i] + 1)) "${logs[$i]}" 2> /dev/null
+  done | LC_ALL=C grep -a -o "$1" | iconv -f GBK -t UTF-8 -c
+}
 
 # The ids SOF_GetUserList gives, each with its certificate's kind: Solvara
 # exports the signing certificates; the one it does not is the encryption one.
@@ -313,7 +321,7 @@ cert_ids() {
       echo "  curl -sS -X POST --data '{\"url\":\"SOF_GetUserList\"}' http://127.0.0.1:$port/caclient"
       cert_ids "$port"
     else
-      echo "Solvara did not publish a port; see the logs in $stage/logs/ and $stage/Solvara/"
+      echo "Solvara did not publish a port; see the logs in $root/logs/, $stage/logs/ and $stage/Solvara/"
     fi
     echo "Running on the demo machine $root:"
     for p in $(suite_pids); do

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,15 +26,33 @@ class Demo : public ::testing::Test {
   void SetUp() override {
     kova_test::init_machine();
     root_ = kova_test::root() + "/demo";
+    Run();
+  }
+  // The demo at a terminal of its own (again, when it ran before).
+  void Run(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"KOVA_DEMO_ROOT=" + root_};
+    all.insert(all.end(), env.begin(), env.end());
     term_ = std::make_unique<kova_test::Terminal>(
         std::vector<std::string>{"/bin/bash", kova_test::source_dir() + "/scripts/demo.sh", kova_test::build_dir()},
-        std::vector<std::string>{"KOVA_DEMO_ROOT=" + root_});
+        all);
     ASSERT_TRUE(term_->started());
   }
   void TearDown() override {
     term_.reset();
     // What the demo left running on its root (its own end does this too).
-    for (int pid : SuitePids()) kill(pid, SIGKILL);
+    for (int pid : MachinePids()) kill(pid, SIGKILL);
+  }
+  // Processes of any program of the machine's C: drive.
+  std::vector<int> MachinePids() const {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string pid = e.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+      if (!ec && exe.rfind(root_ + "/drive_c/", 0) == 0) out.push_back(std::stoi(pid));
+    }
+    return out;
   }
   std::string Folder() const { return root_ + "/drive_c/Program Files/Kova Suite"; }
   // Processes of the installed program folder, by file name.
@@ -58,6 +77,9 @@ class Demo : public ::testing::Test {
     ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
     T().type("click btnCancle\n");
     ASSERT_TRUE(T().wait_for("Stop with Ctrl-C", 120)) << T().seen();
+    // The demo's own lines come on lines of their own, never after a prompt.
+    EXPECT_EQ(T().seen().find("): Kestrovane"), std::string::npos) << T().seen();
+    EXPECT_EQ(T().seen().find("): ====="), std::string::npos) << T().seen();
   }
   // The number of the open window whose list line contains `text`.
   int Number(const std::string& text) {
@@ -117,6 +139,73 @@ TEST_F(Demo, DialogsThatAClickOpensAreShownAndAnswered) {
   ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
   T().type("click okbtn\n");
   ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\" [visible")) << T().seen();
+}
+
+// The demo machine stays from one run to the next with what the programs
+// wrote; KOVA_DEMO_FRESH=1 starts on a new one.
+TEST_F(Demo, TheMachineStaysBetweenRunsAndAFreshOneStartsAnew) {
+  UntilReady();
+  EXPECT_NE(T().seen().find("(made now;"), std::string::npos) << T().seen();
+  ASSERT_TRUE(fs::exists(Folder() + "/user.dat"));
+  const std::string written = Folder() + "/logs/written-by-a-program.txt";
+  kova_test::write_file(written, "kept");
+  T().type("quit\n");
+  ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code 0)", 60)) << T().seen();
+  EXPECT_EQ(T().exit_status(), 0) << T().seen();
+
+  Run();
+  UntilReady();
+  EXPECT_NE(T().seen().find("(kept from the last run;"), std::string::npos) << T().seen();
+  EXPECT_TRUE(fs::exists(written));
+  EXPECT_TRUE(fs::exists(Folder() + "/user.dat"));
+  T().type("quit\n");
+  ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code 0)", 60)) << T().seen();
+  EXPECT_EQ(T().exit_status(), 0) << T().seen();
+
+  Run({"KOVA_DEMO_FRESH=1"});
+  UntilReady();
+  EXPECT_NE(T().seen().find("(made now;"), std::string::npos) << T().seen();
+  EXPECT_FALSE(fs::exists(written));
+}
+
+// The driver page lists the plugged key's driver with its version; a one-key
+// install that cannot happen says why; ✉ without the service's address says
+// so and opens nothing; Ctrl-C ends every program of the machine at once,
+// without printing a window again.
+TEST_F(Demo, TheDriverPageTheMessageButtonAndCtrlC) {
+  UntilReady();
+  T().type("click btnDriverManager\n");
+  ASSERT_TRUE(T().wait_for("row 0 \"GM3000KOVA_Setup.exe | 1.0.0.1 | mToken_Monitor.exe", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click oneKeyBtn\n");
+  ASSERT_TRUE(T().wait_for("CDriverOneKey", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click btnInstall@0\n");  // 海泰: the program folder has no package of it
+  ASSERT_TRUE(T().wait_for("驱动安装失败！ 原因：驱动安装文件不存在", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click closebtn\n");
+  ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\" [visible", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+
+  T().type("click messagebtn\n");
+  ASSERT_TRUE(T().wait_for("消息服务未配置，无法打开消息页面！", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  EXPECT_EQ(kova_test::read_file(root_ + "/run/opened.log").find("clientId"), std::string::npos);
+  EXPECT_EQ(T().seen().find("已打开"), std::string::npos) << T().seen();
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  T().type("\x03");
+  ASSERT_TRUE(T().wait_for("Kestrovane ended (exit code", 60)) << T().seen();
+  EXPECT_EQ(T().exit_status(), 0) << T().seen();
+  EXPECT_TRUE(kova_test::wait_until([&] { return MachinePids().empty(); }, 10000)) << T().seen();
+  // Well under the seconds it took when the end printed the windows again.
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(20));
+  const std::string end = T().seen().substr(T().seen().rfind("^C"));
+  EXPECT_EQ(end.find("== "), std::string::npos) << end;
 }
 
 // The settings' update check starts KestrovaneUpdate, a program of its own:
@@ -202,6 +291,12 @@ TEST_F(Demo, TheOneClickCheckFailsAtNothingAndCipherDeskMakesARoundTrip) {
   const size_t of = last.find("其中 ");
   const size_t failed = of == std::string::npos ? 0 : std::stoul(last.substr(of + std::string("其中 ").size()));
   EXPECT_EQ(failed, unreachable) << last;
+
+  // Started by hand without a command, CipherDesk says how it is used.
+  std::string usage;
+  ASSERT_EQ(kova_test::run({"/usr/bin/env", "KOVA_ROOT=" + root_, Folder() + "/CipherDesk.exe"}, &usage), 0);
+  EXPECT_NE(usage.find("CipherDesk.exe encryptFile FILE"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("CipherDesk.exe openDecFile FILE.kova"), std::string::npos) << usage;
 
   // CipherDesk as the context menu starts it, answered by rules of a script.
   const std::string plain = root_ + "/drive_c/note.txt";

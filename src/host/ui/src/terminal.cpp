@@ -245,6 +245,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
   // The window the person was answering when it went by itself: their next
   // line was most likely typed for it, and goes to no other window.
   int orphan = 0;
+  std::chrono::steady_clock::time_point orphan_at;
   off_t opened_at = 0, notes_at = 0;
 
   static off_t file_size(const std::string& path) {
@@ -710,10 +711,16 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       const bool seen = printed.count(n) != 0;
       printed.erase(n);
       auto act = acted.find(n);
-      const bool theirs = act != acted.end() && now - act->second < std::chrono::seconds(3);
-      if (act != acted.end()) acted.erase(act);
+      const bool answering = act != acted.end();
+      const bool theirs = answering && now - act->second < std::chrono::seconds(3);
+      if (answering) acted.erase(act);
       if (!seen || g_ending || (theirs && d.why.empty())) continue;
-      if (n == prompt_number) orphan = n;
+      // The person was answering it (or it went of itself, as a time limit
+      // ends an entry): the next line was most likely typed for it.
+      if (n == prompt_number && (answering || !d.why.empty())) {
+        orphan = n;
+        orphan_at = now;
+      }
       say(host::utf8(L"(" + std::to_wstring(n) + L" " + d.entry.program + L" " + title_of(d.entry) + L" closed" +
                      (d.why.empty() ? L" by its program" : L": " + d.why) + L")\n"));
     }
@@ -831,7 +838,8 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
 
   void handle(std::wstring line, std::optional<Entry> f, bool echoed) {
     const std::wstring typed = line;
-    const int orphaned = orphan;
+    // A line that comes long after the window went was typed for what is shown now.
+    const int orphaned = std::chrono::steady_clock::now() - orphan_at < std::chrono::seconds(30) ? orphan : 0;
     orphan = 0;
     auto w = words(line, 2);
     if (w.empty()) return;

@@ -109,7 +109,14 @@ void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
     menu->Init(nullptr, L"MainMenu.xml", pt, &m_PaintManager, nullptr, 8);
   } else if (name == L"closebtn") {
   } else if (name == L"messagebtn") {
-    OpenInIE(user.StrToWStr(GetMessageReportUrl()) + L"?clientId=" + user.StrToWStr(m_clientId));
+    // Without the service's address there is no page to open: "?clientId=…" alone is no address.
+    const std::string report = GetMessageReportUrl();
+    if (report.empty()) {
+      LogEx(L"the service list has no MessageReport address: the message page is not opened");
+      ShowMessageBox(L"消息服务未配置，无法打开消息页面！", false);
+    } else {
+      OpenInIE(user.StrToWStr(report) + L"?clientId=" + user.StrToWStr(m_clientId));
+    }
   } else if (name == L"btnNewsPage") {
     tab(0);
     m_popMsgPage.RefreshList();
