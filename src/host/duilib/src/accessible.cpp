@@ -8,11 +8,11 @@
 
 #include "UIlib.h"
 #include "host/display.h"
+#include "host/duilib_snapshot.h"
 
 namespace DuiLib {
 
 namespace {
-
 using host::display::AccessibleNode;
 using host::display::AccessibleRole;
 
@@ -79,15 +79,24 @@ std::wstring cells(CControlUI* c) {
   return out.empty() ? readable(c->GetText().str()) : out;
 }
 
+// The role a screen reader announces; false for what it is not told of
+// (layouts, a list's header, a label without text).
 bool role_of(CControlUI* c, AccessibleRole* role) {
-  if (c->GetInterface(L"MenuElement")) return *role = AccessibleRole::MenuItem, true;
-  if (c->GetInterface(L"ListItem")) return *role = AccessibleRole::ListItem, true;
-  if (c->GetInterface(L"List")) return *role = AccessibleRole::List, true;
-  if (c->GetInterface(L"ListHeader")) return false;
-  if (auto* e = static_cast<CEditUI*>(c->GetInterface(L"Edit")))
-    return *role = e->IsPasswordMode() ? AccessibleRole::PasswordText : AccessibleRole::Text, true;
-  if (c->GetInterface(L"CheckBox")) return *role = AccessibleRole::CheckBox, true;
-  if (auto* o = static_cast<COptionUI*>(c->GetInterface(L"Option"))) {
+  auto is = [c](const wchar_t* kind) { return c->GetInterface(kind) != nullptr; };
+  if (is(L"MenuElement")) {
+    *role = AccessibleRole::MenuItem;
+  } else if (is(L"ListItem")) {
+    *role = AccessibleRole::ListItem;
+  } else if (is(L"List")) {
+    *role = AccessibleRole::List;
+  } else if (is(L"ListHeader")) {
+    return false;
+  } else if (auto* e = static_cast<CEditUI*>(c->GetInterface(L"Edit"))) {
+    *role = e->IsPasswordMode() ? AccessibleRole::PasswordText : AccessibleRole::Text;
+  } else if (auto* box = static_cast<CCheckBoxUI*>(c->GetInterface(L"CheckBox"))) {
+    // Check boxes of a group are drawn round, one choice of several.
+    *role = box->GetGroup().IsEmpty() ? AccessibleRole::CheckBox : AccessibleRole::RadioButton;
+  } else if (auto* o = static_cast<COptionUI*>(c->GetInterface(L"Option"))) {
     // Options of a group that run across are a row of tabs; stacked, a choice.
     CControlUI* p = o->GetParent();
     if (o->GetGroup().IsEmpty())
@@ -96,14 +105,19 @@ bool role_of(CControlUI* c, AccessibleRole* role) {
       *role = AccessibleRole::PageTab;
     else
       *role = AccessibleRole::RadioButton;
-    return true;
+  } else if (is(L"Button")) {
+    *role = AccessibleRole::PushButton;
+  } else if (is(L"Text")) {
+    *role = AccessibleRole::Link;
+  } else if (is(L"Progress")) {
+    *role = AccessibleRole::ProgressBar;
+  } else if (is(L"Label") && !is(L"IContainer")) {
+    *role = AccessibleRole::Label;
+    return !readable(c->GetText().str()).empty();
+  } else {
+    return false;
   }
-  if (c->GetInterface(L"Button")) return *role = AccessibleRole::PushButton, true;
-  if (c->GetInterface(L"Text")) return *role = AccessibleRole::Link, true;
-  if (c->GetInterface(L"Progress")) return *role = AccessibleRole::ProgressBar, true;
-  if (c->GetInterface(L"Label") && !c->GetInterface(L"IContainer"))
-    return *role = AccessibleRole::Label, !readable(c->GetText().str()).empty();
-  return false;
+  return true;
 }
 
 struct Builder {
@@ -167,11 +181,20 @@ struct Builder {
 }  // namespace
 
 void CPaintManagerUI::publish_accessible() {
-  if (!m_pRoot || !m_hWnd) return;
-  Builder b{*this, IsWindowEnabled(m_hWnd) != FALSE, m_bWindowFocused};
-  std::vector<AccessibleNode> nodes;
-  b.walk(m_pRoot, &nodes, nullptr);
-  host::display::publish_accessible(m_hWnd, std::move(nodes));
+  if (m_pRoot && m_hWnd) host::display::publish_accessible(m_hWnd, host::duilib::accessible_nodes(*this));
 }
 
 }  // namespace DuiLib
+
+namespace host::duilib {
+
+std::vector<host::display::AccessibleNode> accessible_nodes(DuiLib::CPaintManagerUI& pm) {
+  std::vector<host::display::AccessibleNode> nodes;
+  if (!pm.GetRoot()) return nodes;
+  const HWND h = pm.GetPaintWindow();
+  DuiLib::Builder b{pm, !h || IsWindowEnabled(h) != FALSE, pm.IsWindowFocused()};
+  b.walk(pm.GetRoot(), &nodes, nullptr);
+  return nodes;
+}
+
+}  // namespace host::duilib

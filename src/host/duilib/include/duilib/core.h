@@ -366,6 +366,8 @@ class CPaintManagerUI {
   // the window (or it chose its first focus itself) since the last press of
   // the mouse, and the window has the keyboard.
   bool IsFocusMarked() const { return m_bFocusCues && m_bWindowFocused; }
+  // True while the window has the keyboard (between WM_SETFOCUS and WM_KILLFOCUS).
+  bool IsWindowFocused() const { return m_bWindowFocused; }
 
   // Where skins are read: the program folder, and the skin folder below it.
   static void SetInstance(HINSTANCE instance);

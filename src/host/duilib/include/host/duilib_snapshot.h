@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "UIlib.h"
 #include "host/display.h"
@@ -22,6 +23,10 @@ std::unique_ptr<host::display::Canvas> snapshot(DuiLib::CPaintManagerUI& pm, SIZ
 // The same for a kit window by its handle, from any thread: it runs on the
 // window's thread. Null when h is no kit window.
 std::unique_ptr<host::display::Canvas> snapshot(HWND h, double scale = 1.0);
+// What a screen reader is told of pm's tree as it was last laid out: the
+// snapshot a drawn window hands the desktop after it painted. Call it on
+// the window's thread.
+std::vector<host::display::AccessibleNode> accessible_nodes(DuiLib::CPaintManagerUI& pm);
 // The paint manager of a kit window (WindowImplBase or menu), or null; use it
 // on the window's thread only.
 DuiLib::CPaintManagerUI* paint_manager(HWND h);
