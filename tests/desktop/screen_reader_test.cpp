@@ -234,6 +234,34 @@ TEST_F(ScreenReader, FindsTheMainWindowsTabsButtonsAndCertificateListAndAButtons
          }();
   EXPECT_TRUE(find(all, "list", ""));
   EXPECT_FALSE(find(all, "push button", "我的证书")) << "the home page's button is still shown";
+
+  // 详情's action opens the detail over the main window, which takes no
+  // input meanwhile: its controls read as disabled and have no action.
+  auto act = [&](const std::string& role, const std::string& name) {
+    return kova_test::run({"/usr/bin/python3", kova_test::source_dir() + "/tests/desktop/atspi_probe.py", "act",
+                           std::to_string(self), role, name});
+  };
+  ASSERT_EQ(act("push button", "详情"), 0);
+  XWindow detail;
+  ASSERT_TRUE(find_window("证书详情", &detail)) << "the detail dialog is not on the screen";
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        all = objects_of(self);
+        const Found* tab = find(all, "page tab", "证书");
+        return tab && !has(tab->states, "enabled") && tab->actions.empty() && find(all, "frame", "证书详情");
+      },
+      30000, 500))
+      << "the main window's tabs still read as usable under the detail";
+  EXPECT_NE(act("page tab", "驱动"), 0);
+  // The detail's own close box, found by its tooltip, closes it.
+  ASSERT_EQ(act("push button", "关闭"), 0);
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        XWindow w;
+        return !window_info(detail.id, &w) || !w.viewable;
+      },
+      20000))
+      << "the detail's close box did not close it";
 }
 
 }  // namespace

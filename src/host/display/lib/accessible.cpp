@@ -26,6 +26,7 @@ struct NodeInfo;
 // The display thread's record of a window: its area and its controls' objects.
 struct AccWin {
   GtkWidget* area = nullptr;
+  bool enabled = true;
   std::vector<AtkObject*> top;
 };
 std::map<HWND, AccWin>& windows() {
@@ -82,6 +83,12 @@ bool editable(const AccessibleNode& n) {
          !(n.states & (kAccReadOnly | kAccDisabled));
 }
 
+// Whether a person could use the control now: its window takes input too.
+bool usable(const NodeInfo* n) {
+  const AccWin* w = n->h ? window_of(n->h) : nullptr;
+  return w && w->enabled && !(n->data.states & kAccDisabled);
+}
+
 gint node_n_children(AtkObject* obj) { return static_cast<gint>(info_of(obj)->kids.size()); }
 
 AtkObject* node_ref_child(AtkObject* obj, gint i) {
@@ -102,7 +109,7 @@ AtkStateSet* node_states(AtkObject* obj) {
   const unsigned s = n->data.states;
   atk_state_set_add_state(set, ATK_STATE_VISIBLE);
   atk_state_set_add_state(set, ATK_STATE_SHOWING);
-  if (!(s & kAccDisabled)) {
+  if (usable(n)) {
     atk_state_set_add_state(set, ATK_STATE_ENABLED);
     atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
   }
@@ -145,9 +152,7 @@ void component_init(gpointer iface, gpointer) { static_cast<AtkComponentIface*>(
 
 // ---- what a control does (AtkAction): the click a person would make ----
 
-bool clickable(const NodeInfo* n) {
-  return n->h && (n->data.states & kAccClickable) && !(n->data.states & kAccDisabled);
-}
+bool clickable(const NodeInfo* n) { return usable(n) && (n->data.states & kAccClickable); }
 
 gint node_n_actions(AtkAction* a) { return clickable(info_of(a)) ? 1 : 0; }
 
@@ -380,6 +385,10 @@ void forget(HWND h) {
     g_object_unref(obj);
   }
   windows().erase(h);
+}
+
+void enable(HWND h, bool enabled) {
+  if (AccWin* w = window_of(h)) w->enabled = enabled;
 }
 
 bool wanted() { return g_wanted.load(std::memory_order_relaxed); }

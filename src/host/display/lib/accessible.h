@@ -18,6 +18,10 @@ namespace host::display::lib::a11y {
 GtkWidget* make_area(HWND h);
 // h's window is going: its controls read as gone. Display thread.
 void forget(HWND h);
+// h takes input or not (a modal dialog of its own is up): while it does not,
+// its controls read as disabled and their actions do nothing, as clicks on
+// it do nothing. Display thread.
+void enable(HWND h, bool enabled);
 // True once an assistive technology asked about a window of this program;
 // from then on the owners publish their controls after they painted.
 bool wanted();

@@ -784,6 +784,7 @@ void window_enabled(HWND h, bool enabled) {
   if (!g_running) return;
   on_display([=] {
     if (Win* w = win_of(h)) w->enabled = enabled;
+    a11y::enable(h, enabled);
   });
 }
 
