@@ -79,12 +79,13 @@ else()
   endforeach()
 
   # Icon resources a program draws in its lists (LoadIcon's ids):
-  # skin/art/icons/<program>-<id>.svg as skin/<program>/icons/<id>.png, 16 px.
+  # skin/art/icons/<program>-<id>.svg as skin/<program>/icons/<id>.png, 32 px
+  # so that a 16 px icon stays sharp at 192 dpi.
   foreach(res CipherDesk-129 CipherDesk-130)
     string(REGEX REPLACE "-[0-9]+$" "" program ${res})
     string(REGEX REPLACE "^.*-" "" id ${res})
     file(MAKE_DIRECTORY ${KOVA_STAGE}/skin/${program}/icons)
-    kova_render_svg(${kova_skin_art}/icons/${res}.svg ${KOVA_STAGE}/skin/${program}/icons/${id}.png WIDTH 16)
+    kova_render_svg(${kova_skin_art}/icons/${res}.svg ${KOVA_STAGE}/skin/${program}/icons/${id}.png WIDTH 32)
   endforeach()
 endif()
 
