@@ -32,11 +32,12 @@ class MainDialog : public ::testing::Test {
     }
     host::ui::set_responder(nullptr);
   }
-  void Open(int mode) {
+  // `more`: lines added to the section of config.ini.
+  void Open(int mode, const std::string& more = std::string()) {
     mode_ = mode;
     char config[200];
     std::snprintf(config, sizeof config, kConfig, mode);
-    std::string dir = host::to_bytes(host::windows_path(MakeProgramDir(config)));
+    std::string dir = host::to_bytes(host::windows_path(MakeProgramDir(config + more)));
     std::promise<void> started;
     ui_ = std::thread([this, dir, &started] {
       CMoxlaneDlg dlg;
@@ -225,4 +226,27 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ASSERT_TRUE(dialog_->close());
   EXPECT_EQ(waiting.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}\r\n");
+}
+
+// The login's PIN entry names the page whose request waits in the dialog.
+TEST_F(MainDialog, TheLoginsPinEntryNamesThePageThatAsks) {
+  sof_peer::Peer soap;
+  Open(1, "AllowedOrigins=https://a.example\n");
+  ASSERT_NE(
+      BodyOf(Post(port_, R"({"url":"SetServer","sServer":"127.0.0.1","nPort":)" + std::to_string(soap.port()) + "}"))
+          .find("\"resultCode\" : \"0\""),
+      std::string::npos);
+  Client page(port_);
+  std::string request = RequestTo(port_, R"({"url":"loginbyServer"})");
+  request.insert(request.find("\r\n") + 2, "Origin: https://a.example\r\n");
+  page.Send(request);
+  ASSERT_TRUE(WaitShown());
+  ASSERT_TRUE(kova_test::wait_until([&] { return host::mfc::list_user_click(list_, 0, true); }, 10000));
+  host::ui::SurfacePtr entry = host::ui::wait_for(host::ui::Kind::Dialog, L"PIN码");
+  ASSERT_TRUE(entry);
+  const std::vector<std::wstring> texts = entry->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"请求来源：https://a.example"), texts.end());
+  entry->click(L"2");
+  ASSERT_TRUE(dialog_->close());
+  EXPECT_NE(page.Reply(10000).find("user cancelled"), std::string::npos);
 }
