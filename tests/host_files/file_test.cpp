@@ -302,3 +302,36 @@ TEST(DiskFreeSpace, FiguresOfTheFoldersDriveAndRefusals) {
   EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\space\\f.txt", &avail, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }
+
+// What is made in a folder only its owner may enter is its owner's alone too,
+// whichever call makes it; elsewhere new files keep the usual permissions.
+TEST(FileOperations, AnOwnerOnlyFolderPassesItsRestrictionOn) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  auto mode_of = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  for (const bool private_folder : {true, false}) {
+    SCOPED_TRACE(private_folder ? "owner-only folder" : "shared folder");
+    const std::string name = private_folder ? "mine" : "ours";
+    const std::wstring dir = std::wstring(L"C:\\") + std::wstring(name.begin(), name.end());
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ::chmod(drive_c("/" + name).c_str(), private_folder ? 0700 : 0755);
+    const mode_t file = private_folder ? 0600 : 0666 & ~mask, folder = private_folder ? 0700 : 0755 & ~mask;
+
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\day").c_str(), nullptr));
+    EXPECT_EQ(mode_of(drive_c("/" + name + "/day")), folder);
+    HANDLE h = CreateFileW((dir + L"\\a.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(mode_of(drive_c("/" + name + "/a.log")), file);
+    FILE* f = nullptr;
+    ASSERT_EQ(fopen_s(&f, ("C:\\" + name + "\\b.log").c_str(), "ab"), 0);
+    std::fclose(f);
+    EXPECT_EQ(mode_of(drive_c("/" + name + "/b.log")), file);
+    ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"v", (dir + L"\\c.ini").c_str()));
+    EXPECT_EQ(mode_of(drive_c("/" + name + "/c.ini")), file);
+  }
+}

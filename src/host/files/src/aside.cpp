@@ -26,7 +26,7 @@ AsideFile::AsideFile(const std::string& path, const struct stat* like) {
   static std::atomic<unsigned> next{0};
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     tmp_ = target_ + ".~" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like ? 0600 : 0666);
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, like ? 0600 : inherited_mode(target_, 0666));
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {

@@ -49,7 +49,15 @@ FILE* open_mapped(const std::string& path, const std::string& mode) {
     errno = EACCES;
     return nullptr;
   }
-  return std::fopen(path.c_str(), m.c_str());
+  const bool made = writes && m[0] != 'r' && ::stat(path.c_str(), &st) != 0;
+  FILE* f = std::fopen(path.c_str(), m.c_str());
+  // A file the open made takes its folder's restriction (the C library makes
+  // it readable by everyone).
+  if (f && made) {
+    const mode_t mode = host::files::inherited_mode(path, 0666);
+    if (mode != 0666) ::fchmod(::fileno(f), mode);
+  }
+  return f;
 }
 
 int access_mapped(const std::string& path, int mode) {

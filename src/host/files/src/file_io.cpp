@@ -102,7 +102,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share*/, LPSECURITY_ATTRI
     SetLastError(error_from_errno(ENOENT, p));
     return INVALID_HANDLE_VALUE;
   }
-  mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const mode_t mode = host::files::inherited_mode(p, (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
   int fd = ::open(p.c_str(), oflags, mode);
   if (fd < 0) {
     fail_errno(p);

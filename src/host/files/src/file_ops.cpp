@@ -246,7 +246,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
   std::string p = host::unix_path(path);
   if (p.empty()) return fail(ERROR_PATH_NOT_FOUND);
-  if (::mkdir(p.c_str(), 0755) != 0) {
+  if (::mkdir(p.c_str(), host::files::inherited_mode(p, 0755)) != 0) {
     if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
     return fail_errno(p);
@@ -440,7 +440,8 @@ UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR buffer) 
     UINT n = (start + i) & 0xffffu;
     if (n == 0) continue;
     std::wstring name = name_for(n);
-    int fd = ::open(host::unix_path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string p = host::unix_path(name);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, host::files::inherited_mode(p, 0666));
     if (fd >= 0) {
       ::close(fd);
       std::wmemcpy(buffer, name.c_str(), name.size() + 1);

@@ -50,6 +50,11 @@ void timespec_of(const FILETIME& ft, long long* seconds, long* nanoseconds);
 
 // Makes every missing folder of `unix_dir` (mode 0755).
 void make_dirs(const std::string& unix_dir);
+// The permissions a new file or folder at `unix_path` gets from `wanted`: a
+// folder that only its owner may enter passes that on to what is made in it,
+// as an owner-only access list inherits on Windows (logs, keys, the run
+// folder), instead of making its new entries readable by everyone.
+mode_t inherited_mode(const std::string& unix_path, mode_t wanted);
 
 // A file replaced whole: the new content goes to a file beside `path`, which
 // commit flushes and renames over it. Until then, and when anything fails (a

@@ -261,8 +261,19 @@ void timespec_of(const FILETIME& ft, long long* seconds, long* nanoseconds) {
 
 void make_dirs(const std::string& dir) {
   for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+    if (i == dir.size() || dir[i] == '/') {
+      const std::string part = dir.substr(0, i);
+      ::mkdir(part.c_str(), inherited_mode(part, 0755));
+    }
   }
+}
+
+mode_t inherited_mode(const std::string& path, mode_t wanted) {
+  const size_t cut = path.find_last_of('/');
+  const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) return wanted & 0700;
+  return wanted;
 }
 
 }  // namespace host::files

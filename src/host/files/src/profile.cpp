@@ -457,7 +457,7 @@ BOOL write_profile(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
   for (;;) {
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ENOENT && !deleting) {
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, inherited_mode(path, 0666));
       created = fd >= 0;
       if (fd < 0 && errno == EEXIST) continue;
     }
