@@ -11,6 +11,7 @@
 #include "CertUtil.h"
 #include "host/extras.h"
 #include "key_service.h"
+#include "kova_test/tmpfs.h"
 
 namespace fs = std::filesystem;
 
@@ -94,10 +95,36 @@ TEST_F(KeyOperations, TheTokenFileIsWrittenOnlyWhenItsContentChanges) {
   EXPECT_EQ(now.st_mode & 0777, 0600u);
   std::string shown;
   ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "show", "K1"}, &shown), 0);
-  // The right PIN fills the counter again: written once more.
+  // The right PIN fills the counter again: written once more (the file it
+  // replaces is gone by then, so the new one may be given its inode number).
   ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
-  EXPECT_NE(stat_of(token_file("K1")).st_ino, now.st_ino);
+  const struct stat again = stat_of(token_file("K1"));
+  EXPECT_TRUE(again.st_ino != now.st_ino || again.st_mtim.tv_sec != now.st_mtim.tv_sec ||
+              again.st_mtim.tv_nsec != now.st_mtim.tv_nsec);
   EXPECT_EQ(call(port(), login + "000000\"}")["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
+}
+
+// A key on a full disk cannot count a try, so it compares no PIN: the page
+// hears of a failure, not of a wrong PIN with its tries.
+TEST_F(KeyOperations, AKeyThatCannotCountATryCallsNoPinWrong) {
+  const std::string id = first_serial(port());
+  const std::string login = R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":")";
+  kova_test::Tmpfs disk(kova_test::root() + "/tokens-disk", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  const std::string tokens = kova_test::root() + "/tokens";
+  for (const auto& e : fs::directory_iterator(tokens))
+    fs::copy(e.path(), disk.dir() + "/" + e.path().filename().string(), fs::copy_options::recursive);
+  fs::rename(tokens, tokens + "-old");
+  fs::create_directory_symlink(disk.dir(), tokens);
+  ASSERT_TRUE(disk.fill());
+  for (const char* pin : {"000000", "111111"}) {
+    const Json::Value reply = call(port(), login + pin + "\"}");
+    EXPECT_NE(reply["resultCode"].asString(), "0") << pin;
+    EXPECT_EQ(reply["resultMsg"].asString(), "passWd is not verified,the key cannot save its retry counter.") << pin;
+  }
+  disk.free();
+  EXPECT_EQ(call(port(), login + "000000\"}")["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
+  EXPECT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
 }
 
 TEST_F(KeyOperations, AVendorLibraryReplacedBetweenRequestsIsLoadedAgain) {

@@ -533,6 +533,12 @@ int CThirdInterface::OnLoginSD() {
   if (rv == 0) return SendReply(StyledJson(success())) ? 0 : -1;
   // "No more chances" only when the key says the PIN is locked.
   if (e->binding->UserPinLocked(e->hApp, rv)) return ReplyPinLocked() ? 0 : -1;
+  // A key that cannot write its counter compared nothing: no PIN was wrong.
+  if (rv == SAR_WRITEFILEERR) {
+    SkfFailed("SKF_VerifyPIN", rv);
+    ReplyError("passWd is not verified,the key cannot save its retry counter.");
+    return -1;
+  }
   ReplyError(format("passWd is error,You have %d more chances.", static_cast<int>(retries)));
   return -1;
 }
@@ -553,6 +559,10 @@ int CThirdInterface::OnChangePassWd() {
   std::fill(new_pin.begin(), new_pin.end(), '\0');
   if (rv == 0) return SendReply(StyledJson(success())) ? 0 : -1;
   SkfFailed("SKF_ChangePIN", rv);
+  if (rv == SAR_WRITEFILEERR) {
+    ReplyError("Change password failed,the key cannot save its retry counter.");
+    return -1;
+  }
   ReplyError(format("Change password failed,you have %d more chances.", static_cast<int>(retries)));
   return -1;
 }
