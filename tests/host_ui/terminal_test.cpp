@@ -155,15 +155,20 @@ TEST(TerminalUser, TwoProgramsOfOneRootAnswerThroughOneTerminalInTheChosenOrder)
 }
 
 // A PIN entry whose time limit closes it while the person is at the prompt:
-// the terminal says why, and a line meant for it goes to no other window.
+// the terminal says why, and a line meant for it goes to no other window;
+// its countdown is not printed at every tick.
 // The box after it shows its two lines under each other.
 TEST(TerminalUser, AWindowThatClosesByItselfIsToldAndALineMeantForItLandsNowhere) {
   kova_test::init_machine();
-  kova_test::Terminal t({pin_peer(), "limit", "1500"});
+  kova_test::Terminal t({pin_peer(), "limit", "3000"});
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.wait_for("== 1 ui_pin_peer dialog #32770 \"Solvara\"")) << t.seen();
   ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
   ASSERT_TRUE(t.wait_for("(1 ui_pin_peer dialog #32770 \"Solvara\" closed: PIN 输入超时，请求已取消)")) << t.seen();
+  // Its countdown, changing every 0.6 s, was not printed at every tick.
+  size_t ticks = 0;
+  for (size_t at = 0; (at = t.seen().find("毫秒后自动取消", at)) != std::string::npos; ++at) ++ticks;
+  EXPECT_LE(ticks, 2u) << t.seen();
   ASSERT_TRUE(t.wait_for("== 2 ui_pin_peer box #32770 \"Kova\"")) << t.seen();
   EXPECT_NE(t.seen().find("dialog=2 wrong=0 tries=6"), std::string::npos) << t.seen();
   ASSERT_TRUE(t.wait_for("  text \"请求已取消。\r\n      请重新发起请求。\"")) << t.seen();

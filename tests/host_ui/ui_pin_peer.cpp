@@ -1,7 +1,7 @@
 // A PIN entry as the local service shows it: a dialog whose wrong PIN opens a
 // box it owns, on a key of six tries (the right PIN is 12345678 and gives
 // the tries back). Prints how it ended: "dialog=<code> wrong=<wrong PINs> tries=<left>".
-//   ui_pin_peer [limit MS]   the entry closes by itself after MS, and says why
+//   ui_pin_peer [limit MS]   the entry counts down and closes by itself after MS, and says why
 //   ui_pin_peer open URL     then opens URL, and asks one more question
 #include <cstdio>
 #include <cstdlib>
@@ -25,19 +25,32 @@ class CEntry : public CDialog {
       : CDialog(host::mfc::DialogTemplate{L"Solvara",
                                           {{-1, L"Static", L"PIN码：", 0},
                                            {1007, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL},
+                                           {1009, L"Static", L"", 0},
                                            {1, L"Button", L"确定", BS_DEFPUSHBUTTON},
                                            {2, L"Button", L"取消", 0}}}) {}
   int tries = 6, wrong = 0;
+  int left_ms_ = g_limit_ms;
 
  protected:
   DECLARE_MESSAGE_MAP()
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    if (g_limit_ms) SetTimer(1, static_cast<UINT>(g_limit_ms));
+    if (g_limit_ms) {
+      SetTimer(1, static_cast<UINT>(g_limit_ms));
+      SetTimer(2, 600);  // the time left, shown as it runs out
+    }
     return TRUE;
   }
-  void OnTimer(UINT_PTR) {
+  void OnTimer(UINT_PTR id) {
+    if (id == 2) {
+      left_ms_ -= 600;
+      wchar_t text[64];
+      std::swprintf(text, 64, L"%d 毫秒后自动取消本次请求", left_ms_);
+      SetDlgItemText(1009, text);
+      return;
+    }
     KillTimer(1);
+    KillTimer(2);
     host::ui::set_close_reason(m_hWnd, L"PIN 输入超时，请求已取消");
     EnumWindows(close_owned_box, reinterpret_cast<LPARAM>(m_hWnd));
     EndDialog(IDCANCEL);

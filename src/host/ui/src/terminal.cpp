@@ -27,6 +27,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "annotated_mutex.h"
@@ -234,8 +235,14 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
   std::string input;       // read from in_fd and not yet a whole line
   bool at_prompt = false;  // the last thing written is a prompt, the cursor after it
   std::string prompt_text;
-  int prompt_number = 0;                                       // the window the last prompt asked for
-  std::map<int, std::wstring> printed;                         // what the person last read of each window
+  int prompt_number = 0;                // the window the last prompt asked for
+  std::map<int, std::wstring> printed;  // what the person last read of each window
+  // The controls whose lines a window's last change printed, and when.
+  struct Tick {
+    std::set<std::wstring> keys;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<int, Tick> ticking;
   std::map<int, std::wstring> gone_why;                        // windows that went, and what was said of it
   std::map<int, std::chrono::steady_clock::time_point> acted;  // the person's last action on a window
   bool show_whole = false;                                     // the person asked for the window in front
@@ -710,6 +717,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
       gone_why[n] = d.why;
       const bool seen = printed.count(n) != 0;
       printed.erase(n);
+      ticking.erase(n);
       auto act = acted.find(n);
       const bool answering = act != acted.end();
       const bool theirs = answering && now - act->second < std::chrono::seconds(3);
@@ -749,7 +757,18 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     } else if (g_ending) {
       return;
     } else if (changed && (still || back || acted_since)) {
-      for (auto& line : changed_lines(split_lines(last->second), split_lines(body))) out += line + L"\n";
+      const auto lines = changed_lines(split_lines(last->second), split_lines(body));
+      // A text that changes of itself again and again (a countdown) is
+      // printed every few seconds, not at every tick, unless the person
+      // acted or turned to the window.
+      std::set<std::wstring> keys;
+      for (auto& line : lines) keys.insert(line.substr(0, line.find(L'"')));
+      auto& tick = ticking[f.number];
+      const auto now = std::chrono::steady_clock::now();
+      const bool again = !lines.empty() && keys == tick.keys && now - tick.at < std::chrono::seconds(10);
+      if (again && !back && !acted_since) return;
+      tick = Tick{keys, now};
+      for (auto& line : lines) out += line + L"\n";
       if (out.empty()) out = L"  (lines went; " + std::to_wstring(f.number) + L" shows what is left)\n";
     } else if (!back) {
       return;  // unchanged, or not yet still: its header is enough
