@@ -194,8 +194,6 @@ void UpdateMain::AddHeaderRow(const CString& text) {
     delete row;
     return;
   }
-  // Rows come while the window is shown: the list lays them out and paints them again.
-  list_->NeedUpdate();
 }
 
 void UpdateMain::AddStatusRow(const CString& text, bool with_button) {
@@ -226,7 +224,6 @@ void UpdateMain::AddStatusRow(const CString& text, bool with_button) {
     m_PaintManager.InitControls(row, list_);
     down_now_ = button;
   }
-  list_->NeedUpdate();
 }
 
 void UpdateMain::ShowPage(UINT which) {

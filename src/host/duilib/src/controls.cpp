@@ -292,6 +292,8 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
   }
   if (!IsVisible()) control->SetInternVisible(false);
   m_items.insert(m_items.begin() + index, control);
+  // A control added after the window was laid out is laid out with the rest.
+  if (IsVisible()) NeedUpdate();
   return true;
 }
 
@@ -306,6 +308,7 @@ bool CContainerUI::RemoveAt(int index) {
   } else if (m_pManager) {
     m_pManager->ReapObjects(c);
   }
+  NeedUpdate();
   return true;
 }
 
@@ -319,6 +322,7 @@ void CContainerUI::RemoveAll() {
       m_pManager->ReapObjects(c);
     }
   }
+  NeedUpdate();
 }
 
 void CContainerUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
