@@ -137,8 +137,10 @@ class ScriptedResponder : public Responder {
 // folder and carry out what the person answers. One thread of the owner
 // lists the open surfaces of all programs, numbered, shows the one in front
 // and asks, so that the surfaces' threads keep running while the person
-// thinks. "help" lists the actions; at the end of the input the responder
-// stops asking.
+// thinks. "help" lists the actions. At the end of a terminal's input
+// (Ctrl-D) the programs end as at Ctrl-C; at the end of a pipe the responder
+// stops asking. Lines left in the run folder's "ui-terminal.notes" (the
+// demo's own) and what the programs open are printed at the prompt.
 class TerminalResponder : public Responder {
  public:
   TerminalResponder();
