@@ -10,6 +10,7 @@
 #include <host/display.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,11 +30,87 @@ struct Server {
   std::string display;
   SIZE size{1280, 1024};
   std::string error;
+  std::string window_manager;
+  std::vector<unsigned long> window_manager_own;  // its own windows, no program's
 };
 
 Server& server() {
   static Server* s = new Server;
   return *s;
+}
+
+// The window manager asked for on the command line or in the environment.
+std::string wanted_window_manager() {
+  std::string args = kova_test::read_file("/proc/self/cmdline");
+  for (size_t at = 0; at < args.size();) {
+    size_t end = args.find('\0', at);
+    if (end == std::string::npos) end = args.size();
+    const std::string arg = args.substr(at, end - at);
+    if (arg.rfind("--window-manager=", 0) == 0) return arg.substr(std::strlen("--window-manager="));
+    at = end + 1;
+  }
+  const char* wm = std::getenv("KOVA_TEST_WM");
+  return wm ? wm : "";
+}
+
+// A child that ends with the test (PR_SET_PDEATHSIG) even when the test is
+// killed, its output thrown away; keep_fd stays open in it.
+pid_t spawn_quiet(std::vector<std::string> argv, int keep_fd = -1) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string tool(const std::vector<std::string>& argv, int* status = nullptr);
+
+// Starts the window manager and waits until it manages the screen.
+void start_window_manager(Server& s, const std::string& name) {
+  if (name != "openbox") {
+    s.error = "unknown window manager " + name;
+    return;
+  }
+  if (spawn_quiet({"/usr/bin/openbox", "--sm-disable"}) < 0) {
+    s.error = "fork failed";
+    return;
+  }
+  const bool up = kova_test::wait_until(
+      [] {
+        return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+      },
+      20000, 50);
+  if (!up) {
+    s.error = "openbox did not start (is the package openbox installed?)";
+    return;
+  }
+  s.window_manager = name;
+  // Its own windows come a moment after it took the screen: once their list
+  // stays the same for a while, they are all there.
+  std::vector<unsigned long> before;
+  int same = 0;
+  kova_test::wait_until(
+      [&] {
+        std::vector<unsigned long> now = top_level_windows();
+        same = now == before ? same + 1 : 0;
+        before = std::move(now);
+        return same >= 3;
+      },
+      5000, 100);
+  s.window_manager_own = before;
 }
 
 void start_server(Server& s) {
@@ -49,26 +126,8 @@ void start_server(Server& s) {
   // The server writes the display number it found free to -displayfd.
   std::string fd = std::to_string(fds[1]);
   std::string geometry = std::to_string(s.size.cx) + "x" + std::to_string(s.size.cy) + "x24";
-  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", geometry,
-                                   "-nolisten", "tcp", "-noreset"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The server ends with the test even when the test is killed.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    fcntl(fds[1], F_SETFD, 0);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = spawn_quiet({"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
+                          fds[1]);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
@@ -93,9 +152,12 @@ void start_server(Server& s) {
   unsetenv("WAYLAND_DISPLAY");
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
+  const std::string wm = wanted_window_manager();
+  if (!wm.empty()) start_window_manager(s, wm);
+  if (!s.error.empty()) s.display.clear();
 }
 
-std::string tool(const std::vector<std::string>& argv, int* status = nullptr) {
+std::string tool(const std::vector<std::string>& argv, int* status) {
   std::string out;
   int rc = kova_test::run(argv, &out);
   if (status) *status = rc;
@@ -127,6 +189,7 @@ bool start(std::string* why) {
 }
 
 std::string display() { return server().display; }
+std::string window_manager() { return server().window_manager; }
 SIZE screen() { return server().size; }
 
 void DesktopTest::SetUp() {
@@ -156,6 +219,23 @@ bool window_info(unsigned long id, XWindow* out) {
   return true;
 }
 
+namespace {
+// The numbers of a CARDINAL list or a window list as xprop prints them.
+std::vector<LONG> numbers(const std::string& text) {
+  std::vector<LONG> out;
+  for (size_t at = 0; at < text.size();) {
+    if (std::isdigit(static_cast<unsigned char>(text[at]))) {
+      char* end = nullptr;
+      out.push_back(static_cast<LONG>(std::strtoul(text.c_str() + at, &end, 0)));
+      at = static_cast<size_t>(end - text.c_str());
+    } else {
+      ++at;
+    }
+  }
+  return out;
+}
+}  // namespace
+
 std::vector<unsigned long> top_level_windows() {
   std::vector<unsigned long> ids;
   std::istringstream in(tool({"/usr/bin/xwininfo", "-root", "-children"}));
@@ -163,10 +243,42 @@ std::vector<unsigned long> top_level_windows() {
     auto at = line.find("0x");
     if (at == std::string::npos || line.find("child") != std::string::npos) continue;
     if (line.find_first_not_of(' ') != at) continue;
-    ids.push_back(parse_id(line.substr(at)));
+    const unsigned long id = parse_id(line.substr(at));
+    // The window manager's own windows: those it had once it started, and the
+    // 1x1 ones it makes for itself later.
+    const std::vector<unsigned long>& own = server().window_manager_own;
+    if (std::find(own.begin(), own.end(), id) != own.end()) continue;
+    if (!window_manager().empty() && line.find(" 1x1+") != std::string::npos) continue;
+    ids.push_back(id);
+  }
+  if (!window_manager().empty()) {
+    const std::string managed = tool({"/usr/bin/xprop", "-root", "-notype", "_NET_CLIENT_LIST"});
+    auto at = managed.find('#');
+    if (at != std::string::npos)
+      for (LONG id : numbers(managed.substr(at + 1))) ids.push_back(static_cast<std::uint32_t>(id));
   }
   return ids;
 }
+
+bool frame_extents(unsigned long id, RECT* extents) {
+  std::vector<LONG> v = numbers(property(id, "_NET_FRAME_EXTENTS"));
+  if (v.size() != 4) return false;
+  *extents = RECT{v[0], v[2], v[1], v[3]};  // the property's order is left, right, top, bottom
+  return true;
+}
+
+bool net_work_area(RECT* area) {
+  const std::string text = tool({"/usr/bin/xprop", "-root", "-notype", "_NET_WORKAREA"});
+  auto at = text.find(" = ");
+  if (at == std::string::npos) return false;
+  std::vector<LONG> v = numbers(text.substr(at + 3));
+  if (v.size() < 4) return false;
+  *area = RECT{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+  return true;
+}
+
+// The top-level window that holds the focus (the toolkit gives it to a child of its own).
+unsigned long focused_window() { return parse_id(tool({"/usr/bin/xdotool", "getwindowfocus"})); }
 
 std::string property(unsigned long id, const std::string& name) {
   // "NAME = value", or "NAME: value" for the window and atom kinds, or "NAME:  not found."

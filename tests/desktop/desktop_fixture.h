@@ -26,7 +26,12 @@ namespace kova_test::desktop {
 
 // Starts the server once per process; false (and why) when it cannot start.
 // Call it from the test's main thread: the server ends when that thread does.
+// With --window-manager=openbox among the program's arguments (or
+// KOVA_TEST_WM=openbox) a window manager runs on the server too: it frames
+// and places the windows it manages and keeps the keyboard's focus.
 bool start(std::string* why = nullptr);
+// "openbox" when the server has that window manager, else empty.
+std::string window_manager();
 // ":N" of the running server.
 std::string display();
 // The screen's size in pixels (1280 x 1024 unless KOVA_TEST_SCREEN="WxH" says otherwise).
@@ -42,8 +47,17 @@ struct XWindow {
 bool find_window(const std::string& title, XWindow* out, int timeout_ms = 60000);
 // Fills geometry and map state of id; false when it is gone.
 bool window_info(unsigned long id, XWindow* out);
-// The children of the root window (top-level windows, without a window manager).
+// The top-level windows: the children of the root window and, under a
+// window manager, the windows it manages (which it puts into frames).
 std::vector<unsigned long> top_level_windows();
+// The window manager's frame around id as _NET_FRAME_EXTENTS gives it
+// (left, top, right, bottom); false when it set none.
+bool frame_extents(unsigned long id, RECT* extents);
+// The work area the window manager computed (_NET_WORKAREA of the first
+// desktop); false without one.
+bool net_work_area(RECT* area);
+// The window that has the keyboard's focus.
+unsigned long focused_window();
 // A property's value as xprop prints it after " = " or ": " (empty when unset).
 std::string property(unsigned long id, const std::string& name);
 // A UTF-8 text property (_NET_WM_NAME), decoded whatever the locale.

@@ -10,12 +10,14 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "Cert.h"
 #include "MainWnd.h"
+#include "PopUpWnd.h"
 // After the window's header, which brings the platform's calling conventions.
 #include "KovaLogging.h"
 #include "desktop_fixture.h"
@@ -36,6 +38,29 @@ namespace {
 
 // The pointer parks here before a screenshot, so that no control shows its hot state.
 constexpr int kParkX = 5, kParkY = 5;
+
+// What the window manager is told of a window: its kind, the window it
+// belongs to, its states, its frame (none for a skinned window) and what the
+// person may do with it.
+std::string window_type(const XWindow& w) { return property(w.id, "_NET_WM_WINDOW_TYPE"); }
+std::string states(const XWindow& w) { return property(w.id, "_NET_WM_STATE"); }
+std::string transient_for(const XWindow& w) { return property(w.id, "WM_TRANSIENT_FOR"); }
+std::string id_hex(const XWindow& w) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", w.id);
+  return text;
+}
+// Under a window manager: the frame it put round the window (it sets
+// _NET_FRAME_EXTENTS a moment after it took the window).
+RECT frame_of(const XWindow& w) {
+  RECT f{-1, -1, -1, -1};
+  kova_test::wait_until([&] { return frame_extents(w.id, &f); }, 10000, 50);
+  return f;
+}
+bool no_frame(const RECT& f) { return f.left == 0 && f.top == 0 && f.right == 0 && f.bottom == 0; }
+bool can_maximise(const XWindow& w) {
+  return property(w.id, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_MAXIMIZE") != std::string::npos;
+}
 
 RECT offset(const RECT& r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 POINT centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -275,6 +300,13 @@ TEST_F(SuiteWindows, AMessageBoxShowsItsTitleTextAndButton) {
   const std::string shot = settled_shot("message_box", RECT{w.x, w.y, w.x + w.width, w.y + w.height});
   // The whole box: its size is the reference's.
   EXPECT_TRUE(region_matches(shot, RECT{w.x, w.y, w.x + w.width, w.y + w.height}, "message_box.png"));
+  // A dialog of the desktop's own making: the window manager frames it.
+  EXPECT_EQ(window_type(w), "_NET_WM_WINDOW_TYPE_DIALOG");
+  if (!window_manager().empty()) {
+    const RECT f = frame_of(w);
+    EXPECT_GT(f.top, 0) << "no title bar of the window manager's";
+    EXPECT_FALSE(can_maximise(w));
+  }
   // Enter presses its one button, with the pointer over the box.
   ASSERT_TRUE(move_pointer(w.x + w.width / 2, w.y + 10));
   ASSERT_TRUE(key("Return"));
@@ -413,6 +445,154 @@ TEST_F(SuiteWindows, ASignDataRequestOpensThePinDialogWhereTheTypedPinSigns) {
   EXPECT_TRUE(kova_test::openssl_verifies({"dgst", "-sha1", "-verify", pub, "-signature", sig_file, msg_file}));
   XWindow gone;
   EXPECT_TRUE(kova_test::wait_until([&] { return !window_info(pin.id, &gone) || !gone.viewable; }, 20000));
+}
+
+// The skinned windows draw their own caption: the main window and its
+// message box have no frame of the window manager's, the box is the main
+// window's modal dialog named by its caption, and neither can be maximised.
+TEST_F(SuiteWindows, SkinnedWindowsHaveOneCaptionTheirOwnAndTheirKindAndOwner) {
+  StartMainWindow();
+  EXPECT_EQ(window_type(main_), "_NET_WM_WINDOW_TYPE_NORMAL");
+  if (!window_manager().empty()) {
+    EXPECT_TRUE(no_frame(frame_of(main_))) << property(main_.id, "_NET_FRAME_EXTENTS");
+    EXPECT_FALSE(can_maximise(main_)) << property(main_.id, "_NET_WM_ALLOWED_ACTIONS");
+  }
+  ASSERT_TRUE(host::post_to_window_thread(hwnd_, [this] { wnd_->ShowMessageBox(L"没有检测到冲突.", true); }));
+  XWindow box;
+  ASSERT_TRUE(find_window("提示", &box)) << "the message box is not on the screen, or not named by its caption";
+  EXPECT_EQ(window_type(box), "_NET_WM_WINDOW_TYPE_DIALOG");
+  EXPECT_NE(transient_for(box).find(id_hex(main_)), std::string::npos) << transient_for(box);
+  settled_shot("skinned_box", RECT{box.x, box.y, box.x + box.width, box.y + box.height});
+  if (!window_manager().empty()) {
+    EXPECT_TRUE(kova_test::wait_until([&] { return states(box).find("_NET_WM_STATE_MODAL") != std::string::npos; }))
+        << states(box);
+    EXPECT_TRUE(no_frame(frame_of(box))) << property(box.id, "_NET_FRAME_EXTENTS");
+    EXPECT_FALSE(can_maximise(box));
+  }
+  // Its own close box, the caption's rightmost 34 pixels, answers it.
+  ASSERT_TRUE(click(box.x + box.width - 17, box.y + 17));
+  EXPECT_TRUE(kova_test::wait_until([&] {
+    XWindow w;
+    return !window_info(box.id, &w) || !w.viewable;
+  })) << "the box's close box did not close it";
+}
+
+// The main menu (≡) opens at the click: its right edge at the pointer, its
+// top at the pointer's height, as its alignment asks.
+void ExpectMenuAtTheClick(const RECT& button, const XWindow& main, double scale) {
+  const std::vector<unsigned long> known = top_level_windows();
+  // A few pixels left of the button's middle, so that a menu at the button rather than the click shows.
+  const POINT at{main.x + static_cast<int>((button.left + (button.right - button.left) / 3) * scale),
+                 main.y + static_cast<int>((button.top + (button.bottom - button.top) / 2) * scale)};
+  ASSERT_TRUE(click(at.x, at.y));
+  XWindow menu;
+  ASSERT_TRUE(kova_test::wait_until([&] {
+    for (const XWindow& w : new_windows(known))
+      if (w.width > 40 && w.height > 40) {
+        menu = w;
+        return true;
+      }
+    return false;
+  })) << "no menu opened";
+  EXPECT_NEAR(menu.x + menu.width, at.x, scale) << "the menu's left " << menu.x << ", width " << menu.width;
+  EXPECT_NEAR(menu.y, at.y, scale);
+  settled_shot(scale > 1 ? "main_menu_scale2" : "main_menu",
+               RECT{main.x, main.y, menu.x + menu.width, menu.y + menu.height});
+  ASSERT_TRUE(key("Escape"));
+}
+
+TEST_F(SuiteWindows, TheMainMenuOpensAtTheClick) {
+  StartMainWindow();
+  ExpectMenuAtTheClick(PosOf(L"menubtn"), main_, 1);
+}
+
+class SuiteWindowsAtTwiceTheScale : public SuiteWindows {
+ protected:
+  void SetUp() override {
+    // The main window's 860 x 600 at twice the scale, with room around it.
+    setenv("KOVA_TEST_SCREEN", "2400x1600", 1);
+    setenv("GDK_SCALE", "2", 1);
+    SuiteWindows::SetUp();
+  }
+};
+
+TEST_F(SuiteWindowsAtTwiceTheScale, TheMainMenuOpensAtTheClick) {
+  StartMainWindow();
+  EXPECT_EQ(main_.width, 2 * 860);
+  ExpectMenuAtTheClick(PosOf(L"menubtn"), main_, 2);
+}
+
+// A pushed message's pop-up: in the corner of the work area that a panel
+// with a strut at the screen's bottom leaves, named by the message's title,
+// a notice that leaves the keyboard with the window the person works in.
+TEST_F(SuiteWindows, ThePopUpSitsInTheWorkAreasCornerAndLeavesTheFocusWhereItWas) {
+  auto panel = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer",
+                                                                "--edge",
+                                                                "bottom",
+                                                                "--align",
+                                                                "right",
+                                                                "--widthtype",
+                                                                "pixel",
+                                                                "--width",
+                                                                "120",
+                                                                "--heighttype",
+                                                                "pixel",
+                                                                "--height",
+                                                                "40",
+                                                                "--SetDockType",
+                                                                "true",
+                                                                "--SetPartialStrut",
+                                                                "true",
+                                                                "--expand",
+                                                                "false",
+                                                                "--margin",
+                                                                "0",
+                                                                "--distance",
+                                                                "0"});
+  ASSERT_TRUE(panel->started()) << "trayer did not start (is the package trayer installed?)";
+  const SIZE screen_size = screen();
+  RECT area{0, 0, screen_size.cx, screen_size.cy};
+  if (!window_manager().empty()) {
+    ASSERT_TRUE(kova_test::wait_until([&] { return net_work_area(&area) && area.bottom == screen_size.cy - 40; }))
+        << "the window manager left the panel's strut in the work area: " << area.bottom;
+  }
+  StartMainWindow();
+  // The person works in the main window.
+  ASSERT_TRUE(click(main_.x + 300, main_.y + 20));
+  ASSERT_TRUE(kova_test::wait_until([&] { return focused_window() == main_.id; })) << focused_window();
+
+  std::atomic<HWND> shown{nullptr};
+  std::thread popup([&] {
+    CPopUpWnd toast;
+    if (!toast.Create(nullptr, L"", 0x96C80000, WS_EX_TOPMOST | WS_EX_WINDOWEDGE)) return;
+    PopMsgInfo msg;
+    msg.msgId = "7";
+    msg.msgTitle = "Kova notice";
+    msg.msgContent = "A message from the authority";
+    toast.SetPopMsg(msg);
+    shown = toast.GetHWND();
+    toast.ShowModal();
+  });
+  XWindow w;
+  const bool found = find_window("Kova notice", &w);
+  EXPECT_TRUE(found) << "the pop-up is not on the screen, or not named by its message's title";
+  if (found) {
+    EXPECT_EQ(window_type(w), "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    EXPECT_EQ(w.width, 300);
+    EXPECT_EQ(w.height, 200);
+    EXPECT_EQ(w.x, area.right - area.left - 300);
+    EXPECT_EQ(w.y, area.bottom - area.top - 200);
+    settled_shot("popup", RECT{w.x, w.y, w.x + w.width, w.y + w.height});
+    if (!window_manager().empty()) {
+      EXPECT_TRUE(no_frame(frame_of(w)));
+    }
+    // Still the main window's keyboard, a while after the pop-up came.
+    Sleep(500);
+    EXPECT_EQ(focused_window(), main_.id);
+  }
+  ASSERT_TRUE(kova_test::wait_until([&] { return shown.load() != nullptr; }));
+  PostMessageW(shown.load(), WM_CLOSE, 0, 0);
+  popup.join();
 }
 
 bool running(DWORD pid) {

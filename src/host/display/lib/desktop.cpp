@@ -8,8 +8,11 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -36,6 +39,8 @@ struct TaskQueue {
   kova::Mutex mu;
   std::deque<std::function<void()>> tasks GUARDED_BY(mu);
   bool scheduled GUARDED_BY(mu) = false;
+  // The process is ending: no task runs any more.
+  bool stopped GUARDED_BY(mu) = false;
 };
 TaskQueue& task_queue() {
   static TaskQueue* q = new TaskQueue;  // the display thread outlives static destruction
@@ -48,7 +53,7 @@ gboolean drain_tasks(gpointer) {
     std::function<void()> fn;
     {
       kova::MutexLock lock(q.mu);
-      if (q.tasks.empty()) {
+      if (q.tasks.empty() || q.stopped) {
         q.scheduled = false;
         return G_SOURCE_REMOVE;
       }
@@ -67,6 +72,7 @@ void on_display(std::function<void()> fn) {
   bool schedule = false;
   {
     kova::MutexLock lock(q.mu);
+    if (q.stopped) return;  // fn goes unrun, once the lock is free
     q.tasks.push_back(std::move(fn));
     schedule = !q.scheduled;
     q.scheduled = true;
@@ -84,14 +90,24 @@ T on_display_wait(std::function<T()> fn) {
     bool done GUARDED_BY(mu) = false;
     T value GUARDED_BY(mu){};
   };
+  // The answer is there once the task has gone, run or not: a task dropped
+  // at the process's end leaves the caller the value's default.
+  struct Answer {
+    std::shared_ptr<Slot> slot;
+    ~Answer() {
+      kova::MutexLock lock(slot->mu);
+      slot->done = true;
+      slot->cv.notify_all();
+    }
+  };
   auto slot = std::make_shared<Slot>();
-  on_display([slot, fn] {
+  std::shared_ptr<Answer> answer(new Answer{slot});
+  on_display([answer, fn] {
     T v = fn();
-    kova::MutexLock lock(slot->mu);
-    slot->value = v;
-    slot->done = true;
-    slot->cv.notify_all();
+    kova::MutexLock lock(answer->slot->mu);
+    answer->slot->value = v;
   });
+  answer.reset();
   kova::MutexLock lock(slot->mu);
   while (!slot->done) slot->cv.wait(lock);
   return slot->value;
@@ -174,6 +190,10 @@ struct Win {
   bool menu = false;
   bool grabbed = false;
   int grab_tries = 0;
+  // Draws its own caption and border (a skinned window).
+  bool self_drawn = false;
+  // Shown while its owner is disabled: a modal dialog of the owner.
+  bool modal = false;
 };
 
 std::map<HWND, Win*>& wins() {
@@ -607,13 +627,76 @@ void on_realize(GtkWidget* area, Win* w) {
   }
 }
 
-bool resizable(DWORD style) { return style & WS_THICKFRAME; }
+// A skinned window has no frame to be resized by.
+bool resizable(const Win* w) { return (w->style & WS_THICKFRAME) && !w->self_drawn; }
+
+// What a window is to the window manager, from its styles as Windows reads
+// them: a pop-up of its own that stays on top without a taskbar button is
+// a notice (the corner toast) that must not take the focus from the user's
+// window; a window with a minimise box is a main window; one with a caption
+// or an owner and no minimise box is a dialog.
+enum class Kind { kNormal, kDialog, kTool, kNotice };
+Kind kind_of(const Win* w) {
+  if (w->menu) return Kind::kTool;
+  const bool tool = w->ex_style & WS_EX_TOOLWINDOW;
+  if (tool && (w->ex_style & WS_EX_TOPMOST) && !w->owner) return Kind::kNotice;
+  if (tool) return Kind::kTool;
+  if (w->style & WS_MINIMIZEBOX) return Kind::kNormal;
+  if ((w->style & WS_CAPTION) == WS_CAPTION || w->owner) return Kind::kDialog;
+  return Kind::kNormal;
+}
+
+bool takes_focus(const Win* w) { return !w->menu && kind_of(w) != Kind::kNotice; }
+
+// The window manager's functions: no maximising where Windows offers none
+// (no maximise box, or a size the window keeps).
+void apply_functions(Win* w) {
+  GdkWindow* g = gtk_widget_get_window(w->window);
+  if (!g || w->menu) return;
+  const bool maximise = resizable(w) && (w->style & WS_MAXIMIZEBOX);
+  // GDK_FUNC_ALL with others set means all but those.
+  gdk_window_set_functions(g, maximise ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+}
+
+void on_window_realize(GtkWidget*, Win* w) { apply_functions(w); }
+
+// Frame, kind and taskbar entry from the styles; before the window is shown
+// (a window manager reads the kind once, when the window maps).
+void apply_styles(Win* w) {
+  if (w->menu) return;
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  // Skinned windows draw their own caption: a second one above it would
+  // bring a second close box. Dialogs with a caption get the desktop's.
+  gtk_window_set_decorated(gw, !w->self_drawn && (w->style & WS_CAPTION) == WS_CAPTION);
+  gtk_window_set_resizable(gw, resizable(w));
+  const Kind kind = kind_of(w);
+  static constexpr GdkWindowTypeHint kHints[] = {GDK_WINDOW_TYPE_HINT_NORMAL, GDK_WINDOW_TYPE_HINT_DIALOG,
+                                                 GDK_WINDOW_TYPE_HINT_UTILITY, GDK_WINDOW_TYPE_HINT_NOTIFICATION};
+  if (!gtk_widget_get_mapped(w->window)) gtk_window_set_type_hint(gw, kHints[static_cast<int>(kind)]);
+  const bool no_taskbar = kind == Kind::kTool || kind == Kind::kNotice;
+  gtk_window_set_skip_taskbar_hint(gw, no_taskbar);
+  gtk_window_set_skip_pager_hint(gw, no_taskbar);
+  gtk_window_set_keep_above(gw, (w->ex_style & WS_EX_TOPMOST) != 0);
+  apply_functions(w);
+}
+
+// A dialog shown while its owner is disabled is the owner's modal one. Set
+// on the desktop's window without GTK's own modality, which would hold
+// every other window of the process (other threads' too) from input.
+void apply_modal(Win* w) {
+  Win* o = win_of(w->owner);
+  const bool modal = w->visible && o && !o->enabled;
+  if (modal == w->modal) return;
+  w->modal = modal;
+  gtk_widget_realize(w->window);
+  if (GdkWindow* g = gtk_widget_get_window(w->window)) gdk_window_set_modal_hint(g, modal);
+}
 
 void apply_size(Win* w) {
   int cx = std::max<LONG>(1, w->rect.right - w->rect.left), cy = std::max<LONG>(1, w->rect.bottom - w->rect.top);
   // A window that cannot be resized takes its content's size; its default
   // size would still hold it at the old one.
-  if (!resizable(w->style)) gtk_widget_set_size_request(w->area, cx, cy);
+  gtk_widget_set_size_request(w->area, resizable(w) ? -1 : cx, resizable(w) ? -1 : cy);
   gtk_window_set_default_size(GTK_WINDOW(w->window), cx, cy);
   gtk_window_resize(GTK_WINDOW(w->window), cx, cy);
 }
@@ -629,16 +712,9 @@ void create(HWND h, DWORD style, DWORD ex_style, RECT rect, const std::wstring& 
   w->frame = std::move(frame);
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->window);
-  // DuiLib windows are pop-ups that draw their own caption; dialogs with a
-  // caption get the desktop's, with their title and close box.
-  gtk_window_set_decorated(gw, (style & WS_CAPTION) == WS_CAPTION);
   gtk_window_set_title(gw, utf8(title).c_str());
-  gtk_window_set_resizable(gw, resizable(style));
-  if (ex_style & WS_EX_TOOLWINDOW) {
-    gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_set_skip_taskbar_hint(gw, TRUE);
-  }
-  if (ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(gw, TRUE);
+  apply_styles(w);
+  g_signal_connect_after(w->window, "realize", G_CALLBACK(on_window_realize), w);
   if (Win* o = win_of(owner)) gtk_window_set_transient_for(gw, GTK_WINDOW(o->window));
   gtk_window_set_default_size(gw, std::max<LONG>(1, rect.right - rect.left), std::max<LONG>(1, rect.bottom - rect.top));
   gtk_window_move(gw, rect.left, rect.top);
@@ -687,7 +763,7 @@ void destroy(HWND h) {
 
 void show(HWND h, bool visible, bool activate) {
   Win* w = win_of(h);
-  if (w && w->menu) activate = false;
+  if (w && !takes_focus(w)) activate = false;
   if (!w || visible == w->visible) {
     if (w && visible && activate) gtk_window_present(GTK_WINDOW(w->window));
     return;
@@ -695,9 +771,11 @@ void show(HWND h, bool visible, bool activate) {
   w->visible = visible;
   if (!visible) {
     release_grab(w);
+    apply_modal(w);
     gtk_widget_hide(w->window);
     return;
   }
+  apply_modal(w);
   gtk_window_set_focus_on_map(GTK_WINDOW(w->window), activate);
   gtk_window_move(GTK_WINDOW(w->window), w->rect.left, w->rect.top);
   gtk_widget_show(w->window);
@@ -708,6 +786,53 @@ GdkMonitor* primary_monitor() {
   GdkDisplay* d = gdk_display_get_default();
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
   return m ? m : gdk_display_get_monitor(d, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The display thread out of GTK, for the process's end.
+struct Leaving {
+  kova::Mutex mu;
+  kova::CondVar cv;
+  bool left GUARDED_BY(mu) = false;
+};
+Leaving& leaving() {
+  static auto* l = new Leaving;
+  return *l;
+}
+
+gboolean quit_display(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+// At exit, before the handlers registered earlier run (the libraries'
+// destructors among them, libX11's lock with them): the display thread stops
+// taking tasks, ends the one it runs and leaves GTK, so that no call of the
+// toolkit meets a library already torn down. Tasks still queued, and any
+// that come later, are dropped.
+void stop_display() {
+  TaskQueue& q = task_queue();
+  std::deque<std::function<void()>> dropped;
+  {
+    kova::MutexLock lock(q.mu);
+    if (q.stopped) return;
+    q.stopped = true;
+    dropped.swap(q.tasks);
+  }
+  g_running = false;
+  dropped.clear();
+  // Ending from a task of its own: nothing else calls the toolkit.
+  if (std::this_thread::get_id() == g_display_thread.load()) return;
+  g_idle_add_full(G_PRIORITY_HIGH, quit_display, nullptr, nullptr);
+  Leaving& l = leaving();
+  kova::MutexLock lock(l.mu);
+  // A task that never ends must not keep the process from ending.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!l.left && l.cv.wait_until(lock, until) != std::cv_status::timeout) {
+  }
 }
 
 }  // namespace
@@ -727,6 +852,9 @@ bool start_desktop(const HostCalls& calls) {
     bool ok = gtk_init_check(nullptr, nullptr);
     if (ok) {
       if (GdkMonitor* m = primary_monitor()) g_scale = gdk_monitor_get_scale_factor(m);
+      // After the toolkit's start, which loads libraries of its own (GL's
+      // among them): their exit handlers run after this one.
+      std::atexit(stop_display);
       g_running = true;
     }
     {
@@ -736,6 +864,14 @@ bool start_desktop(const HostCalls& calls) {
       start->cv.notify_all();
     }
     if (ok) gtk_main();
+    {
+      Leaving& l = leaving();
+      kova::MutexLock lock(l.mu);
+      l.left = true;
+      l.cv.notify_all();
+    }
+    // The process is ending: this thread calls nothing more.
+    while (ok) pause();
   }).detach();
   kova::MutexLock lock(start->mu);
   while (!start->done) start->cv.wait(lock);
@@ -767,8 +903,19 @@ void window_moved(HWND h, const RECT& rect) {
     bool sized = rect.right - rect.left != w->rect.right - w->rect.left ||
                  rect.bottom - rect.top != w->rect.bottom - w->rect.top;
     w->rect = rect;
-    gtk_window_move(GTK_WINDOW(w->window), rect.left, rect.top);
     if (sized) apply_size(w);
+    gtk_window_move(GTK_WINDOW(w->window), rect.left, rect.top);
+    // A shown window that keeps its size (not resizable, so its size hints
+    // hold it) takes the new one at once: a window manager may hold the
+    // toolkit's resize back until it answered the move.
+    GdkWindow* g = gtk_widget_get_window(w->window);
+    if (sized && !resizable(w) && g && gtk_widget_get_mapped(w->window)) {
+      GdkGeometry hints{};
+      hints.min_width = hints.max_width = std::max<LONG>(1, rect.right - rect.left);
+      hints.min_height = hints.max_height = std::max<LONG>(1, rect.bottom - rect.top);
+      gdk_window_set_geometry_hints(g, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      gdk_window_resize(g, hints.min_width, hints.min_height);
+    }
   });
 }
 
@@ -783,8 +930,12 @@ void window_titled(HWND h, const std::wstring& title) {
 void window_enabled(HWND h, bool enabled) {
   if (!g_running) return;
   on_display([=] {
-    if (Win* w = win_of(h)) w->enabled = enabled;
+    Win* w = win_of(h);
+    if (!w) return;
+    w->enabled = enabled;
     a11y::enable(h, enabled);
+    for (auto& [other_h, other] : wins())
+      if (other->owner == h) apply_modal(other);
   });
 }
 
@@ -801,7 +952,7 @@ void window_destroyed(HWND h) {
 void window_focus(HWND h) {
   if (!g_running) return;
   on_display([h] {
-    if (Win* w = win_of(h); w && w->visible && !w->menu) gtk_window_present(GTK_WINDOW(w->window));
+    if (Win* w = win_of(h); w && w->visible && takes_focus(w)) gtk_window_present(GTK_WINDOW(w->window));
   });
 }
 
@@ -809,6 +960,29 @@ void window_menu(HWND h) {
   if (!g_running) return;
   on_display([h] {
     if (Win* w = win_of(h)) make_menu(w);
+  });
+}
+
+void window_self_drawn(HWND h) {
+  if (!g_running) return;
+  on_display([h] {
+    Win* w = win_of(h);
+    if (!w || w->self_drawn) return;
+    w->self_drawn = true;
+    apply_styles(w);
+    apply_size(w);
+  });
+}
+
+void window_restyled(HWND h, DWORD style, DWORD ex_style) {
+  if (!g_running) return;
+  on_display([=] {
+    Win* w = win_of(h);
+    if (!w || (w->style == style && w->ex_style == ex_style)) return;
+    w->style = style;
+    w->ex_style = ex_style;
+    apply_styles(w);
+    apply_size(w);
   });
 }
 

@@ -11,7 +11,7 @@
 
 namespace host::display {
 
-constexpr int kBackendVersion = 4;
+constexpr int kBackendVersion = 5;
 
 // What the desktop library calls in the host: the library does not link the
 // host (the host depends on it for its build, not the other way round).
@@ -60,6 +60,8 @@ class Backend {
   virtual void window_destroyed(HWND h) = 0;
   virtual void window_focus(HWND h) = 0;
   virtual void window_menu(HWND h) = 0;
+  virtual void window_self_drawn(HWND h) = 0;
+  virtual void window_restyled(HWND h, DWORD style, DWORD ex_style) = 0;
   virtual void present(HWND h, const Canvas& frame, const RECT* dirty) = 0;
   virtual void begin_move_drag(HWND h) = 0;
   virtual void minimize(HWND h) = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "annotated_mutex.h"
@@ -80,6 +81,7 @@ Backend* desktop() {
 struct Pending {
   kova::Mutex mu;
   std::vector<HWND> windows GUARDED_BY(mu);
+  std::vector<HWND> self_drawn GUARDED_BY(mu);  // among them, the skinned ones
 };
 Pending& pending() {
   static Pending* p = new Pending;
@@ -102,14 +104,34 @@ Backend* start() {
     b->window_created(h, static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE)),
                       static_cast<DWORD>(GetWindowLongPtrW(h, GWL_EXSTYLE)), r, title, GetParent(h));
     if (!IsWindowEnabled(h)) b->window_enabled(h, false);
+    if (std::find(p.self_drawn.begin(), p.self_drawn.end(), h) != p.self_drawn.end()) b->window_self_drawn(h);
   }
   p.windows.clear();
+  p.self_drawn.clear();
   g_running.store(true, std::memory_order_release);
   return b;
 }
 
 // The desktop when it is in use, without starting it.
 Backend* in_use() { return g_running.load(std::memory_order_acquire) ? desktop() : nullptr; }
+
+// The same for a change of what start() hands over of a window made before
+// the desktop started (its place, title, styles, state): either the desktop
+// is told, or start(), which may be running on another thread, reads it then.
+Backend* in_use_or_pending() {
+  if (g_running.load(std::memory_order_acquire)) return desktop();
+  Pending& p = pending();
+  kova::MutexLock lock(p.mu);
+  return g_running.load(std::memory_order_relaxed) ? desktop() : nullptr;
+}
+
+// A window made visible shows as soon as its creation is over: the toolkit
+// starts meanwhile, on a thread of its own, beside what the window does in
+// WM_CREATE. A program whose windows stay hidden still never opens it.
+void start_soon() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::thread([] { start(); }).detach(); });
+}
 
 }  // namespace
 
@@ -147,6 +169,7 @@ void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const
     kova::MutexLock lock(p.mu);
     if (!g_running.load(std::memory_order_relaxed)) {
       p.windows.push_back(h);
+      if (style & WS_VISIBLE) start_soon();
       return;
     }
   }
@@ -157,13 +180,13 @@ void window_shown(HWND h, bool visible, bool activate) {
   if (b) b->window_shown(h, visible, activate);
 }
 void window_moved(HWND h, const RECT& rect) {
-  if (Backend* b = in_use()) b->window_moved(h, rect);
+  if (Backend* b = in_use_or_pending()) b->window_moved(h, rect);
 }
 void window_titled(HWND h, const std::wstring& title) {
-  if (Backend* b = in_use()) b->window_titled(h, title);
+  if (Backend* b = in_use_or_pending()) b->window_titled(h, title);
 }
 void window_enabled(HWND h, bool enabled) {
-  if (Backend* b = in_use()) b->window_enabled(h, enabled);
+  if (Backend* b = in_use_or_pending()) b->window_enabled(h, enabled);
 }
 void window_destroyed(HWND h) {
   if (Backend* b = in_use()) {
@@ -173,12 +196,28 @@ void window_destroyed(HWND h) {
   Pending& p = pending();
   kova::MutexLock lock(p.mu);
   p.windows.erase(std::remove(p.windows.begin(), p.windows.end(), h), p.windows.end());
+  p.self_drawn.erase(std::remove(p.self_drawn.begin(), p.self_drawn.end(), h), p.self_drawn.end());
 }
 void window_focus(HWND h) {
   if (Backend* b = in_use()) b->window_focus(h);
 }
 void window_menu(HWND h) {
   if (Backend* b = in_use()) b->window_menu(h);
+}
+void window_self_drawn(HWND h) {
+  if (!wanted()) return;
+  {
+    Pending& p = pending();
+    kova::MutexLock lock(p.mu);
+    if (!g_running.load(std::memory_order_relaxed)) {
+      p.self_drawn.push_back(h);
+      return;
+    }
+  }
+  if (Backend* b = in_use()) b->window_self_drawn(h);
+}
+void window_restyled(HWND h, DWORD style, DWORD ex_style) {
+  if (Backend* b = in_use_or_pending()) b->window_restyled(h, style, ex_style);
 }
 void present(HWND h, const Canvas& frame, const RECT* dirty) {
   if (Backend* b = in_use()) b->present(h, frame, dirty);

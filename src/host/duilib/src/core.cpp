@@ -173,7 +173,42 @@ CPaintManagerUI::~CPaintManagerUI() {
   delete m_pRoot;
 }
 
-void CPaintManagerUI::Init(HWND hwnd, LPCWSTR) { m_hWnd = hwnd; }
+void CPaintManagerUI::Init(HWND hwnd, LPCWSTR) {
+  m_hWnd = hwnd;
+  // The skin draws the window's caption and border.
+  if (hwnd) host::display::window_self_drawn(hwnd);
+}
+
+namespace {
+// The first text a caption shows (a label's, not a button's).
+std::wstring caption_text(CControlUI* c, const RECT& caption) {
+  if (!c->IsVisible()) return L"";
+  const RECT r = c->GetPos();
+  if (r.bottom <= caption.top || r.top >= caption.bottom || r.right <= caption.left || r.left >= caption.right)
+    return L"";
+  if (c->GetInterface(L"Label") && !c->GetInterface(L"Button") && !c->GetText().IsEmpty()) return c->GetText().str();
+  if (auto* box = static_cast<CContainerUI*>(c->GetInterface(L"Container")))
+    for (int i = 0; i < box->GetCount(); ++i) {
+      std::wstring t = caption_text(box->GetItemAt(i), caption);
+      if (!t.empty()) return t;
+    }
+  return L"";
+}
+}  // namespace
+
+void CPaintManagerUI::update_desktop_title() {
+  // A skinned box or pop-up is made without a text of its own; on the desktop
+  // it is named by what its caption reads.
+  if (!m_pRoot || GetWindowTextLengthW(m_hWnd) > 0) return;
+  RECT client{0, 0, 0, 0};
+  GetClientRect(m_hWnd, &client);
+  const RECT caption{client.left + m_rcCaption.left, client.top + m_rcCaption.top, client.right - m_rcCaption.right,
+                     client.top + m_rcCaption.bottom};
+  std::wstring title = caption_text(m_pRoot, caption);
+  if (title == m_sDesktopTitle) return;
+  m_sDesktopTitle = title;
+  host::display::window_titled(m_hWnd, title);
+}
 
 bool CPaintManagerUI::AttachDialog(CControlUI* root) {
   if (!root) return false;
@@ -284,6 +319,7 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
 void CPaintManagerUI::SendNotify(CControlUI* control, LPCWSTR type, WPARAM w, LPARAM l, bool async) {
   TNotifyUI msg;
   msg.pSender = control;
+  msg.ptMouse = m_ptLastMouse;  // where the click that brought it was
   msg.sType = type;
   msg.wParam = w;
   msg.lParam = l;

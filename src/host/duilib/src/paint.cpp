@@ -231,6 +231,7 @@ void CPaintManagerUI::paint_window() {
       if (!empty(area)) {
         Render(*m_canvas, area);
         host::display::present(m_hWnd, *m_canvas, whole ? nullptr : &area);
+        update_desktop_title();
         if (host::display::accessibility_wanted()) publish_accessible();
         if (m_pFocus && m_pFocus->GetInterface(L"Edit")) update_text_input();  // the caret may have moved
       }

@@ -370,9 +370,8 @@ LONG_PTR GetWindowLongPtrW(HWND h, int index) {
   }
 }
 
-LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
-  auto w = find_or_fail(h);
-  if (!w) return 0;
+namespace {
+LONG_PTR set_window_long(Window* w, int index, LONG_PTR value) {
   kova::MutexLock lk(state().mu);
   LONG_PTR old = 0;
   switch (index) {
@@ -401,6 +400,26 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
+  }
+  return old;
+}
+}  // namespace
+
+LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
+  auto w = find_or_fail(h);
+  if (!w) return 0;
+  LONG_PTR old = set_window_long(w.get(), index, value);
+  // The desktop's frame and kind of window follow the styles.
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+    DWORD style, ex_style;
+    bool top;
+    {
+      kova::MutexLock lk(state().mu);
+      style = w->style;
+      ex_style = w->ex_style;
+      top = is_top_level(*w);
+    }
+    if (top) host::display::window_restyled(h, style, ex_style);
   }
   return old;
 }

@@ -132,6 +132,13 @@ void window_focus(HWND h);  // SetForegroundWindow / SetActiveWindow
 // reach it wherever the pointer is; it hears WM_CANCELMODE when that hold
 // cannot be had or is taken from it.
 void window_menu(HWND h);
+// h (created, not yet shown) draws its own caption and border, as a skinned
+// window does: the desktop gives it no frame of its own and no resizing or
+// maximising; a press on its caption moves it (begin_move_drag).
+void window_self_drawn(HWND h);
+// The program changed h's style or extended style (SetWindowLongPtr): what
+// the desktop makes of them (frame, kind of window, taskbar entry) follows.
+void window_restyled(HWND h, DWORD style, DWORD ex_style);
 
 // The owner thread's finished frame of h's client area; dirty (client
 // coordinates) is the part that changed, null for all of it. The canvas is

@@ -391,6 +391,8 @@ class CPaintManagerUI {
   void paint_window();
   void set_hot(CControlUI* control, POINT pt);
   bool in_caption(POINT pt, CControlUI* hit) const;
+  // The desktop's title of a window without a text of its own.
+  void update_desktop_title();
   void update_text_input();
   // A window that opens on a desktop takes its first focus once, unless its
   // program gave one: the first edit, else the default button.
@@ -404,6 +406,7 @@ class CPaintManagerUI {
   CControlUI* m_pEventHover = nullptr;
   CControlUI* m_pEventClick = nullptr;
   POINT m_ptLastMouse{-1, -1};
+  std::wstring m_sDesktopTitle;
   bool m_bUpdateNeeded = true;
   bool m_bLayingOut = false;
   bool m_bRendered = false;  // drawn once: from then on it takes mouse and keyboard
