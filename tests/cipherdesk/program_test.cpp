@@ -98,11 +98,17 @@ TEST_F(Program, OtherCommandLinesDoNothing) {
   fs::create_symlink(program(), link + "/CipherDesk.exe");
   const std::string path = std::string("PATH=") + link + ":" + std::getenv("PATH");
   EXPECT_EQ(kova_test::run({"/usr/bin/env", path, "CipherDesk.exe", "installCipherDesk"}, &out), 0) << out;
-  // No arguments, unknown verbs and too many arguments show nothing (a window would wait for ever).
-  run({});
-  run({"frobnicate", "x"});
-  run({"encryptFile", "a", "b"});
-  run({"installCipherDesk", "x", "y"});
+  // No arguments, unknown verbs and too many arguments print the usage and
+  // show no window (it would wait for ever); only a bare start is no mistake.
+  unsetenv("KOVA_UI_SCRIPT");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate", "x"}, {"encryptFile", "a", "b"}, {"installCipherDesk", "x", "y"}}) {
+    std::vector<std::string> argv = {program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string shown;
+    EXPECT_EQ(kova_test::run(argv, &shown), args.empty() ? 0 : 2) << shown;
+    EXPECT_NE(shown.find("usage:"), std::string::npos) << shown;
+  }
   EXPECT_FALSE(key_exists(L".kova"));
   EXPECT_FALSE(key_exists(L"*\\shell\\CA文件加密"));
 }
