@@ -201,7 +201,8 @@ TEST_F(CertViewer, ShowsTheGeneralDetailsAndPathPagesOfTheCertificateModalToItsO
       subject_row = std::stoi(d.substr(colon + 5));
     }
     click(*s, L"1201:" + std::to_wstring(subject_row));
-    EXPECT_TRUE(has(s->screen(), L"CN = Zhang San\nO = Org\nC = CN")) << host::utf8(s->screen());
+    // The terminal shows a text of several lines under its first one.
+    EXPECT_TRUE(has(s->screen(), L"1202 \"CN = Zhang San\n      O = Org\n      C = CN\"")) << host::utf8(s->screen());
 
     // Path: the root, the certificate below it, and its state.
     click(*s, L"1003");
