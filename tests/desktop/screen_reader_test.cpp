@@ -18,6 +18,7 @@
 #include "kova_test/tools.h"
 #include "program_folder.h"
 #include "seal_support.h"
+#include "solvara_process.h"
 
 namespace kova_test::desktop {
 namespace {
@@ -76,39 +77,13 @@ TEST_F(ScreenReader, FindsThePinDialogsEditAndOkByRoleAndNameAndOksActionAnswers
         std::vector<std::string>{"plug", "R1"}})
     ASSERT_EQ(kova_test::softtoken_tool(args, &out), 0) << out;
 
-  const std::wstring exe = host::windows_path(kova_test::stage_dir() + "/Solvara/Solvara.exe");
-  std::wstring cmd = L"\"" + exe + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
   // Solvara with the bridge on; this process keeps it off.
-  unsetenv("NO_AT_BRIDGE");
-  const bool started = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  ASSERT_TRUE(started);
-  CloseHandle(pi.hThread);
-  struct Ender {
-    HANDLE h;
-    ~Ender() {
-      TerminateProcess(h, 1);
-      WaitForSingleObject(h, 10000);
-      CloseHandle(h);
-    }
-  } ender{pi.hProcess};
-  DWORD port = 0;
-  ASSERT_TRUE(kes_test::WaitUntil([&] { return (port = kes_test::PublishedPort()) != 0; })) << "no port published";
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/caclient";
-  auto post = [&](const std::string& body) {
-    std::string reply;
-    kova_test::run({"/usr/bin/curl", "-s", "--max-time", "90", "-X", "POST", "--data", body, url}, &reply);
-    Json::Value v;
-    Json::Reader().parse(reply, v);
-    return v;
-  };
-  std::string users = post(R"({"url":"SOF_GetUserList"})")["UserList"].asString();
-  size_t at = users.find("||");
-  ASSERT_NE(at, std::string::npos) << users;
-  const std::string id = users.substr(at + 2, users.find("&&&", at) - at - 2);
+  const desktop_test::SolvaraProcess solvara(true);
+  ASSERT_TRUE(solvara.started());
+  ASSERT_FALSE(solvara.url().empty()) << "no port published";
+  auto post = [&](const std::string& body) { return solvara.Post(body); };
+  const std::string id = solvara.FirstCertId();
+  ASSERT_FALSE(id.empty());
   std::future<Json::Value> reply = std::async(std::launch::async, [&] {
     Json::Value req;
     req["url"] = "SOF_SignData";
@@ -123,7 +98,7 @@ TEST_F(ScreenReader, FindsThePinDialogsEditAndOkByRoleAndNameAndOksActionAnswers
   std::vector<Found> all;
   ASSERT_TRUE(kova_test::wait_until(
       [&] {
-        all = objects_of(pi.dwProcessId);
+        all = objects_of(solvara.pid());
         return find(all, "password text", "PIN码") && find(all, "push button", "确定");
       },
       60000, 500))
@@ -140,7 +115,7 @@ TEST_F(ScreenReader, FindsThePinDialogsEditAndOkByRoleAndNameAndOksActionAnswers
   ASSERT_TRUE(move_pointer(pin.x + 2, pin.y + 2));
   ASSERT_TRUE(type_text("222222"));
   ASSERT_EQ(kova_test::run({"/usr/bin/python3", kova_test::source_dir() + "/tests/desktop/atspi_probe.py", "act",
-                            std::to_string(pi.dwProcessId), "push button", "确定"}),
+                            std::to_string(solvara.pid()), "push button", "确定"}),
             0);
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(90)), std::future_status::ready);
   Json::Value r = reply.get();

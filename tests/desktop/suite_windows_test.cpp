@@ -28,6 +28,7 @@
 #include "kova_test/openssl.h"
 #include "kova_test/support.h"
 #include "kova_test/tools.h"
+#include "solvara_process.h"
 #include "program_folder.h"
 #include "seal_support.h"
 
@@ -369,35 +370,12 @@ TEST_F(SuiteWindows, ASignDataRequestOpensThePinDialogWhereTheTypedPinSigns) {
   // At the real pace: the PIN dialog closes by itself after 45 s of its clock.
   unsetenv("KOVA_TIME_SCALE");
 
-  const std::wstring exe = host::windows_path(kova_test::stage_dir() + "/Solvara/Solvara.exe");
-  std::wstring cmd = L"\"" + exe + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
-  struct Ender {
-    HANDLE h;
-    ~Ender() {
-      TerminateProcess(h, 1);
-      WaitForSingleObject(h, 10000);
-      CloseHandle(h);
-    }
-  } ender{pi.hProcess};
-  DWORD port = 0;
-  ASSERT_TRUE(kes_test::WaitUntil([&] { return (port = kes_test::PublishedPort()) != 0; })) << "no port published";
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/caclient";
-  auto post = [&](const std::string& body) {
-    std::string reply;
-    kova_test::run({"/usr/bin/curl", "-s", "--max-time", "90", "-X", "POST", "--data", body, url}, &reply);
-    Json::Value v;
-    Json::Reader().parse(reply, v);
-    return v;
-  };
-  std::string users = post(R"({"url":"SOF_GetUserList"})")["UserList"].asString();
-  size_t at = users.find("||");
-  ASSERT_NE(at, std::string::npos) << users;
-  const std::string id = users.substr(at + 2, users.find("&&&", at) - at - 2);
+  const desktop_test::SolvaraProcess solvara;
+  ASSERT_TRUE(solvara.started());
+  ASSERT_FALSE(solvara.url().empty()) << "no port published";
+  auto post = [&](const std::string& body) { return solvara.Post(body); };
+  const std::string id = solvara.FirstCertId();
+  ASSERT_FALSE(id.empty());
 
   const std::string data = "hello from the page";
   std::future<Json::Value> reply = std::async(std::launch::async, [&] {
