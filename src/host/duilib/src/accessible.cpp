@@ -16,12 +16,6 @@ namespace {
 using host::display::AccessibleNode;
 using host::display::AccessibleRole;
 
-bool shown(const CControlUI* c) {
-  for (; c; c = c->GetParent())
-    if (!c->IsVisible()) return false;
-  return true;
-}
-
 // The text a person reads: without the markup of an html label, and without
 // the colon of a field's label.
 std::wstring readable(const std::wstring& s) {

@@ -334,7 +334,7 @@ bool ScriptedResponder::takes_input_again(const std::weak_ptr<Surface>& weak) {
 
 void opened(const SurfacePtr& s) {
   std::shared_ptr<Responder> r;
-  Record rec{s->kind(), s->class_name(), s->title(), s->texts(), 0};
+  Record rec{s->kind(), s->class_name(), s->title(), s->texts(), 0, {}};
   {
     std::lock_guard<std::mutex> lk(reg().mu);
     read_environment_locked();
