@@ -169,6 +169,7 @@ finish() {
   # Every process of the demo ends with it: the lines still to come, the
   # server, the programs.
   if [ -n "$banner_pid" ]; then kill "$banner_pid" 2> /dev/null || true; fi
+  rm -f "$root/run/ui-terminal.hold"
   kill "$server_pid" 2> /dev/null || true
   local left; left=$(suite_pids)
   if [ -n "$left" ]; then
@@ -209,6 +210,9 @@ terminal=no
 # which prints them on lines of their own, never after a prompt.
 notes=$root/run/ui-terminal.notes
 : > "$notes"
+# The programs' first prompt waits for the banner below (a minute at most).
+hold=$root/run/ui-terminal.hold
+[ "$terminal" = yes ] && : > "$hold"
 say() {
   if [ "$terminal" = yes ]; then
     printf '%s\n' "$@" >> "$notes"
@@ -338,6 +342,7 @@ cert_ids() {
     echo "  the demo then ends what of the suite still runs on its machine (Warden watches on otherwise)."
     echo "================================================================"
   )"
+  rm -f "$hold"
 ) &
 banner_pid=$!
 

@@ -74,9 +74,12 @@ class Demo : public ::testing::Test {
   void UntilReady() {
     ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\"", 120)) << T().seen();
     ASSERT_TRUE(T().wait_for("天就过期了", 120)) << T().seen();
-    ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+    ASSERT_TRUE(T().wait_for(kPrompt, 120)) << T().seen();
+    // The demo's banner comes before the programs' first prompt.
+    const std::string first = T().seen();
+    ASSERT_NE(first.find("Stop with Ctrl-C"), std::string::npos) << first;
+    EXPECT_LT(first.find("Stop with Ctrl-C"), first.find(kPrompt)) << first;
     T().type("click btnCancle\n");
-    ASSERT_TRUE(T().wait_for("Stop with Ctrl-C", 120)) << T().seen();
     // The demo's own lines come on lines of their own, never after a prompt.
     EXPECT_EQ(T().seen().find("): Kestrovane"), std::string::npos) << T().seen();
     EXPECT_EQ(T().seen().find("): ====="), std::string::npos) << T().seen();

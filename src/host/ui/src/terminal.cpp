@@ -47,6 +47,11 @@ constexpr int kActMs = 15000;    // ... or to take an action
 // Lines other programs of the machine root leave for the person (the demo's
 // own), in the run folder; the owner prints them off the prompt line.
 constexpr char kNotesName[] = "ui-terminal.notes";
+// While this file is in the run folder (at most a minute from the start) the
+// first prompt waits: whoever started the programs has lines to say before
+// the person is asked (the demo's banner, written to the notes first).
+constexpr char kHoldName[] = "ui-terminal.hold";
+constexpr auto kHoldLimit = std::chrono::seconds(60);
 
 const char kHelp[] =
     "actions (a number first picks the window, as in \"2 click OK\"; without one the window of the prompt):\n"
@@ -203,6 +208,15 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     opened_at = file_size(host::run_dir() + "/opened.log");
     notes_at = file_size(host::run_dir() + "/" + kNotesName);
   }
+  // The first prompt waits for the hold to go; once asked, never again.
+  bool held() {
+    if (!holding) return false;
+    holding = std::chrono::steady_clock::now() - started < kHoldLimit &&
+              ::access((host::run_dir() + "/" + kHoldName).c_str(), F_OK) == 0;
+    return holding;
+  }
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool holding = true;
   const int in_fd, out_fd;
   const bool tty;
 
@@ -816,13 +830,17 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
         }
         show_front(*f, text, text == seen_screen);
         seen_screen = text;
-        if (!at_prompt || prompt_number != f->number) prompt(f->number);
-      } else if (tty && (!at_prompt || prompt_number != 0)) {
+        if (held())
+          prompt_number = f->number;  // the window the prompt will ask for, shown once
+        else if (!at_prompt || prompt_number != f->number)
+          prompt(f->number);
+      } else if (tty && !held() && (!at_prompt || prompt_number != 0)) {
         say("");
         prompt(0);
       }
-      if (!f && !tty) {
-        // Through a pipe an answer waits for the window it was written for.
+      if ((!f && !tty) || held()) {
+        // Through a pipe an answer waits for the window it was written for;
+        // at a held first prompt what is typed waits in the terminal.
         kova::MutexLock lk(mu);
         cv.wait_for(lk, std::chrono::milliseconds(kLookMs));
         continue;
