@@ -371,12 +371,16 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
   }
   // Drops the entries pred picks; `why` is what the person is told of each (null: nothing).
   void drop_entries_locked(const std::function<bool(const Entry&)>& pred, const wchar_t* why = L"") REQUIRES(mu) {
+    // What goes is noted outside the predicate, which the lock analysis
+    // cannot see holding the lock.
+    std::vector<Departed> went;
     auto left = std::remove_if(entries.begin(), entries.end(), [&](const std::shared_ptr<Entry>& e) {
       if (!pred(*e)) return false;
-      if (why) departed.push_back({*e, why});
+      if (why) went.push_back({*e, why});
       return true;
     });
     entries.erase(left, entries.end());
+    departed.insert(departed.end(), went.begin(), went.end());
     cv.notify_all();
   }
 
