@@ -1234,6 +1234,11 @@ TEST_F(ConfiguredServer, OnlyTheServicesOwnUserIsServed) {
 // it within the time-out: connections stay below the limit, less a reserve,
 // and the silent ones are closed.
 TEST(ServiceUnderADescriptorLimit, SilentConnectionsLeaveAClientServed) {
+#if defined(__SANITIZE_THREAD__)
+  // Its waits run on the test clock, 3 s in all: the thread sanitizer's
+  // program takes that long for the connections alone on a loaded machine.
+  GTEST_SKIP() << "a test of the limit's timing, not of threads";
+#endif
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 1400) GTEST_SKIP() << "hard limit " << own.rlim_max;

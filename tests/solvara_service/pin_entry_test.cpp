@@ -24,15 +24,8 @@ class PinEntry : public KeyOperations {
  protected:
   void SetUp() override {
     KeyOperations::SetUp();
-    solvara::ServerSettings settings;
-    settings.allowed_origins = {kPageA, kPageB};
-    server_.reset();
-    server_ = ChooseAndStartServer(0, [&](u_short p) {
-      auto s = std::make_unique<CHttpServer>(nullptr, p, &dispatcher_, settings);
-      if (!s->Start()) s.reset();
-      return s;
-    });
-    ASSERT_TRUE(server_);
+    settings_.allowed_origins = {kPageA, kPageB};
+    StartService();
     sm2_ = call(port(), R"({"url":"SOF_GetUserList"})")["UserList"].asString();
     sm2_ = sm2_.substr(sm2_.find("||") + 2);
     sm2_ = sm2_.substr(0, sm2_.find("&&&"));
@@ -40,6 +33,7 @@ class PinEntry : public KeyOperations {
   }
   void TearDown() override {
     host::ui::set_responder(nullptr);
+    server_.reset();
     unsetenv("KOVA_TIME_SCALE");
   }
   std::string sign_body(const std::string& id) const {
@@ -168,7 +162,7 @@ TEST_F(PinEntry, TheTerminalShowsWhoAsks) {
   entry->click(L"2");
   EXPECT_NE(page->Reply(10000).find("user cancelled"), std::string::npos);
   // An entry that runs out of time says so there (45 s in 0.9 s).
-  setenv("KOVA_TIME_SCALE", "50", 1);
+  SetEnv("KOVA_TIME_SCALE", "50");
   const std::string why = "PIN 输入超时，请求已取消";
   auto late = Pending(sign_body(sm2_), kPageA);
   EXPECT_NE(late->Reply(600000).find("user cancelled"), std::string::npos);
@@ -192,7 +186,7 @@ TEST_F(PinEntry, TheTerminalShowsWhoAsks) {
 // and a wrong PIN leaves the field empty for the next try.
 TEST_F(PinEntry, TheTimeLimitRestartsAtEveryKeyAndAfterAWrongPin) {
   // 45 s run in 2.25 s; the test's own waits run on the same clock.
-  setenv("KOVA_TIME_SCALE", "20", 1);
+  SetEnv("KOVA_TIME_SCALE", "20");
   auto page = Pending(sign_body(sm2_), kPageA);
   host::ui::SurfacePtr entry = OpenEntry();
   ASSERT_TRUE(entry);
@@ -303,7 +297,7 @@ TEST_F(PinEntry, AKeyThatLocksIsToldThenTheLockedKeyIsToldInABox) {
 // Nobody at the screen: the box about a locked key ends by itself after the
 // entry's time, and the service answers on.
 TEST_F(PinEntry, TheLockedKeysBoxEndsByItselfWhenNobodyAnswers) {
-  setenv("KOVA_TIME_SCALE", "1000", 1);
+  SetEnv("KOVA_TIME_SCALE", "1000");
   for (int i = 0; i < 6; ++i) call(port(), R"({"url":"SOF_Login","CertID":")" + sm2_ + R"(","PassWd":"000000"})");
   Json::Value r = call(port(), sign_body(sm2_));
   EXPECT_EQ(r["resultCode"].asString(), "-1") << r;

@@ -31,7 +31,10 @@ class SignData : public KeyOperations {
     sm2_ = sm2_.substr(sm2_.find("||") + 2);
     sm2_ = sm2_.substr(0, sm2_.find("&&&"));
   }
-  void TearDown() override { host::ui::set_responder(nullptr); }
+  void TearDown() override {
+    host::ui::set_responder(nullptr);
+    KeyOperations::TearDown();
+  }
   // A key with an RSA container whose certificate the CA signed with `sig`.
   std::string rsa_key(const std::string& serial, const std::string& sig) {
     softtoken({"create", serial, "--user-pin", "222222", "--retries", "6"});
@@ -215,7 +218,7 @@ TEST_F(SignData, AWrongPinThatUsesUpTheLastTryShowsNoTriesLeftUntilTheEntryIsCan
 
 TEST_F(SignData, AnEntryNobodyAnswersInTimeEndsAsCancelledAndTheServiceAnswersOn) {
   // The entry's 45 s run 1000 times faster.
-  setenv("KOVA_TIME_SCALE", "1000", 1);
+  SetEnv("KOVA_TIME_SCALE", "1000");
   struct Case {
     const char* what;
     std::vector<std::wstring> rules;
@@ -237,7 +240,7 @@ TEST_F(SignData, AnEntryNobodyAnswersInTimeEndsAsCancelledAndTheServiceAnswersOn
     EXPECT_TRUE(host::ui::open_surfaces().empty());
     EXPECT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0");
   }
-  unsetenv("KOVA_TIME_SCALE");
+  SetEnv("KOVA_TIME_SCALE", nullptr);
 }
 
 namespace {

@@ -191,9 +191,11 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   // write, before the batch's reply is sent.
   template <class Format>
   void Add(const Format& format) {
+    // Taken before this file's lock: a batch held for another file is
+    // written under that file's lock, never with both held.
+    std::string* held = HeldLines(this);
     kova::MutexLock g(lock_);
     if (!file_) return;
-    std::string* held = HeldLines(this);
     std::string& line = held ? *held : line_;
     if (!held) line.clear();
     format(&line);
