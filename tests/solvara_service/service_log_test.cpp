@@ -47,8 +47,12 @@ TEST(ServiceLayout, WritesWhatThePatternLayoutWrites) {
 
 // The Date header's text: the current time in UTC in the fixed form of HTTP/1.1.
 TEST(HttpDate, IsTheCurrentTimeInTheFixedForm) {
+  // The clock the header reads, not std::time's: that one is the kernel's
+  // coarse second, which may still show the last second a few ms into the next.
   auto expected = [] {
-    std::time_t now = std::time(nullptr);
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::time_t now = ts.tv_sec;
     char buf[64];
     std::tm utc{};
     gmtime_r(&now, &utc);  // std::gmtime shares one result between threads
