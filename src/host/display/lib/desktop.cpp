@@ -194,6 +194,10 @@ struct Win {
   bool self_drawn = false;
   // Shown while its owner is disabled: a modal dialog of the owner.
   bool modal = false;
+  // The size the owner last gave a window that keeps its size, and how often
+  // it was asked for again after the desktop answered with another.
+  SIZE asked{};
+  int asked_again = 0;
 };
 
 std::map<HWND, Win*>& wins() {
@@ -561,10 +565,39 @@ gboolean on_delete(GtkWidget*, GdkEvent*, Win* w) {
   return TRUE;  // the owner decides (DestroyWindow)
 }
 
+// A skinned window has no frame to be resized by.
+bool resizable(const Win* w) { return (w->style & WS_THICKFRAME) && !w->self_drawn; }
+
+// A shown window that keeps its size takes `size` at once: a window manager
+// may hold the toolkit's resize back until it answered an earlier request.
+void force_size(Win* w, SIZE size) {
+  GdkWindow* g = gtk_widget_get_window(w->window);
+  if (!g || !gtk_widget_get_mapped(w->window)) return;
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = size.cx;
+  hints.min_height = hints.max_height = size.cy;
+  gdk_window_set_geometry_hints(g, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gdk_window_resize(g, size.cx, size.cy);
+}
+
 gboolean on_configure(GtkWidget* window, GdkEventConfigure* e, Win* w) {
   int x = e->x, y = e->y;
   if (GdkWindow* gw = gtk_widget_get_window(window)) gdk_window_get_origin(gw, &x, &y);
-  RECT r{x, y, x + e->width, y + e->height};
+  // A window that keeps its size and is answered with another (a window
+  // manager that took a busy moment's requests out of order): the owner's
+  // size is asked for again, a few times, before the desktop's is taken.
+  int cx = e->width, cy = e->height;
+  if (!resizable(w) && !w->menu && w->asked.cx > 0) {
+    if (cx == w->asked.cx && cy == w->asked.cy) {
+      w->asked_again = 0;
+    } else if (w->asked_again < 5) {
+      ++w->asked_again;
+      force_size(w, w->asked);
+      cx = w->asked.cx;
+      cy = w->asked.cy;
+    }
+  }
+  RECT r{x, y, x + cx, y + cy};
   bool moved = r.left != w->rect.left || r.top != w->rect.top;
   bool sized = r.right - r.left != w->rect.right - w->rect.left || r.bottom - r.top != w->rect.bottom - w->rect.top;
   if (!moved && !sized) return FALSE;
@@ -572,7 +605,7 @@ gboolean on_configure(GtkWidget* window, GdkEventConfigure* e, Win* w) {
   g_calls.placed(w->h, r);
   if (moved) post(w, WM_MOVE, 0, point_lparam(x, y));
   if (sized) {
-    post(w, WM_SIZE, SIZE_RESTORED, point_lparam(e->width, e->height));
+    post(w, WM_SIZE, SIZE_RESTORED, point_lparam(cx, cy));
     g_calls.exposed(w->h, nullptr);
   }
   return FALSE;
@@ -626,9 +659,6 @@ void on_realize(GtkWidget* area, Win* w) {
     gdk_window_add_filter(top, on_x_event, w);
   }
 }
-
-// A skinned window has no frame to be resized by.
-bool resizable(const Win* w) { return (w->style & WS_THICKFRAME) && !w->self_drawn; }
 
 // What a window is to the window manager, from its styles as Windows reads
 // them: a pop-up of its own that stays on top without a taskbar button is
@@ -905,16 +935,10 @@ void window_moved(HWND h, const RECT& rect) {
     w->rect = rect;
     if (sized) apply_size(w);
     gtk_window_move(GTK_WINDOW(w->window), rect.left, rect.top);
-    // A shown window that keeps its size (not resizable, so its size hints
-    // hold it) takes the new one at once: a window manager may hold the
-    // toolkit's resize back until it answered the move.
-    GdkWindow* g = gtk_widget_get_window(w->window);
-    if (sized && !resizable(w) && g && gtk_widget_get_mapped(w->window)) {
-      GdkGeometry hints{};
-      hints.min_width = hints.max_width = std::max<LONG>(1, rect.right - rect.left);
-      hints.min_height = hints.max_height = std::max<LONG>(1, rect.bottom - rect.top);
-      gdk_window_set_geometry_hints(g, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-      gdk_window_resize(g, hints.min_width, hints.min_height);
+    if (sized && !resizable(w)) {
+      w->asked = SIZE{std::max<LONG>(1, rect.right - rect.left), std::max<LONG>(1, rect.bottom - rect.top)};
+      w->asked_again = 0;
+      force_size(w, w->asked);
     }
   });
 }
