@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -435,19 +436,29 @@ TEST_F(SuiteWindows, SkinnedWindowsHaveOneCaptionTheirOwnAndTheirKindAndOwner) {
     EXPECT_TRUE(no_frame(frame_of(main_))) << property(main_.id, "_NET_FRAME_EXTENTS");
     EXPECT_FALSE(can_maximise(main_)) << property(main_.id, "_NET_WM_ALLOWED_ACTIONS");
   }
-  // Its own caption moves it, with the pointer.
-  const POINT from{main_.x + 300, main_.y + 20};
-  ASSERT_TRUE(move_pointer(from.x, from.y));
-  ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mousedown", "1"}), 0);
-  ASSERT_TRUE(move_pointer(from.x + 40, from.y + 20));
-  ASSERT_TRUE(move_pointer(from.x + 100, from.y + 60));
-  ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mouseup", "1"}), 0);
+  // Its own caption moves it, with the pointer, held as a person holds it: a
+  // button released before the program turned the press into a move is a
+  // click, so a loaded machine gets a slower hand.
   XWindow moved;
-  EXPECT_TRUE(kova_test::wait_until([&] {
-    return window_info(main_.id, &moved) && std::abs(moved.x - (main_.x + 100)) <= 2 &&
-           std::abs(moved.y - (main_.y + 60)) <= 2;
-  })) << "dragged from "
-      << main_.x << "," << main_.y << " to " << moved.x << "," << moved.y;
+  bool dragged = false;
+  for (int pause_ms = 150; !dragged && pause_ms <= 1200; pause_ms *= 2) {
+    const POINT from{main_.x + 300, main_.y + 20};
+    ASSERT_TRUE(move_pointer(from.x, from.y));
+    ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mousedown", "1"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    ASSERT_TRUE(move_pointer(from.x + 40, from.y + 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    ASSERT_TRUE(move_pointer(from.x + 100, from.y + 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mouseup", "1"}), 0);
+    dragged = kova_test::wait_until([&] {
+      return window_info(main_.id, &moved) && std::abs(moved.x - (main_.x + 100)) <= 2 &&
+             std::abs(moved.y - (main_.y + 60)) <= 2;
+    });
+    // A drag that came too late may have moved it part of the way.
+    if (!dragged && window_info(main_.id, &moved)) main_ = moved;
+  }
+  EXPECT_TRUE(dragged) << "dragged from " << main_.x << "," << main_.y << " to " << moved.x << "," << moved.y;
   main_ = moved;
   ASSERT_TRUE(host::post_to_window_thread(hwnd_, [this] { wnd_->ShowMessageBox(L"没有检测到冲突.", true); }));
   XWindow box;

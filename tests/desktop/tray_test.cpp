@@ -459,6 +459,18 @@ TEST_F(TrayTest, TheXEmbedTrayShowsTheIconTakesRealClicksAndComesBackAfterAResta
   const std::vector<LPARAM> right = w.events();
   EXPECT_EQ(right.front(), WM_RBUTTONDOWN);
 
+  // A click the loop sent before the first one was heard may still be on its
+  // way: the left clicks below are counted once the window hears no more.
+  size_t heard = 0;
+  int quiet = 0;
+  wait_until(
+      [&] {
+        const size_t now = w.events().size();
+        quiet = now == heard ? quiet + 1 : 0;
+        heard = now;
+        return quiet >= 5;
+      },
+      10000, 200);
   w.forget();
   ASSERT_TRUE(click_icon(1, 2));
   ASSERT_TRUE(wait_until([&] { return w.events().size() >= 4; }));
