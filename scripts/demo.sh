@@ -210,7 +210,7 @@ terminal=no
 # which prints them on lines of their own, never after a prompt.
 notes=$root/run/ui-terminal.notes
 : > "$notes"
-# The programs' first prompt waits for the banner below (a minute at most).
+# The programs' first prompt waits for the banner below (three minutes at most).
 hold=$root/run/ui-terminal.hold
 [ "$terminal" = yes ] && : > "$hold"
 say() {
@@ -288,15 +288,18 @@ cert_ids() {
     [ -n "$port" ] && break
     sleep 0.1
   done
-  # The automatic certificate check: what the server said and what it did.
+  # The automatic certificate check: what the server said and what it did
+  # (at the terminal its offer waits for the person, who is asked below).
   shown=0
+  ends='declined\|no extension needed\|confirmed\|no single'
+  [ "$terminal" = yes ] && ends="$ends\\|the user is asked"
   for _ in $(seq 300); do
     mapfile -t found < <(log_lines 'server answers: .*\|certificate check: .*')
     while [ "$shown" -lt "${#found[@]}" ]; do
       say "Kestrovane: ${found[$shown]}"
       shown=$((shown + 1))
     done
-    printf '%s\n' "${found[@]}" | grep -q 'declined\|no extension needed\|confirmed\|no single\|offers' && break
+    printf '%s\n' "${found[@]}" | grep -q "$ends" && break
     sleep 0.1
   done
   # The rows of the certificate page, once they have stopped coming.

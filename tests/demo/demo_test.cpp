@@ -283,8 +283,15 @@ TEST_F(Demo, TheOneClickCheckFailsAtNothingAndCipherDeskMakesARoundTrip) {
   T().type("click btnAllCheck\n");
   ASSERT_TRUE(T().wait_for("个异常项", 240)) << T().seen();
   ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
-  // The last screen: no row failed its repair; what stays abnormal unrepaired
-  // is only the internet, which a machine without it really lacks.
+  // The main window whole (the screens before printed only what changed): no
+  // row failed its repair; what stays abnormal unrepaired is only the
+  // internet, which a machine without it really lacks.
+  const int main_window = Number("MainWnd");
+  ASSERT_GT(main_window, 0) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type(std::to_string(main_window) + "\n");
+  ASSERT_TRUE(T().wait_for("== " + std::to_string(main_window) + " Kestrovane.exe dialog MainWnd")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
   const std::string seen = T().seen();
   const std::string last = seen.substr(seen.rfind("Label checkMsg"));
   EXPECT_EQ(last.find("\"修复失败\""), std::string::npos) << last;

@@ -47,11 +47,11 @@ constexpr int kActMs = 15000;    // ... or to take an action
 // Lines other programs of the machine root leave for the person (the demo's
 // own), in the run folder; the owner prints them off the prompt line.
 constexpr char kNotesName[] = "ui-terminal.notes";
-// While this file is in the run folder (at most a minute from the start) the
+// While this file is in the run folder (at most three minutes from the start) the
 // first prompt waits: whoever started the programs has lines to say before
 // the person is asked (the demo's banner, written to the notes first).
 constexpr char kHoldName[] = "ui-terminal.hold";
-constexpr auto kHoldLimit = std::chrono::seconds(60);
+constexpr auto kHoldLimit = std::chrono::minutes(3);
 
 const char kHelp[] =
     "actions (a number first picks the window, as in \"2 click OK\"; without one the window of the prompt):\n"

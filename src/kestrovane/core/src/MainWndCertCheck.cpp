@@ -136,6 +136,7 @@ int CMainWnd::AutoCertCheck(int mode) {
     prompt = L"证书已过期，请及时延期，过期无法正常使用。 请问是否现在延期？";
   }
   if (!renewal.Take()) return 1;
+  if (mode == 0) LOG(INFO) << "certificate check: extension offered, the user is asked";
   if (mode == 0 && ShowMessageBox(prompt, true) != 1) {
     LOG(INFO) << "certificate check: extension offered and declined";
     return 1;

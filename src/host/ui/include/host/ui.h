@@ -141,8 +141,8 @@ class ScriptedResponder : public Responder {
 // (Ctrl-D) the programs end as at Ctrl-C; at the end of a pipe the responder
 // stops asking. Lines left in the run folder's "ui-terminal.notes" (the
 // demo's own) and what the programs open are printed at the prompt; while
-// "ui-terminal.hold" is there (a minute at most) the first prompt waits, so
-// that what the starter has to say comes before it.
+// "ui-terminal.hold" is there (three minutes at most) the first prompt
+// waits, so that what the starter has to say comes before it.
 class TerminalResponder : public Responder {
  public:
   TerminalResponder();
