@@ -59,7 +59,7 @@ endfunction()
 # kova_test(<target> SOURCES ... LIBS ...): a GoogleTest program; every case is a CTest test
 # run with a fresh machine root (see tests/support).
 function(kova_test target)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE kova_test_support ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -73,13 +73,19 @@ function(kova_test target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # A case that starts programs of its own (a display, the whole suite)
+  # counts as the processors it keeps busy, so that `ctest -j` does not run
+  # more of them at once than the machine can answer in time.
+  if(NOT A_PROCESSORS)
+    set(A_PROCESSORS 1)
+  endif()
   # The folders and sanitizer options come from the support library (compiled
   # in and exported by its main). KOVA_STAGE is also set here, for code that
   # looks for the program folder before main runs (static initialisers); a
   # single variable, since a list does not survive the property's passage.
   # Each case is labelled with its program (ctest -L host_sync_tests).
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}" LABELS ${target})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}" LABELS ${target})
 endfunction()
 
 # The file version of every ELF deliverable, as Windows keeps it in a PE
