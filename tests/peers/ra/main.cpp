@@ -128,6 +128,10 @@ bool fixed_answer(const std::string& mode, httplib::Response& res) {
   } else if (mode == "garbage") {
     std::string junk(96, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(junk.data()), static_cast<int>(junk.size()));
+    // The client reads the decoded answer as text up to its first NUL: junk
+    // that began with one would be an empty answer, not garbage.
+    for (char& c : junk)
+      if (c == '\0') c = '\x01';
     res.set_content(base64(junk), "text/plain");
   } else if (mode == "truncate") {
     res.set_content_provider(
