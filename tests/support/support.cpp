@@ -162,7 +162,13 @@ std::string file_version(const std::string& path) {
 // in main, of the programs the tests start). Exported: the runtimes look them
 // up in the program's dynamic symbol table.
 #define KOVA_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
-KOVA_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+// Not intercept_tls_get_addr: GCC 12's runtime takes a dynamic TLS block that
+// happens to start 16 bytes into a page for one with glibc 2.19's header and
+// reads the words before it; the leak check's tracer then dies at the exit of
+// a program that loaded GTK's modules ("Tracer caught signal 11"). The blocks
+// stay reachable through the threads' vectors, which the check still scans.
+#define KOVA_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
+KOVA_SANITIZER_HOOK __asan_default_options() { return KOVA_ASAN_OPTIONS; }
 KOVA_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1"; }
 KOVA_SANITIZER_HOOK __lsan_default_options() { return "suppressions=" KOVA_LSAN_SUPPRESSIONS; }
 #define KOVA_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=" KOVA_TSAN_SUPPRESSIONS
@@ -174,6 +180,7 @@ int main(int argc, char** argv) {
   setenv("KOVA_TOOLS", kova_test::tools_dir().c_str(), 0);
   setenv("KOVA_SOURCE", kova_test::source_dir().c_str(), 0);
   setenv("KOVA_BUILD", kova_test::build_dir().c_str(), 0);
+  setenv("ASAN_OPTIONS", KOVA_ASAN_OPTIONS, 0);
   setenv("UBSAN_OPTIONS", "print_stacktrace=1", 0);
   setenv("LSAN_OPTIONS", "suppressions=" KOVA_LSAN_SUPPRESSIONS, 0);
   setenv("TSAN_OPTIONS", KOVA_TSAN_OPTIONS, 0);
