@@ -385,24 +385,25 @@ std::string session_bus() {
   return address;
 }
 
-std::unique_ptr<Child> start_tray() {
+std::unique_ptr<Child> start_panel(const Panel& p) {
+  const char* dock = p.dock ? "true" : "false";
   return std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer",
                                                           "--edge",
-                                                          "top",
+                                                          p.edge,
                                                           "--align",
-                                                          "left",
+                                                          p.align,
                                                           "--widthtype",
                                                           "pixel",
                                                           "--width",
-                                                          "96",
+                                                          std::to_string(p.width),
                                                           "--heighttype",
                                                           "pixel",
                                                           "--height",
-                                                          "32",
+                                                          std::to_string(p.height),
                                                           "--SetDockType",
-                                                          "false",
+                                                          dock,
                                                           "--SetPartialStrut",
-                                                          "false",
+                                                          dock,
                                                           "--expand",
                                                           "false",
                                                           "--margin",
@@ -410,6 +411,8 @@ std::unique_ptr<Child> start_tray() {
                                                           "--distance",
                                                           "0"});
 }
+
+std::unique_ptr<Child> start_tray() { return start_panel(Panel{}); }
 
 bool click_icon(int button, int repeat) {
   move_pointer(kIconX + 100, kIconY + 100);

@@ -100,6 +100,14 @@ bool crop_png(const std::string& from, const RECT& region, const std::string& to
 // own bus; empty when it cannot start. The daemon ends with the process.
 std::string session_bus();
 
+// trayer at an edge of the screen: a dock with a strut that a window manager
+// takes out of the work area, or a plain window.
+struct Panel {
+  std::string edge = "top", align = "left";
+  int width = 96, height = 32;
+  bool dock = false;
+};
+std::unique_ptr<Child> start_panel(const Panel& p);
 // trayer's XEmbed tray at the top left of the screen (no window manager
 // moves it): its first icon is at about (kIconX, kIconY).
 std::unique_ptr<Child> start_tray();

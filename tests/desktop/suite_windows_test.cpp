@@ -529,29 +529,13 @@ TEST_F(SuiteWindowsAtTwiceTheScale, TheMainMenuOpensAtTheClick) {
 // with a strut at the screen's bottom leaves, named by the message's title,
 // a notice that leaves the keyboard with the window the person works in.
 TEST_F(SuiteWindows, ThePopUpSitsInTheWorkAreasCornerAndLeavesTheFocusWhereItWas) {
-  auto panel = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer",
-                                                                "--edge",
-                                                                "bottom",
-                                                                "--align",
-                                                                "right",
-                                                                "--widthtype",
-                                                                "pixel",
-                                                                "--width",
-                                                                "120",
-                                                                "--heighttype",
-                                                                "pixel",
-                                                                "--height",
-                                                                "40",
-                                                                "--SetDockType",
-                                                                "true",
-                                                                "--SetPartialStrut",
-                                                                "true",
-                                                                "--expand",
-                                                                "false",
-                                                                "--margin",
-                                                                "0",
-                                                                "--distance",
-                                                                "0"});
+  Panel bottom;
+  bottom.edge = "bottom";
+  bottom.align = "right";
+  bottom.width = 120;
+  bottom.height = 40;
+  bottom.dock = true;
+  auto panel = start_panel(bottom);
   ASSERT_TRUE(panel->started()) << "trayer did not start (is the package trayer installed?)";
   const SIZE screen_size = screen();
   RECT area{0, 0, screen_size.cx, screen_size.cy};
