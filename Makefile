@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test run bench fuzz clean
+.PHONY: deps configure build test run bench fuzz deb clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -37,6 +37,17 @@ bench: deps
 FUZZ_SECONDS ?= 300
 fuzz: deps
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# The Debian packages kova and kova-softkey (debian/), a Release build
+# without sanitizers or tests in build-deb/; dpkg-buildpackage leaves them
+# in the parent folder, from where they move to $(BUILD)/deb/.
+deb: deps
+	@DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" KOVA_DEB_CMAKE_ARGS="$(CMAKE_ARGS)" \
+	  dpkg-buildpackage -us -uc -b $(DEB_FLAGS)
+	@mkdir -p $(BUILD)/deb
+	@v=$$(dpkg-parsechangelog -S Version); a=$$(dpkg --print-architecture); \
+	  mv ../kova_$${v}_$$a.deb ../kova-softkey_$${v}_$$a.deb ../kova_$${v}_$$a.changes ../kova_$${v}_$$a.buildinfo $(BUILD)/deb/; \
+	  ls $(BUILD)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD).configure.log build-fuzz build-fuzz.configure.log

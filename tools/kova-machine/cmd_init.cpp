@@ -96,6 +96,12 @@ std::string names_in(const fs::path& dir) {
 }
 }  // namespace
 
+std::filesystem::path tools_dir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(KOVA_TOOLS_DIR) : self.parent_path();
+}
+
 int cmd_init(const Args& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: kova-machine init ROOT\n");
@@ -118,7 +124,7 @@ int cmd_init(const Args& args) {
 
   // The Windows-named host tools run from System32, as they would on Windows.
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(fs::path(KOVA_TOOLS_DIR), ec)) {
+  for (auto& e : fs::directory_iterator(tools_dir(), ec)) {
     if (e.path().extension() != ".exe") continue;
     fs::path dst = system32 / e.path().filename();
     fs::remove(dst, ec);

@@ -72,7 +72,7 @@ bool parse_number(const std::string& s, DWORD* out) {
 
 // The firewall manager ships with Windows: placed into System32 and registered.
 bool install_firewall(const fs::path& system32) {
-  const fs::path from = fs::path(KOVA_TOOLS_DIR) / "hnetcfg.dll";
+  const fs::path from = tools_dir() / "hnetcfg.dll";
   std::error_code ec;
   if (!fs::exists(from, ec)) return true;  // not built: the machine has no firewall manager
   const fs::path to = system32 / "hnetcfg.dll";

@@ -20,4 +20,7 @@ int cmd_windows(const Args& args);
 // Part of init: the declared Windows (7 SP1 unless one is declared), the
 // processor keys from /proc and the firewall manager.
 bool lay_out_windows(const std::filesystem::path& root);
+// The folder of the Windows-named host tools: the one kova-machine runs from,
+// in the build (build/tools) as in an installed suite.
+std::filesystem::path tools_dir();
 }  // namespace kova_machine
