@@ -18,6 +18,9 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 root=${KOVA_DEMO_ROOT:-$build/demo-machine}
 export KOVA_ROOT=$root
+# The machine holds the demo user's keys, certificates and the rules file
+# with the PIN: what is made in it is the user's alone.
+umask 077
 if [ "${KOVA_DEMO_FRESH:-0}" != 0 ] && [ -d "$root/drive_c" ]; then
   rm -rf "$root"
 fi
@@ -36,6 +39,8 @@ regsvr32=$build/tools/regsvr32.exe
 stage="$root/drive_c/Program Files/Kova Suite"
 mkdir -p "$stage"
 cp -a -u "$build/stage/." "$stage/"
+# The stage's modes came along (and a machine of an older demo was open).
+chmod -R go= "$root"
 
 # 2. A software key, plugged: an SM2 and an RSA container with their
 #    certificates from the test CA (user PIN 12345678), and the vendors'

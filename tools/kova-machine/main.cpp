@@ -1,4 +1,6 @@
 #include "host/extras.h"
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +29,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the tool makes in a machine root is the user's alone, as the root is.
+  ::umask(077);
   if (argc < 2) return usage();
   for (const auto& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(kova_machine::Args(argv + 2, argv + argc));

@@ -174,15 +174,21 @@ std::string machine_root() {
 }
 
 std::string run_dir() {
-  std::string dir = machine_root() + "/run";
+  const std::string root = machine_root();
+  std::string dir = root + "/run";
   // The root may not exist yet in a fresh test; create the path down to run/.
+  // The root holds the user's registry, certificates and keys: it is the
+  // user's alone, and one an older version left open is closed up.
   std::string partial;
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i == dir.size() || dir[i] == '/') {
       partial = dir.substr(0, i);
-      ::mkdir(partial.c_str(), partial == dir ? 0700 : 0755);
+      ::mkdir(partial.c_str(), partial.size() >= root.size() ? 0700 : 0755);
     }
   }
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) && st.st_uid == ::geteuid())
+    ::chmod(root.c_str(), st.st_mode & 0700);
   ::chmod(dir.c_str(), 0700);
   return dir;
 }

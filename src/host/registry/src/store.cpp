@@ -176,9 +176,13 @@ void keep_private(const std::string& file) {
 
 LONG Store::open(const std::string& file) {
   // The root may not be laid out yet; the database is its first inhabitant.
+  // The base area makes the root as it must be (the user's alone).
   std::string dir = file.substr(0, file.rfind('/'));
-  for (size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+  if (dir == machine_root())
+    run_dir();
+  else
+    for (size_t i = 1; i <= dir.size(); ++i)
+      if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
   file_ = file;
   keep_private(file);
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
