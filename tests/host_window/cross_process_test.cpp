@@ -196,3 +196,22 @@ TEST(LeftOverEndpoints, AreRemovedAtTheNextStartAndLiveOnesStay) {
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(IsWindow(h));
 }
+
+// A program that ends cleanly takes its endpoint (socket and lock) with it:
+// the run folder keeps nothing of it for the next program to clear away.
+TEST(OwnEndpoint, IsRemovedAtACleanExit) {
+  const std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "window_peer").string();
+  const std::string run = kova_test::root() + "/run";
+  kova_test::Child c({peer});
+  ASSERT_TRUE(c.started());
+  const std::string sock = run + "/win-" + std::to_string(c.pid()) + ".sock";
+  const std::string lock = run + "/win-" + std::to_string(c.pid()) + ".lock";
+  ASSERT_TRUE(kova_test::wait_until([&] { return std::filesystem::exists(sock); }));
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  HWND h = nullptr;
+  ASSERT_TRUE(kova_test::wait_until([&] { return (h = FindWindowW(L"KovaPeer", nullptr)) != nullptr; }));
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+  EXPECT_EQ(c.wait_exit(), 3);
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  EXPECT_FALSE(std::filesystem::exists(lock));
+}

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -347,6 +348,38 @@ std::vector<unsigned long> endpoint_pids(const std::string& dir) {
   std::sort(pids.begin(), pids.end());
   return pids;
 }
+
+// The endpoints this process bound, removed when it ends cleanly so that the
+// run folder keeps no socket of an ended program. A killed one leaves them to
+// the next program's clean-up above.
+struct OwnEndpoints {
+  std::mutex mu;
+  pid_t owner = 0;
+  std::vector<std::string> files;
+};
+OwnEndpoints& own_endpoints() {
+  static auto* e = new OwnEndpoints;  // read by the exit handler, after static destructors
+  return *e;
+}
+void remove_own_endpoints() {
+  OwnEndpoints& e = own_endpoints();
+  std::lock_guard<std::mutex> g(e.mu);
+  // A forked child that exits without exec must not take its parent's.
+  if (e.owner != ::getpid()) return;
+  for (const auto& f : e.files) ::unlink(f.c_str());
+  e.files.clear();
+}
+void remember_own_endpoint(const std::string& sock, const std::string& lock) {
+  OwnEndpoints& e = own_endpoints();
+  std::lock_guard<std::mutex> g(e.mu);
+  if (e.owner != ::getpid()) {
+    e.owner = ::getpid();
+    e.files.clear();
+    std::atexit(remove_own_endpoints);
+  }
+  e.files.push_back(sock);
+  e.files.push_back(lock);
+}
 }  // namespace
 
 // Binds the endpoint in the current machine root; a process whose root
@@ -380,6 +413,7 @@ void ensure_listener() {
   }
   ::chmod(path.c_str(), 0600);
   bound = real;
+  remember_own_endpoint(real, dir + "/" + lock_name(GetCurrentProcessId()));
   std::thread(listen_loop, fd).detach();
 }
 
