@@ -33,6 +33,9 @@ done
 install -m 0644 "$here"/keys.d/*.conf "$softkey/etc/kova/keys.d/"
 install -m 0755 "$build/tools/softtoken" "$softkey/usr/lib/kova-softkey/softtoken"
 
+# The platform layer, shared by the programs of every user's copy.
+mkdir -p "$suite/usr/lib/kova/lib"
+cp "$build/lib/libkova_host.so" "$build/lib/kova-display.so" "$suite/usr/lib/kova/lib/"
 # The host tools: kova-machine lays out a root and places the Windows ones
 # (and the firewall manager Windows ships) into its System32.
 for t in kova-machine regedit.exe regsvr32.exe msiexec.exe rundll32.exe hnetcfg.dll; do
