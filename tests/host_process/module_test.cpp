@@ -85,6 +85,49 @@ TEST_F(Modules, MissingModulesAndExportsAndBadFilesFail) {
   EXPECT_TRUE(GetModuleHandleW(nullptr));
 }
 
+// A vendor's library that exists but cannot load gives the code the Windows
+// loader gives, and the program goes on: another processor's library (32-bit
+// or ARM) and a text file are bad images, an import no library provides is a
+// missing procedure, a library by an absolute path outside the machine root
+// that is not there is a missing module.
+TEST_F(Modules, LibrariesThatCannotLoadGiveTheWindowsCodes) {
+  const std::string good = kova_test::read_file(KOVA_TEST_MODULE);
+  ASSERT_GT(good.size(), 20u);
+  auto patched = [&](size_t at, std::string bytes) {
+    std::string b = good;
+    b.replace(at, bytes.size(), bytes);
+    return b;
+  };
+  const std::string outside = kova_test::root() + "/vendor-lib";  // as /opt/vendor/lib is to the suite
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: copy the unresolved module
+    DWORD code;
+  } cases[] = {
+      {"libclass32.so", patched(4, std::string(1, '\x01')), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)},
+      {"libarm.so", patched(18, std::string("\xb7\x00", 2)), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)},
+      {"libtext.so", "INPUT(-lfoo)\n", static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)},
+      {"libtruncated.so", good.substr(0, 64), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)},
+      {"libunresolved.so", "", static_cast<DWORD>(ERROR_PROC_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    const std::string path = outside + "/" + c.name;
+    kova_test::write_file(path, c.bytes.empty() ? kova_test::read_file(KOVA_TEST_UNRESOLVED_MODULE) : c.bytes);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(host::to_bytes(host::windows_path(path)).c_str()), nullptr) << c.name;
+    EXPECT_EQ(GetLastError(), c.code) << c.name;
+  }
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(host::windows_path(outside + "/libmissing.so").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  // The good library by the same kind of path loads.
+  kova_test::write_file(outside + "/libgood.so", good);
+  HMODULE m = LoadLibraryW(host::windows_path(outside + "/libgood.so").c_str());
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(FreeLibrary(m));
+}
+
 // Libraries are loaded and freed one at a time, and a library's initialiser
 // and destructor may load and free libraries themselves, from any thread.
 TEST_F(Modules, InitialisersAndDestructorsLoadAndFreeLibrariesFromManyThreads) {

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/codepage.h"
 #include "host/crash.h"
@@ -137,13 +139,50 @@ std::string locate(const std::wstring& name) {
   return {};
 }
 
-bool is_elf(const std::string& path) {
-  char magic[4] = {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  size_t n = std::fread(magic, 1, 4, f);
+// The identification and machine fields of an ELF header, where a library
+// built for another processor differs from the running program.
+struct ElfKind {
+  unsigned char ident_class = 0, ident_data = 0;
+  std::uint16_t machine = 0;
+  bool elf = false;
+};
+
+ElfKind elf_kind(const char* path) {
+  ElfKind k;
+  unsigned char head[20] = {};
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return k;
+  const size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  return n == 4 && std::memcmp(magic, "\177ELF", 4) == 0;
+  if (n < sizeof head || std::memcmp(head, "\177ELF", 4) != 0) return k;
+  k.elf = true;
+  k.ident_class = head[4];
+  k.ident_data = head[5];
+  // e_machine in the file's own byte order.
+  k.machine = head[5] == 2 ? static_cast<std::uint16_t>(head[18] << 8 | head[19])
+                           : static_cast<std::uint16_t>(head[19] << 8 | head[18]);
+  return k;
+}
+
+// The Windows code of a library that exists but would not load: a file that
+// is no library of this processor is a bad image (as a 64-bit DLL is to a
+// 32-bit program); one whose imports cannot be resolved names a missing
+// procedure or a missing module, as the Windows loader tells them apart.
+DWORD load_error(const std::string& path, const char* why) {
+  static const ElfKind own = elf_kind("/proc/self/exe");
+  const ElfKind k = elf_kind(path.c_str());
+  if (!k.elf) return ERROR_BAD_EXE_FORMAT;
+  if (own.elf && (k.ident_class != own.ident_class || k.ident_data != own.ident_data || k.machine != own.machine))
+    return ERROR_BAD_EXE_FORMAT;
+  const std::string text = why ? why : "";
+  if (text.find("undefined symbol") != std::string::npos || text.find("symbol lookup error") != std::string::npos)
+    return ERROR_PROC_NOT_FOUND;
+  // A library cut short or damaged is no image the loader can map.
+  for (const char* bad : {"wrong ELF class", "invalid ELF header", "file too short", "ELF load command",
+                          "ELF file's phentsize", "not a dynamic", "unsupported version", "cannot map zero-fill",
+                          "cannot read file data"})
+    if (text.find(bad) != std::string::npos) return ERROR_BAD_EXE_FORMAT;
+  return ERROR_MOD_NOT_FOUND;
 }
 
 bool lookup_module_path(HMODULE module, std::string* path) {
@@ -200,8 +239,9 @@ HMODULE LoadLibraryExW(LPCWSTR name_in, HANDLE, DWORD) {
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* why = ::dlerror();
-    OutputDebugStringA(("LoadLibrary: " + std::string(why ? why : path) + "\n").c_str());
-    SetLastError(host::is_elf(path) ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+    const DWORD code = host::load_error(path, why);
+    OutputDebugStringA(("LoadLibrary: error " + std::to_string(code) + ": " + std::string(why ? why : path) + "\n").c_str());
+    SetLastError(code);
     return nullptr;
   }
   std::lock_guard<std::mutex> g(host::registry().lock);
