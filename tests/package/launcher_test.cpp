@@ -242,6 +242,31 @@ TEST_F(Launcher, RunRefusesAProgramOutsideTheProgramFolder) {
   EXPECT_FALSE(fs::exists(base_ + "/usr/lib/kova/ran-evil.txt"));
 }
 
+// A new package's host tools lay the root out again (System32's tools among
+// it); the same installation's later start leaves the laid-out root as it is.
+TEST_F(Launcher, NewHostToolsLayTheRootOutAgain) {
+  const std::string tools = base_ + "/tools";
+  fs::create_directories(tools);
+  for (const auto& e : fs::directory_iterator(kova_test::tools_dir()))
+    if (e.path().filename() == "kova-machine" || e.path().extension() == ".exe")
+      fs::copy_file(e.path(), tools + "/" + e.path().filename().string());
+  auto start = [&] {
+    return kova_test::run({"/usr/bin/env", "-u", "KOVA_ROOT", "-u", "XDG_DATA_HOME", "HOME=" + home_,
+                           "KOVA_INSTALLED_PROGRAM=" + installed_, "KOVA_INSTALLED_TOOLS=" + tools,
+                           kova_test::source_dir() + "/packaging/kova"});
+  };
+  ASSERT_EQ(start(), 0);
+  const std::string regedit = user_root() + "/drive_c/Windows/System32/regedit.exe";
+  ASSERT_EQ(fs::read_symlink(regedit), fs::path(tools + "/regedit.exe"));
+  fs::remove(regedit);
+  ASSERT_EQ(start(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(regedit)));
+  set_time(tools + "/kova-machine", 100);  // the package's newer build
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(fs::read_symlink(regedit), fs::path(tools + "/regedit.exe"));
+  EXPECT_EQ(ran("Kestrovane").size(), 3u);
+}
+
 TEST_F(Launcher, WithoutAnInstalledSuiteItSaysSoAndMakesNothing) {
   fs::remove_all(installed_);
   std::string out;
