@@ -34,12 +34,14 @@ class FullDisk : public ::testing::Test {
     EXPECT_TRUE(softtoken::load("K1", &t));
     return t.apps.empty() ? -1 : t.apps[0].user_pin.retries_left;
   }
-  // Names in the token folder other than the token, its lock and the test CA.
+  // Names in the token folder other than the token, its lock, its PINs'
+  // counter records and the test CA.
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::directory_iterator(softtoken::tokens_dir())) {
       const std::string n = e.path().filename().string();
-      if (n != "K1.json" && n != ".K1.lock" && n != "ca") out.push_back(n);
+      const bool record = n.compare(0, 4, ".K1~") == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".pin") == 0;
+      if (n != "K1.json" && n != ".K1.lock" && n != "ca" && !record) out.push_back(n);
     }
     return out;
   }
@@ -82,5 +84,28 @@ TEST_F(FullDisk, WrongPinsAreRefusedOrCountedAndTheRightOneWorksOnceThereIsRoom)
   const std::string before = kova_test::read_file(softtoken::tokens_dir() + "/K1.json");
   EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, "12345678", &left), SAR_OK);
   EXPECT_EQ(kova_test::read_file(softtoken::tokens_dir() + "/K1.json"), before);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A PIN whose counter record was made while there was room counts its tries
+// in place on a full disk: each try is counted before it is compared, and the
+// right PIN opens the key.
+TEST_F(FullDisk, APinCountedBeforeTheDiskFilledKeepsCountingInPlace) {
+  skf_test::Session s("DEV-K1");
+  ULONG left = 0;
+  ASSERT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, "00000000", &left), static_cast<ULONG>(SAR_PIN_INCORRECT));
+  ASSERT_EQ(left, 5u);
+  ASSERT_TRUE(disk_->fill());
+  for (ULONG expected : {4u, 3u}) {
+    EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, "00000000", &left), static_cast<ULONG>(SAR_PIN_INCORRECT));
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(stored_tries(), static_cast<int>(expected));
+  }
+  EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, "12345678", &left), SAR_OK);
+  EXPECT_EQ(left, 6u);
+  EXPECT_EQ(stored_tries(), 6);
+  // A new PIN needs the token's file written: refused, the old PIN stays.
+  EXPECT_EQ(SKF_ChangePIN(s.app, USER_TYPE, "12345678", "11112222", &left), static_cast<ULONG>(SAR_WRITEFILEERR));
+  EXPECT_EQ(SKF_VerifyPIN(s.app, USER_TYPE, "12345678", &left), SAR_OK);
   EXPECT_TRUE(leftovers().empty());
 }

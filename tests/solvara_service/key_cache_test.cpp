@@ -88,20 +88,21 @@ TEST_F(KeyOperations, TheTokenFileIsWrittenOnlyWhenItsContentChanges) {
   struct stat now = stat_of(token_file("K1"));
   EXPECT_EQ(now.st_ino, before.st_ino);
   EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  // A wrong PIN counts down: a new file, which the tool reads.
+  // A wrong PIN counts down in the PIN's own record, which the tool (another
+  // process) reads; the token's file is not written for a try.
   EXPECT_EQ(call(port(), login + "000000\"}")["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
-  now = stat_of(token_file("K1"));
-  EXPECT_NE(now.st_ino, before.st_ino);
-  EXPECT_EQ(now.st_mode & 0777, 0600u);
   std::string shown;
   ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "show", "K1"}, &shown), 0);
-  // The right PIN fills the counter again: written once more (the file it
-  // replaces is gone by then, so the new one may be given its inode number).
+  EXPECT_NE(shown.find("user PIN 5/6"), std::string::npos) << shown;
+  // The right PIN fills the counter again.
   ASSERT_EQ(call(port(), login + "111111\"}")["resultCode"].asString(), "0");
-  const struct stat again = stat_of(token_file("K1"));
-  EXPECT_TRUE(again.st_ino != now.st_ino || again.st_mtim.tv_sec != now.st_mtim.tv_sec ||
-              again.st_mtim.tv_nsec != now.st_mtim.tv_nsec);
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "show", "K1"}, &shown), 0);
+  EXPECT_NE(shown.find("user PIN 6/6"), std::string::npos) << shown;
   EXPECT_EQ(call(port(), login + "000000\"}")["resultMsg"].asString(), "passWd is error,You have 5 more chances.");
+  now = stat_of(token_file("K1"));
+  EXPECT_EQ(now.st_ino, before.st_ino);
+  EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(now.st_mode & 0777, 0600u);
 }
 
 // A key on a full disk cannot count a try, so it compares no PIN: the page

@@ -331,12 +331,18 @@ bool with_current(const std::string& serial, const std::function<void(const Cach
   return true;
 }
 
-// The token as its file holds it now; `text` gets the file's bytes.
+void apply_counters(Token* t);
+
+// The token as its file holds it now, its PINs counted as their records
+// hold them; `text` gets the file's bytes.
 bool read_current(const std::string& serial, Token* out, std::string* text) {
-  return with_current(serial, [&](const Cached& c) {
-    *out = c.token;
-    if (text) *text = c.text;
-  });
+  if (!with_current(serial, [&](const Cached& c) {
+        *out = c.token;
+        if (text) *text = c.text;
+      }))
+    return false;
+  apply_counters(out);
+  return true;
 }
 
 std::string serialize(const Token& t) {
@@ -376,6 +382,9 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+bool sync_dir(const std::string& dir);
+void follow_counters(const Token& t);
+
 // Writes the token beside its file, flushes it and renames it over the file:
 // the path names the old bytes or the new ones, never a part. A write that
 // fails (a full disk) leaves the old file and no part behind.
@@ -395,15 +404,263 @@ bool write_unlocked(const Token& t, const std::string& text) {
   // Written under the token's lock, so the path names these bytes until the
   // next writer, who takes the lock too.
   remember(path, t, text);
+  // The PINs' records count against the PIN the file names: the file must
+  // be on the disk before a record counts for a PIN it made.
+  sync_dir(tokens_dir());
+  follow_counters(t);
   return true;
 }
 
-// A second name of the token's file while a PIN is checked (see verify_pin).
+// A second name of the token's file that an earlier version kept while a
+// PIN was checked; removed with the token.
 std::string keep_path(const std::string& serial) { return tokens_dir() + "/." + serial + ".keep"; }
 
 bool same_pin(const Pin& p, const std::string& pin) {
   const std::string want = from_hex(p.hash), got = pin_hash(from_hex(p.salt), pin);
   return want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), got.size()) == 0;
+}
+
+// Each PIN's retry counter lives in a small file of its own beside the
+// token, written in place: a try costs one short write and one fdatasync
+// instead of the whole token written aside, flushed and renamed. The file
+// holds two slots written in turn, each with a sequence number and a check
+// sum, so a write cut short (a power cut inside the sector) leaves the slot
+// before it, which holds the count as it stood before a try that was never
+// compared. A slot names the PIN it counts for by the PIN's salt: a PIN
+// made anew (changed, unblocked, a token written by the tool) has a new salt,
+// and its count is the token file's until a try writes a slot for it. Token
+// files written before these records existed carry their counter in the file;
+// the first try takes it from there.
+constexpr std::uint32_t kSlotMagic = 0x3143504bu;  // "KPC1"
+constexpr size_t kSlotSize = 32, kFingerprintSize = 16;
+struct Slot {
+  std::uint32_t seq = 0;
+  std::int32_t left = 0;
+  unsigned char fingerprint[kFingerprintSize] = {};
+};
+
+std::uint32_t slot_check(const unsigned char* bytes, size_t n) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
+void put32(unsigned char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t get32(const unsigned char* at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  return v;
+}
+
+void encode_slot(const Slot& s, unsigned char* out) {
+  put32(out, kSlotMagic);
+  put32(out + 4, s.seq);
+  put32(out + 8, static_cast<std::uint32_t>(s.left));
+  std::memcpy(out + 12, s.fingerprint, kFingerprintSize);
+  put32(out + 28, slot_check(out, 28));
+}
+bool decode_slot(const unsigned char* in, Slot* s) {
+  if (get32(in) != kSlotMagic || get32(in + 28) != slot_check(in, 28)) return false;
+  s->seq = get32(in + 4);
+  s->left = static_cast<std::int32_t>(get32(in + 8));
+  std::memcpy(s->fingerprint, in + 12, kFingerprintSize);
+  return true;
+}
+
+void fingerprint_of(const Pin& p, unsigned char* out) {
+  const std::string salt = from_hex(p.salt);
+  std::memset(out, 0, kFingerprintSize);
+  std::memcpy(out, salt.data(), std::min(salt.size(), kFingerprintSize));
+}
+
+// `a` was written after `b` (sequence numbers wrap).
+bool newer(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+// What a counter file holds: its newest slot for the PIN with `fingerprint`
+// (counted), and where the next write goes.
+struct CounterState {
+  bool counted = false;
+  int left = 0;
+  int next_slot = 0;
+  std::uint32_t next_seq = 1;
+};
+CounterState parse_counter(const unsigned char* bytes, size_t n, const unsigned char* fingerprint) {
+  CounterState st;
+  bool any = false;
+  std::uint32_t newest_seq = 0, counted_seq = 0;
+  int newest = -1;
+  for (int i = 0; i < 2 && (i + 1) * kSlotSize <= n; ++i) {
+    Slot s;
+    if (!decode_slot(bytes + i * kSlotSize, &s)) continue;
+    if (!any || newer(s.seq, newest_seq)) {
+      newest = i;
+      newest_seq = s.seq;
+    }
+    any = true;
+    if (std::memcmp(s.fingerprint, fingerprint, kFingerprintSize) == 0 && (!st.counted || newer(s.seq, counted_seq))) {
+      st.counted = true;
+      st.left = s.left;
+      counted_seq = s.seq;
+    }
+  }
+  // The newest slot stays until the next write is whole.
+  st.next_slot = newest < 0 ? 0 : 1 - newest;
+  st.next_seq = any ? newest_seq + 1 : 1;
+  return st;
+}
+
+std::string counter_path(const std::string& serial, const std::string& app, bool so) {
+  // '~' is no character of a serial, so one token's records never match
+  // another's name.
+  return tokens_dir() + "/." + serial + "~" + to_hex(app) + (so ? "~so" : "~user") + ".pin";
+}
+std::string counter_prefix(const std::string& serial) { return "." + serial + "~"; }
+
+bool read_counter(const std::string& path, const Pin& p, CounterState* st) {
+  unsigned char bytes[2 * kSlotSize];
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+  close(fd);
+  unsigned char fp[kFingerprintSize];
+  fingerprint_of(p, fp);
+  *st = parse_counter(bytes, n > 0 ? static_cast<size_t>(n) : 0, fp);
+  return true;
+}
+
+// Every PIN of `t` with the count its record holds.
+void apply_counters(Token* t) {
+  for (auto& a : t->apps) {
+    for (bool so : {false, true}) {
+      Pin& p = so ? a.so_pin : a.user_pin;
+      CounterState st;
+      if (read_counter(counter_path(t->serial, a.name, so), p, &st) && st.counted) p.retries_left = st.left;
+    }
+  }
+}
+
+bool pwrite_all(int fd, const unsigned char* bytes, size_t n, off_t at) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::pwrite(fd, bytes + done, n - done, at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool sync_dir(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// One PIN's counter file, open for a change under the token's lock.
+class Counter {
+ public:
+  Counter(const std::string& path, const Pin& p) : path_(path) {
+    fingerprint_of(p, fingerprint_);
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return;
+    unsigned char bytes[2 * kSlotSize];
+    const ssize_t n = pread(fd_, bytes, sizeof bytes, 0);
+    // Shorter than both slots: a file whose making was cut off, made again.
+    if (n < static_cast<ssize_t>(sizeof bytes)) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    st_ = parse_counter(bytes, sizeof bytes, fingerprint_);
+  }
+  ~Counter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+
+  // The count the record holds for this PIN, if it holds one.
+  bool counted(int* left) const {
+    if (fd_ < 0 || !st_.counted) return false;
+    *left = st_.left;
+    return true;
+  }
+  // Writes `left` as the PIN's count; `durable`: on the disk before this
+  // returns. A file that does not exist yet is made whole first (both slots)
+  // so that later writes never need room on the disk.
+  bool write(int left, bool durable) {
+    Slot s;
+    s.seq = st_.next_seq;
+    s.left = left;
+    std::memcpy(s.fingerprint, fingerprint_, kFingerprintSize);
+    unsigned char bytes[2 * kSlotSize] = {};
+    if (fd_ < 0) return make(s, bytes);
+    encode_slot(s, bytes);
+    const off_t at = static_cast<off_t>(st_.next_slot * kSlotSize);
+    if (!pwrite_all(fd_, bytes, kSlotSize, at) || (durable && fdatasync(fd_) != 0)) return false;
+    st_.counted = true;
+    st_.left = left;
+    st_.next_slot = 1 - st_.next_slot;
+    st_.next_seq = s.seq + 1;
+    return true;
+  }
+
+ private:
+  bool make(const Slot& s, unsigned char* bytes) {
+    encode_slot(s, bytes);
+    // The second slot stays invalid until the next write.
+    const std::string tmp = path_ + ".tmp";
+    int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && pwrite_all(fd, bytes, 2 * kSlotSize, 0) && fdatasync(fd) == 0;
+    ok = ok && std::rename(tmp.c_str(), path_.c_str()) == 0 && sync_dir(tokens_dir());
+    if (!ok) {
+      if (fd >= 0) close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    fd_ = fd;
+    st_.counted = true;
+    st_.left = s.left;
+    st_.next_slot = 1;
+    st_.next_seq = s.seq + 1;
+    return true;
+  }
+
+  std::string path_;
+  unsigned char fingerprint_[kFingerprintSize];
+  int fd_ = -1;
+  CounterState st_;
+};
+
+// The token file now holds `t`: where a PIN's record counts differently for
+// the same PIN (a writer set the count), the record follows. A lowered count
+// is made durable; a raised one need not be.
+void follow_counters(const Token& t) {
+  for (const auto& a : t.apps) {
+    for (bool so : {false, true}) {
+      const Pin& p = so ? a.so_pin : a.user_pin;
+      const std::string path = counter_path(t.serial, a.name, so);
+      if (access(path.c_str(), F_OK) != 0) continue;
+      Counter c(path, p);
+      int left = 0;
+      if (c.counted(&left) && left != p.retries_left) c.write(p.retries_left, p.retries_left < left);
+    }
+  }
+}
+
+// Which application's PIN `p` points into, and whether it is the SO PIN.
+bool locate_pin(Token& t, const Pin* p, std::string* app, bool* so) {
+  for (auto& a : t.apps) {
+    if (&a.user_pin == p || &a.so_pin == p) {
+      *app = a.name;
+      *so = &a.so_pin == p;
+      return true;
+    }
+  }
+  return false;
 }
 }  // namespace
 
@@ -456,44 +713,34 @@ PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)
   if (!valid_serial(serial)) return PinResult::missing;
   Lock lock(serial);
   Token t;
-  std::string before;
-  if (!lock.ok() || !read_current(serial, &t, &before)) return PinResult::missing;
+  if (!lock.ok() || !read_current(serial, &t, nullptr)) return PinResult::missing;
   Pin* p = select(t);
-  if (!p) return PinResult::missing;
+  std::string app;
+  bool so = false;
+  if (!p || !locate_pin(t, p, &app, &so)) return PinResult::missing;
   auto tell = [&](PinResult r) {
     if (left) *left = std::max(0, p->retries_left);
     return r;
   };
   if (p->retries_left <= 0) return tell(PinResult::locked);
-  const bool was_full = p->retries_left >= p->max_retries;
-  // The file as it was keeps a second name, so that a right PIN can put it
-  // back by a rename instead of a second flushed write. One left by a check
-  // that was cut off is stale.
-  const std::string path = path_of(serial), keep = keep_path(serial);
-  unlink(keep.c_str());
-  const bool kept = link(path.c_str(), keep.c_str()) == 0;
-  auto drop_keep = [&] {
-    if (kept) unlink(keep.c_str());
-  };
+  // The try is counted on the disk before the PIN is compared: a process
+  // killed (or a machine stopped) after the comparison never gets it back.
+  Counter counter(counter_path(serial, app, so), *p);
   const int tries = p->retries_left;
-  --p->retries_left;
-  if (!write_unlocked(t, serialize(t))) {
-    drop_keep();
-    p->retries_left = tries;
+  if (!counter.write(tries - 1, true)) {
+    // Not counted for certain: what may have reached the file goes back,
+    // for this try was never compared.
+    counter.write(tries, false);
     return tell(PinResult::unsaved);
   }
-  if (!same_pin(*p, pin)) {
-    drop_keep();
-    return tell(p->retries_left <= 0 ? PinResult::locked : PinResult::incorrect);
-  }
+  p->retries_left = tries - 1;
+  if (!same_pin(*p, pin)) return tell(p->retries_left <= 0 ? PinResult::locked : PinResult::incorrect);
+  // A power cut before this reaches the disk costs the key a try, never
+  // gives it one: it need not wait for the disk.
   p->retries_left = p->max_retries;
-  if (on_ok) on_ok(t);
-  // Unchanged by the check: the kept file holds exactly this token.
-  if (!on_ok && was_full && kept && std::rename(keep.c_str(), path.c_str()) == 0) {
-    remember(path, t, before);
-    return tell(PinResult::ok);
-  }
-  drop_keep();
+  counter.write(p->max_retries, false);
+  if (!on_ok) return tell(PinResult::ok);
+  on_ok(t);
   if (!write_unlocked(t, serialize(t))) return tell(PinResult::unsaved);
   return tell(PinResult::ok);
 }
@@ -608,11 +855,11 @@ bool update(const std::string& serial, const std::function<bool(Token&)>& fn) {
   if (!valid_serial(serial)) return false;
   Lock lock(serial);
   Token t;
-  std::string before;
-  if (!lock.ok() || !read_current(serial, &t, &before)) return false;
+  if (!lock.ok() || !read_current(serial, &t, nullptr)) return false;
+  // Compared with the token as read, its counters included: a change that
+  // changes nothing leaves the file (and its fsync) alone.
+  const std::string before = serialize(t);
   if (!fn(t)) return false;
-  // A verified PIN whose counter was full already changes nothing: the file
-  // (and its fsync) is left alone.
   const std::string after = serialize(t);
   if (after == before) return true;
   return write_unlocked(t, after);
@@ -624,6 +871,11 @@ bool remove_token(const std::string& serial) {
   std::error_code ec;
   forget(path_of(serial));
   fs::remove(keep_path(serial), ec);
+  const std::string records = counter_prefix(serial);
+  std::vector<fs::path> gone;
+  for (auto& e : fs::directory_iterator(tokens_dir(), ec))
+    if (e.path().filename().string().compare(0, records.size(), records) == 0) gone.push_back(e.path());
+  for (const auto& g : gone) fs::remove(g, ec);
   return fs::remove(path_of(serial), ec);
 }
 

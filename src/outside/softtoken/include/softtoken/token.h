@@ -66,21 +66,24 @@ Pin make_pin(const std::string& pin, int max_retries, bool is_default = false);
 // key's own PIN is checked with verify_pin, which keeps the count on disk.
 PinResult check_pin(Pin* p, const std::string& pin);
 // Checks `pin` against the PIN of the token that `select` picks (null: none)
-// as a card does: the counter, one down, is written (aside, flushed, renamed)
-// before the PIN is compared, so a check whose count cannot be kept counts
-// nothing and answers nothing but `unsaved`. A right PIN gives its tries back;
-// `on_ok` may then change the token further (a new PIN), saved with it, and
-// when that cannot be saved the answer is `unsaved` too. `left` gets the
-// tries left after the check.
+// as a card does: the counter, one down, is written in place in the PIN's
+// own record beside the token's file and synced before the PIN is compared,
+// so a check whose count cannot be kept counts nothing and answers nothing
+// but `unsaved`. A right PIN gives its tries back (not synced: a power cut
+// may cost the key a try, never give it one); `on_ok` may then change the
+// token further (a new PIN), saved with it, and when that cannot be saved the
+// answer is `unsaved` too. `left` gets the tries left after the check.
 PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)>& select, const std::string& pin,
                      const std::function<void(Token&)>& on_ok = nullptr, int* left = nullptr);
 
 bool valid_serial(const std::string& serial);
 std::string tokens_dir();
 std::vector<std::string> list_serials();
-// The token as its file holds it now. Reads are served from a per-process
-// cache while the file is the version read before (another process's write
-// replaces the file, which the next call notices).
+// The token as its file holds it now, each PIN's count as its record holds
+// it (a token made before the records counts from its file until its first
+// try). Reads of the file are served from a per-process cache while the
+// file is the version read before (another process's write replaces the
+// file, which the next call notices).
 bool load(const std::string& serial, Token* out);
 // What a device list asks of a token: its name and USB ids, from the same
 // cache, without a copy of its keys and certificates.
