@@ -34,6 +34,12 @@ using VerifyPinFn = SkfUlong (*)(SkfHandle, SkfUlong, const char*, SkfUlong*);
 using PinInfoFn = SkfUlong (*)(SkfHandle, SkfUlong, SkfUlong*, SkfUlong*, int*);
 using DecryptFn = SkfUlong (*)(SkfHandle, BYTE*, SkfUlong, BYTE*, SkfUlong*);
 using SignFn = SkfUlong (*)(SkfHandle, BYTE*, SkfUlong, BYTE*, SkfUlong*);
+// GM/T 0016's ECCSIGNATUREBLOB: r and s right-aligned in fields of 64 bytes.
+struct EccSignature {
+  BYTE r[64];
+  BYTE s[64];
+};
+using EccSignFn = SkfUlong (*)(SkfHandle, BYTE*, SkfUlong, EccSignature*);
 
 constexpr SkfUlong kUserPin = 1;
 constexpr SkfUlong kPinIncorrect = 0x0A000024;
@@ -53,7 +59,8 @@ struct Skf {
   VerifyPinFn verify_pin = nullptr;
   PinInfoFn pin_info = nullptr;
   DecryptFn decrypt = nullptr;
-  SignFn rsa_sign = nullptr;  // SKF_RSASignData, for message signing
+  SignFn rsa_sign = nullptr;      // SKF_RSASignData, for message signing
+  EccSignFn ecc_sign = nullptr;   // SKF_ECCSignData, likewise with an SM2 key
   Skf() = default;
   Skf(const Skf&) = delete;
   Skf& operator=(const Skf&) = delete;
@@ -74,7 +81,7 @@ struct Skf {
            bind(&close_container, "SKF_CloseContainer") && bind(&export_cert, "SKF_ExportCertificate") &&
            bind(&verify_pin, "SKF_VerifyPIN") && bind(&pin_info, "SKF_GetPINInfo") &&
            bind(&clear_secure_state, "SKF_ClearSecureState") && bind(&decrypt, "SKF_RSAPrvKeyDecrypt") &&
-           (bind(&rsa_sign, "SKF_RSASignData") || true);
+           (bind(&rsa_sign, "SKF_RSASignData") || true) && (bind(&ecc_sign, "SKF_ECCSignData") || true);
   }
 };
 
@@ -263,6 +270,19 @@ DWORD private_key_sign(PCCERT_CONTEXT cert, const std::vector<BYTE>& in, std::ve
     if (!skf.rsa_sign) return static_cast<DWORD>(NTE_BAD_ALGID);
     return call_twice([&](BYTE* i, SkfUlong n, BYTE* o, SkfUlong* l) { return skf.rsa_sign(con, i, n, o, l); }, in,
                       out);
+  });
+}
+
+DWORD private_key_sign_sm2(PCCERT_CONTEXT cert, const std::vector<BYTE>& digest, std::vector<BYTE>* r_s) {
+  if (digest.size() != 32) return static_cast<DWORD>(NTE_BAD_HASH);
+  return with_private_key(cert, [&](const Skf& skf, SkfHandle con) -> DWORD {
+    if (!skf.ecc_sign) return static_cast<DWORD>(NTE_BAD_ALGID);
+    std::vector<BYTE> e(digest);
+    EccSignature sig{};
+    if (skf.ecc_sign(con, e.data(), 32, &sig)) return static_cast<DWORD>(NTE_BAD_DATA);
+    r_s->assign(sig.r + 32, sig.r + 64);
+    r_s->insert(r_s->end(), sig.s + 32, sig.s + 64);
+    return 0;
   });
 }
 
