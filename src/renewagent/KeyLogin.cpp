@@ -45,11 +45,16 @@ int CManagerAutoDelay::LoginKey() {
   }
   ret = control.Login(1, CString(default_pin_.c_str()));
   default_pin_session_ = ret != 0;
+  // The default PIN is the module's own try: when the key refuses it, the
+  // person is asked at once, and a box tells of a failed login only after a
+  // PIN the person typed was refused.
   for (int left = 3; ret == 0 && left > 0; --left) {
     control.GetErrorCode();
-    wchar_t text[128];
-    std::swprintf(text, 128, L"证书登录失败， 请重新输入密码, 您还有 %d 次尝试机会!", left);
-    MessageBoxW(nullptr, text, L"证书登录", MB_OK);
+    if (left < 3) {
+      wchar_t text[128];
+      std::swprintf(text, 128, L"证书登录失败， 请重新输入密码, 您还有 %d 次尝试机会!", left);
+      MessageBoxW(nullptr, text, L"证书登录", MB_OK);
+    }
     ret = control.Login(1, CString());
   }
   if (ret == 0) {

@@ -152,6 +152,36 @@ TEST_P(Extension, RenewsTheKeyWithCertificatesOfTheAuthorityForItsNewRequest) {
   EXPECT_TRUE(host::ui::history().empty());
 }
 
+// With the key's provider registered (as the vendor's installer leaves it),
+// the old certificate signs the random text as PKCS #7 through it: SM2 with
+// SM3 and the standard signer id, RSA with SHA-1; the authority checks the
+// signature over the request's random text.
+TEST_P(Extension, CarriesTheOldCertificatesSignatureMadeThroughTheKeysProvider) {
+  const bool sm2 = GetParam();
+  std::string out;
+  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/softtoken", "register-all", kova_test::stage_dir()}, &out), 0)
+      << out;
+  Key k = make_key("KEY7", sm2, kSubject);
+  Peer ra("fake-ra");
+  ASSERT_GT(ra.port(), 0);
+  rule(L"always dialog 请输入用户PIN码 => type 1001 907182; click 1");
+  ASSERT_EQ(renew(k, ra.url("/ra/renew"), AUTODELAY_EXTEND), 1) << describe(posted()) << ra.received().toStyledString();
+  Json::Value got = ra.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0]["p7"].asBool()) << got[0]["json"].asString();
+  EXPECT_EQ(got[0]["errors"].size(), 0u) << got[0]["errors"].toStyledString();
+  const std::string p7 = file("p7.der", peers::ra::unbase64(got[0]["members"]["p7Data"].asString()));
+  int rc = -1;
+  const std::string printed = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", p7}, &rc);
+  ASSERT_EQ(rc, 0) << printed;
+  EXPECT_NE(printed.find(sm2 ? "algorithm: sm3" : "algorithm: sha1"), std::string::npos) << printed;
+  // Only the provider asked: the control opened the key with the default PIN.
+  int asked = 0;
+  for (const auto& r : host::ui::history())
+    for (const auto& text : r.texts) asked += text.find(L"请输入用户PIN码") != std::wstring::npos;
+  EXPECT_EQ(asked, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(RenewKeys, Extension, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sm2" : "Rsa"; });
 
@@ -275,12 +305,15 @@ TEST_F(RenewTest, TypedPinOpensTheKeyAfterTheDefaultFailsAndIsTheOnlyTrySpent) {
   // Only the default PIN's try was wrong; the request and the writing used
   // the session the typed PIN opened.
   EXPECT_EQ(t.apps[0].user_pin.retries_left, 6);
-  auto boxes = host::ui::history();
-  ASSERT_FALSE(boxes.empty());
-  bool shown = false;
-  for (const auto& r : boxes)
-    for (const auto& text : r.texts) shown = shown || text.find(L"您还有 3 次尝试机会") != std::wstring::npos;
-  EXPECT_TRUE(shown);
+  // The person was asked once, and no box told of a failed login: the only
+  // refused PIN was the module's own.
+  int asked = 0;
+  for (const auto& r : host::ui::history())
+    for (const auto& text : r.texts) {
+      EXPECT_EQ(text.find(L"证书登录失败"), std::wstring::npos);
+      asked += text.find(L"请输入用户PIN码") != std::wstring::npos;
+    }
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(RenewTest, RefusedPinEndsWithTheLoginCodesAndKeepsTheKey) {
@@ -292,12 +325,15 @@ TEST_F(RenewTest, RefusedPinEndsWithTheLoginCodesAndKeepsTheKey) {
   EXPECT_EQ(renew(k, ra.url("/ra/renew"), AUTODELAY_EXTEND), 0);
   const std::vector<Posted> expected = {step(3), step(1), result(14), result(13)};
   EXPECT_EQ(posted(), expected) << describe(posted());
-  std::vector<std::wstring> counts;
+  // Three PINs asked; a box after each refused one but the last, which the
+  // final code reports.
+  std::vector<std::wstring> seen;
   for (const auto& r : host::ui::history())
     for (const auto& text : r.texts)
-      for (const wchar_t* n : {L"您还有 3 次", L"您还有 2 次", L"您还有 1 次"})
-        if (text.find(n) != std::wstring::npos) counts.push_back(n);
-  EXPECT_EQ(counts, (std::vector<std::wstring>{L"您还有 3 次", L"您还有 2 次", L"您还有 1 次"}));
+      for (const wchar_t* n : {L"请输入用户PIN码", L"您还有 3 次", L"您还有 2 次", L"您还有 1 次"})
+        if (text.find(n) != std::wstring::npos) seen.push_back(n);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"请输入用户PIN码", L"您还有 2 次", L"请输入用户PIN码", L"您还有 1 次",
+                                             L"请输入用户PIN码"}));
   softtoken::Token t;
   ASSERT_TRUE(softtoken::load(k.serial, &t));
   EXPECT_EQ(t.apps[0].user_pin.retries_left, 5);  // the default and three typed ones

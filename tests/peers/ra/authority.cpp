@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -348,6 +350,35 @@ bool verify_data(X509* signer, const std::string& data, const std::string& signa
   }
   EVP_MD_CTX_free(md);
   return ok;
+}
+
+bool verify_p7(X509* signer, const std::string& data, const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())), PKCS7_free);
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !PKCS7_type_is_data(p7->d.sign->contents)) return false;
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return false;
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+  ASN1_OCTET_STRING* content = p7->d.sign->contents->d.data;
+  if (!content || std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(content)),
+                              static_cast<size_t>(ASN1_STRING_length(content))) != data)
+    return false;
+  if (X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(signer)) != 0 ||
+      ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(signer)) != 0 ||
+      (si->auth_attr && sk_X509_ATTRIBUTE_num(si->auth_attr) > 0))
+    return false;
+  const EVP_MD* md = EVP_get_digestbyobj(si->digest_alg->algorithm);
+  softtoken::Pkey pub(X509_get_pubkey(signer));
+  if (!md || !pub) return false;
+  const bool sm2 = softtoken::is_sm2(pub.get());
+  if (sm2 != (EVP_MD_get_type(md) == NID_sm3)) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, pub.get()) != 1) return false;
+  if (sm2 && EVP_PKEY_CTX_set1_id(pctx, kId, 16) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(si->enc_digest),
+                          static_cast<size_t>(ASN1_STRING_length(si->enc_digest)),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
 bool verify_request(X509_REQ* req) {

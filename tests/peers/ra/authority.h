@@ -35,6 +35,9 @@ std::string envelope(EVP_PKEY* to, EVP_PKEY* key_pair);
 bool signed_by_ca(X509* cert);
 bool verify_data(X509* signer, const std::string& data, const std::string& signature);  // SM2 r||s / RSA SHA-1
 bool verify_request(X509_REQ* req);
+// A signed message (DER) of `data` by `signer` alone, the content carried:
+// SM2 with SM3 and the standard signer id, RSA with the digest it names.
+bool verify_p7(X509* signer, const std::string& data, const std::string& der);
 
 std::string base64(const std::string& bytes);
 std::string unbase64(const std::string& text);

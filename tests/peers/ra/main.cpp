@@ -15,6 +15,13 @@
 // The archive ($KOVA_ROOT/ra/archive/<serial>.sign.der and .enc.der) holds the
 // certificates of the keys the authority knows: an extension keeps the
 // encryption key pair and certifies the archived encryption key again.
+//
+// fake-ra enrol SERIAL SUBJECT [DAYS]: makes the software key's certificates
+// the authority's, as its registration desk hands out a key: each container's
+// signing certificate that the authority did not issue is issued anew for
+// SUBJECT ("CN=..,OU=..,2.5.4.42=..", UTF-8) with the old one's validity (or
+// DAYS from now), its encryption key certified beside it, and both archived.
+// A key already the authority's is only archived: running it again changes nothing.
 #include <httplib.h>
 #include <json/json.h>
 #include <openssl/rand.h>
@@ -30,6 +37,7 @@
 #include <sstream>
 
 #include "authority.h"
+#include "softtoken/token.h"
 
 namespace {
 using namespace peers::ra;
@@ -196,6 +204,12 @@ void renew(const httplib::Request& req, httplib::Response& res) {
   if (old && serial_hex(old.get()) != json["certId"].asString()) errors.append("certId is not the old serial");
   if (old && !verify_data(old.get(), json["randomdata"].asString(), unbase64(json["signData"].asString())))
     errors.append("signData does not verify");
+  // The old certificate's own signature of the same random text, when the
+  // client could make one.
+  record["p7"] = json.isMember("p7Data");
+  if (old && json.isMember("p7Data") &&
+      !verify_p7(old.get(), json["randomdata"].asString(), unbase64(json["p7Data"].asString())))
+    errors.append("p7Data does not verify");
   if (!errors.empty()) {
     X509_REQ_free(p10);
     finish();
@@ -276,9 +290,78 @@ void repair(const httplib::Request& req, httplib::Response& res) {
   res.set_content(xml_reply(base64(sign), base64(enc), envelope(sign_pub.get(), fresh.get()), mode), "text/plain");
 }
 
+// "CN=a,O=b" as (field, value) pairs; a value keeps what follows its first "=".
+Name name_of(const std::string& text) {
+  Name out;
+  std::istringstream parts(text);
+  for (std::string part; std::getline(parts, part, ',');) {
+    const size_t eq = part.find('=');
+    if (eq != std::string::npos && eq > 0) out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+  }
+  return out;
+}
+
+std::time_t time_of(const ASN1_TIME* t) {
+  std::tm tm{};
+  return ASN1_TIME_to_tm(t, &tm) == 1 ? timegm(&tm) : 0;
+}
+
+int enrol(const std::string& serial, const std::string& subject, long days) {
+  const Name name = name_of(subject);
+  if (name.empty()) return 2;
+  std::vector<std::pair<std::string, std::string>> archived;  // (sign DER, enc DER)
+  const bool ok = softtoken::update(serial, [&](softtoken::Token& t) {
+    bool changed = false;
+    for (auto& app : t.apps)
+      for (auto& c : app.containers) {
+        if (c.sign_key.empty()) continue;
+        softtoken::Cert old = cert_from_der(c.sign_cert);
+        if (old && signed_by_ca(old.get())) {
+          softtoken::Pkey enc = softtoken::key_from_pem(c.enc_key);
+          std::string enc_der = c.enc_cert;
+          if (enc_der.empty() && enc)
+            enc_der = issue(enc.get(), X509_get_subject_name(old.get()), false, time_of(X509_get0_notBefore(old.get())),
+                            time_of(X509_get0_notAfter(old.get())));
+          archived.emplace_back(c.sign_cert, enc_der);
+          continue;
+        }
+        const std::time_t now = std::time(nullptr);
+        const std::time_t nb = old ? time_of(X509_get0_notBefore(old.get())) : now - 86400;
+        const std::time_t na = old ? time_of(X509_get0_notAfter(old.get())) : now + days * 86400;
+        softtoken::Pkey sign = softtoken::key_from_pem(c.sign_key), enc = softtoken::key_from_pem(c.enc_key);
+        const std::string sign_der = sign ? issue(sign.get(), name, true, nb, na) : "";
+        const std::string enc_der = enc ? issue(enc.get(), name, false, nb, na) : "";
+        if (sign_der.empty()) continue;
+        c.sign_cert = sign_der;
+        // A container that held only a signing certificate keeps to that.
+        if (!c.enc_cert.empty()) c.enc_cert = enc_der;
+        archived.emplace_back(sign_der, enc_der);
+        changed = true;
+      }
+    return changed;
+  });
+  (void)ok;  // nothing to change is no failure
+  for (const auto& [sign, enc] : archived) {
+    softtoken::Cert x = cert_from_der(sign);
+    if (!x) return 1;
+    const std::string base = dir() + "/archive/" + serial_hex(x.get());
+    std::ofstream(base + ".sign.der", std::ios::binary) << sign;
+    if (!enc.empty()) std::ofstream(base + ".enc.der", std::ios::binary) << enc;
+  }
+  return archived.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "enrol") {
+    for (bool sm2 : {false, true}) {
+      softtoken::Pkey k;
+      softtoken::Cert c;
+      if (!issuing_ca(sm2, &k, &c)) return 1;
+    }
+    return enrol(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 30);
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: fake-ra PORT_FILE\n");
     return 2;

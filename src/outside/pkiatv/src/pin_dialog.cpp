@@ -32,7 +32,7 @@ class PinDialog : public CDialog {
  private:
   static host::mfc::DialogTemplate make_template() {
     host::mfc::DialogTemplate t;
-    t.caption = L"pkiAtvNew";
+    t.caption = L"证书登录";
     t.items = {
         {PKIATV_IDC_PROMPT, L"Static", L"请输入用户PIN码："},
         {PKIATV_IDC_PIN, L"Edit", L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP},
