@@ -24,7 +24,7 @@ mkdir -p "$program" "$suite/usr/lib/kova/tools" "$softkey/usr/lib/kova-softkey" 
 # The stage minus what the programs write there when run from the build; the
 # logs folder it ships stays, empty.
 cp -R "$build/stage/." "$program/"
-find "$program/logs" -mindepth 1 -delete
+if [ -d "$program/logs" ]; then find "$program/logs" -mindepth 1 -delete; fi
 for lib in $vendor_libs; do
   if [ -e "$program/$lib" ]; then
     mv "$program/$lib" "$softkey/usr/lib/kova-softkey/$lib"
@@ -39,7 +39,7 @@ cp "$build/lib/libkova_host.so" "$build/lib/kova-display.so" "$suite/usr/lib/kov
 # The host tools: kova-machine lays out a root and places the Windows ones
 # (and the firewall manager Windows ships) into its System32.
 for t in kova-machine regedit.exe regsvr32.exe msiexec.exe rundll32.exe hnetcfg.dll; do
-  [ -e "$build/tools/$t" ] && cp "$build/tools/$t" "$suite/usr/lib/kova/tools/$t"
+  if [ -e "$build/tools/$t" ]; then cp "$build/tools/$t" "$suite/usr/lib/kova/tools/$t"; fi
 done
 install -D -m 0755 "$here/kova" "$suite/usr/bin/kova"
 install -D -m 0644 "$build/70-kova.rules" "$suite/usr/lib/udev/rules.d/70-kova.rules"
