@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <libudev.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +36,15 @@ namespace {
 const char* sysfs_dir() {
   const char* v = std::getenv("KOVA_USB_SYSFS");
   return v ? v : "/sys/bus/usb/devices";
+}
+
+// Whether the udev daemon tells of devices: its control socket is there. A
+// bus emulated by umockdev has its own events in place of the daemon's.
+// A sysfs folder of a test's own hears of nothing.
+bool udev_runs() {
+  if (std::getenv("KOVA_USB_SYSFS")) return false;
+  if (const char* tb = std::getenv("UMOCKDEV_DIR"); tb && *tb) return true;
+  return ::access("/run/udev/control", F_OK) == 0;
 }
 
 std::string virtual_dir() { return machine_root() + "/usb"; }
@@ -90,6 +101,7 @@ void real_devices(std::vector<UsbDevice>* out) {
     const std::string name = p.filename().string();
     if (name.find(':') != std::string::npos) continue;  // an interface, not a device
     UsbDevice d;
+    d.sysfs_name = name;
     if (!parse_hex4(read_line(p / "idVendor"), &d.vid) || !parse_hex4(read_line(p / "idProduct"), &d.pid)) continue;
     std::string serial = read_line(p / "serial");
     // Windows names a device without a serial by its place on the bus.
@@ -231,8 +243,10 @@ bool usb_unplug(WORD vid, WORD pid, const std::wstring& serial) {
 }
 
 namespace {
-// Real devices are looked at every second (sysfs sends no inotify events);
-// the virtual folder wakes the watch at once.
+// Real devices come from the udev monitor's events: the watch sleeps until
+// one arrives (an idle program wakes for no timer). Where no udev runs they
+// are looked at every second instead (sysfs sends no inotify events). The
+// virtual folder wakes the watch at once either way.
 class Watch {
  public:
   explicit Watch(std::function<void(const UsbEvent&)> cb) : cb_(std::move(cb)) {}
@@ -246,6 +260,7 @@ class Watch {
     if (inotify_add_watch(in_fd_, virtual_dir().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
                                                              IN_CLOSE_WRITE) < 0)
       return false;
+    start_monitor();
     snapshot_ = present();
     thread_ = std::thread([this] { run(); });
     return true;
@@ -260,18 +275,52 @@ class Watch {
     if (stop_fd_ >= 0) close(stop_fd_);
     if (in_fd_ >= 0) close(in_fd_);
     stop_fd_ = in_fd_ = -1;
+    if (monitor_) udev_monitor_unref(monitor_);
+    if (udev_) udev_unref(udev_);
+    monitor_ = nullptr;
+    udev_ = nullptr;
   }
+  const char* mode() const { return monitor_ ? "udev" : "rescan"; }
 
  private:
-  static std::vector<std::wstring> present() {
+  void start_monitor() {
+    if (!udev_runs()) return;
+    udev_ = udev_new();
+    if (udev_) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
+                     udev_monitor_enable_receiving(monitor_) < 0)) {
+      udev_monitor_unref(monitor_);
+      monitor_ = nullptr;
+    }
+    if (!monitor_ && udev_) {
+      udev_unref(udev_);
+      udev_ = nullptr;
+    }
+  }
+  // The devices udev said are gone: sysfs may still show one for a moment.
+  std::vector<std::wstring> present() {
     std::vector<std::wstring> paths;
-    for (const auto& d : usb_devices()) paths.push_back(usb_interface_path(d));
+    for (const auto& d : usb_devices())
+      if (d.is_virtual || !removed_.count(d.sysfs_name)) paths.push_back(usb_interface_path(d));
     return paths;
+  }
+  void read_monitor() {
+    while (udev_device* d = udev_monitor_receive_device(monitor_)) {
+      const char* action = udev_device_get_action(d);
+      const char* name = udev_device_get_sysname(d);
+      if (action && name) {
+        if (std::strcmp(action, "remove") == 0)
+          removed_.insert(name);
+        else if (std::strcmp(action, "add") == 0)
+          removed_.erase(name);
+      }
+      udev_device_unref(d);
+    }
   }
   void run() {
     for (;;) {
-      pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {in_fd_, POLLIN, 0}};
-      int n = poll(fds, 2, 1000);
+      pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {in_fd_, POLLIN, 0}, {monitor_ ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0}};
+      int n = poll(fds, 3, monitor_ ? -1 : 1000);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
       if (fds[1].revents) {
@@ -279,6 +328,7 @@ class Watch {
         while (read(in_fd_, buf, sizeof buf) > 0) {
         }
       }
+      if (fds[2].revents) read_monitor();
       std::vector<std::wstring> now = present();
       std::set<std::wstring> before(snapshot_.begin(), snapshot_.end()), after(now.begin(), now.end());
       for (const auto& p : snapshot_)
@@ -290,6 +340,9 @@ class Watch {
   }
   std::function<void(const UsbEvent&)> cb_;
   int stop_fd_ = -1, in_fd_ = -1;
+  udev* udev_ = nullptr;
+  udev_monitor* monitor_ = nullptr;
+  std::set<std::string> removed_;
   std::vector<std::wstring> snapshot_;
   std::thread thread_;
 };
@@ -306,6 +359,12 @@ UsbWatchId usb_watch_start(std::function<void(const UsbEvent&)> cb) {
   UsbWatchId id = g_next_watch++;
   g_watches[id] = std::move(w);
   return id;
+}
+
+std::string usb_watch_mode(UsbWatchId id) {
+  std::lock_guard<std::mutex> lock(g_watch_mu);
+  auto it = g_watches.find(id);
+  return it == g_watches.end() ? std::string() : it->second->mode();
 }
 
 void usb_watch_stop(UsbWatchId id) {

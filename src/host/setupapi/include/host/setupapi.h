@@ -20,6 +20,11 @@ using UsbWatchId = int;
 // `cb` must not call usb_watch_stop for its own watch.
 UsbWatchId usb_watch_start(std::function<void(const UsbEvent&)> cb);
 void usb_watch_stop(UsbWatchId id);
+// How a watch learns of real devices: "udev" (woken by the udev monitor's
+// events, no timer) or "rescan" (sysfs looked at every second, where no udev
+// runs, as in a container, or KOVA_USB_SYSFS names another folder). Empty for
+// an unknown watch.
+std::string usb_watch_mode(UsbWatchId id);
 // Virtual devices of the machine root (what kova-machine plug/unplug do).
 // A serial is 1 to 64 characters of letters, digits, '_', '-' and '.'.
 // Plugging a device that is already plugged succeeds and changes nothing;
@@ -35,6 +40,7 @@ struct UsbDevice {
   std::wstring serial;
   bool hid = false;
   bool is_virtual = false;
+  std::string sysfs_name;  // a real device's name on the bus ("1-2"), empty for a virtual one
 };
 std::vector<UsbDevice> usb_devices();
 // \\?\usb#vid_055c&pid_e618#serial#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
