@@ -70,7 +70,10 @@ class CMainWnd;
 // The window title a second instance looks for.
 inline constexpr const wchar_t kMainWndTitle[] = L"柯斯翎";
 
-// The heap record shared by the certificate check and the update threads.
+// What a certificate check, update or list thread is started with. Each start
+// hands its thread a record of its own, which the thread takes over and frees:
+// a second start made before the first thread ran cannot change what the
+// first one reads.
 struct CheckThreadArg {
   CMainWnd* owner = nullptr;
   int mode = 0;
@@ -349,7 +352,8 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   DuiLib::CControlUI* m_pVersion = nullptr;
   DuiLib::CControlUI* m_pStateInfo = nullptr;
   HANDLE m_thdClientReport = nullptr;
-  CheckThreadArg* m_pCheckArg = nullptr;
+  // Starts proc in slot with a record of its own (see CheckThreadArg).
+  void StartOwnedWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, int mode = 0);
   HANDLE m_thdCopyData = nullptr;
   HANDLE m_thdDriverReport = nullptr;
   HANDLE m_thdServer = nullptr;
@@ -401,6 +405,8 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
  public:
   // Certificate check (MainWndCertCheck).
   void StartCertCheckThread() override;
+  // mode 0: the check at start and after a key arrived; 1: the one asked for.
+  void StartCertCheck(int mode);
   int WaitThenAutoCertCheck();
   int AutoCertCheck(int mode);
   int PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages) REQUIRES(m_certMutex);

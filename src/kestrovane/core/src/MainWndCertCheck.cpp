@@ -51,10 +51,11 @@ UINT CMainWnd::ShowMessageBox(const std::wstring& text, bool cancel) {
 }
 
 DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   CMainWnd* wnd = arg->owner;
   const int mode = arg->mode;
+  LOG(INFO) << "certificate check thread: " << (mode == 1 ? "asked for" : "at start or after a key");
   try {
     if (mode == 1)
       wnd->AutoCertCheck(1);
@@ -65,10 +66,9 @@ DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID param) {
   return 0;
 }
 
-void CMainWnd::StartCertCheckThread() {
-  m_pCheckArg->mode = 1;
-  StartWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, m_pCheckArg);
-}
+void CMainWnd::StartCertCheckThread() { StartCertCheck(1); }
+
+void CMainWnd::StartCertCheck(int mode) { StartOwnedWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, mode); }
 
 int CMainWnd::WaitThenAutoCertCheck() {
   auto empty = [this] { return m_certPage.CopyCertList().empty(); };

@@ -51,7 +51,7 @@ std::wstring Joined(const std::vector<T>& items) {
 }  // namespace
 
 DWORD WINAPI CMainWnd::ClientReportThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   try {
     return static_cast<DWORD>(arg->owner->SendClientReport());

@@ -77,8 +77,7 @@ void CMainWnd::OnKeyArrival(const CString& device_id) {
     ShellExecuteW(nullptr, L"open", L"iexplore.exe", kRetiredKeyHelp, nullptr, SW_SHOWNORMAL);
   }
   m_driverPage.RunDriverOperation(device_id, 0);
-  m_pCheckArg->mode = 0;
-  StartWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, m_pCheckArg);
+  StartCertCheck(0);
   StartKeyCheck();
   // The next pop-up message query comes 30 s after a key arrival.
   SetMsgPushMode(1);

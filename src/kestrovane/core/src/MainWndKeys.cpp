@@ -13,7 +13,7 @@ constexpr DWORD kScriptWait = 60000;
 }  // namespace
 
 DWORD WINAPI CMainWnd::UsbKeyScanThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   try {
     arg->owner->ScanPluggedKeys();
@@ -32,7 +32,7 @@ void CMainWnd::ScanPluggedKeys() {
 }
 
 DWORD WINAPI CMainWnd::Load404UserListThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   try {
     arg->owner->Load404UserList();

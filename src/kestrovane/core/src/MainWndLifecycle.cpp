@@ -62,7 +62,6 @@ std::string MainWndUiText(CMainWnd* owner, const char* name) {
 
 CMainWnd::CMainWnd() {
   m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_pCheckArg = new CheckThreadArg{this, 0};
   m_knownKeys = 0;
   m_changeCertReady = IsChangeCertReady();
 }
@@ -103,6 +102,15 @@ void CMainWnd::StartWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, LPVOID par
   }
   if (slot) m_retiredWorkers.push_back(slot);
   slot = CreateThread(nullptr, 0, proc, param, 0, nullptr);
+}
+
+void CMainWnd::StartOwnedWorker(HANDLE& slot, LPTHREAD_START_ROUTINE proc, int mode) {
+  auto arg = std::make_unique<CheckThreadArg>();
+  arg->owner = this;
+  arg->mode = mode;
+  StartWorker(slot, proc, arg.get());
+  // A thread that started owns its record; one that did not leaves it here.
+  if (slot) arg.release();
 }
 
 LRESULT CMainWnd::OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
@@ -242,13 +250,12 @@ void CMainWnd::InitWindow() {
 }
 
 void CMainWnd::StartWorkers() {
-  StartWorker(m_thdClientReport, &CMainWnd::ClientReportThreadProc, m_pCheckArg);
-  StartWorker(m_thdServer, &CMainWnd::ServerThreadProc, m_pCheckArg);
-  m_pCheckArg->mode = 0;
-  StartWorker(m_thdCheck, &CMainWnd::AutoCheckThreadProc, m_pCheckArg);
-  StartWorker(m_thdKsUserList, &CMainWnd::KsUserListThreadProc, m_pCheckArg);
-  StartWorker(m_thdKeyScan, &CMainWnd::UsbKeyScanThreadProc, m_pCheckArg);
-  StartWorker(m_thd404List, &CMainWnd::Load404UserListThreadProc, m_pCheckArg);
+  StartOwnedWorker(m_thdClientReport, &CMainWnd::ClientReportThreadProc);
+  StartOwnedWorker(m_thdServer, &CMainWnd::ServerThreadProc);
+  StartCertCheck(0);
+  StartOwnedWorker(m_thdKsUserList, &CMainWnd::KsUserListThreadProc);
+  StartOwnedWorker(m_thdKeyScan, &CMainWnd::UsbKeyScanThreadProc);
+  StartOwnedWorker(m_thd404List, &CMainWnd::Load404UserListThreadProc);
   StartWorker(m_thdMsgPush, &CMainWnd::MsgPushThreadProc, this);
 }
 
@@ -297,8 +304,6 @@ void CMainWnd::Teardown() {
     JoinThread(*t);
   for (HANDLE& t : m_retiredWorkers) JoinThread(t);
   m_retiredWorkers.clear();
-  delete m_pCheckArg;
-  m_pCheckArg = nullptr;
   // The pages' own workers use the module objects too.
   StopPageWorkers();
   Destroy(g_modules.plugGuard);

@@ -182,11 +182,9 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
   return rc != 0 ? 1 : -1;
 }
 
-void CMainWnd::StartManualUpdateThread() {
-  StartWorker(m_thdUpdate, &CMainWnd::ManualUpdateThreadProc, m_pCheckArg);
-}
+void CMainWnd::StartManualUpdateThread() { StartOwnedWorker(m_thdUpdate, &CMainWnd::ManualUpdateThreadProc); }
 
-void CMainWnd::StartKsUpdateThread() { StartWorker(m_thdUpdate, &CMainWnd::KsUpdateThreadProc, m_pCheckArg); }
+void CMainWnd::StartKsUpdateThread() { StartOwnedWorker(m_thdUpdate, &CMainWnd::KsUpdateThreadProc); }
 
 namespace {
 // An update runs only while no other renewal (the check's, an outside
@@ -206,13 +204,13 @@ DWORD RunClaimedUpdate(CMainWnd* wnd, std::atomic<bool>& busy, int (CMainWnd::*u
 }  // namespace
 
 DWORD WINAPI CMainWnd::ManualUpdateThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   return RunClaimedUpdate(arg->owner, arg->owner->m_bRenewalBusy, &CMainWnd::ManualCertUpdate);
 }
 
 DWORD WINAPI CMainWnd::KsUpdateThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   return RunClaimedUpdate(arg->owner, arg->owner->m_bRenewalBusy, &CMainWnd::KsCertUpdate);
 }
@@ -273,7 +271,7 @@ int CMainWnd::KsCertUpdate() {
 }
 
 DWORD WINAPI CMainWnd::KsUserListThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   try {
     arg->owner->LoadKsUserList();

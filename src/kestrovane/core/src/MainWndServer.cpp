@@ -24,7 +24,7 @@ void Start(const wchar_t* program, const wchar_t* parameters, int show) {
 }  // namespace
 
 DWORD WINAPI CMainWnd::ServerThreadProc(LPVOID param) {
-  auto* arg = static_cast<CheckThreadArg*>(param);
+  const std::unique_ptr<CheckThreadArg> arg(static_cast<CheckThreadArg*>(param));
   if (!arg || !arg->owner) return 0;
   CMainWnd* wnd = arg->owner;
   try {
