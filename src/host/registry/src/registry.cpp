@@ -150,9 +150,20 @@ LONG check_sub_key(const std::wstring& sub, std::wstring* out) {
   return ERROR_SUCCESS;
 }
 
+// The thread that presents the vendor table reaches the store through the
+// registry functions itself.
+thread_local bool t_presenting_table = false;
+
 LONG with_store(Store** s) {
   LONG err = ERROR_CANTOPEN;
   *s = Store::current(&err);
+  if (*s && !t_presenting_table) {
+    std::call_once((*s)->table_once(), [] {
+      t_presenting_table = true;
+      sync_vendor_table();
+      t_presenting_table = false;
+    });
+  }
   return *s ? ERROR_SUCCESS : err;
 }
 
@@ -356,7 +367,13 @@ LONG set_value(HKEY key, const std::wstring& name, DWORD type, const std::string
   View& view = se.view;
   KeyId id = view.id[0] ? view.id[0] : view.id[1];
   if (!id) return ERROR_FILE_NOT_FOUND;
-  return s->set_value(id, name, type, bytes);
+  LONG rc = s->set_value(id, name, type, bytes);
+  if (rc == ERROR_SUCCESS && !view.classes) {
+    se.lock.unlock();
+    const Value v{name, type, bytes};
+    reflect_run_value(physical(view)[0], name, &v);
+  }
+  return rc;
 }
 
 LONG delete_value(HKEY key, const std::wstring& name) {
@@ -368,6 +385,10 @@ LONG delete_value(HKEY key, const std::wstring& name) {
   for (KeyId id : view.id) {
     if (!id) continue;
     rc = s->delete_value(id, name);
+    if (rc == ERROR_SUCCESS && !view.classes) {
+      se.lock.unlock();
+      reflect_run_value(physical(view)[0], name, nullptr);
+    }
     if (rc != ERROR_FILE_NOT_FOUND) return rc;
   }
   if (rc == ERROR_FILE_NOT_FOUND && check_alive(s, view) == ERROR_KEY_DELETED) return ERROR_KEY_DELETED;

@@ -20,4 +20,10 @@ DWORD size_w(DWORD type, const std::string& stored);
 LONG set_value(HKEY key, const std::wstring& name, DWORD type, const std::string& bytes);
 LONG raw_values(HKEY key, std::vector<Value>* out);
 LONG raw_sub_keys(HKEY key, std::vector<std::wstring>* out);
+// Presents the system table of vendors' key libraries as provider keys
+// (vendor_table.cpp); run once per store, before its first use.
+void sync_vendor_table();
+// Mirrors a value written under a Run key (or deleted: null) into the user's
+// desktop autostart entries (autostart.cpp).
+void reflect_run_value(const std::wstring& physical_key, const std::wstring& name, const Value* value);
 }  // namespace host::reg

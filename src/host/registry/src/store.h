@@ -56,6 +56,8 @@ class Store {
   // is recognised as stale.
   std::uint64_t generation() const { return generation_; }
   std::mutex& lock() { return mu_; }
+  // Once per store: the system's tables are presented in it.
+  std::once_flag& table_once() { return table_once_; }
 
   // All below are called with lock() held.
   KeyId find(const std::wstring& path);
@@ -113,6 +115,7 @@ class Store {
   std::uint64_t generation_ = 0;
   std::uint64_t local_changes_ = 0;
   std::mutex mu_;
+  std::once_flag table_once_;
   std::vector<sqlite3_stmt*> stmts_;
 };
 
