@@ -225,11 +225,12 @@ TEST_F(ServerOperations, RsaModePostsOverVerifiedTls) {
   ASSERT_FALSE(rest.requests().empty());
   const std::string p = std::to_string(rest.port());
   const std::string body = "{\n   \"len\" : 8\n}\n";
-  EXPECT_EQ(rest.requests().back().raw, "POST https://127.0.0.1:" + p +
-                                            "/camanager/standard/genRandom HTTP/1.1\r\nContent-Type: "
-                                            "application/json\r\nContent-Encoding: UTF-8\r\nChunked: false\r\n"
-                                            "Host: https://127.0.0.1:" + p + "\r\nContent-Length: " +
-                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(rest.requests().back().raw,
+            "POST https://127.0.0.1:" + p +
+                "/camanager/standard/genRandom HTTP/1.1\r\nContent-Type: "
+                "application/json\r\nContent-Encoding: UTF-8\r\nChunked: false\r\n"
+                "Host: https://127.0.0.1:" +
+                p + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   // A reply in several records, the first one short, and one larger than
   // a read block: read to its end.
   const std::string big(3000, 'x');

@@ -5,10 +5,15 @@
 
 #include <winsock2.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+
+#include "RestHttp.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+class SocketWatch;
 
 class BaseClient {
  public:
@@ -29,9 +34,14 @@ class HttpsClient : public BaseClient {
   // Resolves the host (IPv4), connects and completes a TLS handshake whose
   // server chain is verified against the trusted roots and the host name.
   bool Connect(const std::string& host, int port) override;
-  // Sends the POST and reads the reply to its end (the length its head gives,
-  // else until the server closes); true when written and something came back.
-  // The connection is closed afterwards.
+  // Within the limits of solvara::CurrentRestLimits().
+  // Sends the POST (with "Connection: close") and reads the reply to its
+  // end: the length its head gives, else until the server closes. True when
+  // written and a whole reply came back; a reply cut short by a limit, one
+  // larger than the limit, or one whose Content-Length is not a plain decimal
+  // number (or two that differ) gives false and an empty reply text. Bytes
+  // after the length the head gives are not part of the reply. The connection
+  // is closed afterwards.
   bool Request(const std::string& path, const std::string& body) override;
 
   const std::string& Reply() const { return m_strReply; }
@@ -47,6 +57,8 @@ class HttpsClient : public BaseClient {
   SOCKET m_socket = INVALID_SOCKET;
   SSL_CTX* m_ctx = nullptr;
   SSL* m_ssl = nullptr;
+  // The limits of the connection in hand (solvara::RestLimits).
+  std::unique_ptr<SocketWatch> m_watch;
   bool m_wsa = false;
 };
 

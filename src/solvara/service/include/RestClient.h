@@ -30,6 +30,21 @@ int HttpsPost(const std::string& server, unsigned short port, const std::string&
 bool RunGmsslClient(const std::string& program_dir, const std::string& server, unsigned short port);
 
 namespace solvara {
+// The plain HTTP reply's lines joined: line ends between JSON tokens go, those
+// inside a JSON text stay, so a multi-line reply parses and a text keeps its
+// content.
+std::string JoinReplyLines(const std::string& body);
+// SSL mode "RSA": `response` (status line, headers, body) as the reply. 0 and
+// the body converted to the ANSI code page (the whole converted response when
+// it has no blank line) when it holds "HTTP/1.1 200 OK"; else -1 and the raw
+// response.
+int SplitHttpsResponse(const std::string& response, std::string* reply);
+// The reply member `data` once the member `status` reads `success`: 0 with
+// *reply the data; 1 when the status reads otherwise, *reply then the status;
+// `unreadable` when there is no status member, *reply then the whole reply;
+// -1 when the data member is missing, *reply then the status. A null `data`
+// asks for the status alone (0 with *reply the status).
+int UnwrapRest(std::string* reply, const char* status, const char* success, const char* data, int unreadable = -1);
 // Letters, digits, ".", "-" and ":" (IPv6) only, not empty.
 bool IsHostText(const std::string& host);
 // The folder the service's program lives in, for the GmSSL client's files.

@@ -27,9 +27,10 @@ Json::Value copied(const Json::Value& request, const char* name) {
   return request.isObject() && request.isMember(name) ? request[name] : Json::Value();
 }
 
-// The reply's lines joined: line ends between JSON tokens go, those inside a
-// JSON text stay, so a multi-line reply parses and a text keeps its content.
-std::string join_lines(const std::string& body) {
+}  // namespace
+
+namespace solvara {
+std::string JoinReplyLines(const std::string& body) {
   std::string out;
   out.reserve(body.size());
   bool in_text = false, escaped = false;
@@ -51,6 +52,19 @@ std::string join_lines(const std::string& body) {
   return out;
 }
 
+int SplitHttpsResponse(const std::string& response, std::string* reply) {
+  *reply = response;
+  if (response.find("HTTP/1.1 200 OK") == std::string::npos) return -1;
+  std::string text = response;
+  Utf8ToAnsi(text);
+  const size_t sep = text.find("\r\n\r\n");
+  *reply = sep == std::string::npos ? text : text.substr(sep + 4);
+  return 0;
+}
+}  // namespace solvara
+
+namespace {
+
 int plain_post(const std::string& server, unsigned short port, const std::string& path, const std::string& body,
                std::string* reply) {
   if (!solvara::IsHostText(server)) {
@@ -71,7 +85,7 @@ int plain_post(const std::string& server, unsigned short port, const std::string
     SvcLogInfo("server return error,error code=%d", static_cast<int>(status));
     return 0;
   }
-  std::string text = join_lines(received);
+  std::string text = solvara::JoinReplyLines(received);
   Utf8ToAnsi(text);
   SvcLogInfo("%s", text.c_str());
   *reply = std::move(text);
@@ -194,12 +208,7 @@ int RestPost(const Json::Value& request, const std::string& server, unsigned sho
   if (g_strSSL == "RSA") {
     std::string response;
     if (HttpsPost(server, port, path, body, &response) != 0) return -1;
-    *reply = response;
-    if (response.find("HTTP/1.1 200 OK") == std::string::npos) return -1;
-    Utf8ToAnsi(response);
-    size_t sep = response.find("\r\n\r\n");
-    *reply = sep == std::string::npos ? response : response.substr(sep + 4);
-    return 0;
+    return solvara::SplitHttpsResponse(response, reply);
   }
   if (g_strSSL == "SM2") RunGmsslClient(program_dir(), server, port);
   return plain_post(server, port, path, body, reply);

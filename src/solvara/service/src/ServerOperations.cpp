@@ -41,13 +41,10 @@ std::string printf_codes(const char* fmt, int a, int b) {
 
 // The leading decimal number of a text (blanks skipped, optional sign), 0 without digits.
 long long leading_number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+}  // namespace
 
-// The authority's REST replies say in a status member whether the server did
-// the work and carry the result in a data member (none: nullptr). Returns 0
-// with *reply the data; 1 when the status reads otherwise, *reply then the
-// status; `unreadable` when there is no status member, *reply then the whole
-// reply; -1 when the data member is missing, *reply then the status.
-int unwrap_rest(std::string* reply, const char* status, const char* success, const char* data, int unreadable = -1) {
+namespace solvara {
+int UnwrapRest(std::string* reply, const char* status, const char* success, const char* data, int unreadable) {
   std::string body = *reply;
   if (GetJsonStringMember(status, reply) != 0) return unreadable;
   if (*reply != success) return 1;
@@ -56,7 +53,7 @@ int unwrap_rest(std::string* reply, const char* status, const char* success, con
   if (rc == 0) *reply = body;
   return rc;
 }
-}  // namespace
+}  // namespace solvara
 
 bool CThirdInterface::ServerGate() {
   if (m_bServerSet) return true;
@@ -194,7 +191,7 @@ int CThirdInterface::OnGenRandom() {
   std::string resp;
   if (ByRest("GenRandom")) {
     rc = Rest("standard/genRandom", &resp);
-    if (rc == 0) rc = unwrap_rest(&resp, "resultMsg", "success", "randombase64", 1);
+    if (rc == 0) rc = solvara::UnwrapRest(&resp, "resultMsg", "success", "randombase64", 1);
   } else {
     SvcLogInfo("SOF_USCOREGenRandom:len=%d", len);
     WS1__SOF_USCOREGenRandom rq;
@@ -239,7 +236,7 @@ int CThirdInterface::CertInfoFromServer(bool by_oid) {
   std::string resp;
   if (ByRest(by_oid ? "GetCertInfoByOid" : "GetCertInfo")) {
     rc = Rest(by_oid ? "standard/getCertInfoByOid" : "standard/getCertInfo", &resp);
-    if (rc == 0) rc = unwrap_rest(&resp, "resultCode", "0", "resultData");
+    if (rc == 0) rc = solvara::UnwrapRest(&resp, "resultCode", "0", "resultData");
   } else {
     std::wstring wcert = wide(cert), woid = wide(oid);
     if (by_oid) {
@@ -281,7 +278,7 @@ int CThirdInterface::OnValidateCert() {
     rc = Rest("standard/validateCert", &resp);
     if (rc == 0) {
       std::string copy = resp;
-      if (unwrap_rest(&resp, "resultCode", "0", nullptr) == 0) return ReplyWith(nullptr, Json::Value());
+      if (solvara::UnwrapRest(&resp, "resultCode", "0", nullptr) == 0) return ReplyWith(nullptr, Json::Value());
       GetJsonStringMember("resultMsg", &copy);
       ReplyError(copy);
       return -1;
@@ -379,7 +376,7 @@ int CThirdInterface::SignatureInfoFromServer(bool xml) {
   std::string resp;
   if (ByRest(xml ? "GetXMLSignatureInfo" : "GetP7SignDataInfo")) {
     rc = Rest(xml ? "standard/getXMLSignatureInfo" : "standard/getP7SignDataInfo", &resp);
-    if (rc == 0) rc = unwrap_rest(&resp, "resultCode", "0", "resultData");
+    if (rc == 0) rc = solvara::UnwrapRest(&resp, "resultCode", "0", "resultData");
   } else {
     std::wstring w = wide(in);
     if (xml) {
