@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <log4cpp/Category.hh>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "PinDlg.h"
+#include "ServiceLog.h"
 #include "host/extras.h"
 #include "host/ui.h"
 #include "key_service.h"
 #include "kova_test/openssl.h"
+#include "kova_test/tmpfs.h"
 
 namespace {
 
@@ -304,4 +309,238 @@ TEST_F(PinEntry, TheLockedKeysBoxEndsByItselfWhenNobodyAnswers) {
   EXPECT_EQ(box_texts(L"锁死").size(), 1u);
   EXPECT_TRUE(host::ui::open_surfaces().empty());
   EXPECT_EQ(call(port(), R"({"url":"SOF_GetVersion"})")["resultCode"].asString(), "0");
+}
+
+// A long origin loses its middle: the scheme and the host's end (its
+// registrable domain and port) always show, and the line stays within the
+// entry's two rows.
+TEST(PinEntryLine, ALongOriginKeepsItsSchemeAndItsHostsEnd) {
+  const struct {
+    std::string origin;
+    std::wstring begins, ends;
+  } cases[] = {
+      {"https://login.bank.example.com.account-verify-service-center.attacker.example:8443", L"https://login.",
+       L".attacker.example:8443"},
+      {"http://" + std::string(200, 'a') + ".example", L"http://aaaaaa", L"aaaa.example"},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", L"chrome-extension://abcdef", L"ghijklmnop"},
+      // No scheme to keep: the start and the end.
+      {std::string(100, 'x') + "end.example", L"xxxxxx", L"end.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const std::wstring line = CPinDlg::RequesterLine(c.origin);
+    const std::wstring prefix = L"请求来源：";
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0);
+    const std::wstring shown = line.substr(prefix.size());
+    EXPECT_EQ(shown.size(), CPinDlg::kShownOriginChars);
+    EXPECT_EQ(shown.compare(0, c.begins.size(), c.begins), 0) << host::utf8(shown);
+    EXPECT_EQ(shown.compare(shown.size() - c.ends.size(), c.ends.size(), c.ends), 0) << host::utf8(shown);
+    EXPECT_NE(shown.find(L'\u2026'), std::wstring::npos);
+  }
+  // One that fits is shown whole.
+  const std::string fits = "https://" + std::string(CPinDlg::kShownOriginChars - 8, 'b');
+  EXPECT_EQ(CPinDlg::RequesterLine(fits), L"请求来源：" + host::to_wide(fits, CP_UTF8));
+}
+
+// Which page may be asked for a PIN: one entry per page at a time, and a
+// page whose entries the person cancelled three times within a minute is
+// refused for a minute. Steps: b = Begin (the verdict expected), c = the
+// entry cancelled by the person, t = it ended by itself (time-out) or with a
+// PIN, at the tick given.
+TEST(PinAskGateRules, CancelsWithinAMinuteCoolAPageForAMinute) {
+  using V = PinAskGate::Verdict;
+  struct Step {
+    char what;
+    DWORD at;
+    V verdict;
+  };
+  const struct {
+    const char* name;
+    DWORD start;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"three cancels in a minute",
+       1000,
+       {{'b', 0, V::ask},
+        {'c', 1000, V::ask},
+        {'b', 2000, V::ask},
+        {'c', 3000, V::ask},
+        {'b', 4000, V::ask},
+        {'c', 5000, V::ask},
+        {'b', 5001, V::cooling},
+        {'b', 64999, V::cooling},
+        {'b', 65000, V::ask}}},
+      {"cancels spread wider than a minute",
+       0,
+       {{'b', 0, V::ask},
+        {'c', 0, V::ask},
+        {'b', 30000, V::ask},
+        {'c', 30000, V::ask},
+        {'b', 60000, V::ask},
+        {'c', 60000, V::ask},
+        {'b', 60001, V::ask}}},
+      {"time-outs and answers are not the person's cancels",
+       0,
+       {{'b', 0, V::ask},
+        {'t', 1, V::ask},
+        {'b', 2, V::ask},
+        {'t', 3, V::ask},
+        {'b', 4, V::ask},
+        {'c', 5, V::ask},
+        {'b', 6, V::ask},
+        {'t', 7, V::ask},
+        {'b', 8, V::ask}}},
+      {"one entry at a time", 0, {{'b', 0, V::ask}, {'b', 1, V::open_already}, {'t', 2, V::ask}, {'b', 3, V::ask}}},
+      {"the tick counter wraps",
+       0xFFFFF000u,
+       {{'b', 0, V::ask},
+        {'c', 0, V::ask},
+        {'b', 1, V::ask},
+        {'c', 0x1000, V::ask},
+        {'b', 0x1001, V::ask},
+        {'c', 0x2000, V::ask},
+        {'b', 0x2001, V::cooling},
+        {'b', 0x2000 + 60000, V::ask}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PinAskGate gate;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const DWORD now = c.start + s.at;
+      if (s.what == 'b') {
+        EXPECT_EQ(gate.Begin("https://a.example", now), s.verdict) << "step " << i;
+        EXPECT_EQ(gate.Cooling("https://a.example", now), s.verdict == V::cooling) << "step " << i;
+        // Another page is never held by this one.
+        EXPECT_EQ(gate.Begin("https://other.example", now), V::ask) << "step " << i;
+        gate.Ended("https://other.example", false, now);
+      } else {
+        gate.Ended("https://a.example", s.what == 'c', now);
+      }
+    }
+  }
+}
+
+namespace {
+// The key's user PIN count as the key's tool, another process, reads it.
+int tries_of_k1() {
+  std::string shown;
+  if (kova_test::run({kova_test::tools_dir() + "/softtoken", "show", "K1"}, &shown) != 0) return -1;
+  const size_t at = shown.find("user PIN ");
+  return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + 9);
+}
+
+std::string login_body(const std::string& id, const char* pin) {
+  return R"({"url":"SOF_Login","CertID":")" + id + R"(","PassWd":")" + pin + "\"}";
+}
+
+std::string reply_message(const std::string& reply) {
+  Json::Value r;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  const std::string body = BodyOf(reply);
+  reader->parse(body.data(), body.data() + body.size(), &r, nullptr);
+  return r["resultCode"].asString() + " " + r["resultMsg"].asString();
+}
+}  // namespace
+
+// With one try left no page spends it: SOF_Login does not try the page's
+// PIN but asks in the entry, which names the page; the person's cancel gets
+// a reply that says so, their PIN logs in. A PIN change is refused. A
+// program of this machine (no Origin) spends the tries before, as always.
+TEST_F(PinEntry, APageNeverSpendsTheKeysLastTry) {
+  for (int left = 5; left >= 1; --left)
+    ASSERT_EQ(reply_message(Post(port(), login_body(sm2_, "000000"))),
+              "1 passWd is error,You have " + std::to_string(left) + " more chances.");
+  ASSERT_EQ(tries_of_k1(), 1);
+  auto page = Pending(login_body(sm2_, "000000"), kPageA);
+  host::ui::SurfacePtr entry = OpenEntry();
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(shows(*entry, host::to_wide(std::string("请求来源：") + kPageA, CP_UTF8)));
+  EXPECT_EQ(tries_of_k1(), 1);
+  entry->click(L"2");
+  EXPECT_EQ(reply_message(page->Reply(10000)), std::string("1 ") + CThirdInterface::kLastTryInDialog);
+  EXPECT_EQ(tries_of_k1(), 1);
+  // Without a dialog the old PIN would be the last try.
+  auto change = Pending(
+      R"({"url":"SOF_ChangePassWd","CertID":")" + sm2_ + R"(","OldPassWd":"000000","NewPassWd":"222222"})", kPageA);
+  EXPECT_EQ(reply_message(change->Reply(10000)), std::string("1 ") + CThirdInterface::kChangeOnLastTry);
+  EXPECT_EQ(tries_of_k1(), 1);
+  // The person types the PIN: the login is done and the key has its tries.
+  page = Pending(login_body(sm2_, "000000"), kPageA);
+  entry = OpenEntry(entry.get());
+  ASSERT_TRUE(entry);
+  entry->type(L"1007", L"111111");
+  entry->click(L"1");
+  EXPECT_EQ(reply_message(page->Reply(10000)), "0 ");
+  EXPECT_EQ(tries_of_k1(), 6);
+}
+
+// A page whose entries the person cancelled three times within a minute is
+// refused at once, with no entry and a line in the log; another page is
+// still asked.
+TEST_F(PinEntry, APageTurnedAwayThreeTimesIsRefusedAtOnce) {
+  const std::string file = kova_test::root() + "/cooling.log";
+  log4cpp::Category& cat = log4cpp::Category::getInstance(GetLogCategoryName());
+  log4cpp::Appender* appender = solvara::NewServiceFileAppender(host::to_bytes(host::windows_path(file)));
+  ASSERT_TRUE(appender);
+  cat.addAppender(appender);
+  host::ui::SurfacePtr last;
+  for (int i = 0; i < 3; ++i) {
+    auto page = Pending(sign_body(sm2_), kPageB);
+    host::ui::SurfacePtr entry = OpenEntry(last.get());
+    ASSERT_TRUE(entry) << i;
+    entry->click(L"2");
+    EXPECT_EQ(reply_message(page->Reply(10000)), "1 user cancelled") << i;
+    last = entry;
+  }
+  EXPECT_EQ(entries_shown(), 3);
+  for (const std::string& body : {sign_body(sm2_), login_body(sm2_, "000000")}) {
+    auto page = Pending(body, kPageB);
+    EXPECT_EQ(reply_message(page->Reply(10000)), std::string("1 ") + CThirdInterface::kPageCooling) << body;
+  }
+  EXPECT_EQ(entries_shown(), 3);
+  EXPECT_EQ(tries_of_k1(), 6);
+  cat.removeAppender(appender);
+  EXPECT_NE(kova_test::read_file(file).find(std::string("key request of origin ") + kPageB + " refused"),
+            std::string::npos)
+      << kova_test::read_file(file);
+  // Page A is asked as before.
+  auto other = Pending(sign_body(sm2_), kPageA);
+  host::ui::SurfacePtr entry = OpenEntry(last.get());
+  ASSERT_TRUE(entry);
+  entry->type(L"1007", L"111111");
+  entry->click(L"1");
+  EXPECT_TRUE(signed_ok(other->Reply(10000)));
+}
+
+// On a full disk the key cannot count a try and compares no PIN: the entry
+// says so (not a wrong PIN with no tries left) and stays; the page hears of
+// the counter, not of a cancel.
+TEST_F(PinEntry, AKeyThatCannotSaveItsCounterIsToldAsSuch) {
+  kova_test::Tmpfs disk(kova_test::root() + "/tokens-disk", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  const std::string tokens = kova_test::root() + "/tokens";
+  for (const auto& e : std::filesystem::directory_iterator(tokens))
+    std::filesystem::copy(e.path(), disk.dir() + "/" + e.path().filename().string(),
+                          std::filesystem::copy_options::recursive);
+  std::filesystem::rename(tokens, tokens + "-old");
+  std::filesystem::create_directory_symlink(disk.dir(), tokens);
+  ASSERT_TRUE(disk.fill());
+  auto page = Pending(sign_body(sm2_), kPageA);
+  host::ui::SurfacePtr entry = OpenEntry();
+  ASSERT_TRUE(entry);
+  entry->type(L"1007", L"111111");
+  entry->click(L"1");
+  auto box = host::ui::wait_for(
+      [](host::ui::Surface& s) { return s.kind() == host::ui::Kind::Box && s.matches(L"重试次数") && s.is_open(); },
+      10000);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box_texts(L"机会").empty());
+  box->click(L"确定");
+  host::ui::settle(*entry);
+  ASSERT_TRUE(entry->is_open());
+  entry->click(L"2");
+  EXPECT_EQ(reply_message(page->Reply(10000)), std::string("1 ") + CThirdInterface::kCounterUnsaved);
+  EXPECT_EQ(box_texts(L"重试次数"), std::vector<std::wstring>{CPinDlg::kUnsavedText});
+  disk.free();
 }

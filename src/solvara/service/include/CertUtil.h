@@ -40,6 +40,10 @@ int Base64DecodeRaw(BYTE* output, const char* text);
 // In place, through UTF-16; 1 for an empty text (left alone), else 0.
 int AnsiToUtf8(std::string& text);
 int Utf8ToAnsi(std::string& text);
+// Utf8ToAnsi for text that must arrive whole: false, with `text` left as it
+// was, when it is not well-formed UTF-8 or holds a character the ANSI code
+// page has no form for (each would become a '?').
+bool Utf8ToAnsiWhole(std::string& text);
 // True when no byte is above 127: text both code pages write alike.
 bool IsAscii(const char* text, size_t size);
 

@@ -80,6 +80,14 @@ class CThirdInterface {
   };
   // Every name the service accepts, one entry per name.
   static const std::vector<Operation>& Operations();
+  // The refusal of a request whose body is not text that converts whole.
+  static const char kNotWholeText[];
+  // The replies of key requests the service does not let a page make.
+  static const char kCounterUnsaved[];
+  static const char kPageCooling[];
+  static const char kEntryOpen[];
+  static const char kLastTryInDialog[];
+  static const char kChangeOnLastTry[];
 
   CThirdInterface();
   virtual ~CThirdInterface() = default;
@@ -104,6 +112,12 @@ class CThirdInterface {
   // After the PIN dialog: true for IDOK; otherwise the locked or the
   // cancelled reply is sent and the result is false.
   bool ReplyPinAnswer(INT_PTR result);
+  // A page whose PIN entries the person keeps cancelling is answered at once
+  // (true) for a while.
+  bool PageCoolingReplied();
+  // The request comes from a page and the key of `e` has one try of its
+  // user PIN left: no page spends it.
+  bool PageWouldSpendLastTry(CertEntry* e);
   // After a failed handler: the error reply, unless the request was answered
   // or handed to the dialog already.
   void ReplyErrorIfPending(const std::string& text);
@@ -179,6 +193,9 @@ class CThirdInterface {
   // Where the body begins in m_strBody: a large one stays in the text it
   // arrived in, behind its head, rather than being moved to the front.
   size_t m_nBodyAt = 0;
+  // The body was not UTF-8 that converts whole to the ANSI code page: the
+  // request is refused rather than served with '?' for what did not convert.
+  bool m_bBodyNotText = false;
   std::string_view Body() const { return std::string_view(m_strBody).substr(m_nBodyAt); }
   // Lets go of a large body and what was read from it.
   void ReleaseLargeBody();

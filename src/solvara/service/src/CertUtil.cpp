@@ -213,6 +213,61 @@ int Utf8ToAnsi(std::string& text) {
   return 0;
 }
 
+namespace {
+// Well-formed as RFC 3629 has it: no overlong form, no surrogate, nothing
+// above U+10FFFF, no sequence cut short.
+bool well_formed_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += n + 1;
+  }
+  return true;
+}
+}  // namespace
+
+bool Utf8ToAnsiWhole(std::string& text) {
+  if (is_ascii(text)) return true;
+  // A NUL byte would end the text for the conversion below.
+  if (text.find('\0') != std::string::npos || !well_formed_utf8(text)) return false;
+  std::wstring wide(text.size(), L'\0');
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                        static_cast<int>(wide.size()));
+  if (units <= 0) return false;
+  std::string out(static_cast<size_t>(units) * 4, '\0');
+  BOOL used_default = FALSE;
+  const int bytes =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), units, &out[0], static_cast<int>(out.size()), nullptr, &used_default);
+  if (bytes <= 0 || used_default) return false;
+  out.resize(static_cast<size_t>(bytes));
+  text.swap(out);
+  return true;
+}
+
 std::string MakeRandomDigits() {
   // The challenge a login signs must not be guessable: drawn from OpenSSL's
   // generator, one byte per digit pair, bytes of 200 and above drawn again so

@@ -87,25 +87,97 @@ std::wstring CPinDlg::RequesterLine(const std::string& origin) {
   // request can make its line read like another's.
   std::wstring shown;
   for (unsigned char c : origin) shown += c > 0x20 && c < 0x7F ? static_cast<wchar_t>(c) : L'?';
+  if (shown.size() > kShownOriginChars) {
+    // The scheme and a little of the host's start, then as much of its end
+    // as fits: what a look-alike prefix hides is the end.
+    const size_t scheme = shown.find(L"://");
+    constexpr size_t kHostStart = 6, kLongestScheme = 16;
+    size_t head = scheme != std::wstring::npos && scheme <= kLongestScheme ? scheme + 3 + kHostStart : kHostStart;
+    const size_t tail = kShownOriginChars - 1 - head;
+    shown = shown.substr(0, head) + L"\u2026" + shown.substr(shown.size() - tail);
+  }
   return L"请求来源：" + shown;
 }
+
+PinAskGate& PinAskGate::Service() {
+  static PinAskGate gate;
+  return gate;
+}
+
+bool PinAskGate::CoolingLocked(Page& p, DWORD now) {
+  if (p.cooling && now - p.cooling_since >= kCoolingMs) p.cooling = false;
+  return p.cooling;
+}
+
+PinAskGate::Verdict PinAskGate::Begin(const std::string& origin, DWORD now) {
+  std::lock_guard<std::mutex> g(mu_);
+  Page& p = pages_[origin];
+  if (CoolingLocked(p, now)) return Verdict::cooling;
+  if (p.open) return Verdict::open_already;
+  p.open = true;
+  return Verdict::ask;
+}
+
+void PinAskGate::Ended(const std::string& origin, bool cancelled, DWORD now) {
+  std::lock_guard<std::mutex> g(mu_);
+  Page& p = pages_[origin];
+  p.open = false;
+  if (cancelled) {
+    p.cancels.push_back(now);
+    while (!p.cancels.empty() && now - p.cancels.front() >= kCancelWindowMs) p.cancels.pop_front();
+    if (p.cancels.size() >= kCancelsToCool) {
+      p.cooling = true;
+      p.cooling_since = now;
+      p.cancels.clear();
+    }
+  }
+  // A page with nothing to remember is forgotten: pages cannot grow the map.
+  if (!p.cooling && p.cancels.empty()) pages_.erase(origin);
+}
+
+bool PinAskGate::Cooling(const std::string& origin, DWORD now) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = pages_.find(origin);
+  if (it == pages_.end()) return false;
+  const bool cooling = CoolingLocked(it->second, now);
+  if (!cooling && !it->second.open && it->second.cancels.empty()) pages_.erase(it);
+  return cooling;
+}
+
+const wchar_t CPinDlg::kUnsavedText[] = L"USBKey无法保存PIN码的重试次数，本次PIN码未校验。\n请腾出磁盘空间后重试。";
 
 bool CPinDlg::KeyLocked(ULONG verify_result) const {
   return g_readUKey && g_readUKey->UserPinLocked(g_readUKey->hApp, verify_result);
 }
 
 INT_PTR CPinDlg::DoModal() {
+  // A page the person keeps turning away is not asked again for a while, and
+  // no page has two entries up: one page cannot flood the screen or keep
+  // the worker for one entry after another.
+  PinAskGate& gate = PinAskGate::Service();
+  const bool page = !m_origin.empty();
+  if (page) {
+    switch (gate.Begin(m_origin, GetTickCount())) {
+      case PinAskGate::Verdict::cooling: return kCooling;
+      case PinAskGate::Verdict::open_already: return kOpenAlready;
+      case PinAskGate::Verdict::ask: break;
+    }
+  }
+  INT_PTR result = IDCANCEL;
   // A locked key takes no PIN: asking would only trap the person (and the
   // request) between the dialog and its refusal. They are told why nothing
   // can be done with the key.
   if (KeyLocked(0)) {
     limited_box(m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, kLockedText);
-    return kLocked;
+    result = kLocked;
+  } else {
+    m_bCounterUnsaved = m_bTimedOut = false;
+    result = CDialog::DoModal();
+    // The last try went while the dialog was up: the person saw it counted
+    // down to none and closed the dialog. Or no try could be counted.
+    if (result != IDOK) result = KeyLocked(0) ? kLocked : m_bCounterUnsaved ? kUnsaved : result;
   }
-  const INT_PTR result = CDialog::DoModal();
-  // The last try went while the dialog was up: the person saw it counted
-  // down to none and closed the dialog.
-  if (result != IDOK && KeyLocked(0)) return kLocked;
+  if (page) gate.Ended(m_origin, result == IDCANCEL && !m_bTimedOut, GetTickCount());
   return result;
 }
 
@@ -156,6 +228,7 @@ void CPinDlg::OnTimer(UINT_PTR id) {
   KillTimer(kAnswerTimer);
   // Nobody answered in time: a wrong-PIN box still up closes first, then the
   // entry; a person answering at the terminal is told why it went.
+  m_bTimedOut = true;
   host::ui::set_close_reason(m_hWnd, L"PIN 输入超时，请求已取消");
   EnumWindows(close_owned_box, reinterpret_cast<LPARAM>(m_hWnd));
   EndDialog(IDCANCEL);
@@ -176,6 +249,15 @@ void CPinDlg::OnOK() {
   SetDlgItemText(IDC_PIN_EDIT, L"");
   if (rv == 0) {
     EndDialog(IDOK);
+    return;
+  }
+  // A key that cannot save its counter compared nothing: no PIN was wrong
+  // and no try went, whatever count the library put there.
+  m_bCounterUnsaved = rv == SAR_WRITEFILEERR;
+  if (m_bCounterUnsaved) {
+    RestartLimit();
+    ::MessageBoxW(m_hWnd, kUnsavedText, L"Solvara", MB_OK | MB_ICONWARNING);
+    RestartLimit();
     return;
   }
   // A locked key reports no tries left, whatever the library put there.

@@ -300,13 +300,20 @@ int CThirdInterface::ParseRequest(std::string* text, solvara::RequestScan* scan,
     m_nBodyAt = 0;
     text->erase(0, end);
   }
+  m_bBodyNotText = false;
   if (!scan->ascii) {
     m_strBody.erase(0, m_nBodyAt);
     m_nBodyAt = 0;
-    Utf8ToAnsi(m_strBody);
+    m_bBodyNotText = !Utf8ToAnsiWhole(m_strBody);
+    // Still read as before, so that a request that names no operation is
+    // answered as such; one that does is refused (see Dispatch).
+    if (m_bBodyNotText) Utf8ToAnsi(m_strBody);
   }
   return solvara::kFrameComplete;
 }
+
+const char CThirdInterface::kNotWholeText[] =
+    "msg text is not valid UTF-8 or holds characters outside GBK, request not served";
 
 namespace {
 // A request is one object of string members. The reader refuses anything
@@ -325,6 +332,8 @@ std::string CThirdInterface::RequestOrigin() const {
 
 int CThirdInterface::Dispatch(CClientContext* context) {
   m_pClientContext = context;
+  const bool not_text = m_bBodyNotText;
+  m_bBodyNotText = false;
   Json::Value parsed;
   // Long values stay in the body until a handler reads them.
   bool ok = parse_request(Body(), &parsed, &m_lifted);
@@ -348,6 +357,14 @@ int CThirdInterface::Dispatch(CClientContext* context) {
   bool known = false;
   for (const auto& op : Operations()) {
     if (m_strMethod == op.name) {
+      known = true;
+      if (not_text) {
+        // Two texts that differ only where they did not convert would be
+        // signed alike: nothing of such a request is served.
+        SvcLogInfo("%s refused: its text is not UTF-8 that converts whole", m_strMethod.c_str());
+        ReplyError(kNotWholeText);
+        break;
+      }
       if (!op.answers_at_once) {
         // The request's line is in the file before a key, a person or a
         // server may hold it (and the service may be ended meanwhile);
@@ -356,7 +373,6 @@ int CThirdInterface::Dispatch(CClientContext* context) {
         solvara::SendHeldReplies();
       }
       result = (this->*op.handler)();
-      known = true;
       break;
     }
   }
@@ -398,14 +414,48 @@ bool CThirdInterface::ReplyPinLocked() {
   return SendReply(StyledJson(reply)) != 0;
 }
 
+const char CThirdInterface::kCounterUnsaved[] = "passWd is not verified,the key cannot save its retry counter.";
+const char CThirdInterface::kPageCooling[] =
+    "key requests of this page are refused for a minute,its PIN entry was cancelled three times.";
+const char CThirdInterface::kEntryOpen[] = "a PIN entry for this page is open already.";
+const char CThirdInterface::kChangeOnLastTry[] =
+    "Change password failed,the key has 1 more chance: the PIN is asked in the PIN dialog first.";
+const char CThirdInterface::kLastTryInDialog[] =
+    "passWd is not tried,the key has 1 more chance: the PIN is asked in the PIN dialog.";
+
 bool CThirdInterface::ReplyPinAnswer(INT_PTR result) {
-  if (result == IDOK) return true;
-  if (result == CPinDlg::kLocked) {
-    ReplyPinLocked();
-  } else {
-    ReplyError("user cancelled");
+  switch (result) {
+    case IDOK: return true;
+    case CPinDlg::kLocked: ReplyPinLocked(); break;
+    case CPinDlg::kUnsaved: ReplyError(kCounterUnsaved); break;
+    case CPinDlg::kCooling:
+      SvcLogInfo("key request of origin %s refused: its PIN entries were cancelled", RequestOrigin().c_str());
+      ReplyError(kPageCooling);
+      break;
+    case CPinDlg::kOpenAlready:
+      SvcLogInfo("key request of origin %s refused: its PIN entry is open", RequestOrigin().c_str());
+      ReplyError(kEntryOpen);
+      break;
+    default: ReplyError("user cancelled");
   }
   return false;
+}
+
+bool CThirdInterface::PageCoolingReplied() {
+  const std::string origin = RequestOrigin();
+  if (origin.empty() || !PinAskGate::Service().Cooling(origin, GetTickCount())) return false;
+  ReplyPinAnswer(CPinDlg::kCooling);
+  return true;
+}
+
+bool CThirdInterface::PageWouldSpendLastTry(CertEntry* e) {
+  // A program of this machine (no Origin) keeps the PIN as it always had it.
+  if (RequestOrigin().empty()) return false;
+  ULONG max_retries = 0, remaining = 0;
+  BOOL default_pin = FALSE;
+  return e->binding->m_PSKF_GetPINInfo &&
+         e->binding->m_PSKF_GetPINInfo(e->hApp, USER_TYPE, &max_retries, &remaining, &default_pin) == 0 &&
+         remaining == 1;
 }
 
 void CThirdInterface::ReplyError(const std::string& text) {
@@ -519,12 +569,31 @@ CertEntry* CThirdInterface::FindCertLocked(const std::string& serial, std::uniqu
 }
 
 int CThirdInterface::OnLoginSD() {
+  if (PageCoolingReplied()) return -1;
   std::string id = Member("CertID");
   std::string pin = Member("PassWd");
   std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("Not find cert");
+    return -1;
+  }
+  if (PageWouldSpendLastTry(e)) {
+    // A page never spends the key's last try: the person types it, in the
+    // entry that names the page.
+    std::fill(pin.begin(), pin.end(), '\0');
+    SvcLogInfo("SOF_Login: the key has one try left, the PIN is asked in the PIN dialog");
+    g_readUKey = e->binding;
+    e->binding->hDev = e->hDev;
+    e->binding->hApp = e->hApp;
+    CPinDlg entry(nullptr, RequestOrigin());
+    const INT_PTR answer = entry.DoModal();
+    if (answer == IDOK) return SendReply(StyledJson(success())) ? 0 : -1;
+    if (answer == IDCANCEL) {
+      ReplyError(kLastTryInDialog);
+      return -1;
+    }
+    ReplyPinAnswer(answer);
     return -1;
   }
   ULONG retries = 0;
@@ -551,6 +620,15 @@ int CThirdInterface::OnChangePassWd() {
   CertEntry* e = FindCertLocked(id, &g);
   if (!e) {
     ReplyError("no find cert");
+    return -1;
+  }
+  if (PageCoolingReplied()) return -1;
+  if (PageWouldSpendLastTry(e)) {
+    // The old PIN would spend the key's last try: a person enters it first,
+    // in the PIN dialog of a login or a signature.
+    std::fill(old_pin.begin(), old_pin.end(), '\0');
+    std::fill(new_pin.begin(), new_pin.end(), '\0');
+    ReplyError(kChangeOnLastTry);
     return -1;
   }
   ULONG retries = 0;
