@@ -93,6 +93,43 @@ TEST(TcpPeerOwner, SocketsWithoutAPeerOnThisMachineAreNotFound) {
   for (SOCKET s : {l, fresh, udp}) closesocket(s);
 }
 
+// A client that connects, sends and closes before its connection is taken
+// leaves a socket that belongs to no program any more, which the kernel
+// reports as root's: whoever it was, its owner cannot be told.
+TEST(TcpPeerOwner, AClientThatClosedBeforeTheAcceptHasNoOwner) {
+  u_short port = 0;
+  SOCKET l = listen_any(&port);
+  const bool root = geteuid() == 0;
+  for (int uid : {-1, kNobody}) {
+    if (uid >= 0 && !root) continue;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+        _exit(3);
+      SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+      if (send(c, "x", 1, 0) != 1) _exit(4);
+      _exit(0);  // the socket closes with the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    SOCKET a = accept(l, nullptr, nullptr);
+    ASSERT_NE(a, INVALID_SOCKET);
+    BOOL same = TRUE;
+    DWORD owner = 12345;
+    EXPECT_EQ(GetTcpPeerOwner(a, &same, &owner), static_cast<DWORD>(ERROR_NOT_FOUND)) << uid << " owner " << owner;
+    EXPECT_FALSE(same) << uid;
+    closesocket(a);
+  }
+  closesocket(l);
+}
+
 // A Windows process opens as many sockets as the system has room for: the
 // soft descriptor limit goes up to the hard one, and WSAStartup says how many.
 TEST(Startup, RaisesTheDescriptorLimitAndReportsIt) {

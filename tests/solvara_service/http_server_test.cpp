@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -36,10 +38,9 @@ std::string Request(const std::string& body, const std::string& host = "127.0.0.
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The body without the line break the server ends it with.
 std::string ReplyBody(const std::string& reply) {
   size_t sep = reply.find("\r\n\r\n");
-  return reply.substr(sep + 4, reply.size() - sep - 6);
+  return reply.substr(sep + 4);
 }
 
 class LocalServer : public ::testing::Test {
@@ -79,8 +80,10 @@ TEST_F(LocalServer, GetVersionAnswersWithTheExactHeadersAndAStyledBody) {
             0u);
   EXPECT_NE(reply.find(" GMT\r\n\r\n"), std::string::npos);
   EXPECT_EQ(ReplyBody(reply), expected_body);
-  // The trailing CR LF follows the body, outside Content-Length.
-  EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
+  // Nothing follows the Content-Length bytes: a byte behind them would be
+  // read as the start of the next reply.
+  c.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  EXPECT_EQ(c.Reply().find("HTTP/1.1 200 OK\r\n"), 0u);
 }
 
 TEST_F(LocalServer, EnvelopeErrorsAndNames) {
@@ -675,7 +678,7 @@ TEST_F(ConfiguredServer, PendingRequestsPastTheLimitCloseTheLargest) {
   }
 }
 
-TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndGetNoAllowOrigin) {
+TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndReadTheirRefusal) {
   Start("AllowedOrigins=http://127.0.0.1:8000, http://localhost, https://sign.example:8443/\r\n");
   struct Case {
     std::string origin;
@@ -711,12 +714,36 @@ TEST_F(ConfiguredServer, OriginsOutsideTheListRunNothingAndGetNoAllowOrigin) {
     } else {
       EXPECT_EQ(ReplyBody(reply), "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"origin not allowed\"\n}\n")
           << k.origin;
-      EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos) << k.origin;
+      // Named, so that the page can read why; never any page.
+      EXPECT_NE(reply.find("\r\nAccess-Control-Allow-Origin: " + k.origin + "\r\nVary: Origin\r\n"), std::string::npos)
+          << reply;
+      EXPECT_EQ(reply.find("Access-Control-Allow-Origin: *"), std::string::npos) << k.origin;
       EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\n"), 0u);
     }
   }
   // Without an Origin header (a local program, curl): served as ever.
   EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
+}
+
+// The list is the configuration's as it stands: an origin added (or taken
+// out) while the service runs counts within a second or so, without a restart.
+TEST_F(ConfiguredServer, AnOriginAddedToTheConfigurationCountsWhileTheServiceRuns) {
+  Start("AllowedOrigins=http://a.test\r\n");
+  const std::string ini = program_ + "/Solvara/config/config.ini";
+  const std::string body = R"({"url":"SOF_GetVersion"})";
+  auto served = [&](const std::string& origin) {
+    Client c(port_);
+    c.Send(WithOrigin(body, host_, origin));
+    return c.Reply().find("2.1.0.8") != std::string::npos;
+  };
+  EXPECT_TRUE(served("http://a.test"));
+  EXPECT_FALSE(served("http://b.test"));
+  kova_test::write_file(ini, "[Common]\r\nversion=2.1.0.8\r\nAllowedOrigins=http://a.test, http://b.test\r\n");
+  EXPECT_TRUE(kova_test::wait_until([&] { return served("http://b.test"); }, 10000, 100));
+  EXPECT_TRUE(served("http://a.test"));
+  kova_test::write_file(ini, "[Common]\r\nversion=2.1.0.8\r\nAllowedOrigins=http://b.test\r\n");
+  EXPECT_TRUE(kova_test::wait_until([&] { return !served("http://a.test"); }, 10000, 100));
+  EXPECT_TRUE(served("http://b.test"));
 }
 
 TEST_F(ConfiguredServer, TheDefaultListIsTheAuthoritysHttpsSitesAndStarAllowsAll) {
@@ -1046,7 +1073,7 @@ TEST_F(LocalServer, AConnectionThatCouldNotBeTakenForWantOfDescriptorsIsTakenWhe
   DWORD ms = 10000;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   std::string reply;
-  while (reply.find("}\n\r\n") == std::string::npos) {
+  while (reply.find("}\n", reply.find("\r\n\r\n") + 1) == std::string::npos) {
     int n = recv(s, buf, sizeof buf, 0);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
@@ -1105,7 +1132,9 @@ TEST_F(ConfiguredServer, ARequestHiddenInABodyIsBodyWhereverItStarts) {
     const std::string reply = c.Reply();
     EXPECT_EQ(ReplyBody(reply), "{\n   \"resultCode\" : \"1\",\n   \"resultMsg\" : \"origin not allowed\"\n}\n")
         << k.offset << " " << k.pause;
-    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
+    // The refused page's own origin, so that it reads the refusal; no other.
+    EXPECT_NE(reply.find("\r\nAccess-Control-Allow-Origin: http://evil.test\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin: *"), std::string::npos);
     // Nothing else comes: the hidden request was read as body.
     EXPECT_EQ(c.Reply(300), "") << k.offset << " " << k.pause;
   }
@@ -1155,6 +1184,27 @@ TEST_F(ConfiguredServer, Http11AsCurlSpeaksIt) {
        "403",
        {},
        {"Access-Control-Allow"}},
+      // A public page's browser asks leave to reach this machine's address.
+      {"a private network preflight of the listed origin",
+       {"-X", "OPTIONS", "-H", "Origin: http://page.test:8000", "-H", "Access-Control-Request-Method: POST", "-H",
+        "Access-Control-Request-Private-Network: true"},
+       "/caclient",
+       "200",
+       {"Access-Control-Allow-Origin: http://page.test:8000\r\n", "Access-Control-Allow-Private-Network: true\r\n"},
+       {}},
+      {"a preflight of the listed origin without that question",
+       {"-X", "OPTIONS", "-H", "Origin: http://page.test:8000", "-H", "Access-Control-Request-Method: POST"},
+       "/caclient",
+       "200",
+       {"Access-Control-Allow-Origin: http://page.test:8000\r\n"},
+       {"Private-Network"}},
+      {"a private network preflight of another origin",
+       {"-X", "OPTIONS", "-H", "Origin: http://page.test:8001", "-H", "Access-Control-Request-Method: POST", "-H",
+        "Access-Control-Request-Private-Network: true"},
+       "/caclient",
+       "403",
+       {},
+       {"Access-Control-Allow"}},
   };
   for (const Case& k : cases) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-i", "--max-time", "20", "-w", "\n@%{http_code}@"};
@@ -1165,6 +1215,18 @@ TEST_F(ConfiguredServer, Http11AsCurlSpeaksIt) {
     EXPECT_NE(out.find("\n@" + k.status + "@"), std::string::npos) << k.what << ": " << out;
     for (const auto& t : k.in_reply) EXPECT_NE(out.find(t), std::string::npos) << k.what << ": " << out;
     for (const auto& t : k.not_in_reply) EXPECT_EQ(out.find(t), std::string::npos) << k.what << ": " << out;
+  }
+  // Exactly the Content-Length bytes follow the head, so curl finds nothing
+  // in excess and takes the same connection for the next request.
+  {
+    std::string out;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/caclient";
+    kova_test::run({"/usr/bin/curl", "-sS", "-v", "--max-time", "20", "-w", "[connects %{num_connects}]", "--data",
+                    version, url, url},
+                   &out);
+    EXPECT_NE(out.find("[connects 1]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[connects 0]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("xcess"), std::string::npos) << out;
   }
   // Whether the connection goes on after the reply, by what the request says.
   struct Kept {
@@ -1227,6 +1289,87 @@ TEST_F(ConfiguredServer, OnlyTheServicesOwnUserIsServed) {
   }
   EXPECT_NE(Version().find("2.1.0.8"), std::string::npos);
   EXPECT_EQ(log.With("connection of another user (65534) refused").size(), 1u);
+}
+
+// A program of another user that connects, sends and closes before the
+// service takes its connection leaves a socket that no longer says whose it
+// was (the kernel gives root as the user of a closed socket): its request
+// is refused as well, when the service runs as root too. The service is
+// held (stopped) until the sender has gone, so that it takes the
+// connection only then.
+TEST(ServiceAsRoot, ARequestWhoseSenderClosedBeforeTheAcceptIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "the service as root and a client of another user need root";
+  kova_test::init_machine();
+  const std::string dir = kova_test::root() + "/program/Solvara";
+  kova_test::write_file(dir + "/Solvara.exe", kova_test::read_file(kova_test::stage_dir() + "/Solvara/Solvara.exe"));
+  chmod((dir + "/Solvara.exe").c_str(), 0755);
+  kova_test::write_file(dir + "/config/config.ini", "[Common]\r\nversion=2.1.0.8\r\n");
+  const std::wstring exe = host::to_wide(dir + "/Solvara.exe", CP_UTF8);
+  std::wstring cmd = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  DWORD port = 0;
+  kova_test::wait_until([&] {
+    HKEY key = nullptr;
+    DWORD size = sizeof port;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SoftWare\\KOVA\\Solvara", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegQueryValueExW(key, L"HTTP Port", nullptr, nullptr, reinterpret_cast<BYTE*>(&port), &size);
+    RegCloseKey(key);
+    return port != 0;
+  });
+  ASSERT_NE(port, 0u);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  {
+    Client first(static_cast<u_short>(port));
+    first.Send(Request(R"({"url":"SOF_GetVersion"})", host));
+    ASSERT_NE(first.Reply(10000).find("2.1.0.8"), std::string::npos);
+  }
+  const std::string tag = "sent-and-gone";
+  ASSERT_EQ(kill(static_cast<pid_t>(pi.dwProcessId), SIGSTOP), 0);
+  // Every thread of it stopped before the client comes.
+  const std::string tasks = "/proc/" + std::to_string(pi.dwProcessId) + "/task";
+  ASSERT_TRUE(kova_test::wait_until([&] {
+    for (const auto& t : std::filesystem::directory_iterator(tasks)) {
+      const std::string stat = kova_test::read_file(t.path().string() + "/stat");
+      const size_t end = stat.rfind(')');
+      if (end == std::string::npos || stat.compare(end + 2, 1, "T") != 0) return false;
+    }
+    return true;
+  }));
+  std::string out;
+  const int rc =
+      kova_test::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/bash", "-c",
+                      "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " && printf %s \"$1\" >&3", "bash",
+                      Request(R"({"url":"SOF_GetVersion","tag":")" + tag + "\"}", host)},
+                     &out);
+  EXPECT_EQ(rc, 0) << out;
+  // Taken once the sender's end has finished closing (its FIN answered).
+  EXPECT_TRUE(kova_test::wait_until([&] {
+    std::string sockets;
+    kova_test::run({"/usr/bin/ss", "-tanH", "state", "fin-wait-1", "dport = :" + std::to_string(port)}, &sockets);
+    return sockets.find(':') == std::string::npos;
+  }));
+  ASSERT_EQ(kill(static_cast<pid_t>(pi.dwProcessId), SIGCONT), 0);
+  const std::string log_file = dir + "/Solvara.log";
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        const std::string log = kova_test::read_file(log_file);
+        return log.find("its owner could not be told") != std::string::npos || log.find(tag) != std::string::npos;
+      },
+      20000));
+  // Still serving its own user.
+  Client next(static_cast<u_short>(port));
+  next.Send(Request(R"({"url":"SOF_GetVersion"})", host));
+  EXPECT_NE(next.Reply(10000).find("2.1.0.8"), std::string::npos);
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  const std::string log = kova_test::read_file(log_file);
+  EXPECT_EQ(log.find(tag), std::string::npos) << log;
+  EXPECT_NE(log.find("connection refused: its owner could not be told"), std::string::npos) << log;
 }
 
 // Under a descriptor limit of 1024 that cannot be raised, 1100 connections

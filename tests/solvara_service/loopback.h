@@ -62,8 +62,6 @@ inline std::string BodyOf(const std::string& reply) {
   return sep == std::string::npos ? std::string() : reply.substr(sep + 4);
 }
 
-// A client over a real socket that reads whole replies (headers, body of
-// Content-Length bytes and the trailing CR LF).
 // True when the service closed the connection (no reply, the end of the
 // stream) within `wait_ms`.
 inline bool ClosedWithoutReply(SOCKET s, DWORD wait_ms = 3000) {
@@ -74,6 +72,8 @@ inline bool ClosedWithoutReply(SOCKET s, DWORD wait_ms = 3000) {
   return n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT && WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
+// A client over a real socket that reads whole replies (the head and the
+// body of its Content-Length bytes).
 class Client {
  public:
   explicit Client(u_short port) {
@@ -98,7 +98,7 @@ class Client {
       if (sep != std::string::npos) {
         size_t cl = buf_.find("Content-Length: ");
         size_t len = std::stoul(buf_.substr(cl + 16));
-        size_t total = sep + 4 + len + 2;
+        size_t total = sep + 4 + len;
         if (buf_.size() >= total) {
           std::string r = buf_.substr(0, total);
           buf_.erase(0, total);

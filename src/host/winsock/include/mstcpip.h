@@ -17,7 +17,8 @@
 // TRUE when the socket at its other end belongs to the user this process
 // runs as, and *owner (may be null) a number of that user, the same for all
 // of its connections; ERROR_NOT_FOUND when no socket of this machine is at
-// the other end (it is remote, has gone, or `s` is not connected);
+// the other end (it is remote, has gone or been closed by its program, or
+// `s` is not connected);
 // ERROR_INVALID_PARAMETER for a socket that is not a TCP socket;
 // ERROR_NOT_SUPPORTED when the system cannot be asked.
 DWORD GetTcpPeerOwner(SOCKET s, BOOL* same_user, DWORD* owner);

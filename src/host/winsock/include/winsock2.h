@@ -19,6 +19,8 @@ using u_long = unsigned long;  // as the C library already names it; values stay
 #define AF_UNSPEC 0
 #define AF_INET 2
 #define PF_INET AF_INET
+#define AF_INET6 23
+#define PF_INET6 AF_INET6
 #define SOCK_STREAM 1
 #define SOCK_DGRAM 2
 #define IPPROTO_IP 0
@@ -94,6 +96,22 @@ struct sockaddr_in {
   in_addr sin_addr;
   char sin_zero[8];
 };
+struct in6_addr {
+  union {
+    u_char Byte[16];
+    u_short Word[8];
+  } u;
+};
+using IN6_ADDR = in6_addr;
+struct sockaddr_in6 {
+  short sin6_family;
+  u_short sin6_port;
+  ULONG sin6_flowinfo;
+  in6_addr sin6_addr;
+  ULONG sin6_scope_id;
+};
+using SOCKADDR_IN6 = sockaddr_in6;
+static_assert(sizeof(sockaddr_in6) == 28, "sockaddr_in6 keeps its Windows size");
 using SOCKADDR = sockaddr;
 using SOCKADDR_IN = sockaddr_in;
 using PSOCKADDR = sockaddr*;

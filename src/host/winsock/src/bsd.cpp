@@ -406,6 +406,43 @@ class Reactor {
   }
 };
 
+// Windows numbers IPv6 23 where Linux has 10; IPv4 is 2 on both. The
+// address structures are otherwise laid out alike.
+constexpr int kWinInet6 = 23;
+
+// An address from the suite, with the family Linux knows it by.
+class LinuxAddress {
+ public:
+  LinuxAddress(const void* name, int namelen) {
+    const socklen_t len = namelen < 0 ? 0 : static_cast<socklen_t>(namelen);
+    if (!name || len < sizeof(std::uint16_t) || len > sizeof copy_) {
+      given_ = static_cast<const sockaddr*>(name);
+      size_ = len;
+      return;
+    }
+    std::memcpy(&copy_, name, len);
+    if (copy_.ss_family == kWinInet6) copy_.ss_family = AF_INET6;
+    given_ = reinterpret_cast<const sockaddr*>(&copy_);
+    size_ = len;
+  }
+  const sockaddr* get() const { return given_; }
+  socklen_t size() const { return size_; }
+
+ private:
+  sockaddr_storage copy_{};
+  const sockaddr* given_ = nullptr;
+  socklen_t size_ = 0;
+};
+
+void to_windows_family(void* name, socklen_t len) {
+  if (!name || len < sizeof(std::uint16_t)) return;
+  std::uint16_t family;
+  std::memcpy(&family, name, sizeof family);
+  if (family != AF_INET6) return;
+  family = kWinInet6;
+  std::memcpy(name, &family, sizeof family);
+}
+
 int to_linux_level(int level) { return level == kWinSolSocket ? SOL_SOCKET : level; }
 
 int to_linux_option(int level, int opt) {
@@ -444,7 +481,7 @@ unsigned long raise_descriptor_limit() {
 void set_last_error(int code) { t_wsa_error = code; }
 
 SOCKET open_socket(int af, int type, int protocol) {
-  int fd = ::socket(af == 2 ? AF_INET : af, type, protocol);
+  int fd = ::socket(af == 2 ? AF_INET : af == kWinInet6 ? AF_INET6 : af, type, protocol);
   if (fd < 0) {
     fail(errno);
     return INVALID_SOCKET;
@@ -472,7 +509,8 @@ int close_socket(SOCKET s) {
 }
 
 int bind_socket(SOCKET s, const void* name, int namelen) {
-  if (::bind(fd_of(s), static_cast<const sockaddr*>(name), static_cast<socklen_t>(namelen)) != 0) return fail(errno);
+  LinuxAddress a(name, namelen);
+  if (::bind(fd_of(s), a.get(), a.size()) != 0) return fail(errno);
   return 0;
 }
 
@@ -492,14 +530,18 @@ SOCKET accept_socket(SOCKET s, void* addr, int* addrlen) {
     fail(errno);
     return INVALID_SOCKET;
   }
-  if (addrlen) *addrlen = static_cast<int>(len);
+  if (addrlen) {
+    *addrlen = static_cast<int>(len);
+    to_windows_family(addr, len);
+  }
   return static_cast<SOCKET>(fd);
 }
 
 int connect_socket(SOCKET s, const void* name, int namelen) {
   int r;
+  LinuxAddress a(name, namelen);
   do {
-    r = ::connect(fd_of(s), static_cast<const sockaddr*>(name), static_cast<socklen_t>(namelen));
+    r = ::connect(fd_of(s), a.get(), a.size());
   } while (r != 0 && errno == EINTR);
   if (r != 0) return fail(errno);
   return 0;
@@ -571,7 +613,10 @@ int socket_name(SOCKET s, void* name, int* namelen, bool peer) {
   int r = peer ? ::getpeername(fd_of(s), static_cast<sockaddr*>(name), &len)
                : ::getsockname(fd_of(s), static_cast<sockaddr*>(name), &len);
   if (r != 0) return fail(errno);
-  if (namelen) *namelen = static_cast<int>(len);
+  if (namelen) {
+    *namelen = static_cast<int>(len);
+    to_windows_family(name, len);
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,20 @@ void put_address(const sockaddr_storage& a, __be16* port, __be32* words) {
   }
 }
 
+// States of a connection whose socket may still be held by its program; a
+// closed one sits in these too for a while, and only its inode tells.
+bool live_state(unsigned state) {
+  switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_CLOSING:
+    case TCP_LAST_ACK: return true;
+    default: return false;
+  }
+}
+
 // The user of the TCP socket whose own end is `end` and whose other end is
 // `other` (what this process sees as its peer and itself).
 DWORD owner_of(const sockaddr_storage& end, const sockaddr_storage& other, uid_t* uid) {
@@ -94,7 +109,12 @@ DWORD owner_of(const sockaddr_storage& end, const sockaddr_storage& other, uid_t
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return ERROR_NOT_SUPPORTED;
-      *uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // A socket its program has closed (and one in TIME_WAIT, which is no
+      // socket any more) belongs to no file: the kernel then reports root
+      // as its user. Only a live socket tells whose it is.
+      if (found->idiag_inode == 0 || !live_state(found->idiag_state)) return ERROR_NOT_FOUND;
+      *uid = found->idiag_uid;
       return NO_ERROR;
     }
   }

@@ -1,10 +1,12 @@
-// The service's local HTTP endpoint: "POST /caclient" on 127.0.0.1, one
-// accept thread and exactly one worker thread on an I/O completion port.
+// The service's local HTTP endpoint: "POST /caclient" on 127.0.0.1 and [::1]
+// at one port, an accept thread for each and exactly one worker thread on an
+// I/O completion port.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include "ProfileCache.h"
 #include "annotated_mutex.h"
 
 #include <atomic>
@@ -52,6 +54,9 @@ struct RequestScan {
   // An OPTIONS request asking a page's browser whether it may post
   // (Access-Control-Request-Method), answered without the dispatcher.
   bool preflight = false;
+  // The preflight of a public page asks whether it may reach this
+  // machine's own address (Access-Control-Request-Private-Network).
+  bool private_network = false;
   // "Connection: close", or HTTP/1.0: the connection ends after the reply.
   bool closes = false;
   bool incomplete_logged = false;
@@ -86,6 +91,11 @@ struct ServerSettings {
   // Origins whose pages may run operations, each exact (scheme, host, port;
   // "*": any page). None by default: only requests without an Origin.
   std::vector<std::string> allowed_origins;
+  // The file they were read from, read again while the server runs (a
+  // person adds a page's origin without restarting the service), and the
+  // list that stands when it names none; empty: the list above stays.
+  std::string config_ini;
+  std::vector<std::string> default_origins;
   // A connection that owes no reply and sends no byte this long is closed:
   // silent since it was accepted, idle between requests, or stalled in one.
   DWORD idle_timeout_ms = 60000;
@@ -103,6 +113,9 @@ struct ServerSettings {
 // The settings of `config_ini`; the program folder one level above the
 // service's folder gives the authority's sites (conf\urlService.xml).
 ServerSettings ReadServerSettings(const std::string& config_ini);
+// The origins of an AllowedOrigins value (a comma-separated list), or
+// `fallback` when it names none.
+std::vector<std::string> OriginList(const std::string& value, const std::vector<std::string>& fallback);
 
 // The memory of connections. The accept thread makes a connection's blocks
 // (the connection, its entry in the server's table, its receive area) and
@@ -219,7 +232,7 @@ void SendHeldReplies();
 class CClientContext {
  public:
   // `origin`: the request's Origin value, empty when it has none;
-  // `allow_origin`: false for a page of an origin the settings do not list;
+  // `allow_origin`: false when the page may not read the reply;
   // `close_after`: the connection ends with the reply.
   CClientContext(std::shared_ptr<solvara::Connection> connection, CHttpServer* server, bool allow_origin = true,
                  std::string origin = std::string(), bool close_after = false);
@@ -230,8 +243,9 @@ class CClientContext {
   // connection has gone or the send failed.
   bool SendResponse(const std::string& body);
   // The answer to a browser's preflight: may a page of this origin post
-  // here with a Content-Type of its choice (`allowed`), or not.
-  bool SendPreflight(bool allowed);
+  // here with a Content-Type of its choice (`allowed`), or not;
+  // `private_network`: and reach this machine from a public address.
+  bool SendPreflight(bool allowed, bool private_network = false);
   CHttpServer* Server() const { return server_; }
   // Where the request comes from: the Origin header's value, empty for a
   // request without one (a program of this machine).
@@ -242,8 +256,9 @@ class CClientContext {
 
   std::shared_ptr<solvara::Connection> connection_;
   CHttpServer* server_;
-  // A refused page's reply carries no Access-Control-Allow-Origin: its
-  // browser keeps the answer from it. An allowed page's names its origin.
+  // The reply names the page's origin (a refused page's too, so that it can
+  // read why it was refused); without it the browser keeps the answer from
+  // the page.
   bool allow_origin_;
   std::string origin_;
   bool close_after_;
@@ -257,16 +272,20 @@ class CHttpServer {
   CHttpServer(const CHttpServer&) = delete;
   CHttpServer& operator=(const CHttpServer&) = delete;
 
+  // Listens on both loopback addresses: a page's "localhost" may reach
+  // either, and the one left free would be another user's to take. False
+  // when either is taken (a machine without IPv6 has only the one).
   bool Start();
-  // Ends both threads and closes every socket (the service itself simply exits).
+  // Ends the threads and closes every socket (the service itself simply exits).
   void Stop();
-  SOCKET CreateListenSocket(u_short port);
+  // A listener on the loopback address of `family` (AF_INET or AF_INET6).
+  SOCKET CreateListenSocket(u_short port, int family = AF_INET);
 
   HWND Owner() const { return owner_; }
   u_short Port() const { return port_; }
 
  private:
-  void AcceptThread();
+  void AcceptThread(SOCKET listener);
   void WorkerThread();
   bool PostReceive(solvara::Connection* c);
   // Only the service's own user is served: false (the socket closed, the
@@ -293,6 +312,9 @@ class CHttpServer {
   // requests fit the limit again; false when `c` itself was closed.
   bool KeepPendingInBounds(solvara::Connection* c);
   std::shared_ptr<solvara::Connection> Find(solvara::Connection* c);
+  // The origins allowed now (the worker's): the configuration's list as it
+  // stands, read again within a second of a change.
+  const std::vector<std::string>& AllowedOrigins();
 
   HWND owner_;
   u_short port_;
@@ -304,9 +326,12 @@ class CHttpServer {
   // held in a dialog while connections come, and the descriptors kept above
   // it are the service's own files'.
   size_t refuse_above_ = 0;
-  SOCKET listen_ = INVALID_SOCKET;
+  // 127.0.0.1's and [::1]'s, each with its accept thread.
+  static constexpr int kListeners = 2;
+  SOCKET listen_[kListeners] = {INVALID_SOCKET, INVALID_SOCKET};
   HANDLE port_handle_ = nullptr;
-  std::thread accept_thread_, worker_thread_;
+  std::thread accept_threads_[kListeners];
+  std::thread worker_thread_;
   kova::Mutex connections_lock_;
   solvara::ConnectionMap connections_ GUARDED_BY(connections_lock_);
   // Its size, for the worker's look at every wake-up without the lock the
@@ -320,11 +345,15 @@ class CHttpServer {
   // The worker's: the bytes of all pending request texts, and its last look for idle ones.
   size_t pending_bytes_ = 0;
   DWORD last_idle_check_ = 0;
+  solvara::ProfileCache config_;
+  std::string origins_text_;
+  std::vector<std::string> origins_;
   // Connections closed while a receive was out on them, until it comes back.
   solvara::ConnectionMap closing_;
-  // The accept thread's: the other users whose connections were refused and logged.
-  std::vector<DWORD> refused_owners_;
-  bool refused_unknown_ = false;
+  // The accept threads': the other users whose connections were refused and logged.
+  kova::Mutex refused_lock_;
+  std::vector<DWORD> refused_owners_ GUARDED_BY(refused_lock_);
+  bool refused_unknown_ GUARDED_BY(refused_lock_) = false;
 };
 
 // True when nothing accepts a TCP connection on 127.0.0.1 at the port.

@@ -237,21 +237,26 @@ bool CClientContext::SendResponse(const std::string& body) {
   reply.append(kHead, sizeof kHead - 1);
   reply += std::to_string(utf8.size());
   append_date_and_end(&reply, close_after_);
+  // Exactly the Content-Length bytes follow the head: a byte behind them
+  // would be read as the start of the next reply, and an HTTP/1.1 client
+  // drops the connection over it.
   reply += utf8;
-  reply += "\r\n";
   // Logged before the send, so that the line is in the file by the time the
   // caller has its answer.
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
   return Deliver(std::move(reply));
 }
 
-bool CClientContext::SendPreflight(bool allowed) {
+bool CClientContext::SendPreflight(bool allowed, bool private_network) {
   std::string reply;
   if (allowed) {
     reply.append(kStatus, sizeof kStatus - 1);
     append_allow_origin(&reply, true, origin_);
     // A page may post its JSON as application/json.
     reply.append("Access-Control-Allow-Methods: POST\r\nAccess-Control-Allow-Headers: Content-Type\r\n");
+    // The authority's public pages reach the service on this machine's
+    // loopback address only with the browser's leave, which it asks for.
+    if (private_network) reply.append("Access-Control-Allow-Private-Network: true\r\n");
   } else {
     reply.append("HTTP/1.1 403 Forbidden\r\nServer: Apache-Coyote/1.1\r\n");
   }
@@ -297,14 +302,29 @@ bool CHttpServer::Start() {
   port_handle_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   if (!port_handle_) return false;
   worker_thread_ = std::thread([this] { WorkerThread(); });
-  listen_ = CreateListenSocket(port_);
-  if (listen_ == INVALID_SOCKET) {
+  listen_[0] = CreateListenSocket(port_, AF_INET);
+  if (listen_[0] == INVALID_SOCKET) {
     SvcLogError("Could not create listening socket");
     Stop();
     return false;
   }
+  listen_[1] = CreateListenSocket(port_, AF_INET6);
+  if (listen_[1] == INVALID_SOCKET) {
+    const int e = WSAGetLastError();
+    // Without IPv6 on the machine no one can listen on [::1]; a port another
+    // program holds there is not this service's.
+    if (e != WSAEAFNOSUPPORT && e != WSAEADDRNOTAVAIL) {
+      SvcLogError("Could not create listening socket on [::1]");
+      Stop();
+      return false;
+    }
+    SvcLogInfo("no IPv6 loopback, listening on 127.0.0.1 only");
+  }
   try {
-    accept_thread_ = std::thread([this] { AcceptThread(); });
+    for (int i = 0; i < kListeners; ++i) {
+      const SOCKET l = listen_[i];
+      if (l != INVALID_SOCKET) accept_threads_[i] = std::thread([this, l] { AcceptThread(l); });
+    }
   } catch (...) {
     SvcLogError("Could not create listening thread");
     Stop();
@@ -319,13 +339,15 @@ void CHttpServer::Stop() {
     if (stopping_) return;
     stopping_ = true;
   }
-  if (listen_ != INVALID_SOCKET) {
-    // Shutting the listener down wakes the blocked accept.
-    shutdown(listen_, SD_BOTH);
+  // Shutting a listener down wakes its blocked accept.
+  for (SOCKET l : listen_)
+    if (l != INVALID_SOCKET) shutdown(l, SD_BOTH);
+  for (auto& t : accept_threads_)
+    if (t.joinable()) t.join();
+  for (SOCKET& l : listen_) {
+    if (l != INVALID_SOCKET) closesocket(l);
+    l = INVALID_SOCKET;
   }
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (listen_ != INVALID_SOCKET) closesocket(listen_);
-  listen_ = INVALID_SOCKET;
   if (port_handle_) PostQueuedCompletionStatus(port_handle_, 0, kStopKey, nullptr);
   if (worker_thread_.joinable()) worker_thread_.join();
   solvara::ConnectionMap left;
@@ -343,23 +365,34 @@ void CHttpServer::Stop() {
   port_handle_ = nullptr;
 }
 
-SOCKET CHttpServer::CreateListenSocket(u_short port) {
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+SOCKET CHttpServer::CreateListenSocket(u_short port, int family) {
+  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  // Loopback only: every caller connects to this machine, and a listener on
+  // all interfaces would hand the key to any machine on the network.
   sockaddr_in a{};
+  sockaddr_in6 a6{};
   a.sin_family = AF_INET;
-  // Loopback only: every caller connects to 127.0.0.1, and a listener on all
-  // interfaces would hand the key to any machine on the network.
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    SvcLogError("port %d bind Failed! WSAGetLastError=%d ", port, WSAGetLastError());
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr.u.Byte[15] = 1;
+  a6.sin6_port = htons(port);
+  const bool v6 = family == AF_INET6;
+  const int bound =
+      v6 ? bind(s, reinterpret_cast<sockaddr*>(&a6), sizeof a6) : bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (bound != 0) {
+    const int e = WSAGetLastError();
+    if (!v6 || e != WSAEADDRNOTAVAIL) SvcLogError("port %d bind Failed! WSAGetLastError=%d ", port, e);
     closesocket(s);
+    WSASetLastError(e);
     return INVALID_SOCKET;
   }
   if (listen(s, 200) != 0) {
-    SvcLogError("listen Failed! WSAGetLastError=%d", WSAGetLastError());
+    const int e = WSAGetLastError();
+    SvcLogError("listen Failed! WSAGetLastError=%d", e);
     closesocket(s);
+    WSASetLastError(e);
     return INVALID_SOCKET;
   }
   return s;
@@ -371,6 +404,7 @@ bool CHttpServer::AcceptPeer(SOCKET s) {
   const DWORD r = GetTcpPeerOwner(s, &same_user, &owner);
   if (r == NO_ERROR && same_user) return true;
   closesocket(s);
+  kova::MutexLock g(refused_lock_);
   if (r == NO_ERROR) {
     // Once for each user: a program of another user might try again and again.
     bool known = false;
@@ -386,9 +420,9 @@ bool CHttpServer::AcceptPeer(SOCKET s) {
   return false;
 }
 
-void CHttpServer::AcceptThread() {
+void CHttpServer::AcceptThread(SOCKET listener) {
   for (;;) {
-    SOCKET s = accept(listen_, nullptr, nullptr);
+    SOCKET s = accept(listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) {
       {
         kova::MutexLock g(connections_lock_);
@@ -733,16 +767,18 @@ void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestSca
   std::shared_ptr<solvara::Connection> keep = Find(c);
   if (!keep) return;
   const std::string* origin = framed.has_origin ? &framed.origin : nullptr;
-  const bool origin_ok = solvara::IsAllowedOriginValue(origin, settings_.allowed_origins);
+  const bool origin_ok = solvara::IsAllowedOriginValue(origin, AllowedOrigins());
   // Nothing on the connection is served behind a request that ends it.
   if (framed.closes) c->closing = true;
   // The one guard of a request: whatever a handler throws ends that request
   // with the envelope's error, never the service.
   try {
-    auto* context = new CClientContext(keep, this, origin_ok, framed.origin, framed.closes);
+    // A refused page's reply names its origin too, so that the page reads
+    // "origin not allowed" rather than a failed fetch; it runs nothing.
+    auto* context = new CClientContext(keep, this, true, framed.origin, framed.closes);
     if (framed.preflight) {
       std::unique_ptr<CClientContext> answered(context);
-      context->SendPreflight(origin_ok && origin);
+      context->SendPreflight(origin_ok && origin, framed.private_network);
     } else if (origin_ok) {
       dispatcher_->Dispatch(context);
     } else {
@@ -758,6 +794,18 @@ void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestSca
   // Idle from its reply on (or, for a request the dialog holds, from when it
   // is answered).
   c->last_receive = GetTickCount();
+}
+
+const std::vector<std::string>& CHttpServer::AllowedOrigins() {
+  if (settings_.config_ini.empty()) return settings_.allowed_origins;
+  // Looked at no more than once a second, whatever the requests.
+  std::string text = config_.Get(settings_.config_ini, "Common", "AllowedOrigins", "", 8192);
+  if (origins_.empty() || text != origins_text_) {
+    origins_ = solvara::OriginList(text, settings_.default_origins);
+    if (text != origins_text_ && !origins_text_.empty()) SvcLogInfo("AllowedOrigins changed: %s", text.c_str());
+    origins_text_.swap(text);
+  }
+  return origins_;
 }
 
 std::unique_ptr<CHttpServer> StartLocalServer(const std::string& config_ini, HWND owner, CThirdInterface* dispatcher) {

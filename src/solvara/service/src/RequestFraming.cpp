@@ -53,6 +53,7 @@ struct Head {
   bool has_origin = false;
   size_t origin_at = 0, origin_length = 0;
   bool asks_method = false;  // Access-Control-Request-Method
+  bool asks_private = false;  // Access-Control-Request-Private-Network: true
   bool close = false;        // a Connection field names "close"
 };
 
@@ -160,6 +161,8 @@ Head read_head(const char* t, size_t end) {
       h.close = h.close || lists_token(t + v, v_end - v, "close");
     } else if (equals_lower(name, name_length, "access-control-request-method")) {
       h.asks_method = true;
+    } else if (equals_lower(name, name_length, "access-control-request-private-network")) {
+      h.asks_private = equals_lower(t + v, v_end - v, "true");
     }
     if (h.fault) return h;
     at = stop + 2;
@@ -224,6 +227,7 @@ int FrameRequest(const char* text, size_t size, RequestScan* scan, const std::ve
     scan->origin_at = h.origin_at;
     scan->origin_length = h.origin_length;
     scan->preflight = h.options && h.asks_method;
+    scan->private_network = scan->preflight && h.asks_private;
     scan->closes = h.close || h.http10;
     if (h.options && !h.asks_method) {
       // OPTIONS of anything but a browser asking whether it may post.

@@ -185,6 +185,11 @@ bool IsAllowedOriginValue(const std::string* origin, const std::vector<std::stri
 
 ServerSettings::ServerSettings() : allowed_hosts(DefaultAllowedHosts()) {}
 
+std::vector<std::string> OriginList(const std::string& value, const std::vector<std::string>& fallback) {
+  std::vector<std::string> list = split_list(value);
+  return list.empty() ? fallback : list;
+}
+
 ServerSettings ReadServerSettings(const std::string& config_ini) {
   ServerSettings s;
   const char* file = config_ini.c_str();
@@ -195,15 +200,14 @@ ServerSettings ReadServerSettings(const std::string& config_ini) {
   s.allowed_hosts = split_list(hosts);
   std::vector<char> origins(8192, '\0');
   GetPrivateProfileStringA("Common", "AllowedOrigins", "", origins.data(), static_cast<DWORD>(origins.size()), file);
-  s.allowed_origins = split_list(origins.data());
-  if (s.allowed_origins.empty()) {
-    // The authority's own sites over https, the hosts the suite trusts
-    // elsewhere. Loopback and plain-http pages only when the operator lists
-    // them: any local web server, another user's too, serves such a page.
-    // Solvara\config\config.ini lies two folders below the program folder.
-    std::string suite = parent_folder(parent_folder(parent_folder(config_ini)));
-    s.allowed_origins = UrlServiceOrigins(suite + "\\conf\\urlService.xml");
-  }
+  // The authority's own sites over https, the hosts the suite trusts
+  // elsewhere. Loopback and plain-http pages only when the operator lists
+  // them: any local web server, another user's too, serves such a page.
+  // Solvara\config\config.ini lies two folders below the program folder.
+  std::string suite = parent_folder(parent_folder(parent_folder(config_ini)));
+  s.default_origins = UrlServiceOrigins(suite + "\\conf\\urlService.xml");
+  s.allowed_origins = OriginList(origins.data(), s.default_origins);
+  s.config_ini = config_ini;
   s.idle_timeout_ms = GetPrivateProfileIntA("Common", "IdleTimeout", 60, file) * 1000u;
   s.pending_limit = static_cast<size_t>(GetPrivateProfileIntA("Common", "PendingLimit", 256, file)) * 1024u * 1024u;
   s.request_timeout_ms = GetPrivateProfileIntA("Common", "RequestTimeout", 120, file) * 1000u;
