@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include "host/extras.h"
@@ -45,6 +46,11 @@ class HeldPort {
     close(fd_);
   }
   bool held() const { return held_; }
+  DWORD port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+  }
 
  private:
   int fd_ = -1;
@@ -203,6 +209,43 @@ TEST_F(KestrovaneProcess, OnlyTheSingleArgumentNotifyTrayStartsHidden) {
   }
 }
 
+// A Solvara killed from outside is started again as soon as it has gone,
+// not at the watchdog's next probe two minutes on, when another program
+// might hold its port.
+TEST_F(KestrovaneProcess, WatchdogStartsAKilledSolvaraAgainAtOnce) {
+  Folder(FolderOptions{});
+  HANDLE p = Start(L" NOTIFYTRAY");
+  ASSERT_TRUE(p);
+  const DWORD me = started_.back().first;
+  DWORD first = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto now = SolvaraChildren(me);
+    first = now.size() == 1 ? now[0] : 0;
+    return first && PublishedPort() != 0;
+  }));
+  ASSERT_TRUE(WaitUntil([] { return CurlGetVersion(PublishedPort()) == 0; }));
+  ASSERT_TRUE(LogHas("m_isSolvaraLog is true and m_thdCheckSolvara is NULL"));
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(static_cast<pid_t>(first), SIGKILL), 0);
+  DWORD second = 0;
+  // Well within the two minutes to the first probe.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto now = SolvaraChildren(me);
+        second = now.size() == 1 && now[0] != first ? now[0] : 0;
+        return second && CurlGetVersion(PublishedPort()) == 0;
+      },
+      60000));
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  RecordProperty("kill_to_answer_ms", static_cast<int>(ms));
+  EXPECT_TRUE(LogHas(" :Solvara ended", 0));
+  EXPECT_EQ(Log().find(" :Solvara  zombie "), std::string::npos);
+  EXPECT_EQ(EndWithClose(p), 0u);
+  // Ended with the main program, and not started again.
+  EXPECT_TRUE(WaitUntil([&] { return SolvaraChildren(me).empty(); }));
+}
+
 TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWithoutAPortAlone) {
   Folder(FolderOptions{});
   // The watchdog's two minutes pass in 2 s: time enough for a restarted
@@ -221,18 +264,19 @@ TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWith
   ASSERT_TRUE(WaitUntil([] { return CurlGetVersion(PublishedPort()) == 0; }));
   EXPECT_TRUE(LogHas("m_isSolvaraLog is true and m_thdCheckSolvara is NULL"));
 
-  // Killed from outside: a probe fails and Solvara is started again.
-  const DWORD first_port = PublishedPort();
-  HANDLE victim = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
-  ASSERT_TRUE(victim);
-  ASSERT_TRUE(TerminateProcess(victim, 1));
-  EXPECT_EQ(WaitForSingleObject(victim, 10000), WAIT_OBJECT_0);
-  CloseHandle(victim);
-  std::unique_ptr<HeldPort> held;
-  ASSERT_TRUE(WaitUntil([&] {
-    held = std::make_unique<HeldPort>(first_port);
-    return held->held();
-  }, 5000));
+  // Its published port answers nothing (as a hung Solvara's would): a
+  // probe fails, Solvara is killed and started again.
+  auto held = std::make_unique<HeldPort>(0);
+  ASSERT_TRUE(held->held());
+  const DWORD first_port = held->port();
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SoftWare\\KOVA\\Solvara", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, L"HTTP Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&first_port), sizeof first_port),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
   ASSERT_TRUE(LogHas(" :Solvara  zombie "));
   // The one started again answers on a port of its own. (On a slow machine a
   // probe of the dead one's port may come before it published that and end

@@ -1,5 +1,9 @@
 // Solvara, the local certificate service: started with the main program,
 // watched while it runs, ended with it.
+#include <algorithm>
+
+#include <tlhelp32.h>
+
 #include "CUser.h"
 #include "Commfunc.h"
 #include "HttpClient.h"
@@ -11,6 +15,42 @@ namespace {
 constexpr wchar_t kSolvaraName[] = L"Solvara.exe";
 // 12001 ticks of 10 ms from the end of one probe to the start of the next.
 constexpr DWORD kProbePeriodMs = 12001 * 10;
+// A Solvara that ends sooner than this after the watchdog started it (its
+// configuration missing, another instance running) is not started again at
+// once.
+constexpr DWORD kQuickEndMs = 10000;
+// How long a start takes to show in the process list.
+constexpr DWORD kStartSettleMs = 200;
+
+// A handle to wait on the Solvara of this program folder (other folders',
+// such as another installation's, may run beside it), else on the first
+// one running (its file may be reached by another name), or null when none
+// runs.
+HANDLE OpenOwnSolvara() {
+  const std::wstring own = ProgramFolder() + L"Solvara\\Solvara.exe";
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE found = nullptr, first = nullptr;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e)) {
+    if (lstrcmpiW(e.szExeFile, kSolvaraName) != 0) continue;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID);
+    if (!h) continue;
+    wchar_t path[MAX_PATH * 2] = {0};
+    DWORD size = MAX_PATH * 2;
+    if (QueryFullProcessImageNameW(h, 0, path, &size) && lstrcmpiW(path, own.c_str()) == 0)
+      found = h;
+    else if (!first)
+      first = h;
+    else
+      CloseHandle(h);
+  }
+  CloseHandle(snap);
+  if (!found) return first;
+  if (first) CloseHandle(first);
+  return found;
+}
 }  // namespace
 
 bool CMainWnd::StartCA() {
@@ -79,10 +119,47 @@ CString CMainWnd::ReadSolvaraPort() {
 
 void CMainWnd::OnCheckSolvara() {
   CUser user;
+  // Between probes the watchdog waits on Solvara's process as well: one that
+  // ended (killed, crashed) is started again at once, before another
+  // program could take its port, rather than at the next probe. One that
+  // ends soon after the watchdog started it (or cannot be started) waits
+  // longer each time before the next start.
+  DWORD probe_due = GetTickCount() + kProbePeriodMs;
+  // The start of the main program's own start of it, which it may still be
+  // in the middle of.
+  DWORD started_at = GetTickCount(), restart_wait = 0;
+  bool started = true;
+  auto start_again = [&] {
+    const bool quick = started && GetTickCount() - started_at < kQuickEndMs;
+    restart_wait = quick ? std::min<DWORD>(restart_wait ? 2 * restart_wait : 1000, kProbePeriodMs) : 0;
+    if (WaitStop(restart_wait)) return false;
+    LOG(INFO) << "CMainWnd::OnCheckSolvara"
+              << " :Solvara ended, StartUpSolvara（）";
+    StartCA();
+    started = true;
+    started_at = GetTickCount();
+    // Its process shows in the list a moment after the start.
+    return !WaitStop(kStartSettleMs);
+  };
   while (m_bExit != 1) {
-    // The wait ends at once on the stop request.
-    if (WaitStop(kProbePeriodMs)) break;
+    const DWORD now = GetTickCount();
+    const DWORD left = static_cast<LONG>(probe_due - now) > 0 ? probe_due - now : 0;
+    HANDLE solvara = OpenOwnSolvara();
+    if (!solvara) {
+      if (!start_again()) break;
+      continue;
+    }
+    HANDLE waits[2] = {solvara, m_hStop};
+    const DWORD r = WaitForMultipleObjects(m_hStop ? 2 : 1, waits, FALSE, left);
+    CloseHandle(solvara);
+    if (m_bExit == 1 || r == WAIT_OBJECT_0 + 1) break;
+    if (r == WAIT_OBJECT_0) {
+      if (!start_again()) break;
+      continue;
+    }
+    if (r != WAIT_TIMEOUT && WaitStop(left)) break;
     CString port = ReadSolvaraPort();
+    probe_due = GetTickCount() + kProbePeriodMs;
     if (port.IsEmpty()) {
       LOG(INFO) << "CMainWnd::OnCheckSolvara"
                 << " :no HTTP Port yet, asked again next round";
@@ -93,6 +170,8 @@ void CMainWnd::OnCheckSolvara() {
     HttpClient http;
     int code = http.Post(url, "{\"url\":\"SOF_GetVersion\"}", "", &answer);
     LOG(INFO) << code;
+    // The next probe comes a whole period after this one has finished.
+    probe_due = GetTickCount() + kProbePeriodMs;
     if (code == 0 || m_bExit) continue;
     LOG(INFO) << "CMainWnd::OnCheckSolvara"
               << " :Solvara  zombie ";
@@ -106,5 +185,9 @@ void CMainWnd::OnCheckSolvara() {
     LOG(INFO) << "CMainWnd::OnCheckSolvara"
               << " :StartUpSolvara（）";
     StartCA();
+    started = true;
+    started_at = GetTickCount();
+    restart_wait = 0;
+    if (WaitStop(kStartSettleMs)) break;
   }
 }
