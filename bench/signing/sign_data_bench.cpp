@@ -7,13 +7,18 @@
 // certificates read again), the PIN dialog, the digest and the signature.
 // Targets: the service's own share (service less the key's work) at most
 // 500 us; the key's work at most twice OpenSSL's signature and the PIN
-// hash. The service runs on one processor and the client on two others.
+// hash. A PIN try must reach the disk before the PIN is compared, so the
+// run also measures one pwrite + fdatasync of 64 bytes in the token folder:
+// SignData less OpenSSL's signature, the PIN hash and that sync at most
+// 300 us, and the key's work at most 1.3 times those three. The service runs
+// on one processor and the client on two others.
 // GetUserList with 1, 4 and 16 keys plugged: at most a millisecond per
 // key, growing linearly. Rates are per second of wall time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <winsock2.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <time.h>
@@ -356,6 +361,35 @@ void BM_SignData_Paired(benchmark::State& s) {
     s.counters["own_us"] = median(own_us);
   }
 }
+// What the disk asks for one counted PIN try: 64 bytes written in place in
+// a file of the token folder and synced (fdatasync), as the key's counter
+// record is. Its median is the physical floor a PIN try pays.
+void BM_Disk_PwriteFdatasync(benchmark::State& s) {
+  Service& svc = service();
+  (void)svc;
+  const std::string path = softtoken::tokens_dir() + "/.bench-sync";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    s.SkipWithError("cannot open a file in the token folder");
+    return;
+  }
+  char bytes[64] = {};
+  std::vector<double> us;
+  us.reserve(4096);
+  for (auto _ : s) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ++bytes[0];
+    if (::pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes) || ::fdatasync(fd) != 0) {
+      s.SkipWithError("pwrite or fdatasync");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  if (!us.empty()) s.counters["median_us"] = median(us);
+}
+
 // The key's PIN check: its hash derivation over the stored salt.
 void BM_Key_PinHash(benchmark::State& s) {
   softtoken::Pin pin = softtoken::make_pin("12345678", 10);
@@ -387,6 +421,7 @@ BENCHMARK(BM_Service_SignData)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->M
 BENCHMARK(BM_OpenSSL_Sm2SignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenSSL_RsaSignData)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_PinHash)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Disk_PwriteFdatasync)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Key_SignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Key_RsaSignDataDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SignData_Paired)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
@@ -400,6 +435,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> service_cpu;
     // Medians over the iterations of the paired runs.
     std::map<std::string, double> paired_service, paired_key, paired_own;
+    std::map<std::string, double> medians;
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const auto& r : runs) {
@@ -409,6 +445,7 @@ int main(int argc, char** argv) {
         cpu[name] = r.GetAdjustedCPUTime();
         auto it = r.counters.find("svc_cpu_us");
         if (it != r.counters.end()) service_cpu[name] = it->second;
+        if (auto m = r.counters.find("median_us"); m != r.counters.end()) medians[name] = m->second;
         if (auto sv = r.counters.find("service_us"), k = r.counters.find("key_us");
             sv != r.counters.end() && k != r.counters.end()) {
           paired_service[name] = sv->second;
@@ -428,6 +465,9 @@ int main(int argc, char** argv) {
   } report;
   benchmark::RunSpecifiedBenchmarks(&report);
   const double pin = report.get("BM_Key_PinHash");
+  // The disk's floor for one counted try, measured in this run.
+  const double sync = Report::in(report.medians, "BM_Disk_PwriteFdatasync");
+  if (sync > 0) std::printf("\npwrite + fdatasync of 64 bytes in the token folder: %.0f us (median)\n", sync);
   struct Alg {
     const char* name;
     const char* service;
@@ -460,6 +500,22 @@ int main(int argc, char** argv) {
           "  service's own share %.0f us, request and key run in turn (medians of each iteration: %.0f us against "
           "%.0f us; target <= 500 us): %s\n",
           share, paired_service, paired_key, share <= 500 ? "ok" : "TARGET MISSED");
+    }
+    // SignData's own share as the request's latency less what the key
+    // cannot avoid: OpenSSL's signature, the PIN hash and one counted try.
+    if (paired_service > 0 && openssl > 0 && pin > 0 && sync > 0) {
+      const double own = paired_service - openssl - pin - sync;
+      std::printf(
+          "  SignData %.0f us less OpenSSL's signature %.0f us, the PIN hash %.0f us and one fdatasync %.0f us: "
+          "%.0f us (target <= 300 us): %s\n",
+          paired_service, openssl, pin, sync, own, own <= 300 ? "ok" : "TARGET MISSED");
+    }
+    if (key > 0 && openssl > 0 && pin > 0 && sync > 0) {
+      const double floor = openssl + pin + sync, ratio = key / floor;
+      std::printf(
+          "  key's work %.0f us against OpenSSL's %s signature + PIN hash + one fdatasync %.0f us: %.2f times "
+          "(target <= 1.3): %s\n",
+          key, a.name, floor, ratio, ratio <= 1.3 ? "ok" : "TARGET MISSED");
     }
     if (key > 0 && openssl > 0 && pin > 0) {
       const double ratio = key / (openssl + pin);
