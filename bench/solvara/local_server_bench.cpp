@@ -16,6 +16,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -41,9 +44,13 @@ extern char** environ;
 namespace {
 // Targets: the service's throughput against the minimal responder's, its
 // p99 latency, and its resident memory while idle.
-constexpr double kMinKeepAliveRatio = 0.8;
-constexpr double kMinKeepAlive16Ratio = 0.6;
-constexpr double kMinNewConnectionRatio = 0.8;
+constexpr double kMinKeepAliveRatio = 0.85;
+constexpr double kMinKeepAlive16Ratio = 0.85;
+// New connections: against the minimal responder, and against its variant
+// that asks the kernel for each connection's peer at accept as the service
+// must (one sock_diag exchange, the one extra a connection pays).
+constexpr double kMinNewConnectionRatio = 0.7;
+constexpr double kMinNewConnectionCheckedRatio = 0.85;
 // A 16 MB body: within this many times the minimal responder's time on it.
 constexpr double kMaxLargeBodyRatio = 2;
 constexpr double kMaxP99Us = 1000;
@@ -89,14 +96,14 @@ int dial(int port) {
   return fd;
 }
 
-// Reads one reply: headers, Content-Length bytes and the trailing CR LF.
+// Reads one reply: headers and Content-Length bytes.
 bool read_reply(int fd, std::string& buf, std::string* reply = nullptr) {
   for (;;) {
     size_t sep = buf.find("\r\n\r\n");
     if (sep != std::string::npos) {
       size_t cl = buf.find("Content-Length: ");
       if (cl == std::string::npos) return false;
-      size_t total = sep + 4 + std::strtoul(buf.c_str() + cl + 16, nullptr, 10) + 2;
+      size_t total = sep + 4 + std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
       if (buf.size() >= total) {
         if (reply) *reply = buf.substr(0, total);
         buf.erase(0, total);
@@ -189,6 +196,40 @@ double process_cpu_us(pid_t pid) {
   return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The user of the socket at the other end of `fd`, asked of the kernel's
+// socket diagnostics as the service asks it (one exact look-up), or -1.
+long peer_uid(int diag, int fd) {
+  sockaddr_in self{}, peer{};
+  socklen_t sl = sizeof self, pl = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+    return -1;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = peer.sin_port;
+  ask.req.id.idiag_src[0] = peer.sin_addr.s_addr;
+  ask.req.id.idiag_dport = self.sin_port;
+  ask.req.id.idiag_dst[0] = self.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) return -1;
+  alignas(nlmsghdr) char reply[1024];
+  ssize_t got = ::recv(diag, reply, sizeof reply, 0);
+  auto* h = reinterpret_cast<nlmsghdr*>(reply);
+  if (got <= 0 || !NLMSG_OK(h, static_cast<unsigned>(got)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return -1;
+  const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+  return m->idiag_inode ? static_cast<long>(m->idiag_uid) : -1;
+}
+
 // A minimal HTTP responder on epoll: frames by the blank line and
 // Content-Length, answers every request with the service's reply bytes. It
 // runs in a process of its own like the service, so that both pay the same
@@ -196,7 +237,9 @@ double process_cpu_us(pid_t pid) {
 struct Minimal {
   int port = 0;
   pid_t pid = -1;
-  explicit Minimal(const std::string& reply) {
+  // `check_peer`: every connection's peer is looked up at accept, and one
+  // of another user (or none) is closed, as the service does.
+  Minimal(const std::string& reply, bool check_peer) {
     int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -210,7 +253,7 @@ struct Minimal {
     pid = ::fork();
     if (pid == 0) {
       ::close(service().to_child);  // the service ends when the bench closes its end
-      run(listen_fd, reply);
+      run(listen_fd, reply, check_peer);
       ::_exit(0);
     }
     ::close(listen_fd);
@@ -221,7 +264,9 @@ struct Minimal {
       ::waitpid(pid, nullptr, 0);
     }
   }
-  static void run(int listen_fd, const std::string& reply) {
+  static void run(int listen_fd, const std::string& reply, bool check_peer) {
+    const int diag = check_peer ? ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG) : -1;
+    const long own = static_cast<long>(::geteuid());
     int ep = ::epoll_create1(0);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -236,6 +281,10 @@ struct Minimal {
         if (fd == listen_fd) {
           int c = ::accept(listen_fd, nullptr, nullptr);
           if (c < 0) continue;
+          if (check_peer && peer_uid(diag, c) != own) {
+            ::close(c);
+            continue;
+          }
           epoll_event ce{};
           ce.events = EPOLLIN;
           ce.data.fd = c;
@@ -265,7 +314,11 @@ struct Minimal {
 };
 
 Minimal& minimal() {
-  static Minimal m(service().reply);
+  static Minimal m(service().reply, false);
+  return m;
+}
+Minimal& minimal_checked() {
+  static Minimal m(service().reply, true);
   return m;
 }
 
@@ -411,6 +464,9 @@ void BM_Service_NewConnection(benchmark::State& s) {
 void BM_Minimal_NewConnection(benchmark::State& s) {
   with_cpu(s, minimal().pid, [&] { new_connections(s, minimal().port); });
 }
+void BM_MinimalChecked_NewConnection(benchmark::State& s) {
+  with_cpu(s, minimal_checked().pid, [&] { new_connections(s, minimal_checked().port); });
+}
 void BM_Service_LargeBody(benchmark::State& s) { large_body(s, service().port); }
 void BM_Minimal_LargeBody(benchmark::State& s) { large_body(s, minimal().port); }
 void BM_Service_KeepAliveUnderTrickle(benchmark::State& s) { keep_alive_under_trickle(s, service().port); }
@@ -431,6 +487,7 @@ const Mode kModes[] = {
     {"KeepAlive", 1, kMinKeepAliveRatio, BM_Service_KeepAlive, BM_Minimal_KeepAlive},
     {"KeepAlive16", 16, kMinKeepAlive16Ratio, BM_Service_KeepAlive, BM_Minimal_KeepAlive},
     {"NewConnection", 1, kMinNewConnectionRatio, BM_Service_NewConnection, BM_Minimal_NewConnection},
+    {"NewConnChecked", 1, kMinNewConnectionCheckedRatio, BM_Service_NewConnection, BM_MinimalChecked_NewConnection},
 };
 constexpr int kRounds = 7;
 constexpr double kRoundSeconds = 0.3;
@@ -630,6 +687,7 @@ int main(int argc, char** argv) {
   pin_servers();
   if (service().port <= 0) return 1;
   minimal();
+  minimal_checked();
   pin_clients();
   // Settled after start-up before the first reading.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
