@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,11 +175,43 @@ TEST(TerminalUser, AWindowThatClosesByItselfIsToldAndALineMeantForItLandsNowhere
   ASSERT_TRUE(t.wait_for("  text \"请求已取消。\r\n      请重新发起请求。\"")) << t.seen();
   ASSERT_TRUE(t.wait_for("[2] action (")) << t.seen();
   t.type("type 1007 5555\n");
+  // The closed window can no longer say which edit took a password: the
+  // line's text is written over as a password's is.
+  ASSERT_TRUE(t.wait_for("type 1007 \u2022\u2022\u2022\u2022\r\n")) << t.seen();
   ASSERT_TRUE(t.wait_for("(window 1 has closed: PIN 输入超时，请求已取消; the line went to no window)")) << t.seen();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
   t.type("button 确定\n");
   ASSERT_TRUE(t.wait_for("box=1")) << t.seen();
   EXPECT_EQ(t.exit_status(), 0) << t.seen();
+}
+
+// "replug" runs the starter's program that pulls the key out and plugs it in
+// again (KOVA_UI_REPLUG), and says how it went; without one it says there is none.
+TEST(TerminalUser, ReplugRunsTheStartersProgramAndTellsHowItWent) {
+  kova_test::init_machine();
+  const std::string mark = kova_test::root() + "/replugged";
+  const std::string program = kova_test::root() + "/replug";
+  kova_test::write_file(program, "#!/bin/sh\necho again >> '" + mark + "'\n");
+  ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+  {
+    kova_test::Terminal t({pin_peer(), "limit", "60000"}, {"KOVA_UI_REPLUG=" + program});
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+    t.type("replug\n");
+    ASSERT_TRUE(t.wait_for("(the key was pulled out and plugged in again)")) << t.seen();
+    EXPECT_EQ(kova_test::read_file(mark), "again\n");
+    // The window of the prompt is still the one asked for.
+    ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+    t.type("quit\n");
+    t.exit_status();
+  }
+  kova_test::Terminal t({pin_peer(), "limit", "60000"}, {"KOVA_UI_REPLUG="});
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("[1] action (")) << t.seen();
+  t.type("replug\n");
+  ASSERT_TRUE(t.wait_for("(no key to pull out and plug in here)")) << t.seen();
+  t.type("quit\n");
+  t.exit_status();
 }
 
 // "type NAME" alone on a password edit asks for its text with the echo off;

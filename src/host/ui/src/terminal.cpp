@@ -13,15 +13,18 @@
 #include "host/extras.h"
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cerrno>
 #include <chrono>
@@ -68,6 +71,7 @@ const char kHelp[] =
     "  all                every control of the window, hidden ones too\n"
     "  list               the open windows of all programs\n"
     "  tray               the programs' tray icons; tray N opens the menu of icon N\n"
+    "  replug             pull the key out and plug it in again (where the starter offers it)\n"
     "  quit               end the programs as Ctrl-C does; Ctrl-D (the end of input) does the same\n"
     "  help               this list\n"
     "A window is shown whole once; later only the lines that changed are printed.\n";
@@ -617,6 +621,22 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     write_out(up + "\r\x1b[J" + prompt_text + host::utf8(masked) + "\n");
   }
 
+  // The starter's program that pulls the machine's key out and plugs it in
+  // again (KOVA_UI_REPLUG, one program without arguments), run to its end.
+  void replug() {
+    const char* program = std::getenv("KOVA_UI_REPLUG");
+    if (!program || !*program) return say("(no key to pull out and plug in here)\n");
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+      return say("(the key could not be plugged in again)\n");
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    say(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "(the key was pulled out and plugged in again)\n"
+                                                      : "(the key could not be plugged in again)\n");
+  }
+
   std::optional<Entry> entry(int number) {
     kova::MutexLock lk(mu);
     for (auto& e : entries)
@@ -884,12 +904,18 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     orphan = 0;
     auto w = words(line, 2);
     if (w.empty()) return;
-    const bool for_a_window =
-        !all_digits(w[0]) && w[0] != L"help" && w[0] != L"?" && w[0] != L"list" && w[0] != L"tray" && w[0] != L"quit";
+    const bool for_a_window = !all_digits(w[0]) && w[0] != L"help" && w[0] != L"?" && w[0] != L"list" &&
+                              w[0] != L"tray" && w[0] != L"quit" && w[0] != L"replug";
     // The window the prompt asked for, not one that came to the front since.
     if (prompt_number) f = entry(prompt_number);
     const int lost = prompt_number && !f ? prompt_number : orphaned;
     if (lost && for_a_window) {
+      // The window cannot say any more which of its edits took a password:
+      // what a "type" line would have typed is written over, as for one that did.
+      if (echoed && tty && w[0] == L"type") {
+        auto t = words(w.size() > 1 ? w[1] : L"", 2);
+        if (t.size() == 2) mask_echo(typed, typed.rfind(t[1]));
+      }
       auto why = gone_why.find(lost);
       say("(window " + std::to_string(lost) + " has closed" +
           (why != gone_why.end() && !why->second.empty() ? ": " + host::utf8(why->second) : std::string()) +
@@ -926,6 +952,7 @@ struct TerminalResponder::State : std::enable_shared_from_this<TerminalResponder
     }
     if (verb == L"tray") return tray(rest);
     if (verb == L"quit") return quit("quit");
+    if (verb == L"replug") return replug();
     if (verb != L"click" && verb != L"button" && verb != L"type" && verb != L"select" && verb != L"close" &&
         verb != L"keep" && verb != L"all")
       return say("(no such action: " + host::utf8(verb) + "; help lists them)\n");
