@@ -30,6 +30,8 @@ for lib in $vendor_libs; do
     mv "$program/$lib" "$softkey/usr/lib/kova-softkey/$lib"
   fi
 done
+# Libraries are loaded, never run: no execute bit, as Debian has them.
+find "$program" "$softkey" -name '*.dll' -type f -exec chmod 0644 {} +
 install -m 0644 "$here"/keys.d/*.conf "$softkey/etc/kova/keys.d/"
 install -m 0755 "$build/tools/softtoken" "$softkey/usr/lib/kova-softkey/softtoken"
 
