@@ -325,10 +325,31 @@ bool find_window(const std::string& title, XWindow* out, int timeout_ms) {
       timeout_ms, 50);
 }
 
-bool move_pointer(int x, int y) {
+namespace {
+bool pointer_at(int* x, int* y) {
+  // "X=12\nY=34\nSCREEN=0\nWINDOW=...".
+  const std::string out = tool({"/usr/bin/xdotool", "getmouselocation", "--shell"});
+  const size_t at_x = out.find("X="), at_y = out.find("\nY=");
+  if (at_x == std::string::npos || at_y == std::string::npos) return false;
+  *x = std::atoi(out.c_str() + at_x + 2);
+  *y = std::atoi(out.c_str() + at_y + 3);
+  return true;
+}
+
+bool sync_move(int x, int y) {
   int rc = 0;
   tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, &rc);
   return rc == 0;
+}
+}  // namespace
+
+bool move_pointer(int x, int y) {
+  // --sync waits for the pointer's motion, and a move to where the pointer
+  // already is brings none: xdotool would wait out its own quarter of a
+  // minute and then leave the pointer where it was, as this does at once.
+  int px = -1, py = -1;
+  if (pointer_at(&px, &py) && px == x && py == y) return true;
+  return sync_move(x, y);
 }
 
 bool click(int x, int y, int button, int repeat) {
