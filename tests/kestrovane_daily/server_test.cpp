@@ -68,7 +68,9 @@ TEST_F(DailyWork, ServerThreadSettlesOnTheAnsweringServerAndReportsTheOnesThatFa
     EXPECT_EQ(switches[0].isMember("ClientInfo"), false);
   }
   // Once a server answered the thread is done: no more passes, one updater start.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Log().find("server thread: a server answered, no more passes") != std::string::npos;
+  })) << Log();
   const std::string later = kova_test::read_file(starts_file());
   size_t updaters = 0;
   for (size_t at = later.find("KestrovaneUpdate.exe"); at != std::string::npos; at = later.find("KestrovaneUpdate.exe", at + 1))

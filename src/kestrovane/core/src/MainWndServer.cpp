@@ -32,6 +32,7 @@ DWORD WINAPI CMainWnd::ServerThreadProc(LPVOID param) {
       wnd->ServerCheck();
       if (wnd->WaitStop(kPassInterval)) break;
     }
+    if (wnd->m_serverState == 3) LOG(INFO) << "server thread: a server answered, no more passes";
   } catch (...) {
   }
   return 0;
