@@ -125,10 +125,10 @@ void CMainWnd::OnCheckSolvara() {
   // ends soon after the watchdog started it (or cannot be started) waits
   // longer each time before the next start.
   DWORD probe_due = GetTickCount() + kProbePeriodMs;
-  // The start of the main program's own start of it, which it may still be
-  // in the middle of.
-  DWORD started_at = GetTickCount(), restart_wait = 0;
-  bool started = true;
+  // The main program's own start of it is listed by now (ShellExecuteW
+  // returns once the program runs): only the watchdog's starts are judged.
+  DWORD started_at = 0, restart_wait = 0;
+  bool started = false;
   auto start_again = [&] {
     const bool quick = started && GetTickCount() - started_at < kQuickEndMs;
     restart_wait = quick ? std::min<DWORD>(restart_wait ? 2 * restart_wait : 1000, kProbePeriodMs) : 0;
