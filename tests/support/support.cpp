@@ -36,6 +36,10 @@ class FreshRoot : public ::testing::EmptyTestEventListener {
     if (!mkdtemp(tmpl.data())) std::abort();
     g_root = tmpl;
     setenv("KOVA_ROOT", g_root.c_str(), 1);
+    // The machine's own table of vendors' key libraries (an installed
+    // package's, built without the sanitizers) is no case's: a case that
+    // wants one names its own.
+    setenv("KOVA_KEYS_D", "", 1);
   }
   void OnTestEnd(const ::testing::TestInfo& info) override {
     if (!std::getenv("KOVA_KEEP_ROOT")) {
