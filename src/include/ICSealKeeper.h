@@ -37,7 +37,7 @@ class ICSealKeeper {
   virtual ~ICSealKeeper() {}
 
   // Records carry strSerialNum as CertGetSerialHex gives it (the system's
-  // hex digits, at most 24); serial texts compare without regard to case.
+  // hex digits, at most 24).
   //
   // Appends a copy of every record of the current list, in list order, to
   // `out` (which is not cleared first: two calls give every record twice).
@@ -46,10 +46,11 @@ class ICSealKeeper {
   virtual int GetCertList(std::vector<tagCertInfo>* out) = 0;
 
   // When the current list is not empty: rescans the store at once (no
-  // callback), then assigns to `*out` the record whose serial number equals
-  // `serial` (the full serial, letter case ignored; the last such record
-  // wins, so for a pair the encryption certificate). Leaves `*out` untouched
-  // when the list is empty, nothing matches, or an argument is null.
+  // callback), then assigns to `*out` every record whose strSerialNum equals
+  // `serial` exactly, so the last such record wins (for a pair the encryption
+  // certificate; for serials longer than 12 bytes, the last of those that
+  // agree in their first 24 digits). Leaves `*out` untouched when the list is
+  // empty, nothing matches, or an argument is null.
   virtual void GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) = 0;
 
   // Replaces the contents of `out` with the maker's root certificates of the

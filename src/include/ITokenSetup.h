@@ -58,6 +58,10 @@ constexpr int kTokenSetupConfigOrFileFailed = static_cast<int>(0xE0010412u);
 constexpr int kTokenSetupUninstallFailed = static_cast<int>(0xE0010413u);
 // No driver class knows the device id.
 constexpr int kTokenSetupUnknownModel = -1;
+// UninstallDriver's own results: the removal ran (whatever it achieved), or
+// it was stopped by a failure inside the module.
+constexpr int kTokenSetupUninstallRan = 1;
+constexpr int kTokenSetupUninstallStopped = 0;
 
 class __attribute__((visibility("default"))) ITokenSetup {
  public:
@@ -88,24 +92,26 @@ class __attribute__((visibility("default"))) ITokenSetup {
   // deletes the registry keys, values and files that conf\DrvCheckConfig.ini
   // lists for the model (never the system folder, a drive root, the program
   // folder or a registry branch other programs share) and records
-  // InstallState 0. Results: kTokenSetupDone when the uninstaller ran and the
-  // driver is gone, or when it was not installed; kTokenSetupUninstallFailed
-  // (an uninstaller that fails stops the removal there, and the bookkeeping
-  // stays); kTokenSetupUnknownModel. An empty device id answers 1 (nothing
-  // done).
+  // InstallState 0 once the driver is gone (an uninstaller that fails stops
+  // the removal there, and the bookkeeping stays). Results:
+  // kTokenSetupUninstallRan (1) whenever a driver class knows the device id,
+  // whatever the removal achieved (conf\driverCfg.ini and the log tell);
+  // kTokenSetupUnknownModel; kTokenSetupUninstallStopped (0) when a failure
+  // inside the module ended it. An empty device id answers 1 (nothing done).
   virtual int UninstallDriver(CStringW devId) = 0;
 
   // Slot 4. Fetches the server's driver version list (server from SetServer,
   // else conf\ServCfg.dll) and records each model's announced version as
-  // "NewVersion" in conf\driverCfg.ini. 1 when the list was fetched, read and
-  // recorded; 0 when WebLink.dll is missing, the server did not answer with a
-  // list, or the list is empty or unreadable.
+  // "NewVersion" in conf\driverCfg.ini. 1, whether or not WebLink.dll is
+  // there and the server answered with a list that reads (a failure shows in
+  // the log only); 0 only when no driver object could be made.
   virtual int CheckDriverUpdate() = 0;
 
   // Slot 5. Puts the package kept in update\ under LastVersion + DriverName
   // back into drivers\ (when there is one), then uninstalls and installs.
-  // Results as UninstallDriver and InstallDriver, plus
-  // kTokenSetupConfigOrFileFailed. An empty device id answers 1.
+  // Results: kTokenSetupDone, the removal's kTokenSetupUninstallFailed, those
+  // of InstallDriver, and kTokenSetupConfigOrFileFailed. An empty device id
+  // answers 1.
   virtual int RollbackDriver(CStringW devId) = 0;
 
   // Slot 6. Downloads the model's newest package into update\ (checked

@@ -188,7 +188,6 @@ int CManagerCert::ScanCertStore() {
   // The pass builds its list aside and puts it in place whole: a reader
   // meanwhile gets the last pass's list, never part of this one.
   std::vector<tagCertInfo> certs;
-  std::vector<CString> serials;
   PCCERT_CONTEXT cert = nullptr;
   try {
     tagCertInfo work;  // fields a certificate does not set keep the previous one's
@@ -211,7 +210,6 @@ int CManagerCert::ScanCertStore() {
             work.strPidVid = work.nKeyType ? CString(deviceId.c_str()) : CString();
           }
           certs.push_back(work);
-          serials.push_back(fullSerial);
         }
       }
       Sleep(1);
@@ -223,10 +221,8 @@ int CManagerCert::ScanCertStore() {
 
   if (certs.size() == 2 && certs[0].strCN == certs[1].strCN && (certs[0].nCertType == 1 || certs[0].nCertType == 4)) {
     std::swap(certs[0], certs[1]);
-    std::swap(serials[0], serials[1]);
   }
   kova::RecursiveMutexLock lock(m_listMutex);
   m_certs = std::move(certs);
-  m_fullSerials = std::move(serials);
   return 1;
 }

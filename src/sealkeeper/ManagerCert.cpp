@@ -70,7 +70,7 @@ void CManagerCert::GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) 
     // The scan's own appends take the mutex again on this thread.
     if (!m_certs.empty() && ScanCertStore()) {
       for (size_t i = 0; i < m_certs.size(); ++i)
-        if (m_fullSerials[i].CompareNoCase(serial) == 0) *out = m_certs[i];
+        if (m_certs[i].strSerialNum == serial) *out = m_certs[i];
     }
   } catch (...) {
   }
@@ -134,3 +134,6 @@ KOVA_EXPORT ICSealKeeper* __stdcall ManagerCert() {
     return nullptr;
   }
 }
+
+// The same factory under the name a C++ caller's declaration of it links to.
+extern "C" __attribute__((visibility("default"), alias("ManagerCert"), nothrow)) ICSealKeeper* _Z11ManagerCertv();

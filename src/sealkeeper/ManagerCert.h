@@ -56,8 +56,6 @@ class CManagerCert : public ICSealKeeper {
   // Recursive: GetCertListBySerial holds it across a scan whose appends take it again.
   kova::RecursiveMutex m_listMutex;
   std::vector<tagCertInfo> m_certs GUARDED_BY(m_listMutex);
-  // The full serial of each record of m_certs (records keep 24 digits).
-  std::vector<CString> m_fullSerials GUARDED_BY(m_listMutex);
   kova::Mutex m_rootLock;  // two callers of CheckRootCert share m_roots
   std::vector<tagCertInfo> m_roots GUARDED_BY(m_rootLock);
   CString m_programDir;

@@ -28,9 +28,11 @@ int CKey::DownLoadDriverCfg(int writeNew) {
   CStringW file = m_programDir + L"update\\driverversion.json";
   if (exists(file)) DeleteFileW(file.GetString());
   m_versionList.reset(new std::vector<VersionInfo>);
+  // Without WebLink there is no list to ask for: nothing to record, and the
+  // object's list stays empty, so that nothing is downloaded either.
   if (!m_http) {
     LOG(ERROR) << "WebLink.dll is not available";
-    return 0;
+    return 1;
   }
   CreateDirectoryW((m_programDir + L"update").GetString(), nullptr);
   PrepareServer();
@@ -79,9 +81,12 @@ bool CKey::PackageDigestMatches(const CStringW& path) {
   }
   // A driver package installs with the system's rights: the settings' checks
   // too, which need no list (its signature names the package and its version).
+  // The version installed bars an older one; the same version again (a second
+  // upgrade to it) is no step back, and its signature still names it.
+  const CStringW installed = m_record.NewVersion == m_record.CurrentVersion ? CStringW() : m_record.CurrentVersion;
   std::string reason;
   if (PackageVouched(LoadPackagePolicy(m_programDir.GetString()), path.GetString(),
-                     {m_packageName.GetString(), m_record.NewVersion.GetString(), m_record.CurrentVersion.GetString()},
+                     {m_packageName.GetString(), m_record.NewVersion.GetString(), installed.GetString()},
                      m_packageSha256.GetString(), &reason)) {
     if (!reason.empty()) LOG(WARNING) << "The driver package was " << reason;
     return true;

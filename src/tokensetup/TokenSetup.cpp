@@ -95,9 +95,14 @@ int CTokenSetup::UninstallDriver(CStringW devId) {
   return guarded(
       [&] {
         CKey* d = Current(devId);
-        return d ? d->UninstallDriver(devId) : kTokenSetupUnknownModel;
+        if (!d) return kTokenSetupUnknownModel;
+        // The removal's own outcome stays in the log and in conf\driverCfg.ini
+        // (a driver still there keeps InstallState 1); the callers learn that
+        // it ran.
+        d->UninstallDriver(devId);
+        return kTokenSetupUninstallRan;
       },
-      kTokenSetupUninstallFailed);
+      kTokenSetupUninstallStopped);
 }
 
 int CTokenSetup::CheckDriverUpdate() {
@@ -279,7 +284,11 @@ void CAllTokenSetup::GetDriverList(std::vector<TAG_KEY_DRV_INFO>* list) {
   if (list) list->insert(list->end(), m_driverList.begin(), m_driverList.end());
 }
 
-int CAllTokenSetup::CheckDriverUpdate() { return DownLoadDriverCfg(1); }
+int CAllTokenSetup::CheckDriverUpdate() {
+  // What the check found shows in the log and in conf\driverCfg.ini only.
+  DownLoadDriverCfg(1);
+  return 1;
+}
 
 KOVA_EXPORT ITokenSetup* __stdcall DriverManager() { return new (std::nothrow) CTokenSetup; }
 // The same factory under the name a C++ caller's declaration of it links to.

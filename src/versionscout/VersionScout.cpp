@@ -90,3 +90,8 @@ class CVersionScout : public IVersionScout {
 KOVA_EXPORT IVersionScout* __stdcall GetIVersionScout() try {
   return new CVersionScout;
 } KOVA_ENTRY_END(nullptr)
+
+// The __stdcall-decorated name a caller may bind (an ELF name carries no "@0").
+extern "C" __attribute__((visibility("default"))) IVersionScout* GetIVersionScoutDecorated() __asm__(
+    "_GetIVersionScout");
+IVersionScout* GetIVersionScoutDecorated() { return GetIVersionScout(); }

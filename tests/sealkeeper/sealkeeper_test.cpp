@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -363,8 +364,9 @@ TEST_F(SealKeeper, SuspendedPassesOpenNoPrivateKeys) {
   EXPECT_FALSE(m.WaitFor(all_known).empty());
 }
 
-TEST_F(SealKeeper, LookupBySerialComparesTheWholeSerial) {
-  // Two certificates whose serials agree in their first 24 digits.
+TEST_F(SealKeeper, LookupBySerialFindsTheRecordsSerialText) {
+  // Two certificates longer than 12 bytes whose serials agree in their first
+  // 24 digits: the records' texts, which the callers pass, are the same.
   std::vector<unsigned char> a(14, 0x5A), b(14, 0x5A);
   b[13] = 0x01;
   const std::string da = seal_test::issue("KOVA_CA_TEST", false, {{"CN", "twin a"}}, 0x80, a);
@@ -373,22 +375,37 @@ TEST_F(SealKeeper, LookupBySerialComparesTheWholeSerial) {
 
   Module m;
   ASSERT_TRUE(m.loaded());
-  tagCertInfo rec;
   m.Watch();
-  ASSERT_EQ(m.AfterPasses(1).size(), 1u);
+  const std::vector<tagCertInfo> one = m.AfterPasses(1);
+  ASSERT_EQ(one.size(), 1u);
+  const CString text = one[0].strSerialNum;
+  ASSERT_EQ(text.GetLength(), 24);
+  tagCertInfo rec;
+  m->GetCertListBySerial(&rec, text);
+  EXPECT_EQ(narrow(rec.strCN), "TWIN A");
+
   ASSERT_TRUE(host::put_cert_in_store(L"MY", false, db));
-  const std::wstring full_b(L"5A5A5A5A5A5A5A5A5A5A5A5A5A01");
-  m->GetCertListBySerial(&rec, full_b.c_str());
-  EXPECT_EQ(narrow(rec.strCN), "TWIN B");  // the rescan found the new one at once
-  EXPECT_EQ(rec.strSerialNum.GetLength(), 24);
-  tagCertInfo lower;
-  CString lower_a = L"5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
-  m->GetCertListBySerial(&lower, lower_a);
-  EXPECT_EQ(narrow(lower.strCN), "TWIN A");
-  tagCertInfo cut;
-  cut.strCN = L"untouched";
-  m->GetCertListBySerial(&cut, std::wstring(full_b.substr(0, 24)).c_str());
-  EXPECT_EQ(narrow(cut.strCN), "untouched");
+  tagCertInfo twin;
+  m->GetCertListBySerial(&twin, text);
+  // The rescan found the new one at once; of the two the last record wins.
+  std::vector<tagCertInfo> both;
+  m->GetCertList(&both);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(narrow(twin.strCN), narrow(both[1].strCN));
+  EXPECT_EQ(narrow(twin.strSerialNum), narrow(text));
+
+  // Exactly the text: not in other letters, not the serial in full, not a part.
+  std::wstring other_case(text.GetString());
+  for (auto& c : other_case) c = std::iswupper(c) ? std::towlower(c) : std::towupper(c);
+  std::wstring full_a(text.GetString()), full_b(text.GetString());
+  full_a += std::wstring(text.GetString()).substr(0, 4);
+  full_b += std::wstring(text.GetString()).substr(0, 2) + L"01";
+  for (const std::wstring& miss : {other_case, full_a, full_b, std::wstring(text.GetString()).substr(0, 23)}) {
+    tagCertInfo untouched;
+    untouched.strCN = L"untouched";
+    m->GetCertListBySerial(&untouched, miss.c_str());
+    EXPECT_EQ(narrow(untouched.strCN), "untouched") << narrow(CString(miss.c_str()));
+  }
 }
 
 TEST_F(SealKeeper, LookupBySerialDoesNothingOnAnEmptyList) {

@@ -246,7 +246,7 @@ TEST_F(TokenSetup, UpgradesFromTheServerRollsBackAndUninstalls) {
   EXPECT_EQ(Cfg(L"InstallState"), L"1");
   EXPECT_TRUE(Installed());
 
-  ASSERT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  ASSERT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallRan);
   EXPECT_FALSE(fs::exists(root_ + kVendorDir));
   EXPECT_FALSE(HasKey(L"SOFTWARE\\LMKey\\GM3000KOVA"));
   EXPECT_FALSE(HasKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LMKeyGM3000KOVA_is1"));
@@ -260,7 +260,7 @@ TEST_F(TokenSetup, UpgradesFromTheServerRollsBackAndUninstalls) {
   setup_->GetDriverList(&list);
   EXPECT_TRUE(list.empty());
   // Nothing left to remove counts as removed.
-  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallRan);
 }
 
 TEST_F(TokenSetup, InstallersThatHangOrFailAreFailures) {
@@ -274,14 +274,15 @@ TEST_F(TokenSetup, InstallersThatHangOrFailAreFailures) {
   EXPECT_EQ(setup_->InstallDriver(kLm), kTokenSetupInstallerFailed);
   EXPECT_EQ(Cfg(L"InstallState"), L"<absent>");
 
-  // An uninstaller that fails or hangs leaves the driver, and says so.
+  // An uninstaller that fails or hangs leaves the driver, and its record
+  // says so (the interface answers that the uninstall ran).
   Plan("ok", "fail");
   ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
-  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallFailed);
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallRan);
   EXPECT_EQ(Cfg(L"InstallState"), L"1");
   EXPECT_TRUE(Installed());
   Plan("ok", "hang");
-  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallFailed);
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallRan);
   EXPECT_FALSE(RunningFrom(root_ + kVendorDir));
   EXPECT_EQ(Cfg(L"InstallState"), L"1");
   EXPECT_TRUE(Installed());
@@ -357,7 +358,10 @@ TEST_F(TokenSetup, ServerFailuresLeaveThePackageInPlace) {
     EXPECT_FALSE(fs::exists(prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe")) << c.what;
     EXPECT_TRUE(Installed()) << c.what;
     if (!c.truncate) {
-      EXPECT_EQ(setup_->CheckDriverUpdate(), 0) << c.what;
+      // The check answers 1 all the same; what it found is recorded only.
+      const std::string cfg = kova_test::read_file(prog_ + "/conf/driverCfg.ini");
+      EXPECT_EQ(setup_->CheckDriverUpdate(), 1) << c.what;
+      EXPECT_EQ(kova_test::read_file(prog_ + "/conf/driverCfg.ini"), cfg) << c.what;
     }
   }
   // No server at all.
@@ -367,7 +371,8 @@ TEST_F(TokenSetup, ServerFailuresLeaveThePackageInPlace) {
     gone = tmp.port();
   }
   setup_->SetServer(L"127.0.0.1", std::to_wstring(gone));
-  EXPECT_EQ(setup_->CheckDriverUpdate(), 0);
+  // The check answers 1 whatever it found.
+  EXPECT_EQ(setup_->CheckDriverUpdate(), 1);
   EXPECT_EQ(Cfg(L"NewVersion"), L"1.0.0.1");
 }
 
@@ -400,7 +405,7 @@ TEST_F(TokenSetup, BadInputGivesTheResultsAndNoHalfInstall) {
   setup_->GetDriverList(&list);
   EXPECT_TRUE(list.empty());
   fs::remove(prog_ + "/conf/DrvCheckConfig.ini");
-  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallRan);
   ExpectOthersUntouched();
   EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|"), 0);
 }
@@ -451,9 +456,9 @@ TEST_F(TokenSetup, BookkeepingOfTheVendorClasses) {
                         "InstallPath=C:\\x\\\r\nInstallTime=t\r\nVersionList=2.0\r\nDriverName=DMSM2_Setup.exe\r\n"
                         "[FT2000DriverConfig]\r\nInstallState=1\r\nCurrentVersion=2.0\r\nLastVersion=1.0\r\nNewVersion=2.0\r\n"
                         "InstallPath=C:\\x\\\r\nInstallTime=t\r\nVersionList=2.0\r\nDriverName=FT2000_Setup.exe\r\n");
-  EXPECT_EQ(setup_->UninstallDriver(L"vid_8829&pid_0013"), kTokenSetupDone);
-  EXPECT_EQ(setup_->UninstallDriver(L"vid_8829&pid_4001"), kTokenSetupDone);
-  EXPECT_EQ(setup_->UninstallDriver(L"vid_096e&pid_0305"), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(L"vid_8829&pid_0013"), kTokenSetupUninstallRan);
+  EXPECT_EQ(setup_->UninstallDriver(L"vid_8829&pid_4001"), kTokenSetupUninstallRan);
+  EXPECT_EQ(setup_->UninstallDriver(L"vid_096e&pid_0305"), kTokenSetupUninstallRan);
   struct Expect {
     const wchar_t* section;
     const wchar_t* current;
@@ -489,6 +494,32 @@ TEST_F(TokenSetup, BookkeepingOfTheVendorClasses) {
   EXPECT_EQ(std::wstring(list[0].PidVid), L"vid_8829&pid_0013");
 }
 
+TEST_F(TokenSetup, ASecondUpgradeToTheSameVersionUsesTheKeptPackage) {
+  ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
+  peers::SuiteServer server;
+  Serve(server, Md5(FAKE_DRIVER_V2));
+  ASSERT_EQ(setup_->CheckDriverUpdate(), 1);
+  ASSERT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDone);
+  auto downloads = [&] {
+    int n = 0;
+    for (const auto& r : server.received()) n += r.target.find("/files/GM3000KOVA_Setup.exe") == 0;
+    return n;
+  };
+  const int first = downloads();
+  EXPECT_GE(first, 1);
+  // Again: the package of that version is in update\ already, the current
+  // one is that same version, kept there too, so it is deleted, not moved.
+  EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(downloads(), first);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
+  EXPECT_EQ(kova_test::read_file(prog_ + "/update/2.0.0.0GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
+  EXPECT_EQ(kova_test::read_file(prog_ + "/update/1.0.0.1GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
+  EXPECT_FALSE(fs::exists(prog_ + "/drivers/2.0.0.0GM3000KOVA_Setup.exe"));
+  EXPECT_EQ(Cfg(L"CurrentVersion"), L"2.0.0.0");
+  EXPECT_EQ(Count(Runs(), "GM3000KOVA_Setup.exe|/VERYSILENT /SP-"), 3);
+  EXPECT_TRUE(Installed());
+}
+
 TEST_F(TokenSetup, RollbackWaitsOnlySoLongForAKeptPackage) {
   ASSERT_EQ(setup_->InstallDriver(kLm), kTokenSetupDone);
   std::string v1 = kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe");
@@ -515,7 +546,7 @@ TEST_F(TokenSetup, ASystemFileInUseIsSetAsideWithTheTime) {
   ASSERT_NE(holder, nullptr);
   ASSERT_TRUE(WaitForRun("lmkeygm3000kova_csp.dll|"));
 
-  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupDone);
+  EXPECT_EQ(setup_->UninstallDriver(kLm), kTokenSetupUninstallRan);
   EXPECT_FALSE(fs::exists(held));
   EXPECT_FALSE(fs::exists(System32() + "/mtoken_gm3000_kova.dll"));
   int stamped = 0;
@@ -541,9 +572,12 @@ TEST_F(TokenSetup, ListedNamesThatAreNotFileNamesAndAMissingWebLink) {
     EXPECT_EQ(setup_->CheckDriverUpdate(), 1) << version;
     EXPECT_EQ(Cfg(L"NewVersion"), L"1.0.0.1") << version;
   }
-  // Without WebLink.dll there is no list to fetch and nothing to download.
+  // Without WebLink.dll there is no list to fetch and nothing to download;
+  // the check still answers 1 and changes nothing.
   fs::remove(prog_ + "/WebLink.dll");
-  EXPECT_EQ(setup_->CheckDriverUpdate(), 0);
+  const std::string cfg = kova_test::read_file(prog_ + "/conf/driverCfg.ini");
+  EXPECT_EQ(setup_->CheckDriverUpdate(), 1);
+  EXPECT_EQ(kova_test::read_file(prog_ + "/conf/driverCfg.ini"), cfg);
   EXPECT_EQ(setup_->UpgradeDriver(kLm), kTokenSetupDownloadFailed);
   EXPECT_EQ(kova_test::read_file(prog_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V1));
 }

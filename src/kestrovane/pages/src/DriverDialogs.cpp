@@ -165,5 +165,5 @@ void CDriverOneKey::RunOneKeyOperation(const CString& device_id, int mode) {
     kova::ShowNotice(parent,
                      installed ? std::wstring(L"驱动安装成功！") : L"驱动安装失败！ 原因：" + InstallFailure(result));
   else
-    kova::ShowNotice(parent, result == 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
+    kova::ShowNotice(parent, result == kTokenSetupUninstallRan ? L"驱动卸载成功！" : L"驱动卸载失败！");
 }

@@ -82,6 +82,20 @@ int Guarded(int fallback, Fn fn) {
     return fallback;
   }
 }
+
+// TokenSetup answers that an uninstall ran; whether the driver went is what
+// its list says afterwards (a driver still there keeps its row).
+int UninstallOutcome(ITokenSetup* setup, const CString& id) {
+  if (id.IsEmpty()) return kTokenSetupUninstallStopped;
+  return Guarded(kTokenSetupUninstallStopped, [&] {
+    if (setup->UninstallDriver(id) != kTokenSetupUninstallRan) return kTokenSetupUninstallStopped;
+    std::vector<TAG_KEY_DRV_INFO> left;
+    setup->GetDriverList(&left);
+    for (const auto& r : left)
+      if (r.PidVid.CompareNoCase(id) == 0) return kTokenSetupUninstallStopped;
+    return kTokenSetupUninstallRan;
+  });
+}
 }  // namespace
 
 namespace kova {
@@ -419,8 +433,7 @@ void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
       }
       break;
     case 2:
-      // TokenSetup answers 0 when the driver is gone.
-      SetState(code == 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
+      SetState(code != 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
       break;
     default: break;
   }
@@ -520,8 +533,7 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
         result = Guarded(-1, [&] { return setup->UpgradeDriver(id); });
         report(2);
       } else {
-        // An empty device id names no driver: nothing was removed.
-        result = id.IsEmpty() ? -1 : Guarded(-1, [&] { return setup->UninstallDriver(id); });
+        result = UninstallOutcome(setup, id);
         report(1);
       }
     }
