@@ -223,7 +223,7 @@ TEST_F(ScreenReader, FindsTheMainWindowsTabsButtonsAndCertificateListAndAButtons
       [&] {
         all = objects_of(self);
         const Found* tab = find(all, "page tab", "证书");
-        return tab && !has(tab->states, "enabled") && tab->actions.empty() && find(all, "frame", "证书详情");
+        return tab && !has(tab->states, "enabled") && tab->actions.empty() && find(all, "dialog", "证书详情");
       },
       30000, 500))
       << "the main window's tabs still read as usable under the detail";

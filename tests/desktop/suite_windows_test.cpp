@@ -538,7 +538,8 @@ TEST_F(SuiteWindows, ThePopUpSitsInTheWorkAreasCornerAndLeavesTheFocusWhereItWas
   auto panel = start_panel(bottom);
   ASSERT_TRUE(panel->started()) << "trayer did not start (is the package trayer installed?)";
   const SIZE screen_size = screen();
-  RECT area{0, 0, screen_size.cx, screen_size.cy};
+  // Without a window manager the program takes the panel's strut off the screen itself.
+  RECT area{0, 0, screen_size.cx, screen_size.cy - 40};
   if (!window_manager().empty()) {
     ASSERT_TRUE(kova_test::wait_until([&] { return net_work_area(&area) && area.bottom == screen_size.cy - 40; }))
         << "the window manager left the panel's strut in the work area: " << area.bottom;

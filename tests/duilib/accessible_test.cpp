@@ -31,6 +31,8 @@ const wchar_t* kSkin =
     <Button name="okbtn" text="确定" height="30" enabled="false"/>
     <Label text="" height="20"/>
     <Label text="隐藏" height="20" visible="false"/>
+    <Text name="msg" text="PIN码错误" height="20"/>
+    <Text name="linkOnlineHelp" text="在线帮助" height="20" virtualwnd="Servicepage"/>
     <List name="list" height="90"><ListHeader height="20"><ListHeaderItem text="名称"/><ListHeaderItem text="状态"/><ListHeaderItem text="操作"/></ListHeader></List>
   </VerticalLayout>
 </Window>)";
@@ -50,6 +52,7 @@ const char* role_name(AccessibleRole r) {
     case AccessibleRole::ListItem: return "item";
     case AccessibleRole::ProgressBar: return "progress";
     case AccessibleRole::MenuItem: return "menu item";
+    case AccessibleRole::ColumnHeader: return "column";
   }
   return "?";
 }
@@ -106,7 +109,12 @@ TEST(DuiAccessible, ShownControlsWithTheirRolesNamesAndStatesAndNeverAPasswordsT
       "radio 升级前提醒我 focusable clickable",
       "check 开机时自动启动 focusable checked clickable",
       "button 确定 focusable disabled clickable",
+      "label PIN码错误",          // a text that says something, with no click to offer
+      "link 在线帮助 clickable",  // one whose page answers its click
       "list ",
+      "  column 名称",  // the header names the columns
+      "  column 状态",
+      "  column 操作",
       "  item 行0 有效 clickable",
       "    label 行0",
       "    label 有效",

@@ -162,6 +162,45 @@ TEST(DuiWindow, MenuChoiceReachesTheOwnerAsMenuClick) {
   EXPECT_NE(std::find(events.begin(), events.end(), L"menu:menu_exit"), events.end());
 }
 
+// Up and Down walk round the items (the first key lands on the first or
+// the last), Return chooses the highlighted one; Return without a
+// highlight chooses nothing and leaves the menu open.
+TEST(DuiWindow, MenuKeysMoveTheHighlightRoundItsItemsAndReturnChoosesIt) {
+  make_program(kSkin);
+  const struct {
+    std::vector<WPARAM> keys;
+    const wchar_t* chosen;
+  } kCases[] = {{{VK_RETURN, VK_DOWN, VK_RETURN}, L"menu:menu_about"},
+                {{VK_DOWN, VK_RETURN}, L"menu:menu_about"},
+                {{VK_UP, VK_RETURN}, L"menu:menu_exit"},
+                {{VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, L"menu:menu_about"},
+                {{VK_DOWN, VK_UP, VK_RETURN}, L"menu:menu_exit"}};
+  for (const auto& c : kCases) {
+    std::vector<std::wstring> events;
+    std::thread ui([&] {
+      CTestWnd w;
+      ASSERT_NE(w.Create(nullptr, L"主窗口", WS_POPUP, 0), nullptr);
+      auto* menu = new CMenuWnd;
+      menu->Init(nullptr, L"Menu.xml", POINT{10, 20}, w.GetPaintManager(), nullptr, 8);
+      w.ShowModal();
+      events = w.events;
+    });
+    auto m = host::ui::wait_for(host::ui::Kind::Menu, L"关于");
+    ASSERT_NE(m, nullptr);
+    for (WPARAM k : c.keys) PostMessageW(m->hwnd(), WM_KEYDOWN, k, 1);
+    kova_test::wait_until([&] { return !m->is_open(); });
+    EXPECT_FALSE(m->is_open());
+    auto w = host::ui::wait_for(host::ui::Kind::Dialog, L"主窗口");
+    ASSERT_NE(w, nullptr);
+    w->click(L"okbtn");
+    ui.join();
+    const auto menu_events =
+        std::count_if(events.begin(), events.end(), [](const std::wstring& e) { return e.rfind(L"menu:", 0) == 0; });
+    EXPECT_NE(std::find(events.begin(), events.end(), c.chosen), events.end()) << host::utf8(c.chosen);
+    EXPECT_EQ(menu_events, 1) << host::utf8(c.chosen);
+  }
+}
+
 TEST(DuiWindow, ControlTimersRaiseTimerNotifications) {
   make_program(kSkin);
   struct TimerWnd : CTestWnd {

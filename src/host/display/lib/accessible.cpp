@@ -74,6 +74,7 @@ AtkRole atk_role(AccessibleRole r) {
     case AccessibleRole::ListItem: return ATK_ROLE_LIST_ITEM;
     case AccessibleRole::ProgressBar: return ATK_ROLE_PROGRESS_BAR;
     case AccessibleRole::MenuItem: return ATK_ROLE_MENU_ITEM;
+    case AccessibleRole::ColumnHeader: return ATK_ROLE_COLUMN_HEADER;
   }
   return ATK_ROLE_UNKNOWN;
 }
@@ -207,6 +208,39 @@ GType node_type() {
   return type;
 }
 
+// ---- what a screen reader types into an edit (AtkEditableText) ----
+//
+// The text goes to the owner, as typing would; nothing of what the edit
+// holds comes back (no AtkText), so a PIN typed this way is never read out.
+
+bool takes_text(const NodeInfo* n) { return usable(n) && editable(n->data); }
+
+void edit_set_text(AtkEditableText* e, const gchar* text) {
+  NodeInfo* n = info_of(e);
+  if (!takes_text(n)) return;
+  std::wstring t;
+  for (const gchar* p = text; p && *p; p = g_utf8_next_char(p)) t += static_cast<wchar_t>(g_utf8_get_char(p));
+  host_calls().set_text(n->h, n->data.id, t);
+}
+
+void editable_init(gpointer iface, gpointer) {
+  static_cast<AtkEditableTextIface*>(iface)->set_text_contents = edit_set_text;
+}
+
+// An edit's object: a node that also takes text.
+GType edit_type() {
+  static GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(KovaNodeClass);
+    info.instance_size = sizeof(KovaNode);
+    GType t = g_type_register_static(node_type(), "KovaEditNode", &info, GTypeFlags(0));
+    const GInterfaceInfo editable{editable_init, nullptr, nullptr};
+    g_type_add_interface_static(t, ATK_TYPE_EDITABLE_TEXT, &editable);
+    return t;
+  }();
+  return type;
+}
+
 // ---- keeping the objects in step with the snapshots ----
 
 void sync_children(AtkObject* parent, HWND h, std::vector<AtkObject*>* kids, std::vector<AccessibleNode>* nodes);
@@ -242,7 +276,8 @@ void update(AtkObject* obj, AccessibleNode* node) {
 }
 
 AtkObject* make_node(AtkObject* parent, HWND h, int index, AccessibleNode* node) {
-  auto* obj = ATK_OBJECT(g_object_new(node_type(), nullptr));
+  const bool edit = node->role == AccessibleRole::Text || node->role == AccessibleRole::PasswordText;
+  auto* obj = ATK_OBJECT(g_object_new(edit ? edit_type() : node_type(), nullptr));
   NodeInfo* n = info_of(obj);
   n->h = h;
   n->index = index;

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <unistd.h>
@@ -194,6 +195,8 @@ struct Win {
   bool self_drawn = false;
   // Shown while its owner is disabled: a modal dialog of the owner.
   bool modal = false;
+  // A message box, which a screen reader announces as an alert.
+  bool alert = false;
   // The size the owner last gave a window that keeps its size, and how often
   // it was asked for again after the desktop answered with another.
   SIZE asked{};
@@ -442,14 +445,25 @@ void on_commit(GtkIMContext*, const gchar* text, Win* w) {
   }
 }
 
+// The menu shown now, if one is.
+Win* shown_menu() {
+  for (auto& [h, o] : wins())
+    if (o->menu && o->visible) return o;
+  return nullptr;
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* e, Win* w) {
+  // While a menu is up the keys are its own, as under a menu's capture on
+  // Windows: before its hold on the keyboard took effect too.
+  if (!w->menu)
+    if (Win* m = shown_menu()) w = m;
   if (!w->enabled) return TRUE;
   const bool down = e->type == GDK_KEY_PRESS;
   const int vk = virtual_key(e);
   const bool alt = (e->state & GDK_MOD1_MASK) || vk == VK_MENU;
   bool filtered = false;
   w->committed.clear();
-  if (w->text_input) {
+  if (w->text_input && !w->menu) {
     w->in_filter = true;
     filtered = gtk_im_context_filter_keypress(w->im, e);
     w->in_filter = false;
@@ -475,6 +489,21 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, Win* w) {
     if (c) post_chars(w, std::wstring(1, c), alt);
   }
   return TRUE;
+}
+
+// The windows in the order the person last worked in them (the latest
+// last): where the keyboard goes when the window that has it goes.
+std::vector<HWND>& focus_order() {
+  static auto* v = new std::vector<HWND>;  // display thread only
+  return *v;
+}
+void forget_focus(HWND h) {
+  auto& v = focus_order();
+  v.erase(std::remove(v.begin(), v.end(), h), v.end());
+}
+void note_focus(HWND h) {
+  forget_focus(h);
+  focus_order().push_back(h);
 }
 
 // ---- Pop-up menus ----
@@ -542,6 +571,7 @@ void make_menu(Win* w) {
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, Win* w) {
   if (w->menu) return FALSE;
   w->focused = true;
+  note_focus(w->h);
   g_calls.focused(w->h, true);
   if (w->text_input) gtk_im_context_focus_in(w->im);
   post(w, WM_ACTIVATE, WA_ACTIVE, 0);
@@ -679,16 +709,36 @@ Kind kind_of(const Win* w) {
 bool takes_focus(const Win* w) { return !w->menu && kind_of(w) != Kind::kNotice; }
 
 // The window manager's functions: no maximising where Windows offers none
-// (no maximise box, or a size the window keeps).
+// (no maximise box, or a size the window keeps), and no minimising without
+// a minimise box (a dialog, a box).
 void apply_functions(Win* w) {
   GdkWindow* g = gtk_widget_get_window(w->window);
   if (!g || w->menu) return;
   const bool maximise = resizable(w) && (w->style & WS_MAXIMIZEBOX);
-  // GDK_FUNC_ALL with others set means all but those.
-  gdk_window_set_functions(g, maximise ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+  const bool minimise = (w->style & WS_MINIMIZEBOX) != 0;
+  // Named one by one: window managers (openbox) that see "all" ignore the
+  // ones "all but" would leave out.
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (resizable(w)) functions |= GDK_FUNC_RESIZE;
+  if (maximise) functions |= GDK_FUNC_MAXIMIZE;
+  if (minimise) functions |= GDK_FUNC_MINIMIZE;
+  gdk_window_set_functions(g, static_cast<GdkWMFunction>(functions));
 }
 
 void on_window_realize(GtkWidget*, Win* w) { apply_functions(w); }
+
+// What a screen reader announces the window as, of the same kinds.
+void apply_role(Win* w) {
+  if (w->menu) return;
+  AtkRole role = ATK_ROLE_FRAME;
+  switch (kind_of(w)) {
+    case Kind::kDialog: role = ATK_ROLE_DIALOG; break;
+    case Kind::kNotice: role = ATK_ROLE_NOTIFICATION; break;
+    default: break;
+  }
+  if (w->alert) role = ATK_ROLE_ALERT;
+  atk_object_set_role(gtk_widget_get_accessible(w->window), role);
+}
 
 // Frame, kind and taskbar entry from the styles; before the window is shown
 // (a window manager reads the kind once, when the window maps).
@@ -708,6 +758,7 @@ void apply_styles(Win* w) {
   gtk_window_set_skip_pager_hint(gw, no_taskbar);
   gtk_window_set_keep_above(gw, (w->ex_style & WS_EX_TOPMOST) != 0);
   apply_functions(w);
+  apply_role(w);
 }
 
 // A dialog shown while its owner is disabled is the owner's modal one. Set
@@ -777,11 +828,42 @@ void create(HWND h, DWORD style, DWORD ex_style, RECT rect, const std::wstring& 
   wins()[h] = w;
 }
 
+// Whether a window manager runs (it places, frames and focuses windows).
+bool managed() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && GDK_IS_X11_SCREEN(screen) &&
+         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+// The window has the keyboard: only then does it hand it on (a window that
+// goes while the person works in another program leaves them there).
+bool holds_focus(const Win* w) { return w->focused; }
+
+// Where the keyboard goes when w goes, as Windows activates then: its owner
+// (a box's dialog, a dialog's main window), else the window of the program
+// that had it before; never another program's, nor the root window.
+Win* focus_heir(const Win* w) {
+  auto shown = [](const Win* o) { return o && o->visible && !o->iconic && takes_focus(o); };
+  Win* o = win_of(w->owner);
+  for (int depth = 0; o && depth < 16; ++depth, o = win_of(o->owner))
+    if (shown(o)) return o;
+  const auto& order = focus_order();
+  for (auto it = order.rbegin(); it != order.rend(); ++it)
+    if (Win* o = win_of(*it); o != w && shown(o)) return o;
+  return nullptr;
+}
+
+void give_focus(Win* w) { gtk_window_present(GTK_WINDOW(w->window)); }
+
 void destroy(HWND h) {
   Win* w = win_of(h);
   if (!w) return;
   release_grab(w);
+  const bool had_focus = w->visible && holds_focus(w);
+  Win* heir = had_focus ? focus_heir(w) : nullptr;
+  if (heir && !managed()) give_focus(heir);  // before the window goes: the keyboard never falls to the root
   wins().erase(h);
+  forget_focus(h);
   a11y::forget(h);
   if (w->filtered) gdk_window_remove_filter(w->filtered, on_x_event, w);
   g_signal_handlers_disconnect_by_data(w->im, w);
@@ -789,6 +871,7 @@ void destroy(HWND h) {
   g_object_unref(w->im);
   gtk_widget_destroy(w->window);
   delete w;
+  if (heir && managed()) give_focus(heir);  // after: the window manager no longer sends it to the dialog
 }
 
 void show(HWND h, bool visible, bool activate) {
@@ -801,8 +884,11 @@ void show(HWND h, bool visible, bool activate) {
   w->visible = visible;
   if (!visible) {
     release_grab(w);
+    Win* heir = holds_focus(w) ? focus_heir(w) : nullptr;
+    if (heir && !managed()) give_focus(heir);
     apply_modal(w);
     gtk_widget_hide(w->window);
+    if (heir && managed()) give_focus(heir);
     return;
   }
   apply_modal(w);
@@ -998,6 +1084,16 @@ void window_self_drawn(HWND h) {
   });
 }
 
+void window_alert(HWND h) {
+  if (!g_running) return;
+  on_display([h] {
+    Win* w = win_of(h);
+    if (!w || w->alert) return;
+    w->alert = true;
+    apply_role(w);
+  });
+}
+
 void window_restyled(HWND h, DWORD style, DWORD ex_style) {
   if (!g_running) return;
   on_display([=] {
@@ -1144,11 +1240,63 @@ bool cursor_pos(POINT* pt) {
   return true;
 }
 
+namespace {
+// Without a window manager no one works out the work area: the panels'
+// struts (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT, of the windows shown)
+// are taken off the screen here, as Windows keeps the taskbar out of it.
+RECT unmanaged_work_area(const GdkRectangle& screen) {
+  RECT area{screen.x, screen.y, screen.x + screen.width, screen.y + screen.height};
+  GdkDisplay* gd = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(gd)) return area;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+  const double s = g_scale.load();
+  Window root = DefaultRootWindow(dpy), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  gdk_x11_display_error_trap_push(gd);  // a window may go while it is read
+  if (XQueryTree(dpy, root, &root, &parent, &kids, &n)) {
+    const Atom names[] = {XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XInternAtom(dpy, "_NET_WM_STRUT", False)};
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
+      for (Atom name : names) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool got = XGetWindowProperty(dpy, kids[i], name, 0, 12, False, XA_CARDINAL, &type, &format, &count,
+                                            &after, &data) == Success &&
+                         data && format == 32 && count >= 4;
+        if (got) {
+          const auto* v = reinterpret_cast<const long*>(data);
+          const auto edge = [s](long px) { return static_cast<LONG>(std::ceil(px / s)); };
+          area.left = std::max(area.left, static_cast<LONG>(screen.x) + edge(v[0]));
+          area.right = std::min(area.right, static_cast<LONG>(screen.x + screen.width) - edge(v[1]));
+          area.top = std::max(area.top, static_cast<LONG>(screen.y) + edge(v[2]));
+          area.bottom = std::min(area.bottom, static_cast<LONG>(screen.y + screen.height) - edge(v[3]));
+        }
+        if (data) XFree(data);
+        if (got) break;
+      }
+    }
+    if (kids) XFree(kids);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gd);
+  if (area.right <= area.left || area.bottom <= area.top)
+    return RECT{screen.x, screen.y, screen.x + screen.width, screen.y + screen.height};
+  return area;
+}
+}  // namespace
+
 bool work_area(RECT* rc) {
   if (!g_running || !rc) return false;
   *rc = on_display_wait<RECT>([] {
+    GdkMonitor* m = primary_monitor();
     GdkRectangle r{0, 0, 0, 0};
-    if (GdkMonitor* m = primary_monitor()) gdk_monitor_get_workarea(m, &r);
+    if (m && !managed()) {
+      gdk_monitor_get_geometry(m, &r);
+      return unmanaged_work_area(r);
+    }
+    if (m) gdk_monitor_get_workarea(m, &r);
     return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
   });
   return rc->right > rc->left;

@@ -21,6 +21,7 @@ void window_destroyed(HWND h);
 void window_focus(HWND h);
 void window_menu(HWND h);
 void window_self_drawn(HWND h);
+void window_alert(HWND h);
 void window_restyled(HWND h, DWORD style, DWORD ex_style);
 void present(HWND h, const Canvas& frame, const RECT* dirty);
 void begin_move_drag(HWND h);

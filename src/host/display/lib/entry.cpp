@@ -26,6 +26,7 @@ class LibBackend : public Backend {
   void window_focus(HWND h) override { lib::window_focus(h); }
   void window_menu(HWND h) override { lib::window_menu(h); }
   void window_self_drawn(HWND h) override { lib::window_self_drawn(h); }
+  void window_alert(HWND h) override { lib::window_alert(h); }
   void window_restyled(HWND h, DWORD style, DWORD ex_style) override { lib::window_restyled(h, style, ex_style); }
   void present(HWND h, const Canvas& frame, const RECT* dirty) override { lib::present(h, frame, dirty); }
   void begin_move_drag(HWND h) override { lib::begin_move_drag(h); }

@@ -11,7 +11,7 @@
 
 namespace host::display {
 
-constexpr int kBackendVersion = 5;
+constexpr int kBackendVersion = 6;
 
 // What the desktop library calls in the host: the library does not link the
 // host (the host depends on it for its build, not the other way round).
@@ -36,6 +36,8 @@ struct HostCalls {
   // A tray host (the StatusNotifierItem watcher or the XEmbed tray) came
   // back after it had gone: "TaskbarCreated" goes to the top-level windows.
   void (*tray_restarted)();
+  // A screen reader set the text of the editable control `id` of h.
+  void (*set_text)(HWND h, std::uintptr_t id, const std::wstring& text);
 };
 
 class Backend {
@@ -61,6 +63,7 @@ class Backend {
   virtual void window_focus(HWND h) = 0;
   virtual void window_menu(HWND h) = 0;
   virtual void window_self_drawn(HWND h) = 0;
+  virtual void window_alert(HWND h) = 0;
   virtual void window_restyled(HWND h, DWORD style, DWORD ex_style) = 0;
   virtual void present(HWND h, const Canvas& frame, const RECT* dirty) = 0;
   virtual void begin_move_drag(HWND h) = 0;

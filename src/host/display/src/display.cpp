@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,6 +59,38 @@ void tray_restarted() {
   if (message) EnumWindows(&post_taskbar_created, static_cast<LPARAM>(message));
 }
 
+// The owners' handlers of text a screen reader gives their controls.
+struct TextHandlers {
+  kova::Mutex mu;
+  std::map<HWND, AccessibleTextHandler> by_window GUARDED_BY(mu);
+};
+TextHandlers& text_handlers() {
+  static auto* t = new TextHandlers;
+  return *t;
+}
+
+// On h's thread, where its handler is looked up: one for a window that went
+// meanwhile is gone with it.
+void set_text(HWND h, std::uintptr_t id, const std::wstring& text) {
+  host::post_to_window_thread(h, [h, id, text] {
+    AccessibleTextHandler handler;
+    {
+      TextHandlers& t = text_handlers();
+      kova::MutexLock lock(t.mu);
+      if (auto it = t.by_window.find(h); it != t.by_window.end()) handler = it->second;
+    }
+    if (handler) {
+      handler(id, text);
+      return;
+    }
+    // A child window of h only, whatever number the id is.
+    HWND child = reinterpret_cast<HWND>(id);
+    if (!IsWindow(child) || GetParent(child) != h) return;
+    SetWindowTextW(child, text.c_str());
+    InvalidateRect(h, nullptr, FALSE);
+  });
+}
+
 Backend* desktop() {
   static std::once_flag once;
   static Backend* on = nullptr;
@@ -70,7 +103,8 @@ Backend* desktop() {
                     &host::desktop_key,
                     &host::desktop_focused,
                     &host::desktop_double_clicks,
-                    &tray_restarted};
+                    &tray_restarted,
+                    &set_text};
     if (b && b->start_desktop(calls)) on = b;
   });
   return on;
@@ -82,6 +116,7 @@ struct Pending {
   kova::Mutex mu;
   std::vector<HWND> windows GUARDED_BY(mu);
   std::vector<HWND> self_drawn GUARDED_BY(mu);  // among them, the skinned ones
+  std::vector<HWND> alerts GUARDED_BY(mu);      // and the message boxes
 };
 Pending& pending() {
   static Pending* p = new Pending;
@@ -105,9 +140,11 @@ Backend* start() {
                       static_cast<DWORD>(GetWindowLongPtrW(h, GWL_EXSTYLE)), r, title, GetParent(h));
     if (!IsWindowEnabled(h)) b->window_enabled(h, false);
     if (std::find(p.self_drawn.begin(), p.self_drawn.end(), h) != p.self_drawn.end()) b->window_self_drawn(h);
+    if (std::find(p.alerts.begin(), p.alerts.end(), h) != p.alerts.end()) b->window_alert(h);
   }
   p.windows.clear();
   p.self_drawn.clear();
+  p.alerts.clear();
   g_running.store(true, std::memory_order_release);
   return b;
 }
@@ -189,6 +226,11 @@ void window_enabled(HWND h, bool enabled) {
   if (Backend* b = in_use_or_pending()) b->window_enabled(h, enabled);
 }
 void window_destroyed(HWND h) {
+  {
+    TextHandlers& t = text_handlers();
+    kova::MutexLock lock(t.mu);
+    t.by_window.erase(h);
+  }
   if (Backend* b = in_use()) {
     b->window_destroyed(h);
     return;
@@ -197,6 +239,7 @@ void window_destroyed(HWND h) {
   kova::MutexLock lock(p.mu);
   p.windows.erase(std::remove(p.windows.begin(), p.windows.end(), h), p.windows.end());
   p.self_drawn.erase(std::remove(p.self_drawn.begin(), p.self_drawn.end(), h), p.self_drawn.end());
+  p.alerts.erase(std::remove(p.alerts.begin(), p.alerts.end(), h), p.alerts.end());
 }
 void window_focus(HWND h) {
   if (Backend* b = in_use()) b->window_focus(h);
@@ -215,6 +258,18 @@ void window_self_drawn(HWND h) {
     }
   }
   if (Backend* b = in_use()) b->window_self_drawn(h);
+}
+void window_alert(HWND h) {
+  if (!wanted()) return;
+  {
+    Pending& p = pending();
+    kova::MutexLock lock(p.mu);
+    if (!g_running.load(std::memory_order_relaxed)) {
+      p.alerts.push_back(h);
+      return;
+    }
+  }
+  if (Backend* b = in_use()) b->window_alert(h);
 }
 void window_restyled(HWND h, DWORD style, DWORD ex_style) {
   if (Backend* b = in_use_or_pending()) b->window_restyled(h, style, ex_style);
@@ -264,6 +319,14 @@ bool accessibility_wanted() {
 }
 void publish_accessible(HWND h, std::vector<AccessibleNode> nodes) {
   if (Backend* b = in_use()) b->publish_accessible(h, std::move(nodes));
+}
+void set_accessible_text_handler(HWND h, AccessibleTextHandler handler) {
+  TextHandlers& t = text_handlers();
+  kova::MutexLock lock(t.mu);
+  if (handler)
+    t.by_window[h] = std::move(handler);
+  else
+    t.by_window.erase(h);
 }
 
 }  // namespace host::display

@@ -73,6 +73,10 @@ std::wstring cells(CControlUI* c) {
   return out.empty() ? readable(c->GetText().str()) : out;
 }
 
+bool is_link(CControlUI* c) {
+  return c->GetInterface(L"Text") && (!c->GetVirtualWnd().IsEmpty() || c->GetName().Find(L"link") == 0);
+}
+
 // The role a screen reader announces; false for what it is not told of
 // (layouts, a list's header, a label without text).
 bool role_of(CControlUI* c, AccessibleRole* role) {
@@ -102,6 +106,12 @@ bool role_of(CControlUI* c, AccessibleRole* role) {
   } else if (is(L"Button")) {
     *role = AccessibleRole::PushButton;
   } else if (is(L"Text")) {
+    // A text is read as what it says; one that a page answers clicks on
+    // (the service page's 在线帮助 and its kin) is a link.
+    if (!is_link(c)) {
+      *role = AccessibleRole::Label;
+      return !readable(c->GetText().str()).empty();
+    }
     *role = AccessibleRole::Link;
   } else if (is(L"Progress")) {
     *role = AccessibleRole::ProgressBar;
@@ -143,8 +153,8 @@ struct Builder {
       n.states |= host::display::kAccSelected;
     if (auto* e = static_cast<CEditUI*>(c->GetInterface(L"Edit")); e && e->IsReadOnly())
       n.states |= host::display::kAccReadOnly;
-    const bool takes_clicks = c->GetInterface(L"Button") || c->GetInterface(L"Text") || c->GetInterface(L"ListItem") ||
-                              c->GetInterface(L"MenuElement");
+    const bool takes_clicks =
+        c->GetInterface(L"Button") || is_link(c) || c->GetInterface(L"ListItem") || c->GetInterface(L"MenuElement");
     if (takes_clicks) n.states |= host::display::kAccClickable;
     return n;
   }
@@ -163,6 +173,21 @@ struct Builder {
       into = &out->back().children;
     }
     if (auto* list = static_cast<CListUI*>(c->GetInterface(L"List"))) {
+      // The columns first, named by the header, as a table's are read.
+      if (CListHeaderUI* header = list->GetHeader(); header && header->IsVisible()) {
+        for (int i = 0; i < header->GetCount(); ++i) {
+          CControlUI* column = header->GetItemAt(i);
+          const std::wstring name = readable(column->GetText().str());
+          const RECT cr = column->GetPos();
+          if (!column->IsVisible() || name.empty() || cr.right <= cr.left) continue;
+          AccessibleNode n;
+          n.id = reinterpret_cast<std::uintptr_t>(column);
+          n.role = AccessibleRole::ColumnHeader;
+          n.name = name;
+          n.rect = cr;
+          into->push_back(std::move(n));
+        }
+      }
       const RECT rows = list->GetRowsRect();
       for (int i = 0; i < list->GetCount(); ++i) walk(list->GetItemAt(i), into, &rows);
       return;
@@ -175,7 +200,29 @@ struct Builder {
 }  // namespace
 
 void CPaintManagerUI::publish_accessible() {
-  if (m_pRoot && m_hWnd) host::display::publish_accessible(m_hWnd, host::duilib::accessible_nodes(*this));
+  if (!m_pRoot || !m_hWnd) return;
+  host::display::publish_accessible(m_hWnd, host::duilib::accessible_nodes(*this));
+  // What a screen reader types into an edit: on this window's thread, into
+  // the edit of that id if the tree still holds it, as typing it would.
+  host::display::set_accessible_text_handler(m_hWnd, [this](std::uintptr_t id, const std::wstring& text) {
+    CEditUI* edit = nullptr;
+    std::vector<CControlUI*> pending{m_pRoot};
+    while (!pending.empty() && !edit) {
+      CControlUI* c = pending.back();
+      pending.pop_back();
+      if (!c) continue;
+      if (reinterpret_cast<std::uintptr_t>(c) == id) {
+        edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
+        break;
+      }
+      if (auto* box = static_cast<IContainerUI*>(c->GetInterface(L"IContainer")))
+        for (int i = 0; i < box->GetCount(); ++i) pending.push_back(box->GetItemAt(i));
+    }
+    if (!edit || !edit->IsVisible() || !edit->IsEnabled() || edit->IsReadOnly()) return;
+    SetFocus(edit);
+    edit->SetSelAll();
+    edit->TypeText(text.c_str());
+  });
 }
 
 }  // namespace DuiLib

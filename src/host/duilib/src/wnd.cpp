@@ -739,6 +739,15 @@ bool CMenuElementUI::Activate() {
   return true;
 }
 
+void CMenuElementUI::SetHot(bool hot) {
+  if (IsHot() == hot) return;
+  if (hot)
+    m_uButtonState |= UISTATE_HOT;
+  else
+    m_uButtonState &= ~static_cast<UINT>(UISTATE_HOT);
+  Invalidate();
+}
+
 void CMenuElementUI::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CListContainerElementUI::SetAttribute(name, value);
   if (name && std::wstring(name) == L"checked") m_bChecked = value && std::wstring(value) == L"true";
@@ -809,6 +818,7 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
       return 0;
     }
   }
+  if (msg == WM_KEYDOWN && on_key(w)) return 0;
   LRESULT res = 0;
   if (m_pm.MessageHandler(msg, w, l, res)) return res;
   return CWindowWnd::HandleMessage(msg, w, l);
@@ -851,16 +861,49 @@ void CMenuWnd::fit_to_items(CControlUI* root) {
     height += inset.top + inset.bottom;
     width += inset.left + inset.right;
   }
-  // The menu opens at the point, within the screen.
+  // The menu opens at the point, within the work area: a panel at the
+  // screen's edge (where a tray icon's menu is opened) stays uncovered.
   int x = m_point.x, y = m_point.y;
   if (m_alignment & eMenuAlignment_Right) x -= width;
   if (m_alignment & eMenuAlignment_Bottom) y -= height;
+  RECT area{0, 0, 0, 0};
   SIZE screen{0, 0};
-  if (host::display::screen_size(&screen) && screen.cx > 0) {
-    x = std::max(0, std::min(x, static_cast<int>(screen.cx) - width));
-    y = std::max(0, std::min(y, static_cast<int>(screen.cy) - height));
+  if (!host::display::work_area(&area) && host::display::screen_size(&screen)) area = RECT{0, 0, screen.cx, screen.cy};
+  if (area.right > area.left) {
+    x = std::max(static_cast<int>(area.left), std::min(x, static_cast<int>(area.right) - width));
+    y = std::max(static_cast<int>(area.top), std::min(y, static_cast<int>(area.bottom) - height));
   }
   SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CMenuWnd::on_key(WPARAM vk) {
+  if (vk != VK_UP && vk != VK_DOWN && vk != VK_RETURN) return false;
+  std::vector<CMenuElementUI*> items;
+  int hot = -1;
+  std::vector<CControlUI*> pending{m_pm.GetRoot()};
+  // The items in the order they are drawn, those of a sub-menu left out.
+  while (!pending.empty()) {
+    CControlUI* c = pending.back();
+    pending.pop_back();
+    if (!c || !c->IsVisible()) continue;
+    if (auto* e = static_cast<CMenuElementUI*>(c->GetInterface(L"MenuElement"))) {
+      if (!e->IsEnabled()) continue;
+      if (e->IsHot()) hot = static_cast<int>(items.size());
+      items.push_back(e);
+      continue;
+    }
+    if (auto* box = static_cast<IContainerUI*>(c->GetInterface(L"IContainer")))
+      for (int i = box->GetCount(); i-- > 0;) pending.push_back(box->GetItemAt(i));
+  }
+  if (items.empty()) return true;
+  if (vk == VK_RETURN) {
+    if (hot >= 0) Choose(items[static_cast<size_t>(hot)]->GetName());
+    return true;
+  }
+  const int n = static_cast<int>(items.size());
+  const int next = hot < 0 ? (vk == VK_DOWN ? 0 : n - 1) : (hot + (vk == VK_DOWN ? 1 : n - 1)) % n;
+  for (int i = 0; i < n; ++i) items[static_cast<size_t>(i)]->SetHot(i == next);
+  return true;
 }
 
 bool CMenuWnd::Choose(const CDuiString& name) {

@@ -207,6 +207,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   HWND h = CreateWindowExW(0, L"#32770", title.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
                            owner && IsWindow(owner) ? owner : nullptr, nullptr, nullptr, nullptr);
   if (!h) return 0;
+  host::display::window_alert(h);
   // Dialogs share the class "#32770": the box keeps its own procedure whoever registered the class first.
   SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(box_proc));
   // Like any modal window, the box takes the input of its owner while it is up.

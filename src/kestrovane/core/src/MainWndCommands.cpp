@@ -103,7 +103,11 @@ void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
   };
   CUser user;
   if (name == L"menubtn") {
+    // At the click; pressed by its key (the pointer elsewhere), under the button.
     POINT pt = msg.ptMouse;
+    const RECT button = msg.pSender->GetPos();
+    if (pt.x < button.left || pt.x >= button.right || pt.y < button.top || pt.y >= button.bottom)
+      pt = POINT{button.right, button.bottom};
     ClientToScreen(m_hWnd, &pt);
     auto* menu = new DuiLib::CMenuWnd;
     menu->Init(nullptr, L"MainMenu.xml", pt, &m_PaintManager, nullptr, 8);
@@ -173,6 +177,15 @@ void CMainWnd::OnClick(DuiLib::TNotifyUI& msg) {
     delete dlg;
   }
   if (name == L"officeaddress") OpenInIE(msg.pSender->GetText().GetData());
+  // A toolbar tab clicked over the home page opens its page, as the home
+  // page's buttons do; selecting it alone would leave the home page in front.
+  // The click comes before the selection: a tab selected already changes
+  // nothing, and its page is shown here.
+  if (StartsWithNoCase(name.GetData(), L"toolbar_") && m_pLayoutTab && !m_pLayoutTab->IsVisible()) {
+    ShowHomePage(false);
+    auto* option = static_cast<DuiLib::COptionUI*>(msg.pSender->GetInterface(L"Option"));
+    if (option && option->IsSelected()) OnSelectChanged(msg);
+  }
   WindowImplBase::OnClick(msg);
 }
 

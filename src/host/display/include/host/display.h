@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,9 @@ void window_menu(HWND h);
 // window does: the desktop gives it no frame of its own and no resizing or
 // maximising; a press on its caption moves it (begin_move_drag).
 void window_self_drawn(HWND h);
+// h (created, not yet shown) is a message box: a screen reader announces
+// it as an alert rather than as a dialog.
+void window_alert(HWND h);
 // The program changed h's style or extended style (SetWindowLongPtr): what
 // the desktop makes of them (frame, kind of window, taskbar entry) follows.
 void window_restyled(HWND h, DWORD style, DWORD ex_style);
@@ -213,6 +217,7 @@ enum class AccessibleRole {
   ListItem,
   ProgressBar,
   MenuItem,
+  ColumnHeader,  // a list's column, named by its header
 };
 enum : unsigned {
   kAccFocusable = 1,
@@ -234,5 +239,13 @@ struct AccessibleNode {
 // True once an assistive technology asked about a window of this program.
 bool accessibility_wanted();
 void publish_accessible(HWND h, std::vector<AccessibleNode> nodes);
+// A screen reader gives an editable control (Text, PasswordText) its whole
+// text, as a person typing it would (AT-SPI's EditableText; what the
+// control holds is never read back). The handler runs on h's thread with
+// the control's id. A window without a handler has its controls as child
+// windows (a dialog's): the child whose handle is the id gets the text as
+// SetWindowTextW gives it.
+using AccessibleTextHandler = std::function<void(std::uintptr_t id, const std::wstring& text)>;
+void set_accessible_text_handler(HWND h, AccessibleTextHandler handler);
 
 }  // namespace host::display

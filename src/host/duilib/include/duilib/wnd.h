@@ -150,6 +150,8 @@ class CMenuElementUI : public CListContainerElementUI {
   bool Activate() override;
   bool IsChecked() const { return m_bChecked; }
   void SetChecked(bool yes) { m_bChecked = yes; }
+  // The highlight the keyboard moves, drawn as the pointer's is.
+  void SetHot(bool hot);
   // The item's font of the menu's fonts ("font"), -1 for the default one.
   int GetFont() const { return m_iFont; }
   void SetAttribute(LPCWSTR name, LPCWSTR value) override;
@@ -197,6 +199,9 @@ class CMenuWnd : public CWindowWnd, public INotifyUI, public IDialogBuilderCallb
  private:
   // Sizes the drawn menu to its items and places it at its point.
   void fit_to_items(CControlUI* root);
+  // Up and Down move the highlight over the items that can be chosen,
+  // Return chooses the highlighted one; false for another key.
+  bool on_key(WPARAM vk);
   CPaintManagerUI m_pm;
   CPaintManagerUI* m_main = nullptr;
   std::map<CDuiString, bool>* m_checks = nullptr;
