@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# CI: the Debian packages as a person gets them. Builds kova and kova-softkey
+# (make deb), fails on any lintian error or warning, installs both, and as a
+# new user with an empty home starts the suite through the launcher under
+# Xvfb: the user's machine root is made and Solvara answers the user on its
+# port (with KOVA_CHECK_KEY=1, a software key plugged on a USB bus that
+# umockdev emulates also signs a text whose signature openssl verifies). Then
+# it purges both packages and checks that none of their files is left, while
+# the user's root stays.
+#   scripts/package-check.sh [BUILD]   (as root; JOBS sets the build's jobs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=${JOBS:-$(nproc)}
+# The desktop's side of the suite's registry writes, checked once the
+# platform layer makes them: KOVA_CHECK_DESKTOP=1 checks that the first start
+# left the user's autostart entry and the envelope file type.
+check_desktop=${KOVA_CHECK_DESKTOP:-0}
+# The software key's signature through the vendors' libraries that
+# /etc/kova/keys.d names, checked once the platform layer loads a key's
+# library from there: KOVA_CHECK_KEY=1.
+check_key=${KOVA_CHECK_KEY:-0}
+[ "$(id -u)" -eq 0 ] || { echo "package-check: run as root (it installs packages and adds a user)" >&2; exit 1; }
+step() { echo "-- package-check: $*"; }
+
+launcher=""
+if command -v ccache > /dev/null; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+# KOVA_DEBS names a folder of packages built before, checked instead.
+debs_dir=${KOVA_DEBS:-}
+if [ -z "$debs_dir" ]; then
+  step "make deb"
+  t0=$SECONDS
+  make deb BUILD="$build" JOBS="$jobs" CMAKE_ARGS="$launcher"
+  step "the packages took $((SECONDS - t0)) s"
+  debs_dir=$PWD/$build/deb
+fi
+version=$(dpkg-parsechangelog -S Version)
+arch=$(dpkg --print-architecture)
+debs=("$debs_dir/kova_${version}_$arch.deb" "$debs_dir/kova-softkey_${version}_$arch.deb")
+
+step "lintian"
+lintian --fail-on error,warning --info "${debs[@]}"
+
+user=kova-check
+home=/tmp/kova-check-home
+work=$(mktemp -d)
+# The check's own user's processes, by their ids.
+end_user_processes() {
+  local p
+  for p in $(ps -u "$user" -o pid= 2> /dev/null); do kill "$p" 2> /dev/null || true; done
+}
+finish() {
+  end_user_processes
+  userdel "$user" 2> /dev/null || true
+  rm -rf "$home" "$work"
+}
+trap finish EXIT
+step "install"
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends "${debs[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+installed=$(dpkg -L kova kova-softkey | sort -u)
+
+step "the launcher as a new user, under Xvfb"
+userdel "$user" 2> /dev/null || true
+rm -rf "$home"
+useradd --no-create-home --home-dir "$home" --shell /bin/sh "$user"
+mkdir -m 0700 "$home"
+chown "$user:" "$home"
+chmod 0755 "$work"
+root=$home/.local/share/kova
+as_user() {
+  runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 NO_AT_BRIDGE=1 GDK_BACKEND=x11 "$@"
+}
+tools=/usr/lib/kova-softkey
+# The key: made in the user's root (the first start makes the root), carried
+# by a USB device of umockdev's bus with the key's ids and serial.
+serial=CHECK0001
+cat > "$work/key.umockdev" << EOF
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-1
+N: bus/usb/001/002
+E: DEVNAME=/dev/bus/usb/001/002
+E: DEVTYPE=usb_device
+E: SUBSYSTEM=usb
+A: idVendor=055c
+A: idProduct=e618
+A: serial=$serial
+A: busnum=1
+A: devnum=2
+EOF
+# The person's answer to the PIN dialog.
+cat > "$work/user.rules" << 'EOF'
+always dialog PIN码 => type 1007 12345678; click 1
+always dialog Solvara => keep
+EOF
+chmod 0644 "$work"/*
+as_user xvfb-run -a umockdev-run --device "$work/key.umockdev" -- env KOVA_UI_SCRIPT="$work/user.rules" kova \
+  > "$work/suite.log" 2>&1 &
+suite=$!
+for _ in $(seq 600); do
+  [ -f "$root/registry.db" ] && [ -x "$root/drive_c/Program Files/Kova Suite/Kestrovane.exe" ] && break
+  sleep 0.1
+done
+[ -d "$root" ] || { cat "$work/suite.log"; echo "package-check: no machine root at $root" >&2; exit 1; }
+[ "$(stat -c '%a %U' "$root")" = "700 $user" ] || { echo "package-check: $root is $(stat -c '%a %U' "$root")" >&2; exit 1; }
+[ -x "$root/drive_c/Program Files/Kova Suite/Kestrovane.exe" ] || { echo "package-check: no program folder" >&2; exit 1; }
+
+# Solvara's port, as it publishes it in the user's registry.
+port_of() {
+  as_user env KOVA_ROOT="$root" /usr/lib/kova/tools/regedit.exe /e "$home/port.reg" \
+    'HKEY_CURRENT_USER\SoftWare\KOVA\Solvara' > /dev/null 2>&1 || return 0
+  local hex; hex=$(tr -d '\0\r' < "$home/port.reg" | sed -n 's/^"HTTP Port"=dword:\([0-9a-fA-F]*\).*/\1/p')
+  [ -n "$hex" ] && echo $((16#$hex))
+}
+port=""
+for _ in $(seq 600); do
+  port=$(port_of)
+  [ -n "$port" ] && break
+  kill -0 "$suite" 2> /dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/suite.log"; echo "package-check: Solvara published no port" >&2; exit 1; }
+url=http://127.0.0.1:$port/caclient
+# Solvara serves its own user only: the requests are the user's.
+step "Solvara answers on $port"
+as_user curl -sS -m 10 -X POST --data '{"url":"SOF_GetUserList"}' "$url" | grep -q '"UserList"' || {
+  echo "package-check: Solvara did not answer" >&2
+  exit 1
+}
+
+if [ "$check_desktop" = 1 ]; then
+  step "the autostart entry and the envelope type"
+  ls "$home/.config/autostart/"*.desktop > /dev/null || { echo "package-check: no autostart entry" >&2; exit 1; }
+  ls "$home/.local/share/mime/packages/"*.xml > /dev/null || { echo "package-check: no envelope type" >&2; exit 1; }
+fi
+
+if [ "$check_key" = 1 ]; then
+  step "a key on the emulated bus signs"
+  as_user env KOVA_ROOT="$root" sh -c "
+    $tools/softtoken create $serial --user-pin 12345678 &&
+    $tools/softtoken container $serial RSA_SIGN --type rsa &&
+    $tools/softtoken issue $serial RSA_SIGN --subject 'CN=Check User,O=Kova,C=CN' --issuer-cn KOVA_CA --only sign" \
+    > "$work/key.log" 2>&1 || { cat "$work/key.log"; exit 1; }
+  list=""
+  for _ in $(seq 300); do
+    list=$(as_user curl -sS -m 10 -X POST --data '{"url":"SOF_GetUserList"}' "$url" |
+      sed -n 's/^ *"UserList" *: *"\(.*\)",\{0,1\}$/\1/p')
+    [ -n "$list" ] && break
+    sleep 0.2
+  done
+  [ -n "$list" ] || { echo "package-check: the key's certificates are not listed" >&2; exit 1; }
+  id=$(printf '%s' "$list" | sed 's/&&&/\n/g' | sed -n '1s/.*||//p')
+  as_user curl -sS -m 60 -X POST --data "{\"url\":\"SOF_SignData\",\"CertID\":\"$id\",\"InData\":\"hello\"}" "$url" > "$work/reply.json"
+  field() { sed -n "s/^ *\"$1\" *: *\"\(.*\)\",\{0,1\}\$/\1/p" "$work/reply.json"; }
+  field Cert | base64 -d | openssl x509 -inform DER -pubkey -noout > "$work/pub.pem"
+  field SignData | base64 -d > "$work/sig.bin"
+  printf hello | openssl dgst -sha256 -binary > "$work/in.sha256"
+  openssl pkeyutl -verify -pubin -inkey "$work/pub.pem" -in "$work/in.sha256" -sigfile "$work/sig.bin" \
+    -pkeyopt rsa_padding_mode:pkcs1 || { cat "$work/reply.json"; echo "package-check: the signature does not verify" >&2; exit 1; }
+fi
+
+step "purge"
+end_user_processes
+wait "$suite" 2> /dev/null || true
+apt-get purge -y -qq kova kova-softkey > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+left=""
+while read -r f; do
+  # The shared folders they installed into (/usr/share/icons/...) stay.
+  if [ -e "$f" ] && { ! [ -d "$f" ] || [[ $f == *kova* ]]; }; then left="$left $f"; fi
+done <<< "$installed"
+[ -z "$left" ] || { echo "package-check: left after the purge:$left" >&2; exit 1; }
+for d in /usr/lib/kova /usr/lib/kova-softkey /etc/kova; do
+  [ ! -e "$d" ] || { echo "package-check: $d is left after the purge" >&2; exit 1; }
+done
+[ -f "$root/registry.db" ] || { echo "package-check: the purge took the user's root" >&2; exit 1; }
+step "done"
