@@ -181,13 +181,23 @@ class AllCheck : public ::testing::Test {
   HWND hwnd_ = nullptr;
 };
 
-// The summary as the page words it for its two counters.
-std::wstring Summary(int abnormal, int repaired) {
+// The summary as the page words it for its two counters, naming the rows
+// left to repair by hand with their results.
+std::wstring Summary(int abnormal, int repaired, const std::vector<Row>& rows) {
   std::wstring s = L"检测到 " + std::to_wstring(abnormal) + L" 个异常项";
-  if (repaired > 0 && repaired == abnormal)
+  if (repaired > 0 && repaired == abnormal) {
     s += L",并已经全部自动修复.";
-  else if (repaired > 0)
+  } else if (repaired > 0) {
     s += L"，其中 " + std::to_wstring(abnormal - repaired) + L" 个修复失败，需要手动修复";
+    std::wstring names;
+    for (const Row& r : rows) {
+      if (r.section || !r.enabled || r.result.rfind(L"已修复", 0) == 0 || r.result.rfind(L"修复成功", 0) == 0 ||
+          r.result.rfind(L"升级成功", 0) == 0)
+        continue;
+      names += (names.empty() ? L"" : L"、") + r.text + L"（" + r.result + L"）";
+    }
+    if (!names.empty()) s += L"：" + names;
+  }
   return s;
 }
 
@@ -299,7 +309,7 @@ TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   EXPECT_EQ(page_abnormal, abnormal) << dump;
   EXPECT_EQ(page_repaired, repaired) << dump;
   EXPECT_EQ(Label(L"checkTitle"), L"检测完成");
-  EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired)) << dump;
+  EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired, rows)) << dump;
   EXPECT_NE(Mark().find(abnormal == repaired ? L"check_ok.png" : L"check_warn.png"), std::wstring::npos);
   std::printf("%s\n%s\n", dump.c_str(), host::utf8(Label(L"checkMsg")).c_str());
 
@@ -334,7 +344,7 @@ TEST_F(AllCheck, AKeyArrivalChecksWithoutTheInternetAndMissingFilesFailPlainly) 
     abnormal = wnd_->AllCheckPage().AbnormalCount();
     repaired = wnd_->AllCheckPage().RepairedCount();
   });
-  EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired));
+  EXPECT_EQ(Label(L"checkMsg"), Summary(abnormal, repaired, rows));
   EXPECT_GT(abnormal, repaired);
   // What is left to repair by hand gets no green mark.
   EXPECT_NE(Mark().find(L"check_warn.png"), std::wstring::npos) << host::utf8(Mark());

@@ -11,8 +11,48 @@ using namespace driver_test;
 TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
   // The key is plugged in at start: the scan of plugged keys installs its driver.
   ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "DRV1"}), 0);
+  // Two keys' providers as their vendors' entries present them, whose libraries are not installed:
+  // one names its vendor and package, one only its library.
+  auto provider = [](const wchar_t* name, std::vector<std::pair<const wchar_t*, std::wstring>> values) {
+    HKEY k = nullptr;
+    const std::wstring path = std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    for (const auto& [v, text] : values)
+      RegSetValueExW(k, v, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+  };
+  provider(L"Gone Vendor CSP", {{L"SKFImage Path", L"C:\\Windows\\System32\\gone_vendor_skf.dll"},
+                                {L"Vendor", L"Gone Vendor"},
+                                {L"Package", L"gone-vendor-skf"}});
+  provider(L"Bare CSP", {{L"SKFImage Path", L"C:\\Windows\\System32\\bare_skf.dll"}});
   Start();
   ASSERT_TRUE(WaitUntil([&] { return Text(L"stateinfo") == L"驱动安装成功！"; }, 60000)) << host::utf8(Text(L"stateinfo"));
+  // Under the check tab, what the check found: the driver with its version and
+  // folder, and the provider whose vendor library is not on the machine.
+  // They follow the list's pass after the install.
+  std::vector<std::wstring> found;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        found.clear();
+        OnUi([&] {
+          auto* pane =
+              dynamic_cast<DuiLib::CContainerUI*>(wnd_.load()->GetPaintManager()->FindControl(L"driverCheckFindings"));
+          for (int i = 0; pane && i < pane->GetCount(); ++i) found.push_back(pane->GetItemAt(i)->GetText().str());
+        });
+        return !found.empty() && found[0].rfind(L"GM3000KOVA_Setup.exe", 0) == 0;
+      },
+      60000));
+  // The newer version is named once the server's list has come (it may not have yet).
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].rfind(L"GM3000KOVA_Setup.exe：已安装，版本 1.0.0.1", 0), 0u) << host::utf8(found[0]);
+  EXPECT_NE(found[0].find(L"（C:\\Program Files\\LMKey\\GM3000KOVA\\）"), std::wstring::npos) << host::utf8(found[0]);
+  EXPECT_EQ(std::vector<std::wstring>(found.begin() + 1, found.end()),
+            (std::vector<std::wstring>{
+                L"缺少厂商库 C:\\Windows\\System32\\bare_skf.dll",
+                L"缺少厂商库 C:\\Windows\\System32\\gone_vendor_skf.dll，请安装Gone Vendor 的驱动包 gone-vendor-skf",
+                L"本机不运行 Windows 驱动安装程序，请安装厂商为本系统提供的驱动包。"}));
   EXPECT_NE(Runs().find("GM3000KOVA_Setup.exe|/VERYSILENT /SP-"), std::string::npos) << Runs();
 
   // The tab, once the server has answered: the list check asks for newer versions too.

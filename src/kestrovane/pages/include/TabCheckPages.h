@@ -40,6 +40,8 @@ class CTabAllCheck : public CKovaPage {
 
   // Row operations of the main window's message handler (user-interface thread).
   void ClearList();
+  // The rows left for the person to repair, with their results, for the summary.
+  std::wstring FailedRowNames() const;
   int AddControlItem(tagOCXControlInfo* info);  // frees the record
   void AddControlSection();
   // WM_KOVA_CHECK_DRIVER: lParam a TAG_KEY_DRV_INFO*, not freed.

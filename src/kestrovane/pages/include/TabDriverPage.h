@@ -43,6 +43,8 @@ class CtabDriverpage : public CKovaPage {
   void ClearList();
   // WM_KOVA_DRIVER_RESULT: the mode in wParam, the operation's result code in lParam.
   void OnDriverOperationResult(WPARAM mode, LPARAM code);
+  // Under the check tab: the drivers found and the keys' vendor libraries missing.
+  void ShowCheckFindings();
   // The table hands lParam over as it came; it is the result code, not a record.
   void OnDriverOperationResult(WPARAM mode, DriverItemRow* code) {
     OnDriverOperationResult(mode, reinterpret_cast<LPARAM>(code));

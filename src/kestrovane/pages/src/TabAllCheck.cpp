@@ -208,6 +208,28 @@ DuiLib::CButtonUI* CTabAllCheck::AddItemRow(const std::wstring& text, const std:
   return button;
 }
 
+std::wstring CTabAllCheck::FailedRowNames() const {
+  std::wstring names;
+  if (!m_pList) return names;
+  for (int i = 0; i < m_pList->GetCount(); ++i) {
+    auto* row = dynamic_cast<DuiLib::CContainerUI*>(m_pList->GetItemAt(i));
+    if (!row || row->GetCount() < 3) continue;
+    auto* layout = dynamic_cast<DuiLib::CContainerUI*>(row->GetItemAt(2));
+    DuiLib::CControlUI* button = layout && layout->GetCount() > 0 ? layout->GetItemAt(0) : nullptr;
+    // A row that asks for attention and was not repaired is one left to the person.
+    if (!button || !button->IsEnabled()) continue;
+    const std::wstring result = button->GetText().GetData();
+    bool repaired = false;
+    for (const wchar_t* done : {L"已修复", L"修复成功", L"升级成功"}) repaired = repaired || result.rfind(done, 0) == 0;
+    if (repaired) continue;
+    std::wstring name = row->GetItemAt(0)->GetText().GetData();
+    name.erase(0, name.find_first_not_of(L' '));
+    if (name.empty()) continue;
+    names += (names.empty() ? L"" : L"、") + name + L"（" + result + L"）";
+  }
+  return names;
+}
+
 void CTabAllCheck::ClearList() {
   if (m_pList) m_pList->RemoveAll();
   m_pInternetBtn = m_pServerBtn = nullptr;
@@ -429,6 +451,9 @@ void CTabAllCheck::OnCheckFinished() {
   } else if (m_repaired > 0) {
     swprintf_s(text, 200, L"，其中 %d 个修复失败，需要手动修复", m_abnormal - m_repaired);
     summary += text;
+    // A count alone leaves the person to search the list: the rows are named.
+    const std::wstring failed = FailedRowNames();
+    if (!failed.empty()) summary += L"：" + failed;
   }
   if (m_pMsg) m_pMsg->SetText(summary.c_str());
   // The mark is green only when nothing is left for the user to repair.

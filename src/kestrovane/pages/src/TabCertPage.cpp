@@ -301,6 +301,11 @@ void CTabCertPage::SetRootListData(const std::vector<tagCertInfo>& roots) {
   m_pRootListUI->RemoveAll();
   if (roots.empty()) {
     LOG(ERROR) << "No RootCert Data!";
+    // An empty list reads as a check that did not run: the row says it found none.
+    auto* element = new DuiLib::CListContainerElementUI;
+    element->SetAttribute(L"align", L"center");
+    AddColumnLabel(element, L"未检测到本机的CA根证书", false);
+    AddListRow(m_pRootListUI, 0, 30, element);
     return;
   }
   for (const tagCertInfo& c : roots) {

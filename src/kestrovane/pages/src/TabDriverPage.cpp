@@ -12,6 +12,7 @@
 #include "PageHost.h"
 #include "MessageBox.h"
 #include "annotated_mutex.h"
+#include "host/registry.h"
 
 namespace {
 constexpr DWORD kDialogStyle = 0x96C80000;
@@ -27,6 +28,44 @@ void AddLabel(DuiLib::CListContainerElementUI* row, const CString& text) {
   auto* gap = new DuiLib::CControlUI;
   row->Add(gap);
   gap->SetAttribute(L"width", L"0");
+}
+
+std::wstring RegText(HKEY key, const wchar_t* name) {
+  wchar_t buf[1024] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return L"";
+  return buf;
+}
+
+// The keys' providers whose vendor library ("SKFImage Path") is not on the
+// machine, one line each: the library, and the vendor and package that bring
+// it where the provider names them.
+std::vector<std::wstring> MissingVendorLibraries() {
+  std::vector<std::wstring> out;
+  const wchar_t* kProviders = L"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProviders, 0, KEY_READ, &root) != ERROR_SUCCESS) return out;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    if (RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY provider = nullptr;
+    if (RegOpenKeyExW(root, name, 0, KEY_READ, &provider) != ERROR_SUCCESS) continue;
+    const std::wstring library = RegText(provider, L"SKFImage Path");
+    const std::wstring vendor = RegText(provider, L"Vendor"), package = RegText(provider, L"Package");
+    RegCloseKey(provider);
+    if (library.empty() || GetFileAttributesW(library.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    std::wstring line = L"缺少厂商库 " + library;
+    if (!package.empty())
+      line += L"，请安装" + (vendor.empty() ? std::wstring() : vendor + L" 的") + L"驱动包 " + package;
+    else if (!vendor.empty())
+      line += L"（" + vendor + L"）";
+    out.push_back(line);
+  }
+  RegCloseKey(root);
+  return out;
 }
 
 // Rows on their way from the list worker to the window thread. A window that
@@ -237,6 +276,8 @@ void CtabDriverpage::SetStartBtn() {
     m_pStartBtn->SetEnabled(true);
     m_pStartBtn->SetText(kStart);
     SetLastCheckTime(ATL::CTime(0));
+    // What the check tab shows follows the pass that just ended.
+    if (FindControl(L"driverCheckFindings")) ShowCheckFindings();
   }
 }
 
@@ -416,6 +457,7 @@ void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
       if (code == 0) SetState(L"驱动安装成功！");
       else if (u == 0xE0010407u) SetState(L"驱动安装文件不存在！");
       else SetState(L"驱动检测完成！");
+      ShowCheckFindings();
       break;
     case 1:
       if (code == 0) {
@@ -432,14 +474,49 @@ void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
         SetState(L"未知错误，导致驱动升级失败！");
       }
       break;
-    case 2:
-      SetState(code != 0 ? L"驱动卸载成功！" : L"驱动卸载失败！");
-      break;
+    case 2: SetState(code != 0 ? L"驱动卸载成功！" : L"驱动卸载失败！"); break;
     default: break;
   }
   // Each progress dialog closes itself on its own result: operations for two
   // keys plugged at once nest their dialogs, and the newest handle is not the
   // one whose operation ended.
+}
+
+void CtabDriverpage::ShowCheckFindings() {
+  DuiLib::CContainerUI* pane =
+      m_pTab && m_pTab->GetCount() > 1 ? dynamic_cast<DuiLib::CContainerUI*>(m_pTab->GetItemAt(1)) : nullptr;
+  if (!pane) return;
+  // Off the pane's border, as the list's rows are.
+  pane->SetInset(RECT{12, 8, 12, 8});
+  auto* findings = dynamic_cast<DuiLib::CContainerUI*>(FindControl(L"driverCheckFindings"));
+  if (!findings) {
+    findings = new DuiLib::CVerticalLayoutUI;
+    findings->SetName(L"driverCheckFindings");
+    pane->Add(findings);
+  }
+  findings->RemoveAll();
+  auto line = [&](const std::wstring& text) {
+    auto* label = new DuiLib::CLabelUI;
+    findings->Add(label);
+    label->SetText(text.c_str());
+    label->SetFixedHeight(24);
+    label->SetAttribute(L"endellipsis", L"true");
+  };
+  // The list's last pass; the pass that follows an operation shows its record again.
+  const std::vector<TAG_KEY_DRV_INFO> drivers = CopyDriverList();
+  if (drivers.empty()) line(L"未找到已安装的KEY驱动。");
+  for (const TAG_KEY_DRV_INFO& d : drivers) {
+    std::wstring text = std::wstring(d.DriverName.GetString()) + L"：";
+    text += d.CurrentVersion.IsEmpty() ? L"未安装" : L"已安装，版本 " + std::wstring(d.CurrentVersion.GetString());
+    if (CompareDriverVersions(d.NewVersion, d.CurrentVersion) > 0)
+      text += L"，可升级到 " + std::wstring(d.NewVersion.GetString());
+    if (!d.InstallPath.IsEmpty()) text += L"（" + std::wstring(d.InstallPath.GetString()) + L"）";
+    line(text);
+  }
+  const std::vector<std::wstring> missing = MissingVendorLibraries();
+  for (const std::wstring& m : missing) line(m);
+  // The vendors' packages are Windows installers: this machine runs none.
+  if (!missing.empty()) line(L"本机不运行 Windows 驱动安装程序，请安装厂商为本系统提供的驱动包。");
 }
 
 int CtabDriverpage::OnKeyRemoved(std::vector<tagCertInfo>, CString) { return 0; }
