@@ -23,6 +23,21 @@ newer() {
 if [ -f "$stamp" ] && [ -f "$build/CMakeCache.txt" ] && [ -z "$(newer)" ]; then
   exit 0
 fi
+# A tree that another command built (make test, make build) has no stamp yet:
+# its programs stand for it. The oldest of them is the last whole build's
+# time at the latest, so sources older than it are in it.
+if [ ! -f "$stamp" ] && [ -f "$build/CMakeCache.txt" ]; then
+  oldest=""
+  for f in "$build/stage/Kestrovane.exe" "$build/stage/Solvara/Solvara.exe" "$build/tools/kova-machine" \
+    "$build/tools/softtoken" "$build/tools/suite-server" "$build/tools/fake-ra"; do
+    [ -f "$f" ] || { oldest=""; break; }
+    if [ -z "$oldest" ] || [ "$f" -ot "$oldest" ]; then oldest=$f; fi
+  done
+  if [ -n "$oldest" ]; then
+    touch -r "$oldest" "$stamp"
+    [ -z "$(newer)" ] && exit 0
+  fi
+fi
 
 mkdir -p "$build"
 # Taken before the build: a file changed while it runs is built next time.

@@ -3,9 +3,10 @@
 # built program folder on its C: drive, plugs a software key and starts the
 # suite's main program there, Kestrovane, which
 # starts and watches Solvara, the local certificate service that answers web
-# pages, until Ctrl-C. Their dialogs are answered by the rules of the script
-# file named by KOVA_UI_SCRIPT (by default one that types the demo key's PIN),
-# or at this terminal with KOVA_UI=terminal.
+# pages, until Ctrl-C. With a display the person answers the windows there;
+# without one (or with KOVA_DEMO_RULES=1) the rules of the script file named
+# by KOVA_UI_SCRIPT answer them (by default a demo user who types the key's
+# PIN); KOVA_UI=terminal answers them at this terminal.
 #
 # The machine stays from one run to the next: the program folder is brought
 # up to date from the build, and what the programs wrote (user.dat, the
@@ -38,7 +39,14 @@ regsvr32=$build/tools/regsvr32.exe
 # them (user.dat, logs, the driver list's bookkeeping) stays.
 stage="$root/drive_c/Program Files/Kova Suite"
 mkdir -p "$stage"
-cp -a -u "$build/stage/." "$stage/"
+# What was copied tells whether the registrations below are to be made again:
+# on a kept machine whose program folder is as the build left it they stand.
+installed=$root/demo-installed
+cp -a -u -v "$build/stage/." "$stage/" > "$root/demo-copied.txt"
+[ -s "$root/demo-copied.txt" ] && rm -f "$installed"
+for t in VomexCASign.dll NetONEX.dll PkiAtv.dll suite-server fake-ra; do
+  [ "$build/tools/$t" -nt "$installed" ] && rm -f "$installed"
+done
 # The stage's modes came along (and a machine of an older demo was open).
 chmod -R go= "$root"
 
@@ -52,7 +60,7 @@ chmod -R go= "$root"
 #    certificate under the same name (one key pair of one holder, as the
 #    check wants it). It is plugged anew at every run.
 softtoken=$build/tools/softtoken
-"$softtoken" register-all "$stage" > /dev/null
+[ -f "$installed" ] || "$softtoken" register-all "$stage" > /dev/null
 "$softtoken" unplug DEMO0001 > /dev/null 2>&1 || true
 # The demo user's personal store holds only what the plugged key brings.
 "$regedit" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
@@ -60,6 +68,9 @@ Windows Registry Editor Version 5.00
 
 [-HKEY_CURRENT_USER\SOFTWARE\Microsoft\SystemCertificates\MY]
 REG
+# The holder's name carries a tax bureau's unit and code (OU, G), so that the
+# update (证书更新) finds the taxpayer at the demo's tax data service.
+subject="CN=Demo User,OU=Demo Tax Bureau,O=Demo Org,C=CN,2.5.4.42=110000000000001"
 if [ -f "$root/tokens/DEMO0001.json" ]; then
   made="kept from the last run"
 else
@@ -68,14 +79,26 @@ else
     "$softtoken" create DEMO0001 --user-pin 12345678
     "$softtoken" container DEMO0001 SM2_SIGN --type sm2
     "$softtoken" container DEMO0001 RSA_SIGN --type rsa
-    # The certificates name the authority's intermediates as their issuers, so
-    # the main program's certificate page lists them.
-    "$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA_SM2 --days 30
-    "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --issuer-cn KOVA_CA --days 30 \
-      --only sign
+    "$softtoken" issue DEMO0001 SM2_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --days 30
+    "$softtoken" issue DEMO0001 RSA_SIGN --subject "CN=Demo User,O=Demo Org,C=CN" --days 30 --only sign
   } > /dev/null
 fi
+# The certificates are the demo authority's (its intermediates KOVA_CA_SM2 and
+# KOVA_CA issue them, so that the main program's certificate page lists them
+# and its registration server renews them); a kept key made by an older demo
+# is issued anew once, with its validity.
+"$build/tools/fake-ra" enrol DEMO0001 "$subject" 30 > /dev/null
 "$softtoken" plug DEMO0001 > /dev/null
+# Pulling the key out and plugging it in again, as a person does after a PIN
+# change or a renewal: the terminal's "replug" runs it.
+{
+  echo '#!/usr/bin/env bash'
+  echo '# Pulls the demo key DEMO0001 out and plugs it in again.'
+  printf 'export KOVA_ROOT=%q\n' "$root"
+  printf '%q unplug DEMO0001 > /dev/null && %q plug DEMO0001 > /dev/null\n' "$softtoken" "$softtoken"
+} > "$root/replug"
+chmod +x "$root/replug"
+export KOVA_UI_REPLUG=$root/replug
 echo "software key DEMO0001 plugged ($made; user PIN 12345678 as made): \"Demo User\" with an SM2 signing,"
 echo "  an SM2 encryption and an RSA signing certificate, ending 30 days after the key was made"
 
@@ -84,15 +107,18 @@ echo "  an SM2 encryption and an RSA signing certificate, ending 30 days after t
 #    renewal module, the NetONEX certificate controls (CipherDesk's SM2
 #    envelopes, the browser signing check) and the certificate-change control
 #    shipped in the program folder, installed by its INF file.
-"$regsvr32" /s "$build/tools/VomexCASign.dll"
-"$regsvr32" /s "$build/tools/NetONEX.dll"
-if [ -f "$build/tools/PkiAtv.dll" ]; then
-  "$regsvr32" /s "$build/tools/PkiAtv.dll"
-fi
-skfenroll=$stage/control/SKFEnroll
-if [ -f "$skfenroll/SKFEnroll.inf" ]; then
-  "$build/tools/rundll32.exe" setupapi,InstallHinfSection DefaultInstall 132 "$skfenroll/SKFEnroll.inf"
-  "$regsvr32" /s "$root/drive_c/Windows/Koal/SKFEnroll/SKFEnroll.dll"
+if [ ! -f "$installed" ]; then
+  "$regsvr32" /s "$build/tools/VomexCASign.dll"
+  "$regsvr32" /s "$build/tools/NetONEX.dll"
+  if [ -f "$build/tools/PkiAtv.dll" ]; then
+    "$regsvr32" /s "$build/tools/PkiAtv.dll"
+  fi
+  skfenroll=$stage/control/SKFEnroll
+  if [ -f "$skfenroll/SKFEnroll.inf" ]; then
+    "$build/tools/rundll32.exe" setupapi,InstallHinfSection DefaultInstall 132 "$skfenroll/SKFEnroll.inf"
+    "$regsvr32" /s "$root/drive_c/Windows/Koal/SKFEnroll/SKFEnroll.dll"
+  fi
+  : > "$installed"
 fi
 
 # 3b. The plugged key's driver (the mToken GM3000 of vid_055c&pid_e618), as
@@ -150,23 +176,34 @@ fi
 #    C:\ZRPLocalServerCfg.ini (it takes that over conf\ServCfg.dll at start)
 #    and the service list conf\data\urlConfig.dax, written here scrambled as
 #    an installation for this server would ship it.
+#    Behind its renewal addresses stands the authority's registration server
+#    (fake-ra, which issued the key's certificates): an extension (证书延期)
+#    and an update (证书更新) are answered as the authority answers them;
+#    its tax data service knows the demo holder's taxpayer.
 server_dir=$root/suite-server
 mkdir -p "$server_dir/fixtures/files"
 printf '{"data":[]}' > "$server_dir/fixtures/files/KestrovaneVer.json"
-rm -f "$server_dir/port"
-"$build/tools/suite-server" "$server_dir/fixtures" "$server_dir/port" &
-server_pid=$!
+# The online help (在线帮助) that the service page and the main menu open.
+mkdir -p "$server_dir/fixtures/help"
+printf '<html><head><meta charset="utf-8"><title>在线帮助</title></head><body><h1>柯斯翎 在线帮助</h1><p>This is the demo server'"'"'s help page: the demo key DEMO0001 has the user PIN 12345678.</p></body></html>' \
+  > "$server_dir/fixtures/help/index.html"
+rm -f "$server_dir/port" "$server_dir/ra-port"
+"$build/tools/fake-ra" "$server_dir/ra-port" > /dev/null 2>&1 &
+ra_pid=$!
+server_pid=""
 
 # The programs of the machine's C: drive still running on this root (Warden
 # stays after the main program, as it does on Windows, and a driver's
 # resident program after its start): their process ids.
+# One find over /proc names the candidates (a readlink per process of the
+# machine took seconds); only those have their environment read.
 suite_pids() {
-  local p exe
-  for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2> /dev/null) || continue
-    case $exe in "$root/drive_c"/*) ;; *) continue ;; esac
-    tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -qx "KOVA_ROOT=$root" && echo "${p#/proc/}"
-  done
+  local exe p
+  while IFS= read -r exe; do
+    p=${exe#/proc/}
+    p=${p%/exe}
+    grep -qzx "KOVA_ROOT=$root" "/proc/$p/environ" 2> /dev/null && echo "$p"
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$root/drive_c/*" 2> /dev/null)
   return 0
 }
 banner_pid=""
@@ -175,7 +212,8 @@ finish() {
   # server, the programs.
   if [ -n "$banner_pid" ]; then kill "$banner_pid" 2> /dev/null || true; fi
   rm -f "$root/run/ui-terminal.hold"
-  kill "$server_pid" 2> /dev/null || true
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2> /dev/null || true; fi
+  kill "$ra_pid" 2> /dev/null || true
   local left; left=$(suite_pids)
   if [ -n "$left" ]; then
     # shellcheck disable=SC2086
@@ -184,11 +222,27 @@ finish() {
 }
 trap finish EXIT
 
-for _ in $(seq 100); do
-  [ -s "$server_dir/port" ] && break
-  sleep 0.05
-done
-server_port=$(cat "$server_dir/port")
+# Waits (up to five seconds) until a server has written its port file.
+port_file() {
+  local _
+  for _ in {1..100}; do
+    if [ -s "$1" ]; then
+      read -r REPLY < "$1"
+      return 0
+    fi
+    sleep 0.05
+  done
+  REPLY=""
+}
+port_file "$server_dir/ra-port"
+ra_port=$REPLY
+queries=/vane/QueryCode.asp
+"$build/tools/suite-server" "$server_dir/fixtures" "$server_dir/port" \
+  --forward /vane/QueryCert.asp "$ra_port" /ra/renew --forward /vane/CertUpdate.asp "$ra_port" /ra/update \
+  --taxpayer "$queries" "swglm=110000000000001,djxh=10011100000000000001,nsrmc=Demo Org,shxydm=91110000DEMO00001X,zgswjg=Demo Tax Bureau,nsfwjg=Demo Tax Bureau" &
+server_pid=$!
+port_file "$server_dir/port"
+server_port=$REPLY
 printf '[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=%s\r\nNAME=demo\r\n' "$server_port" > "$root/drive_c/ZRPLocalServerCfg.ini"
 cat > "$server_dir/urlConfig.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
@@ -196,6 +250,9 @@ cat > "$server_dir/urlConfig.xml" <<'XML'
   <service name="QueryCert"><type>remote</type><url>/vane/QueryCert.asp</url></service>
   <service name="ClientReport"><type>remote</type><url>/Vaen_New/ClientReport.asp</url></service>
   <service name="UpdateUrl"><url>/files/KestrovaneVer.json?ver=</url></service>
+  <service name="CertUpdate"><type>remote</type><url>/vane/CertUpdate.asp?op=update</url><desc>Demo Tax Bureau</desc></service>
+  <service name="QueryCodeUrl"><type>remote</type><url>/vane/QueryCode.asp?code=</url></service>
+  <service name="OnlineHelp"><type>remote</type><url>/help/index.html</url></service>
 </services>
 XML
 mkdir -p "$stage/conf/data"
@@ -211,6 +268,13 @@ printf '[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n' > "$sta
 #    second start of either program ends at once.
 terminal=no
 [ "${KOVA_UI:-}" = terminal ] && [ -z "${KOVA_UI_SCRIPT:-}" ] && terminal=yes
+# At a desktop the person answers the windows; the scripted demo user only
+# where nobody sees them (no display) or when asked for (KOVA_DEMO_RULES=1).
+desktop=no
+if [ "$terminal" = no ] && [ -z "${KOVA_UI_SCRIPT:-}" ] && [ "${KOVA_DEMO_RULES:-0}" != 1 ] &&
+  { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  desktop=yes
+fi
 # At the terminal the prompt is the programs': the demo's own lines go to it,
 # which prints them on lines of their own, never after a prompt.
 notes=$root/run/ui-terminal.notes
@@ -225,11 +289,14 @@ say() {
     printf '%s\n' "$@"
   fi
 }
-if [ "$terminal" = no ] && [ -z "${KOVA_UI_SCRIPT:-}" ]; then
+if [ "$terminal" = no ] && [ "$desktop" = no ] && [ -z "${KOVA_UI_SCRIPT:-}" ]; then
   export KOVA_UI_SCRIPT=$root/demo-user.txt
   cat > "$KOVA_UI_SCRIPT" <<'RULES'
 # The demo user: types the key's PIN whenever it is asked for and leaves
-# Solvara's own dialog to the requests.
+# Solvara's own dialog to the requests. The key control's and the key
+# provider's PIN dialogs (a renewal's) have their field under 1001, Solvara's
+# under 1007.
+always dialog 请输入用户PIN码 => type 1001 12345678; click 1
 always dialog PIN码 => type 1007 12345678; click 1
 always dialog Solvara => keep
 # The automatic check's offer to extend the key's certificates: not now.
@@ -253,12 +320,25 @@ REG
 logs=("$root/logs/kova.log" "$stage/logs/kova.log")
 log_starts=()
 for f in "${logs[@]}"; do log_starts+=("$(stat -c %s "$f" 2> /dev/null || echo 0)"); done
+# Touched before each read of the logs: a log not newer than it has nothing
+# new, and is not read again (the test is the shell's own, no process starts).
+log_mark=$root/run/demo-log.mark
+logs_grew() {
+  local f
+  for f in "${logs[@]}"; do
+    if [ "$f" -nt "$log_mark" ]; then
+      : > "$log_mark"
+      return 0
+    fi
+  done
+  return 1
+}
 # The lines of the main program's log since this start (its texts in the
 # Chinese code page of the program's log).
 log_lines() {
   local i
   for i in "${!logs[@]}"; do
-    tail -c +$((log_starts[i] + 1)) "${logs[$i]}" 2> /dev/null
+    [ -f "${logs[$i]}" ] && tail -c +$((log_starts[i] + 1)) "${logs[$i]}"
   done | LC_ALL=C grep -a -o "$1" | iconv -f GBK -t UTF-8 -c
 }
 
@@ -286,32 +366,42 @@ cert_ids() {
 # What the programs found, as their logs tell it, then what a person needs,
 # last and always in this order: the port and the request, the programs
 # running, how to answer, how to stop.
+# The polls below look four times a second, and start a process only when
+# there can be something new.
 (
   port=""
-  for _ in $(seq 300); do
+  for _ in {1..120}; do
     port=$(port_of || true)
     [ -n "$port" ] && break
-    sleep 0.1
+    sleep 0.25
   done
   # The automatic certificate check: what the server said and what it did
-  # (at the terminal its offer waits for the person, who is asked below).
+  # (at the terminal and at a desktop its offer waits for the person, who
+  # is asked below).
   shown=0
-  ends='declined\|no extension needed\|confirmed\|no single'
-  [ "$terminal" = yes ] && ends="$ends\\|the user is asked"
-  for _ in $(seq 300); do
-    mapfile -t found < <(log_lines 'server answers: .*\|certificate check: .*')
+  ends='declined|no extension needed|confirmed|no single'
+  [ "$terminal" = yes ] || [ "$desktop" = yes ] && ends="$ends|the user is asked"
+  : > "$log_mark"
+  touch -d @0 "$log_mark"
+  found=()
+  for _ in {1..120}; do
+    logs_grew && mapfile -t found < <(log_lines 'server answers: .*\|certificate check: .*')
     while [ "$shown" -lt "${#found[@]}" ]; do
       say "Kestrovane: ${found[$shown]}"
       shown=$((shown + 1))
     done
-    printf '%s\n' "${found[@]}" | grep -q "$ends" && break
-    sleep 0.1
+    [[ "${found[*]}" =~ $ends ]] && break
+    sleep 0.25
   done
-  # The rows of the certificate page, once they have stopped coming.
+  # The rows of the certificate page, once they have stopped coming (two
+  # seconds without a new one).
   shown=0
   quiet=0
-  for _ in $(seq 300); do
-    mapfile -t rows < <(log_lines 'certificate page row: .*')
+  rows=()
+  : > "$log_mark"
+  touch -d @0 "$log_mark"
+  for _ in {1..120}; do
+    logs_grew && mapfile -t rows < <(log_lines 'certificate page row: .*')
     if [ "${#rows[@]}" -gt "$shown" ]; then
       [ "$shown" -eq 0 ] && say "" "Kestrovane's certificate page shows (name | valid | kind | check):"
       while [ "$shown" -lt "${#rows[@]}" ]; do
@@ -321,9 +411,9 @@ cert_ids() {
       quiet=0
     elif [ "$shown" -gt 0 ]; then
       quiet=$((quiet + 1))
-      [ "$quiet" -ge 20 ] && break
+      [ "$quiet" -ge 8 ] && break
     fi
-    sleep 0.1
+    sleep 0.25
   done
   # The lines a person needs, in one piece.
   say "" "$(
@@ -337,11 +427,18 @@ cert_ids() {
     fi
     echo "Running on the demo machine $root:"
     for p in $(suite_pids); do
-      echo "  $(basename "$(readlink "/proc/$p/exe")") (process $p)"
+      exe=$(readlink "/proc/$p/exe")
+      echo "  ${exe##*/} (process $p)"
     done
     echo "  the suite's server (fake) http://127.0.0.1:$server_port/"
     if [ "$terminal" = yes ]; then
-      echo "Answer the programs' windows at the prompt here: \"help\" lists the actions, a number picks a window."
+      echo "Answer the programs' windows at the prompt here: \"help\" lists the actions, a number picks a window;"
+      echo "  the key's PIN is 12345678, and \"replug\" pulls the key out and plugs it in again."
+    elif [ "$desktop" = yes ]; then
+      echo "Answer the programs' windows on the desktop: the key's user PIN is 12345678."
+      echo "  To pull the key out and plug it in again (as after a PIN change or a renewal):"
+      echo "    $root/replug"
+      echo "  A scripted user answers them instead with KOVA_DEMO_RULES=1 make run."
     else
       echo "The demo user's rules answer the dialogs ($KOVA_UI_SCRIPT; PIN 12345678);"
       echo "  to answer them yourself at this terminal: KOVA_UI=terminal make run"

@@ -474,7 +474,8 @@ std::string SuiteServer::plain_answer(const Received& r, int* status) {
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
   }
-  if (r.path.rfind("/files/", 0) == 0 && r.path.find("..") == std::string::npos && !dir_.empty()) {
+  if ((r.path.rfind("/files/", 0) == 0 || r.path.rfind("/help/", 0) == 0) && r.path.find("..") == std::string::npos &&
+      !dir_.empty()) {
     std::string f = read_all(dir_ + r.path);
     if (!f.empty()) return f;
   }

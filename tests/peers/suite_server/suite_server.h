@@ -34,7 +34,8 @@ struct PopMessage {
 class SuiteServer {
  public:
   // Fixtures: "<dir>/versions/<VerType>.json" answers vane/QueryVer.asp,
-  // "<dir>/files/<name>" answers /files/<name>. An empty dir serves only what is set.
+  // "<dir>/files/<name>" answers /files/<name> (and "<dir>/help/<name>" /help/<name>). An empty dir serves only what is
+  // set.
   explicit SuiteServer(const std::string& fixture_dir = "");
   ~SuiteServer();
   SuiteServer(const SuiteServer&) = delete;
