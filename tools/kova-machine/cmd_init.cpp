@@ -121,6 +121,9 @@ int cmd_init(const Args& args) {
     if (!make_dir(p)) return 1;
   }
   host::run_dir();  // 0700: named objects and window endpoints of this user only
+  // The root holds the user's registry, certificates and keys; one an older
+  // version laid out open is closed up.
+  ::chmod(root.c_str(), 0700);
 
   // The Windows-named host tools run from System32, as they would on Windows.
   std::error_code ec;

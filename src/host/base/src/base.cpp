@@ -177,8 +177,8 @@ std::string run_dir() {
   const std::string root = machine_root();
   std::string dir = root + "/run";
   // The root may not exist yet in a fresh test; create the path down to run/.
-  // The root holds the user's registry, certificates and keys: it is the
-  // user's alone, and one an older version left open is closed up.
+  // The root holds the user's registry, certificates and keys: it is made the
+  // user's alone (kova-machine init closes up one an older version left open).
   std::string partial;
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i == dir.size() || dir[i] == '/') {
@@ -186,9 +186,6 @@ std::string run_dir() {
       ::mkdir(partial.c_str(), partial.size() >= root.size() ? 0700 : 0755);
     }
   }
-  struct stat st {};
-  if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) && st.st_uid == ::geteuid())
-    ::chmod(root.c_str(), st.st_mode & 0700);
   ::chmod(dir.c_str(), 0700);
   return dir;
 }
