@@ -3,11 +3,17 @@
 // makes a testbed, starts the watch and plays a key's life on the bus,
 // printing what the watch reports, one line each ("mode udev", "arrival
 // PATH", "removal PATH", "none" where the awaited report did not come).
+// "usb_bus --hold VID PID SERIAL" plugs that key on a testbed and keeps it for
+// the programs a test starts under the preload: it prints "plugged DIR" (the
+// testbed's UMOCKDEV_DIR), pulls the key out at SIGUSR1 ("removed"), and ends
+// at SIGTERM.
+#include <signal.h>
 #include <umockdev.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -41,7 +47,32 @@ std::string add(UMockdevTestbed* tb, const char* name, const char* vid, const ch
 }
 }  // namespace
 
-int main() {
+static int hold(const char* vid, const char* pid, const char* serial) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  UMockdevTestbed* tb = umockdev_testbed_new();
+  gchar* sys = umockdev_testbed_add_device(tb, "usb", "1-1", nullptr, "idVendor", vid, "idProduct", pid, "serial",
+                                           serial, nullptr, "DEVTYPE", "usb_device", nullptr);
+  const std::string key = sys ? sys : "";
+  g_free(sys);
+  umockdev_testbed_uevent(tb, key.c_str(), "add");
+  std::printf("plugged %s\n", std::getenv("UMOCKDEV_DIR"));
+  std::fflush(stdout);
+  for (int sig = 0; sigwait(&set, &sig) == 0 && sig == SIGUSR1;) {
+    umockdev_testbed_uevent(tb, key.c_str(), "remove");
+    umockdev_testbed_remove_device(tb, key.c_str());
+    std::printf("removed\n");
+    std::fflush(stdout);
+  }
+  g_object_unref(tb);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--hold") return hold(argv[2], argv[3], argv[4]);
   UMockdevTestbed* tb = umockdev_testbed_new();
   const host::UsbWatchId id = host::usb_watch_start([](const host::UsbEvent& e) {
     std::lock_guard<std::mutex> lock(g_mu);
