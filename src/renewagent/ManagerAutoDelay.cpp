@@ -10,6 +10,7 @@
 #include "CUser.h"
 #include "HttpClient.h"
 #include "KovaLogging.h"
+#include "ServerLimits.h"
 
 KOVA_LOGGING_SHARED
 
@@ -212,6 +213,7 @@ int CManagerAutoDelay::PostForCertificates(const std::string& url, const std::st
   for (int attempt = 1; attempt <= 3; ++attempt) {
     NotifyStep(AUTODELAY_STEP_POST, false);
     HttpClient http;
+    renewagent::LimitForRa(http);
     std::string body;
     transfer = http.PostForCertUpdate(url, request, "", &body);
     const std::string reply = user.Utf8ToAnsi(base64 ? Base64Decode(body) : body);

@@ -10,64 +10,19 @@
 #include "HttpClient.h"
 #include "KovaLogging.h"
 #include "ManagerAutoDelay.h"
+#include "ServerLimits.h"
+#include "TaxReply.h"
 
 namespace {
-
-struct TaxpayerInfo {
-  std::wstring nsrmc, shxydm, djxh, zgswjg, swglm, nsfwjg;
-};
-struct TaxReply {
-  std::wstring msg;
-  std::vector<TaxpayerInfo> records;
-};
+using renewagent::ParseTaxReply;
+using renewagent::TaxpayerInfo;
+using renewagent::TaxReply;
 
 std::wstring remove_blanks_quotes(std::wstring v) {
   std::wstring out;
   for (wchar_t c : v)
     if (c != L' ' && c != L'"') out += c;
   return out;
-}
-
-// A taxpayer member as text: missing or null empty, booleans by name; a
-// number, array or object throws as the JSON library does.
-std::wstring member_text(const Json::Value& o, const char* name, CUser& user) {
-  const Json::Value& v = o[name];
-  if (v.isNull()) return L"";
-  if (v.isBool()) return v.asBool() ? L"true" : L"false";
-  if (!v.isString()) throw std::runtime_error("taxpayer member is not a text");
-  return user.StrToWStr(v.asString());
-}
-
-TaxpayerInfo record_of(const Json::Value& v, CUser& user) {
-  TaxpayerInfo r;
-  if (!v.isObject()) return r;
-  r.djxh = member_text(v, "djxh", user);
-  r.nsfwjg = member_text(v, "nsfwjg", user);
-  r.nsrmc = member_text(v, "nsrmc", user);
-  r.shxydm = member_text(v, "shxydm", user);
-  r.swglm = member_text(v, "swglm", user);
-  r.zgswjg = member_text(v, "zgswjg", user);
-  return r;
-}
-
-// Text that is not JSON leaves the reply empty.
-void ParseTaxReply(std::string text, TaxReply* reply) {
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return;
-  if (!root.isObject()) return;
-  CUser user;
-  if (root.isMember("msg") && root["msg"].isString()) reply->msg = user.StrToWStr(root["msg"].asString());
-  if (!root.isMember("data")) return;
-  const Json::Value& data = root["data"];
-  if (data.isNull()) return;
-  if (data.isArray()) {
-    for (const auto& v : data) reply->records.push_back(record_of(v, user));
-  } else {
-    reply->records.push_back(record_of(data, user));
-  }
 }
 
 bool same_no_case(const std::wstring& a, const std::wstring& b) { return CString(a.c_str()).CompareNoCase(b.c_str()) == 0; }
@@ -102,6 +57,7 @@ int CManagerAutoDelay::GetNewSubjectFromServer() {
     // The codes identify the taxpayer: their length only.
     LOG(INFO) << "start getData from Ds: PostForGetDataFromDshui(), strReq length =" << request.size();
     HttpClient http;
+    renewagent::LimitForTax(http);
     std::string body;
     const int rc = http.Post(m_taxUrl + escaped, "", "", &body);
     if (rc != 0) return rc == 28 || body == "__TIME_OUT__" ? AUTODELAY_E_TAX_TIMEOUT : AUTODELAY_E_TAX_TRANSFER;

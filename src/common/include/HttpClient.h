@@ -42,10 +42,18 @@ class HttpClient {
   static int DebugCallback(void* handle, int kind, char* data, size_t size, void* user);
 
   bool debug;
-  // Get only: the most body bytes taken (0: no limit). A body announced or
-  // arriving larger ends the transfer with CURLE_FILESIZE_EXCEEDED (63) or
-  // CURLE_WRITE_ERROR (23), keeping what arrived up to the limit.
+  // Get and the Post calls: the most body bytes taken (0: no limit). A body
+  // announced or arriving larger ends the transfer with
+  // CURLE_FILESIZE_EXCEEDED (63) or CURLE_WRITE_ERROR (23), keeping what
+  // arrived up to the limit.
   unsigned long long max_body = 0;
+  // The Post calls: the longest wait for the next bytes of the body, and for
+  // the whole transfer, in program time (GetTickCount's, which the test clock
+  // shortens, though never below two seconds of real time; checked about
+  // once a second); 0: none beyond the call's own
+  // seconds. Either ends the transfer as a time-out (CURLE_OPERATION_TIMEDOUT, 28).
+  unsigned long receive_ms = 0;
+  unsigned long whole_ms = 0;
 
  private:
   int PostWith(const std::string& url, const std::string& body, const std::string& cookie, std::string* response,

@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include <windows.h>
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -13,6 +15,34 @@ struct LimitedBody {
   std::string* body;
   unsigned long long limit;
 };
+
+// The Post calls' waits, in program time: since the start, and since the
+// last body bytes in either direction.
+// A limit is never shorter than two seconds of real time, so that a busy
+// machine's slow answer is not taken for a stall under a fast test clock.
+struct PostWatch {
+  using Real = std::chrono::steady_clock;
+  DWORD start = 0, last = 0;
+  Real::time_point real_start, real_last;
+  unsigned long receive_ms = 0, whole_ms = 0;
+  curl_off_t moved = 0;
+  bool expired = false;
+};
+
+int post_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* w = static_cast<PostWatch*>(user);
+  const DWORD now = GetTickCount();
+  const auto real_now = PostWatch::Real::now();
+  if (down + up != w->moved) {
+    w->moved = down + up;
+    w->last = now;
+    w->real_last = real_now;
+  }
+  const auto floor = std::chrono::seconds(2);
+  w->expired = (w->whole_ms && now - w->start > w->whole_ms && real_now - w->real_start >= floor) ||
+               (w->receive_ms && now - w->last > w->receive_ms && real_now - w->real_last >= floor);
+  return w->expired ? 1 : 0;
+}
 
 size_t write_limited(void* data, size_t size, size_t count, void* user) {
   auto* to = static_cast<LimitedBody*>(user);
@@ -77,8 +107,25 @@ int HttpClient::PostWith(const std::string& url, const std::string& body, const 
   // The body is sent as a zero-terminated text: it ends at its first zero byte.
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  LimitedBody limited{response, max_body};
+  if (max_body && response) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_limited);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &limited);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  }
+  PostWatch watch;
+  if (receive_ms || whole_ms) {
+    watch.start = watch.last = GetTickCount();
+    watch.real_start = watch.real_last = PostWatch::Real::now();
+    watch.receive_ms = receive_ms;
+    watch.whole_ms = whole_ms;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, post_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (!cookie.empty()) {
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, cookie.c_str());
@@ -87,6 +134,7 @@ int HttpClient::PostWith(const std::string& url, const std::string& body, const 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_seconds));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_seconds));
   CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && watch.expired) rc = CURLE_OPERATION_TIMEDOUT;
   if (status) {
     *status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
