@@ -3,6 +3,8 @@
 // and the main window's side of the renewal progress dialogs.
 #include <atltime.h>
 
+#include <cstring>
+
 #include "CUser.h"
 #include "Commfunc.h"
 #include "HttpClient.h"
@@ -20,18 +22,22 @@ constexpr DWORD kDialogStyle = 0x96C80000;
 constexpr DWORD kDialogExStyle = 0x100;
 constexpr char kDefaultUpdatePort[] = "8186";
 
-// "a=b&c=d" with every key and value escaped; the separators stay.
-std::string EscapeQuery(const std::string& query) {
-  std::string out, piece;
-  for (char c : query) {
-    if (c == '&' || c == '=') {
-      out += kova::UrlEscape(piece) + c;
-      piece.clear();
+// The service's extra query text goes on as the file gives it, escapes and
+// separators included; only a byte that no URL can carry (a blank, a control
+// byte, one outside ASCII) is written as its escape.
+std::string UrlSafe(const std::string& query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : query) {
+    if (c > 0x20 && c < 0x7F && !std::strchr("\"<>\\^`{|}", c)) {
+      out += static_cast<char>(c);
     } else {
-      piece += c;
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
-  return out + kova::UrlEscape(piece);
+  return out;
 }
 }  // namespace
 
@@ -78,7 +84,7 @@ std::string CMainWnd::GetCertUpdateUrl(bool for404) {
     return url + "&ext=UPDATE_NO_VERIFY";
   }
   url = ServiceUrl("CertUpdate");
-  if (!url.empty() && !it->second.exdata.empty()) url += "&" + EscapeQuery(it->second.exdata);
+  if (!url.empty() && !it->second.exdata.empty()) url += "&" + UrlSafe(it->second.exdata);
   return url;
 }
 
@@ -87,7 +93,7 @@ std::string CMainWnd::GetQueryCodeUrl() {
   if (it == m_services.end()) return std::string();
   std::string url = ServiceUrl("QueryCodeUrl");
   if (it->second.type != "local" && !url.empty() && !it->second.exdata.empty())
-    url += "&" + EscapeQuery(it->second.exdata);
+    url += "&" + UrlSafe(it->second.exdata);
   return url;
 }
 
