@@ -118,6 +118,26 @@ TEST(Processes, SnapshotListsOnlyTheProcessesOfThisMachineRoot) {
   }
 }
 
+// A machine root is its user's alone: another user's programs are not on it,
+// even with the same root in their environment, whose file that user cannot
+// read (the program would otherwise take root's service for its own).
+TEST(Processes, SnapshotListsNoProcessOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const std::wstring name = L"KovaOwn" + std::to_wstring(getpid()) + L".exe";
+  const std::string peer = install_peer("Kova/" + host::utf8(name), nullptr);
+  HANDLE mine = host::spawn_process(peer, {name, L"sleep"});
+  ASSERT_TRUE(mine);
+  const std::string pid = std::to_string(GetProcessId(mine));
+  EXPECT_EQ(kova_test::run({KOVA_SYNC_PEER, "listed", pid}), 0);
+  EXPECT_EQ(kova_test::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KOVA_SYNC_PEER,
+                            "listed", pid}),
+            1)
+      << "another user's snapshot lists root's program of the same root";
+  TerminateProcess(mine, 4);
+  WaitForSingleObject(mine, 10000);
+  CloseHandle(mine);
+}
+
 TEST(Processes, SnapshotStartsWithTheIdleProcessAndNamesProgramsByTheirFile) {
   // A name of its own: tests running beside this one may end programs by name.
   const std::wstring name = L"KovaSnap" + std::to_wstring(getpid()) + L".exe";

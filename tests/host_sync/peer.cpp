@@ -73,6 +73,17 @@ int main(int argc, char** argv) {
   }
   if (cmd == "exit" && argc > 2) return std::atoi(argv[2]);
   if (cmd == "sleep") return linger();
+  // 0 when a process snapshot taken here lists the process, 1 when not.
+  if (cmd == "listed" && argc > 2) {
+    const DWORD pid = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) found |= e.th32ProcessID == pid;
+    CloseHandle(snap);
+    return found ? 0 : 1;
+  }
   if (cmd == "hold-memory" && argc > 3) {
     // Memory in use, in small pages, so that giving it back at the end takes
     // the system a while (huge pages go back quickly).

@@ -1,7 +1,10 @@
 // Which processes belong to this machine: a machine root stands for one
 // Windows machine, so a program sees only the processes started on its own
-// root (and those whose environment it cannot read, as before).
+// root. A root is its user's alone, so another user's process is on another
+// machine, whatever its environment says (one that cannot be read is
+// another user's, unless root reads it).
 #include "host/extras.h"
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +17,8 @@ namespace host {
 
 bool on_this_machine(int pid) {
   if (pid == ::getpid()) return true;
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   if (!f) return true;
   std::string env((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
