@@ -2,7 +2,9 @@
 // service's local server, against a minimal epoll responder that returns the
 // same bytes; over one and over sixteen kept-alive connections, over new
 // connections, with large bodies, and with thousands of connections trickling
-// a byte now and then. The service runs in a process of its own
+// a byte now and then; and SignData of 10 MB and 60 MB texts with a software
+// key, against OpenSSL's own SM3 digest of the same text and one signature.
+// The service runs in a process of its own
 // (service_side.cpp), laid out, logging and configured as installed (its
 // request deadline, idle time-out, connection cap and the check that each
 // connection is its own user's on), so that its memory is its own.
@@ -23,6 +25,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +66,12 @@ constexpr double kMaxKeptAfterBodiesKb = 5 * 1024;
 // its median latency stays within this many times the median without them.
 constexpr int kTricklers = 5000;
 constexpr double kMaxTrickleMedianRatio = 2;
+// SignData of a large text: 10 MB within this many times `openssl dgst -sm3`
+// of the same text plus one signature, 60 MB within this many times the
+// 10 MB figure, and the resident memory back within this much of idle after.
+constexpr double kMaxSignData10Ratio = 3;
+constexpr double kMaxSignData60Ratio = 6;
+constexpr double kMaxKeptAfterSignKb = 5 * 1024;
 
 // Servers on processors 0 and 1, clients on the rest (when there are enough).
 void pin_to(int first, int last) {
@@ -127,7 +137,10 @@ struct Service {
   int to_child = -1;
   std::string reply;  // the bytes of one answer, for the minimal responder
 
-  Service() {
+  // `env`: the service's environment (the bench's own when null);
+  // `regwin`: the keys it serves (none when empty).
+  explicit Service(char** env = nullptr, const std::string& regwin = std::string()) {
+    if (!env) env = environ;
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -136,8 +149,9 @@ struct Service {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(SOLVARA_BENCH_SERVICE), nullptr};
-    if (posix_spawn(&pid, SOLVARA_BENCH_SERVICE, &fa, nullptr, argv, environ) != 0) pid = -1;
+    char* argv[] = {const_cast<char*>(SOLVARA_BENCH_SERVICE),
+                    regwin.empty() ? nullptr : const_cast<char*>(regwin.c_str()), nullptr};
+    if (posix_spawn(&pid, SOLVARA_BENCH_SERVICE, &fa, nullptr, argv, env) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -552,8 +566,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return it == times_.end() ? 0.0 : it->second;
   }
   // True when every target that was measured is met.
-  bool PrintTargets(const Memory& start, const Memory& after_load, const Memory& after_bodies,
-                    double limit_s, double cap) const {
+  bool PrintTargets(const Memory& start, const Memory& after_load, const Memory& after_bodies, double limit_s,
+                    double cap) const {
     bool all = true;
     auto verdict = [&](bool ok) {
       all = all && ok;
@@ -604,16 +618,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     const double plain = keep_alive_median_, trickle = get("median_us", "BM_Service_KeepAliveUnderTrickle");
     if (plain > 0 && trickle > 0)
-      std::printf("  Under %d trickling connections (%.0f left open by the cap): median %.0f us against %.0f us "
-                  "without (target <= %.0f times) %s\n",
-                  kTricklers, get("still_open", "BM_Service_KeepAliveUnderTrickle"),
-                  trickle, plain, kMaxTrickleMedianRatio, verdict(trickle <= kMaxTrickleMedianRatio * plain));
-    const double s1 = time("BM_Service_LargeBody/1"),
-                 s4 = time("BM_Service_LargeBody/4"),
-                 s16 = time("BM_Service_LargeBody/16"),
-                 m1 = time("BM_Minimal_LargeBody/1"),
-                 m4 = time("BM_Minimal_LargeBody/4"),
-                 m16 = time("BM_Minimal_LargeBody/16");
+      std::printf(
+          "  Under %d trickling connections (%.0f left open by the cap): median %.0f us against %.0f us "
+          "without (target <= %.0f times) %s\n",
+          kTricklers, get("still_open", "BM_Service_KeepAliveUnderTrickle"), trickle, plain, kMaxTrickleMedianRatio,
+          verdict(trickle <= kMaxTrickleMedianRatio * plain));
+    const double s1 = time("BM_Service_LargeBody/1"), s4 = time("BM_Service_LargeBody/4"),
+                 s16 = time("BM_Service_LargeBody/16"), m1 = time("BM_Minimal_LargeBody/1"),
+                 m4 = time("BM_Minimal_LargeBody/4"), m16 = time("BM_Minimal_LargeBody/16");
     if (s1 > 0 && s4 > 0 && s16 > 0 && m1 > 0 && m4 > 0 && m16 > 0) {
       // Times are in ms here (the runs' unit).
       std::printf("Request bodies (target: 16 MB within %.0f times the minimal responder, cost linear in size):\n",
@@ -622,13 +634,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   verdict(s16 / m16 <= kMaxLargeBodyRatio));
       // Linear: the service's time grows with the size as the minimal
       // responder's does (both pay for memory once bodies leave the caches).
-      std::printf("  1, 4, 16 MB: %.2f, %.1f, %.1f ms (minimal %.2f, %.1f, %.1f): from 1 to 16 MB %.1f times (minimal "
-                  "%.1f) %s\n",
-                  s1, s4, s16, m1, m4, m16, s16 / s1, m16 / m1, verdict(s16 / s1 <= 1.5 * (m16 / m1)));
+      std::printf(
+          "  1, 4, 16 MB: %.2f, %.1f, %.1f ms (minimal %.2f, %.1f, %.1f): from 1 to 16 MB %.1f times (minimal "
+          "%.1f) %s\n",
+          s1, s4, s16, m1, m4, m16, s16 / s1, m16 / m1, verdict(s16 / s1 <= 1.5 * (m16 / m1)));
     }
-    std::printf("Memory of the service (targets: anonymous while idle <= %.0f kB; a second after large bodies' "
-                "connection closed, resident <= idle + %.0f kB):\n",
-                kMaxIdleAnonKb, kMaxKeptAfterBodiesKb);
+    std::printf(
+        "Memory of the service (targets: anonymous while idle <= %.0f kB; a second after large bodies' "
+        "connection closed, resident <= idle + %.0f kB):\n",
+        kMaxIdleAnonKb, kMaxKeptAfterBodiesKb);
     start.print("after start");
     after_load.print("after the load");
     after_bodies.print("1 s after 16 MB bodies, closed");
@@ -677,6 +691,210 @@ Memory after_large_bodies() {
   return Memory::of(service());
 }
 
+// A program run to its end with its output discarded: its exit status, or -1.
+int run_quiet(const std::vector<std::string>& args, char** env) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Median real time of three runs of a program, in ms; negative when one failed.
+double median_run_ms(const std::vector<std::string>& args, char** env) {
+  std::vector<double> ms;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (run_quiet(args, env) != 0) return -1;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return median_of(ms);
+}
+
+// One request on a connection of its own, as curl sends it; the reply's body.
+std::string call(int port, const std::string& body) {
+  const std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+  int fd = dial(port);
+  send_all(fd, req);
+  std::string buf, reply;
+  const bool got = read_reply(fd, buf, &reply);
+  ::close(fd);
+  const size_t sep = reply.find("\r\n\r\n");
+  return got && sep != std::string::npos ? reply.substr(sep + 4) : std::string();
+}
+
+// Text a page might sign: printable ASCII that JSON carries as it is.
+std::string sign_text(size_t size) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,.;:-_=+<>";
+  std::string text(size, ' ');
+  uint32_t x = 2463534242u;
+  for (auto& c : text) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = kAlphabet[x % (sizeof kAlphabet - 1)];
+  }
+  return text;
+}
+
+// SignData of large texts through a service of its own, on a machine of its
+// own with a software SM2 key whose PIN dialog a rules file answers.
+struct SignFigures {
+  std::string skipped;  // why the phase did not run; empty when it did
+  double ms10 = 0, ms60 = 0;
+  double dgst10 = 0, sign_small = 0, dgst_small = 0;
+  double idle_kb = 0, after_kb = 0, peak_kb = 0;
+};
+
+SignFigures large_sign_data() {
+  SignFigures f;
+  const char* root = std::getenv("KOVA_ROOT");
+  const char* tools = std::getenv("KOVA_TOOLS");
+  const char* stage = std::getenv("KOVA_STAGE");
+  if (!root || !tools || !stage) {
+    f.skipped = "KOVA_ROOT, KOVA_TOOLS and KOVA_STAGE are not all set (bench/run.sh sets them)";
+    return f;
+  }
+  const std::string dir = std::string(root) + "/signing";
+  ::mkdir(dir.c_str(), 0700);
+  {
+    std::ofstream rules(dir + "/pin.rules");
+    rules << "always dialog PIN码 => type 1007 111111; click 1\n";
+  }
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("KOVA_ROOT=", 0) != 0 && v.rfind("KOVA_UI=", 0) != 0 && v.rfind("KOVA_UI_SCRIPT=", 0) != 0)
+      env_text.push_back(v);
+  }
+  env_text.push_back("KOVA_ROOT=" + dir);
+  env_text.push_back("KOVA_UI=headless");
+  env_text.push_back("KOVA_UI_SCRIPT=" + dir + "/pin.rules");
+  std::vector<char*> env;
+  for (auto& v : env_text) env.push_back(&v[0]);
+  env.push_back(nullptr);
+  const std::string softtoken = std::string(tools) + "/softtoken";
+  const std::vector<std::vector<std::string>> setup = {
+      {std::string(tools) + "/kova-machine", "init", dir},
+      {softtoken, "register-all", stage},
+      {softtoken, "create", "K1", "--user-pin", "111111", "--retries", "6"},
+      {softtoken, "container", "K1", "SM2_C", "--type", "sm2"},
+      {softtoken, "issue", "K1", "SM2_C", "--subject", "CN=Li,O=Org,C=CN"},
+      {softtoken, "plug", "K1"},
+      {"openssl", "genpkey", "-algorithm", "SM2", "-out", dir + "/sm2.pem"},
+  };
+  for (const auto& args : setup) {
+    if (run_quiet(args, env.data()) != 0) {
+      f.skipped = "set-up step failed: " + args[0] + " " + args[1];
+      return f;
+    }
+  }
+  pin_servers();
+  char* stage_path = ::realpath(stage, nullptr);
+  const std::string regwin = std::string(stage_path ? stage_path : stage) + "/Solvara/config/regwin.xml";
+  std::free(stage_path);
+  Service svc(env.data(), regwin);
+  pin_clients();
+  if (svc.port <= 0) {
+    f.skipped = "the signing service did not start";
+    return f;
+  }
+  // The key is listed once the service has found it.
+  std::string id;
+  for (int i = 0; i < 200 && id.empty(); ++i) {
+    const std::string users = call(svc.port, R"({"url":"SOF_GetUserList"})");
+    const size_t at = users.find("||");
+    if (at != std::string::npos) id = users.substr(at + 2, users.find("&&&", at) - at - 2);
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (id.empty()) {
+    f.skipped = "the signing service lists no key";
+    return f;
+  }
+  auto sign = [&](const std::string& text) {
+    const std::string body = R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":")" + text + "\"}";
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = call(svc.port, body);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return reply.find("\"SignData\"") != std::string::npos ? ms : -1.0;
+  };
+  // The first signature opens the key; what it loads stays.
+  if (sign("warm-up") < 0) {
+    f.skipped = "SignData failed";
+    return f;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.idle_kb = svc.memory_kb("VmRSS:");
+  for (auto [mb, out] : {std::pair<size_t, double*>{10, &f.ms10}, {60, &f.ms60}}) {
+    const std::string text = sign_text(mb << 20);
+    std::vector<double> ms;
+    for (int i = 0; i < 3; ++i) {
+      const double t = sign(text);
+      if (t < 0) {
+        f.skipped = "SignData of " + std::to_string(mb) + " MB failed";
+        return f;
+      }
+      ms.push_back(t);
+    }
+    *out = median_of(ms);
+    if (mb == 10) {
+      std::ofstream(dir + "/text10", std::ios::binary) << text;
+      std::ofstream(dir + "/small", std::ios::binary) << "warm-up";
+    }
+  }
+  // A second after the last reply, its connection closed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  f.after_kb = svc.memory_kb("VmRSS:");
+  f.peak_kb = svc.memory_kb("VmHWM:");
+  f.dgst10 = median_run_ms({"openssl", "dgst", "-sm3", "-out", "/dev/null", dir + "/text10"}, env.data());
+  f.sign_small = median_run_ms(
+      {"openssl", "dgst", "-sm3", "-sign", dir + "/sm2.pem", "-out", "/dev/null", dir + "/small"}, env.data());
+  f.dgst_small = median_run_ms({"openssl", "dgst", "-sm3", "-out", "/dev/null", dir + "/small"}, env.data());
+  ::unlink((dir + "/text10").c_str());
+  return f;
+}
+
+// True when every target of the phase that was measured is met.
+bool print_sign_figures(const SignFigures& f) {
+  std::printf(
+      "Large SignData (SM2 software key; targets: 10 MB <= %.0f times openssl dgst -sm3 of the same text + one "
+      "signature, 60 MB <= %.0f times the 10 MB figure, resident memory after <= idle + %.0f kB):\n",
+      kMaxSignData10Ratio, kMaxSignData60Ratio, kMaxKeptAfterSignKb);
+  if (!f.skipped.empty()) {
+    std::printf("  not measured: %s\n", f.skipped.c_str());
+    return false;
+  }
+  if (f.dgst10 < 0 || f.sign_small < 0 || f.dgst_small < 0) {
+    std::printf("  not measured: the openssl command failed\n");
+    return false;
+  }
+  // One process start is in the reference, as one request is in the service's figure.
+  const double signature = std::max(0.0, f.sign_small - f.dgst_small);
+  const double reference = f.dgst10 + signature;
+  const bool ok10 = f.ms10 <= kMaxSignData10Ratio * reference, ok60 = f.ms60 <= kMaxSignData60Ratio * f.ms10,
+             ok_mem = f.after_kb - f.idle_kb <= kMaxKeptAfterSignKb;
+  std::printf("  reference: openssl dgst -sm3 of 10 MB %.1f ms + one signature %.1f ms = %.1f ms (medians of three)\n",
+              f.dgst10, signature, reference);
+  std::printf("  10 MB %.1f ms: %.2f times the reference (target <= %.0f) %s\n", f.ms10, f.ms10 / reference,
+              kMaxSignData10Ratio, ok10 ? "ok" : "TARGET MISSED");
+  std::printf("  60 MB %.1f ms: %.2f times the 10 MB figure (target <= %.0f) %s\n", f.ms60, f.ms60 / f.ms10,
+              kMaxSignData60Ratio, ok60 ? "ok" : "TARGET MISSED");
+  std::printf(
+      "  resident memory idle %.0f kB, a second after %.0f kB (%+.0f kB, target <= +%.0f kB; peak %.0f kB) %s\n",
+      f.idle_kb, f.after_kb, f.after_kb - f.idle_kb, kMaxKeptAfterSignKb, f.peak_kb, ok_mem ? "ok" : "TARGET MISSED");
+  return ok10 && ok60 && ok_mem;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -698,7 +916,9 @@ int main(int argc, char** argv) {
   const Memory after_load = Memory::of(service());
   const Memory after_bodies = after_large_bodies();
   std::printf("(service peak resident memory %.0f kB)\n", service().memory_kb("VmHWM:"));
-  reporter.PrintTargets(start, after_load, after_bodies, setting("RequestTimeout", 120), setting("MaxConnections", 1024));
+  reporter.PrintTargets(start, after_load, after_bodies, setting("RequestTimeout", 120),
+                        setting("MaxConnections", 1024));
+  print_sign_figures(large_sign_data());
   benchmark::Shutdown();
   return 0;
 }
