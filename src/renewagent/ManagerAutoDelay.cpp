@@ -10,6 +10,7 @@
 #include "CUser.h"
 #include "HttpClient.h"
 #include "KovaLogging.h"
+#include "RaReply.h"
 #include "ServerLimits.h"
 
 KOVA_LOGGING_SHARED
@@ -216,7 +217,7 @@ int CManagerAutoDelay::PostForCertificates(const std::string& url, const std::st
     renewagent::LimitForRa(http);
     std::string body;
     transfer = http.PostForCertUpdate(url, request, "", &body);
-    const std::string reply = user.Utf8ToAnsi(base64 ? Base64Decode(body) : body);
+    const std::string reply = renewagent::RaReplyText(body, base64);
     // A renewal's figures are of the decoded reply, a repair's of the body as it came.
     const size_t size = base64 ? reply.size() : body.size();
     if (size < 500 || transfer != 0)
@@ -334,36 +335,15 @@ void CManagerAutoDelay::PostSuccessNotice(const CString& signCert, bool repair) 
 // when it is final.
 int CManagerAutoDelay::ParseRaResponse(std::wstring reply, CString& signCert, CString& encCert, CString& keyPair,
                                        bool report) {
-  auto fail = [&](int code, bool final) {
-    if (report || final) NotifyStep(code, true);
-    return final ? -1 : 0;
-  };
-  // The refusals: the text alone, or the server's message after some lead-in.
-  auto says = [&](const wchar_t* text) {
-    const size_t at = reply.find(text);
-    return at != std::wstring::npos && (at > 0 || reply == text);
-  };
-  if (reply == L"-1") return fail(AUTODELAY_E_RA_MINUS1, true);
-  if (reply == L"1002") return fail(AUTODELAY_E_RA_1002, true);
-  if (reply == L"当天密钥超限") return fail(AUTODELAY_E_KEY_LIMIT, true);
-  if (reply == L"__JAVA_EXCEPTION__") return fail(AUTODELAY_E_JAVA_EXCEPTION, true);
-  if (says(L"证书签发失败")) return fail(AUTODELAY_E_ISSUE_FAILED, true);
-  if (reply.empty()) return fail(AUTODELAY_E_NO_OLD_RECORD, false);
-  if (says(L"更新证书找不到以前的旧证书信息")) return fail(AUTODELAY_E_NO_OLD_RECORD, true);
+  renewagent::RaReply read;
+  int failure = 0;
+  const int rc = renewagent::ReadRaReply(reply, m_oprType != 0 && m_oprType != 5, &read, &failure);
   CUser user;
-  const std::string doc = user.WStrToStr(reply);
-  CString transaction;
-  GetXmlElement(doc.c_str(), "transactionID", transaction);
-  if (transaction.IsEmpty()) return fail(AUTODELAY_E_NO_TRANSACTION, false);
-  GetXmlElement(doc.c_str(), "signCert", signCert);
-  if (signCert.IsEmpty()) return fail(AUTODELAY_E_NO_SIGN_CERT, false);
-  GetXmlElement(doc.c_str(), "encCert", encCert);
-  if (encCert.IsEmpty()) return fail(AUTODELAY_E_NO_ENC_CERT, false);
-  if (m_oprType != 0 && m_oprType != 5) {
-    GetXmlElement(doc.c_str(), "encCertPrivKey", keyPair);
-    if (keyPair.IsEmpty()) return fail(AUTODELAY_E_NO_PRIVATE_KEY, false);
-  }
-  return 1;
+  if (read.sign_cert) signCert = user.StrToWStr(*read.sign_cert).c_str();
+  if (read.enc_cert) encCert = user.StrToWStr(*read.enc_cert).c_str();
+  if (read.key_pair) keyPair = user.StrToWStr(*read.key_pair).c_str();
+  if (rc != 1 && (report || rc < 0)) NotifyStep(failure, true);
+  return rc;
 }
 
 int CManagerAutoDelay::KindNotice(int renewal, int update404, int member) const {

@@ -8,6 +8,7 @@
 
 #include "CUser.h"
 #include "ManagerAutoDelay.h"
+#include "RaReply.h"
 
 namespace {
 
@@ -155,18 +156,9 @@ void CManagerAutoDelay::SplitDn(std::vector<SubjectItem>& out, std::wstring text
 }
 
 void CManagerAutoDelay::GetXmlElement(const char* doc, const char* name, CString& out) {
-  if (!doc || !name) return;
-  char open[256], close[256];
-  if (std::snprintf(open, sizeof open, "<%s>", name) >= static_cast<int>(sizeof open)) return;
-  if (std::snprintf(close, sizeof close, "</%s>", name) >= static_cast<int>(sizeof close)) return;
-  const std::string text = doc;
-  const size_t begin = text.find(open);
-  if (begin == std::string::npos) return;
-  const size_t end = text.find(close, begin);
-  if (end == std::string::npos) return;
-  const size_t from = begin + std::strlen(open);
-  if (end < from) return;
+  const std::optional<std::string> text = renewagent::XmlElementText(doc, name);
+  if (!text) return;
   CUser user;
-  out = user.StrToWStr(text.substr(from, end - from)).c_str();
+  out = user.StrToWStr(*text).c_str();
 }
 
