@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <heapapi.h>
+
 #include "Base64.h"
 #include <memory>
 
@@ -38,6 +40,7 @@ class StyledText {
   // An array whose one-line form would be this long or longer, or have as
   // many elements as a third of it, takes a line per element.
   static constexpr size_t kRightMargin = 74;
+  static constexpr size_t kLongValue = 64 * 1024;
 
   // A line break and the indentation before what comes next, unless the
   // last thing written already ended in them.
@@ -62,6 +65,9 @@ class StyledText {
 
   void Quoted(const char* s, size_t n) {
     static const char kHex[] = "0123456789abcdef";
+    // A long value (a signed text's Base64) grows the reply once, with room
+    // for the members behind it, rather than at each doubling.
+    if (n > kLongValue && out_->capacity() - out_->size() < n + 2) out_->reserve(out_->size() + n + n / 8 + kLongValue);
     out_->push_back('"');
     const char* run = s;
     const char* end = s + n;
@@ -388,6 +394,9 @@ void CThirdInterface::ReleaseLargeBody() {
   m_nBodyAt = 0;
   m_jsonRequest = Json::Value();
   m_lifted.clear();
+  // The allocator would keep the pages of the copies made from it for the
+  // next large request; they go back to the system now.
+  HeapCompact(GetProcessHeap(), 0);
 }
 
 void CThirdInterface::Refuse(CClientContext* context, const std::string& text) {
@@ -894,6 +903,8 @@ int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* sig
 int CThirdInterface::SignWithKey(const std::string& serial, const std::string& data, KeySignature* out) {
   // Without a serial the signing component chooses the certificate.
   if (serial.empty()) return SignWithComponentCert("", data, &out->signature);
+  // ASCII reads the same in both code pages: a large text is not copied for nothing.
+  if (IsAscii(data.data(), data.size())) return SignUtf8WithKey(serial, data, out);
   std::string utf8 = data;
   AnsiToUtf8(utf8);
   return SignUtf8WithKey(serial, utf8, out);
@@ -916,12 +927,12 @@ int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::strin
   std::vector<BYTE> signed_input, signature;
   int rv = KeySign(e, bytes, &signed_input, &signature, &m_nXmlDigest);
   if (rv == 1) {
-    SvcLogInfo("对数据进行hash失败！ 数据=%s", utf8.c_str());
+    SvcLogInfo("对数据进行hash失败！ 数据=%s", solvara::BodyForLog(utf8).c_str());
     ReplyError("sign data failed");
     return 1;
   }
   if (rv == 2) {
-    SvcLogInfo("对数据进行签名失败！ 数据=%s,证书内容=%s", utf8.c_str(), cert_b64.c_str());
+    SvcLogInfo("对数据进行签名失败！ 数据=%s,证书内容=%s", solvara::BodyForLog(utf8).c_str(), cert_b64.c_str());
     ReplyError("sign data failed");
     return 1;
   }
@@ -949,7 +960,10 @@ int CThirdInterface::OnSignData() {
   Json::Value reply = success();
   reply["SignData"] = signature;
   if (!g_strSignText.empty()) {
-    reply["Text"] = g_strSignText;
+    // The text's Base64 is as large as the text: it moves into the reply
+    // rather than staying behind after it.
+    reply["Text"] = std::move(g_strSignText);
+    std::string().swap(g_strSignText);
     reply["Cert"] = g_strSignCert;
   }
   return SendReply(StyledJson(reply)) ? 0 : -1;

@@ -175,13 +175,15 @@ bool UkeyInterfaces::UserPinLocked(HAPPLICATION app, ULONG verify_result) {
 }
 
 // SKF_Digest twice: for the length, then into a buffer one byte longer.
+// The data is only read: the SKF prototype's pointer is not const, but a
+// copy of a large text for it would cost as much as the digest.
 ULONG UkeyInterfaces::Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest) {
-  std::vector<BYTE> in = data;
+  BYTE* in = const_cast<BYTE*>(data.data());
   ULONG len = 0;
-  ULONG rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), nullptr, &len);
+  ULONG rv = m_PSKF_Digest(hash, in, static_cast<ULONG>(data.size()), nullptr, &len);
   if (rv) return SkfFailed("SKF_Digest", rv);
   digest->assign(len + 1, 0);
-  rv = m_PSKF_Digest(hash, in.data(), static_cast<ULONG>(in.size()), digest->data(), &len);
+  rv = m_PSKF_Digest(hash, in, static_cast<ULONG>(data.size()), digest->data(), &len);
   if (rv) return SkfFailed("SKF_Digest", rv);
   digest->resize(len);
   return 0;
@@ -203,8 +205,7 @@ ULONG UkeyInterfaces::DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>
   HashHandle hash(this);
   ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash.h);
   if (rv) return SkfFailed("SKF_DigestInit", rv);
-  std::vector<BYTE> in = data;
-  rv = m_PSKF_DigestUpdate(hash.h, in.data(), static_cast<ULONG>(in.size()));
+  rv = m_PSKF_DigestUpdate(hash.h, const_cast<BYTE*>(data.data()), static_cast<ULONG>(data.size()));
   if (rv) return SkfFailed("SKF_DigestUpdate", rv);
   digest->assign(400, 0);
   ULONG len = 400;
