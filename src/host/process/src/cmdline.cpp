@@ -1,5 +1,7 @@
 // Command lines: the Windows splitting rules and the process's own line.
 #include "host/extras.h"
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -130,6 +132,17 @@ const std::vector<std::wstring>& own_arguments() {
       if (end == std::string::npos) end = all.size();
       v.push_back(from_utf8(all.substr(start, end - start)));
       start = end + 1;
+    }
+    // A desktop's file manager hands over the Linux path of the chosen file;
+    // a Windows program reads "/home/u/x" as a path on its current drive.
+    // Where that names a real file the drive does not hold, the argument is
+    // the file's Windows name (Z:\home\u\x, or its drive's where it lies in
+    // the machine).
+    for (size_t k = 1; k < v.size(); ++k) {
+      const std::string item = utf8(v[k]);
+      struct stat st {};
+      if (item.size() < 2 || item[0] != '/' || item[1] == '/' || ::stat(item.c_str(), &st) != 0) continue;
+      if (unix_path(v[k]) != item) v[k] = windows_path(item);
     }
     return v;
   }();

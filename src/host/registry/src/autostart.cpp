@@ -26,53 +26,23 @@
 
 #include "host/codepage.h"
 #include "registry_internal.h"
+#include "desktop.h"
 #include "store.h"
 
-namespace host::reg {
-namespace {
+namespace host::reg::desktop {
 
-bool desktop_wanted() {
+bool wanted() {
   if (const char* v = std::getenv("KOVA_DESKTOP")) return std::string(v) == "1";
   struct stat st {};
   return ::stat((machine_root() + "/desktop").c_str(), &st) == 0;
 }
 
-std::string autostart_dir() {
-  std::string base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    base = x;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return "";
-    base = std::string(home) + "/.config";
-  }
-  return base + "/autostart";
-}
-
-// The Run key a physical key path is, as the entry's name starts: empty for
-// any other key.
-std::string run_key_kind(const std::wstring& folded) {
-  static const std::wstring tail = L"\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN";
-  if (folded == L"HKEY_LOCAL_MACHINE\\SOFTWARE" + tail) return "machine";
-  if (folded == L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NODE" + tail) return "machine32";
-  if (folded == fold(L"HKEY_USERS\\" + from_utf8(user_name()) + L"\\SOFTWARE") + tail) return "user";
-  return "";
-}
-
-// A file name of the value's name: letters, digits, '-' and '_' as they are,
-// every other byte of its UTF-8 as _XX.
-std::string entry_file(const std::string& kind, const std::wstring& value_name) {
-  std::string out = "kova-" + kind + "-";
-  for (unsigned char c : utf8(value_name)) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "_%02X", c);
-      out += b;
-    }
-  }
-  return out + ".desktop";
+namespace {
+std::string xdg_home(const char* var, const char* fallback) {
+  if (const char* x = std::getenv(var); x && *x == '/') return x;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return "";
+  return std::string(home) + fallback;
 }
 
 bool is_file(const std::string& p) {
@@ -80,10 +50,20 @@ bool is_file(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string launcher() {
+  if (const char* l = std::getenv("KOVA_LAUNCHER"); l && *l) return l;
+  if (::access("/usr/bin/kova", X_OK) == 0) return "kova";
+  return "";
+}
+}  // namespace
+
+std::string config_home() { return xdg_home("XDG_CONFIG_HOME", "/.config"); }
+std::string data_home() { return xdg_home("XDG_DATA_HOME", "/.local/share"); }
+
 // The program and arguments of a Run value. An unquoted path with blanks
 // ("C:\Program Files\X\Warden.exe") is read as Windows reads it: the longest
 // prefix ending at a blank that names a file is the program.
-bool split_run_command(const std::wstring& command, std::string* program, std::vector<std::wstring>* args) {
+bool split_command(const std::wstring& command, std::string* program, std::vector<std::wstring>* args) {
   std::wstring c = command;
   while (!c.empty() && (c.back() == L' ' || c.back() == L'\t')) c.pop_back();
   size_t start = c.find_first_not_of(L" \t");
@@ -139,13 +119,7 @@ std::string exec_arg(const std::string& a) {
   return out;
 }
 
-std::string launcher() {
-  if (const char* l = std::getenv("KOVA_LAUNCHER"); l && *l) return l;
-  if (::access("/usr/bin/kova", X_OK) == 0) return "kova";
-  return "";
-}
-
-std::string exec_line(const std::string& program, const std::vector<std::wstring>& args) {
+std::string exec_line(const std::string& program, const std::vector<std::wstring>& args, const char* file_token) {
   std::string line;
   const std::string folder = program_dir_unix() + "/";
   const std::string kova = launcher();
@@ -154,7 +128,7 @@ std::string exec_line(const std::string& program, const std::vector<std::wstring
   } else {
     line = "env " + exec_arg("KOVA_ROOT=" + machine_root()) + " " + exec_arg(program);
   }
-  for (const auto& a : args) line += " " + exec_arg(utf8(a));
+  for (const auto& a : args) line += " " + (file_token && a == L"%1" ? std::string(file_token) : exec_arg(utf8(a)));
   return line;
 }
 
@@ -174,11 +148,12 @@ std::string entry_text(const std::string& s) {
   return out;
 }
 
-bool write_whole(const std::string& path, const std::string& text) {
+bool write_whole(const std::string& path, const std::string& text, int mode) {
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
   ::unlink(tmp.c_str());
@@ -190,18 +165,51 @@ void make_dirs(const std::string& dir) {
     if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
 }
 
+}  // namespace host::reg::desktop
+
+namespace host::reg {
+using namespace desktop;
+namespace {
+
+// The Run key a physical key path is, as the entry's name starts: empty for
+// any other key.
+std::string run_key_kind(const std::wstring& folded) {
+  static const std::wstring tail = L"\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN";
+  if (folded == L"HKEY_LOCAL_MACHINE\\SOFTWARE" + tail) return "machine";
+  if (folded == L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NODE" + tail) return "machine32";
+  if (folded == fold(L"HKEY_USERS\\" + from_utf8(user_name()) + L"\\SOFTWARE") + tail) return "user";
+  return "";
+}
+
+// A file name of the value's name: letters, digits, '-' and '_' as they are,
+// every other byte of its UTF-8 as _XX.
+std::string entry_file(const std::string& kind, const std::wstring& value_name) {
+  std::string out = "kova-" + kind + "-";
+  for (unsigned char c : utf8(value_name)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "_%02X", c);
+      out += b;
+    }
+  }
+  return out + ".desktop";
+}
+
 }  // namespace
 
 void reflect_run_value(const std::wstring& physical_key, const std::wstring& name, const Value* value) {
   const std::string kind = run_key_kind(fold(physical_key));
-  if (kind.empty() || !desktop_wanted()) return;
-  const std::string dir = autostart_dir();
-  if (dir.empty()) return;
+  if (kind.empty() || !wanted()) return;
+  const std::string home = config_home();
+  if (home.empty()) return;
+  const std::string dir = home + "/autostart";
   const std::string file = dir + "/" + entry_file(kind, name);
   std::string program;
   std::vector<std::wstring> args;
   const bool runs = value && (value->type == REG_SZ || value->type == REG_EXPAND_SZ) &&
-                    split_run_command(from_utf16(value->data.data(), value->data.size()).c_str(), &program, &args);
+                    split_command(from_utf16(value->data.data(), value->data.size()).c_str(), &program, &args);
   if (!runs) {
     ::unlink(file.c_str());
     return;

@@ -339,6 +339,12 @@ LONG create_key(HKEY key, const std::wstring& sub_key, const std::wstring& key_c
   return ERROR_SUCCESS;
 }
 
+// The desktop's copy of the file types follows the Classes keys, whichever
+// root they were written through.
+void reflect_classes_change(const View& view) {
+  reflect_classes_key(view.classes ? view.logical : below_classes(physical(view)[0]));
+}
+
 LONG query_value(HKEY key, const std::wstring& name, LPDWORD type, LPBYTE data, LPDWORD size, bool ansi) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
   Value v;
@@ -368,10 +374,11 @@ LONG set_value(HKEY key, const std::wstring& name, DWORD type, const std::string
   KeyId id = view.id[0] ? view.id[0] : view.id[1];
   if (!id) return ERROR_FILE_NOT_FOUND;
   LONG rc = s->set_value(id, name, type, bytes);
-  if (rc == ERROR_SUCCESS && !view.classes) {
+  if (rc == ERROR_SUCCESS) {
     se.lock.unlock();
     const Value v{name, type, bytes};
-    reflect_run_value(physical(view)[0], name, &v);
+    if (!view.classes) reflect_run_value(physical(view)[0], name, &v);
+    reflect_classes_change(view);
   }
   return rc;
 }
@@ -385,9 +392,10 @@ LONG delete_value(HKEY key, const std::wstring& name) {
   for (KeyId id : view.id) {
     if (!id) continue;
     rc = s->delete_value(id, name);
-    if (rc == ERROR_SUCCESS && !view.classes) {
+    if (rc == ERROR_SUCCESS) {
       se.lock.unlock();
-      reflect_run_value(physical(view)[0], name, nullptr);
+      if (!view.classes) reflect_run_value(physical(view)[0], name, nullptr);
+      reflect_classes_change(view);
     }
     if (rc != ERROR_FILE_NOT_FOUND) return rc;
   }
@@ -574,12 +582,19 @@ LONG delete_key(HKEY key, const std::wstring& sub_key, REGSAM sam, bool tree, bo
   if (!tree) {
     KeyId id = view.id[0] ? view.id[0] : view.id[1];
     if (s->has_children(id)) return ERROR_ACCESS_DENIED;
-    return s->delete_tree(id, true);
+    LONG rc = s->delete_tree(id, true);
+    if (rc == ERROR_SUCCESS) {
+      se.lock.unlock();
+      reflect_classes_change(view);
+    }
+    return rc;
   }
   for (KeyId id : view.id) {
     if (!id) continue;
     if (LONG rc = s->delete_tree(id, self)) return rc;
   }
+  se.lock.unlock();
+  reflect_classes_change(view);
   return ERROR_SUCCESS;
 }
 

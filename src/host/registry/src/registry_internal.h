@@ -26,4 +26,9 @@ void sync_vendor_table();
 // Mirrors a value written under a Run key (or deleted: null) into the user's
 // desktop autostart entries (autostart.cpp).
 void reflect_run_value(const std::wstring& physical_key, const std::wstring& name, const Value* value);
+// Mirrors the envelope file type and its verbs, written or removed below a
+// Classes key (the path given below it), into the user's desktop (envelope.cpp).
+void reflect_classes_key(const std::wstring& below_classes);
+// The path below the Classes key a physical key lies in; empty for another key.
+std::wstring below_classes(const std::wstring& physical_key);
 }  // namespace host::reg
