@@ -125,7 +125,7 @@ window.kovaResult = (async () => {
 
 // With the setting naming only the pages' origins on 127.0.0.1 and
 // localhost, a page served from 127.0.0.2 (at the same port) runs nothing: it
-// reads no answer, its preflight is refused, the requests it hides in its
+// reads only its refusal, its preflight is refused, the requests it hides in its
 // bodies are never served, no dialog opens and the key's PIN counter stays;
 // a page of 127.0.0.1 signs as before.
 TEST_F(BrowserSigning, OnlyPagesOfAllowedOriginsReachTheKey) {
@@ -143,9 +143,22 @@ TEST_F(BrowserSigning, OnlyPagesOfAllowedOriginsReachTheKey) {
   kova_test::PageResult r = kova_test::run_page(page, Page("127.0.0.2"));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.url.find("http://127.0.0.2:"), 0u);
-  std::string refused = "[";
-  for (int i = 0; i < 16; ++i) refused += std::string(i ? "," : "") + "\"refused: TypeError\"";
-  EXPECT_EQ(r.value, refused + "]");
+  // Each request reads its refusal, so the page can tell why; the preflight
+  // stays a bare refusal. None is served.
+  Json::Value results;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(reader->parse(r.value.data(), r.value.data() + r.value.size(), &results, nullptr)) << r.value;
+  ASSERT_TRUE(results.isArray()) << r.value;
+  ASSERT_EQ(results.size(), 16u) << r.value;
+  for (Json::ArrayIndex i = 0; i < results.size(); ++i) {
+    const std::string got = results[i].asString();
+    if (i == 3) {
+      EXPECT_EQ(got, "refused: TypeError");
+      continue;
+    }
+    EXPECT_EQ(got.rfind("read: ", 0), 0u) << i << ": " << got;
+    EXPECT_NE(got.find("\"origin not allowed\""), std::string::npos) << i << ": " << got;
+  }
   EXPECT_TRUE(host::ui::history().empty());
   EXPECT_EQ(PinCounter(), counter);
 

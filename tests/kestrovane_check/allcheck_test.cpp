@@ -203,6 +203,10 @@ std::wstring Summary(int abnormal, int repaired, const std::vector<Row>& rows) {
 
 TEST_F(AllCheck, EveryRowReachesItsStateRepairsHappenAndTheSummaryCounts) {
   LayOutPackages();
+  // The check is what starts the stopped Solvara here: the main program's
+  // watchdog, which starts a Solvara that ended at once, stays off.
+  ASSERT_TRUE(WritePrivateProfileStringW(L"SolvaraLog", L"ISSOLVARALOG", L"false",
+                                         host::windows_path(dir_ + "/conf/ExCfg.ini").c_str()));
   Start();
   // The main window started Solvara; it stops before the check.
   ASSERT_TRUE(WaitUntil([] { return PublishedPort() != 0; }, 30000));
