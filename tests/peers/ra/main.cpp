@@ -109,7 +109,8 @@ std::time_t end_of_day_utc8(int y, int m, int d) {
   return timegm(&t);
 }
 
-std::string xml_reply(const std::string& sign, const std::string& enc, const std::string& key, const std::string& mode) {
+std::string xml_reply(const std::string& sign, const std::string& enc, const std::string& key,
+                      const std::string& mode) {
   auto element = [&](const std::string& name, const std::string& value) {
     if (mode == "omit:" + name) return std::string();
     return "<" + name + ">" + (mode == "null:" + name ? std::string("null") : value) + "</" + name + ">";
@@ -165,6 +166,8 @@ void renew(const httplib::Request& req, httplib::Response& res) {
     record["errors"] = errors;
     std::lock_guard<std::mutex> l(g_mu);
     g_received.append(record);
+    // Kept beside the archive too, to be read after a run that has ended.
+    std::ofstream(dir() + "/received.json") << Json::StyledWriter().write(g_received);
   };
   const std::string prefix = "certContent=";
   std::string decoded;
@@ -240,8 +243,10 @@ void renew(const httplib::Request& req, httplib::Response& res) {
   if (extension) {
     softtoken::Pkey archived = public_of_der(slurp(dir() + "/archive/" + json["certId"].asString() + ".enc.der"));
     if (mode == "otherenc") archived = softtoken::generate_key(softtoken::is_sm2(pub.get()) ? 2 : 1);
-    if (!archived) errors.append("no archived encryption key for the old certificate");
-    else enc = issue(archived.get(), subject, false, nb, na);
+    if (!archived)
+      errors.append("no archived encryption key for the old certificate");
+    else
+      enc = issue(archived.get(), subject, false, nb, na);
   } else {
     softtoken::Pkey fresh = softtoken::generate_key(softtoken::is_sm2(pub.get()) ? 2 : 1);
     enc = issue(fresh.get(), subject, false, nb, na);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include "comstub/keys.h"
 #include "comstub/text.h"
@@ -38,8 +39,8 @@ ULONG sm3_with_z(DEVHANDLE dev, ECCPUBLICKEYBLOB* pub, const std::string& data, 
   ULONG rc = SKF_DigestInit(dev, SGD_SM3, pub, reinterpret_cast<BYTE*>(const_cast<char*>(kSignerId)), 16, &h);
   if (rc) return rc;
   ULONG len = 32;
-  rc = SKF_Digest(h, reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()),
-                  digest, &len);
+  rc = SKF_Digest(h, reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()), digest,
+                  &len);
   SKF_CloseHandle(h);
   return rc;
 }
@@ -54,8 +55,8 @@ ULONG rsa_sign(HCONTAINER c, const std::string& digest_info, std::string* sig) {
   BYTE* in = reinterpret_cast<BYTE*>(const_cast<char*>(digest_info.data()));
   if (ULONG rc = SKF_RSASignData(c, in, static_cast<ULONG>(digest_info.size()), nullptr, &len)) return rc;
   sig->assign(len, '\0');
-  if (ULONG rc = SKF_RSASignData(c, in, static_cast<ULONG>(digest_info.size()), reinterpret_cast<BYTE*>(sig->data()),
-                                 &len))
+  if (ULONG rc =
+          SKF_RSASignData(c, in, static_cast<ULONG>(digest_info.size()), reinterpret_cast<BYTE*>(sig->data()), &len))
     return rc;
   sig->resize(len);
   return SAR_OK;
@@ -69,49 +70,104 @@ ULONG le32(const std::string& b, size_t at, size_t* value) {
   return SAR_OK;
 }
 
+// The user's "MY" store in its order: the certificate a program takes from
+// there for the key is the one whose container the control works on, so
+// that what the control signs and what the program signs with that
+// certificate come from one key pair.
+std::vector<std::string> store_order() {
+  std::vector<std::string> out;
+  HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+  if (!my) return out;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c; c = CertEnumCertificatesInStore(my, c))
+    out.emplace_back(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
+  CertCloseStore(my, 0);
+  return out;
+}
+
+// The certificates the key no longer holds leave the user's "MY" store, as
+// the key's middleware takes a key's certificates out when it is pulled:
+// what it put there at the plug is what the key held then.
+void withdraw(const std::vector<std::string>& ders) {
+  HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+  if (!my) return;
+  std::vector<PCCERT_CONTEXT> doomed;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c; c = CertEnumCertificatesInStore(my, c)) {
+    const std::string der(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
+    if (std::find(ders.begin(), ders.end(), der) != ders.end()) doomed.push_back(CertDuplicateCertificateContext(c));
+  }
+  for (PCCERT_CONTEXT c : doomed) CertDeleteCertificateFromStore(c);
+  CertCloseStore(my, 0);
+}
+
 }  // namespace
 
 ULONG KeySession::init() {
   close();
+  // First the container: of those with a signing certificate on the plugged
+  // keys, the one whose certificate the store lists first (the first found
+  // when the store lists none of them).
+  const std::vector<std::string> order = store_order();
+  struct Choice {
+    std::string dev, app, container;
+    size_t rank = 0;
+  };
+  bool found = false;
+  Choice best;
   std::vector<std::string> devices = comstub::read_names([](char* b, ULONG* n) { return SKF_EnumDev(TRUE, b, n); });
   for (const auto& dev_name : devices) {
     DEVHANDLE dev = nullptr;
     if (SKF_ConnectDev(dev_name.c_str(), &dev)) continue;
-    DEVINFO info{};
-    if (SKF_GetDevInfo(dev, &info) == SAR_OK) {
-      for (const auto& app_name : comstub::read_names([&](char* b, ULONG* n) { return SKF_EnumApplication(dev, b, n); })) {
-        HAPPLICATION app = nullptr;
-        if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
-        for (const auto& name : comstub::read_names([&](char* b, ULONG* n) { return SKF_EnumContainer(app, b, n); })) {
-          if (name.find(kPendingMark) != std::string::npos) continue;
-          HCONTAINER c = nullptr;
-          if (SKF_OpenContainer(app, name.c_str(), &c)) continue;
-          ULONG type = CONTAINER_EMPTY;
-          std::string der;
-          if (SKF_GetContainerType(c, &type) == SAR_OK && type != CONTAINER_EMPTY && read_cert(c, true, &der) == SAR_OK &&
-              !der.empty()) {
-            dev_ = dev;
-            app_ = app;
-            live_ = c;
-            serial_ = info.SerialNumber;
-            app_name_ = app_name;
-            live_name_ = name;
-            pending_name_ = name + kPendingMark;
-            sm2_ = type == CONTAINER_ECC;
-            // What an interrupted renewal left behind is of no use any more.
-            drop_pending();
-            error_ = SAR_OK;
-            return SAR_OK;
-          }
-          SKF_CloseContainer(c);
+    for (const auto& app_name : comstub::read_names([&](char*b, ULONG*n) { return SKF_EnumApplication(dev, b, n); })) {
+      HAPPLICATION app = nullptr;
+      if (SKF_OpenApplication(dev, app_name.c_str(), &app)) continue;
+      for (const auto& name : comstub::read_names([&](char*b, ULONG*n) { return SKF_EnumContainer(app, b, n); })) {
+        if (name.find(kPendingMark) != std::string::npos) continue;
+        HCONTAINER c = nullptr;
+        if (SKF_OpenContainer(app, name.c_str(), &c)) continue;
+        ULONG type = CONTAINER_EMPTY;
+        std::string der;
+        if (SKF_GetContainerType(c, &type) == SAR_OK && type != CONTAINER_EMPTY && read_cert(c, true, &der) == SAR_OK &&
+            !der.empty()) {
+          const size_t rank = static_cast<size_t>(std::find(order.begin(), order.end(), der) - order.begin());
+          if (!found || rank < best.rank) best = {dev_name, app_name, name, rank};
+          found = true;
         }
-        SKF_CloseApplication(app);
+        SKF_CloseContainer(c);
       }
+      SKF_CloseApplication(app);
     }
     SKF_DisConnectDev(dev);
   }
   error_ = PKIATV_E_NO_KEY;
-  return error_;
+  if (!found) return error_;
+  DEVHANDLE dev = nullptr;
+  HAPPLICATION app = nullptr;
+  HCONTAINER c = nullptr;
+  DEVINFO info{};
+  ULONG type = CONTAINER_EMPTY;
+  if (SKF_ConnectDev(best.dev.c_str(), &dev)) return error_;
+  if (SKF_GetDevInfo(dev, &info) || SKF_OpenApplication(dev, best.app.c_str(), &app)) {
+    SKF_DisConnectDev(dev);
+    return error_;
+  }
+  if (SKF_OpenContainer(app, best.container.c_str(), &c) || SKF_GetContainerType(c, &type)) {
+    if (c) SKF_CloseContainer(c);
+    SKF_CloseApplication(app);
+    SKF_DisConnectDev(dev);
+    return error_;
+  }
+  dev_ = dev;
+  app_ = app;
+  live_ = c;
+  serial_ = info.SerialNumber;
+  app_name_ = best.app;
+  live_name_ = best.container;
+  pending_name_ = best.container + kPendingMark;
+  sm2_ = type == CONTAINER_ECC;
+  // What an interrupted renewal left behind is of no use any more.
+  drop_pending();
+  error_ = SAR_OK;
+  return SAR_OK;
 }
 
 bool KeySession::login(LONG type, const std::wstring& pin) {
@@ -165,8 +221,8 @@ std::string KeySession::sign_data(const std::wstring& data, LONG hash) {
   return comstub::base64(sig);
 }
 
-std::string KeySession::make_p10(const std::wstring& subject, const std::wstring& flags, const std::wstring& pin,
-                                 LONG, LONG, const std::wstring&) {
+std::string KeySession::make_p10(const std::wstring& subject, const std::wstring& flags, const std::wstring& pin, LONG,
+                                 LONG, const std::wstring&) {
   if (ULONG rc = ensure_login(pin)) return fail(rc), "";
   std::vector<Rdn> rdns;
   if (!parse_subject(subject, flags, &rdns)) return fail(PKIATV_E_FORMAT), "";
@@ -332,6 +388,10 @@ ULONG KeySession::commit(const std::string& enc_cert) {
   staged_sign_.clear();
   enc_imported_ = false;
   if (same) {
+    std::vector<std::string> replaced;
+    if (before.sign_cert != sign_back) replaced.push_back(before.sign_cert);
+    if (!before.enc_cert.empty() && before.enc_cert != enc_cert) replaced.push_back(before.enc_cert);
+    withdraw(replaced);
     OPENSSL_cleanse(before.sign_key.data(), before.sign_key.size());
     OPENSSL_cleanse(before.enc_key.data(), before.enc_key.size());
     return SAR_OK;
