@@ -130,7 +130,15 @@ as_user curl -sS -m 10 -X POST --data '{"url":"SOF_GetUserList"}' "$url" | grep 
 }
 
 if [ "$check_desktop" = 1 ]; then
+  # The main program's first pass starts Warden, whose first run registers
+  # its logon start, and CipherDesk's installation, which registers the type.
   step "the autostart entry and the envelope type"
+  found=""
+  for _ in $(seq 600); do
+    found=$({ ls "$home/.config/autostart/"*.desktop "$home/.local/share/mime/packages/"*.xml 2> /dev/null || true; } | wc -l)
+    [ "$found" -ge 2 ] && break
+    sleep 0.1
+  done
   ls "$home/.config/autostart/"*.desktop > /dev/null || { echo "package-check: no autostart entry" >&2; exit 1; }
   ls "$home/.local/share/mime/packages/"*.xml > /dev/null || { echo "package-check: no envelope type" >&2; exit 1; }
 fi

@@ -205,7 +205,9 @@ std::set<std::string> ConnectionsOf(const std::string& port) {
 
 // A reply is exactly its head and Content-Length bytes, so the browser keeps
 // its connection for the page's next request: a hundred requests one after
-// another take one connection (two at most, should the browser open a spare).
+// another take one connection, or a few where a busy machine has the browser
+// open spares (seen: up to five at a load of 20), never one a request as a
+// byte behind the body made them.
 TEST_F(BrowserPage, OneHundredRequestsInTurnShareTheirConnection) {
   const std::set<std::string> before = ConnectionsOf(port_);
   std::string page = Page(port_, R"JS(
@@ -228,7 +230,7 @@ window.kovaResult = (async () => {
   std::string listed;
   kova_test::run({"/usr/bin/ss", "-tanH", "( sport = :" + port_ + " or dport = :" + port_ + " )"}, &listed);
   EXPECT_GE(used, 1u) << listed;
-  EXPECT_LE(used, 2u) << listed;
+  EXPECT_LE(used, 10u) << listed;
 }
 
 // A page of an origin the service does not list reads its refusal rather
