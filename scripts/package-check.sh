@@ -53,6 +53,9 @@ end_user_processes() {
 }
 finish() {
   end_user_processes
+  # A check that failed half-way leaves no package behind: the tests of a
+  # later run on this machine must not find an installed suite.
+  apt-get purge -y -qq kova kova-softkey > /dev/null 2>&1 || true
   userdel "$user" 2> /dev/null || true
   rm -rf "$home" "$work"
 }

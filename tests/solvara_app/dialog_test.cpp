@@ -107,8 +107,8 @@ TEST_F(MainDialog, SelectCertAnswersTheDoubleClickedRowThenHides) {
   EXPECT_EQ(lv.rows[0].at(0).rfind(L"(SM2/SKF+签名)[Li,", 0), 0u) << lv.rows[0][0];
   EXPECT_TRUE(IsWindowVisible(dialog_->hwnd()));
   ASSERT_TRUE(host::mfc::list_user_click(list_, 0, true));
-  // The server ends every reply body with a line break.
-  EXPECT_EQ(reply.get(), "{\"resultCode\":\"0\",\"CertID\":\"" + serial + "\"}\r\n");
+  // The body is exactly as long as its Content-Length: no line break behind it.
+  EXPECT_EQ(reply.get(), "{\"resultCode\":\"0\",\"CertID\":\"" + serial + "\"}");
   EXPECT_TRUE(WaitHidden());
 
   // Closing the dialog while a selection waits cancels it.
@@ -116,7 +116,7 @@ TEST_F(MainDialog, SelectCertAnswersTheDoubleClickedRowThenHides) {
   Rows(1);
   for (int i = 0; i < 2000 && !IsWindowVisible(dialog_->hwnd()); ++i) Sleep(5);
   ASSERT_TRUE(dialog_->close());
-  EXPECT_EQ(cancelled.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}\r\n");
+  EXPECT_EQ(cancelled.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}");
   EXPECT_TRUE(WaitHidden());
 }
 
@@ -184,7 +184,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   {
     PinUser user({L"111111"}, false);
     ASSERT_TRUE(pick());
-    EXPECT_EQ(accepted.get(), "{\"resultCode\":\"0\",\"resultMsg\":\"CA认证成功！\"}\r\n");
+    EXPECT_EQ(accepted.get(), "{\"resultCode\":\"0\",\"resultMsg\":\"CA认证成功！\"}");
   }
   EXPECT_TRUE(WaitHidden());
   // What the server got: a random of 8 asked for, then the signature over
@@ -207,7 +207,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   {
     PinUser user({L"111111"}, false);
     ASSERT_TRUE(pick());
-    EXPECT_EQ(refused.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"CA认证失败！\"}\r\n");
+    EXPECT_EQ(refused.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"CA认证失败！\"}");
   }
   got = soap.requests();
   ASSERT_EQ(got.size(), 4u);
@@ -225,7 +225,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   box->click(L"确定");
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ASSERT_TRUE(dialog_->close());
-  EXPECT_EQ(waiting.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}\r\n");
+  EXPECT_EQ(waiting.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}");
 }
 
 // The login's PIN entry names the page whose request waits in the dialog.
