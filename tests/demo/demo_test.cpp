@@ -9,7 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
+#include <openssl/x509.h>
 
 #include "host/extras.h"
 #include "kova_test/support.h"
@@ -104,6 +109,94 @@ class Demo : public ::testing::Test {
   std::string root_;
   std::unique_ptr<kova_test::Terminal> term_;
 };
+
+// The notAfter of each signing certificate on the demo key, in seconds,
+// read from the key's own file (DER in hex).
+std::vector<long long> KeySigningEnds(const std::string& root) {
+  std::vector<long long> out;
+  Json::Value token;
+  std::istringstream text(kova_test::read_file(root + "/tokens/DEMO0001.json"));
+  if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &token, nullptr)) return out;
+  for (const auto& app : token["apps"])
+    for (const auto& c : app["containers"]) {
+      const std::string hex = c["sign_cert"].asString();
+      std::string der;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        der.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (!x) continue;
+      std::tm t{};
+      ASN1_TIME_to_tm(X509_get0_notAfter(x), &t);
+      out.push_back(static_cast<long long>(timegm(&t)));
+      X509_free(x);
+    }
+  return out;
+}
+
+// The extension that the automatic check offers at the start and the update
+// of the main window's button, answered at the terminal with the key's PIN,
+// run to their success texts; the key holds the renewed certificates: the
+// extension's reach a year further than the key's first ones. Between the
+// two the key is pulled out and plugged in again at the prompt ("replug"),
+// as a second renewal asks.
+// Off until the update succeeds on the demo: after the extension the demo key
+// holds four certificates of its user (the demo authority archives an
+// encryption certificate for the sign-only RSA container too), and the update
+// refuses to choose among more than three.
+TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
+  ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\"", 120)) << T().seen();
+  ASSERT_TRUE(T().wait_for("天就过期了", 120)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt, 120)) << T().seen();
+  const std::vector<long long> before = KeySigningEnds(root_);
+  ASSERT_FALSE(before.empty());
+  // The PIN dialogs of a renewal: the key control's login, then the key
+  // provider's for the old certificate's signature. No box tells of a failed
+  // login before the first.
+  auto answer_pins = [&](const char* success) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(T().wait_for("请输入用户PIN码", 120)) << T().seen();
+      ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+      T().type("type 1001 12345678\n");
+      ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+      T().type("click 1\n");
+    }
+    ASSERT_TRUE(T().wait_for(success, 120)) << T().seen();
+    ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  };
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for("重要提示")) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  answer_pins("延期成功，请重新插入key！");
+  EXPECT_EQ(T().seen().find("证书登录失败"), std::string::npos) << T().seen();
+  EXPECT_EQ(T().seen().find("pkiAtvNew"), std::string::npos) << T().seen();
+  const std::vector<long long> extended = KeySigningEnds(root_);
+  ASSERT_EQ(extended.size(), before.size());
+  int later = 0;
+  for (size_t i = 0; i < before.size(); ++i) later += extended[i] > before[i] + 300LL * 86400;
+  EXPECT_EQ(later, 1) << "one signing certificate extended by about a year";
+  T().type("click okbtn\n");
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+
+  T().type("replug\n");
+  ASSERT_TRUE(T().wait_for("(the key was pulled out and plugged in again)")) << T().seen();
+  // The key's arrival brings the driver check's window and the one-click
+  // check; a click before they are done lands in their window, or finds the
+  // certificate page not read again yet.
+  ASSERT_TRUE(T().wait_for("检测完成!", 120)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click btnCertUpdate\n");
+  ASSERT_TRUE(T().wait_for("进行更新", 60)) << T().seen();
+  ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
+  T().type("click okbtn\n");
+  answer_pins("证书更新成功，请重新插入key！");
+  const std::vector<long long> updated = KeySigningEnds(root_);
+  ASSERT_EQ(updated.size(), before.size());
+  int changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += updated[i] != extended[i];
+  EXPECT_EQ(changed, 1) << "one signing certificate issued anew";
+}
 
 // The three clicks that open a dialog from a click's handler: the detail of a
 // certificate, the change of the PIN and the settings' confirmation. Each
