@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_window.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -30,47 +31,13 @@ extern char** environ;
 namespace {
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTitle = "柯斯翎";
-constexpr unsigned long kCaptionBlue = 0x2A7FD4;  // MainWindow.xml's title bar
-constexpr int kWidth = 860;
-
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
 }
 
 // The main window, mapped, with the caption's colour across its top band.
-bool main_window_drawn(Display* d) {
-  Window root_ret, parent_ret, *kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &kids, &n)) return false;
-  static const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  static const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  bool found = false;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.width != kWidth) continue;
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(d, kids[i], net_name, 0, 64, False, utf8, &type, &format, &items, &after, &value) !=
-            Success ||
-        !value)
-      continue;
-    const bool named = std::string(reinterpret_cast<char*>(value), items) == kTitle;
-    XFree(value);
-    if (!named) continue;
-    XImage* img = XGetImage(d, DefaultRootWindow(d), a.x + 70, a.y + 3, kWidth - 80, 1, AllPlanes, ZPixmap);
-    if (!img) continue;
-    int blue = 0, samples = 0;
-    for (int x = 0; x < kWidth - 80; x += 10, ++samples) blue += (XGetPixel(img, x, 0) & 0xFFFFFF) == kCaptionBlue;
-    XDestroyImage(img);
-    found = blue * 10 >= samples * 8;
-  }
-  if (kids) XFree(kids);
-  return found;
-}
+bool main_window_drawn(Display* d) { return bench_display::drawn_main_window(d) != 0; }
 
 // Ends the demo as Ctrl-C at its terminal does (the whole group hears it),
 // then whatever is left of the group.

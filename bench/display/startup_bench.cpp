@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_window.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -32,10 +33,6 @@ using bench_display::here;
 using bench_display::start_server;
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kTitle = "柯斯翎";
-constexpr unsigned long kCaptionBlue = 0x2A7FD4;  // MainWindow.xml's title bar
-constexpr int kWidth = 860;
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -58,39 +55,7 @@ int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The main window, mapped, when the top band of its caption shows the
-// caption's colour (its first frame is on the screen); 0 while it is not.
-Window drawn_main_window(Display* d) {
-  Window root_ret, parent_ret, *kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &kids, &n)) return 0;
-  static const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  static const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || a.width != kWidth) continue;
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(d, kids[i], net_name, 0, 64, False, utf8, &type, &format, &items, &after, &value) !=
-            Success ||
-        !value)
-      continue;
-    const bool named = std::string(reinterpret_cast<char*>(value), items) == kTitle;
-    XFree(value);
-    if (!named) continue;
-    XImage* img = XGetImage(d, DefaultRootWindow(d), a.x + 70, a.y + 3, kWidth - 80, 1, AllPlanes, ZPixmap);
-    if (!img) continue;
-    int blue = 0, samples = 0;
-    for (int x = 0; x < kWidth - 80; x += 10, ++samples) blue += (XGetPixel(img, x, 0) & 0xFFFFFF) == kCaptionBlue;
-    XDestroyImage(img);
-    if (blue * 10 >= samples * 8) found = kids[i];
-  }
-  if (kids) XFree(kids);
-  return found;
-}
+using bench_display::drawn_main_window;
 
 // Milliseconds from exec to the first frame; -1 when none came in 10 s.
 double one_start(Display* d, const std::string& folder) {
