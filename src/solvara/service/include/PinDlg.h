@@ -6,8 +6,9 @@
 
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "annotated_mutex.h"
 
 #define IDD_PIN_DIALOG 131
 #define IDC_PIN_EDIT 1007
@@ -45,8 +46,8 @@ class PinAskGate {
     DWORD cooling_since = 0;
   };
   bool CoolingLocked(Page& p, DWORD now);
-  std::mutex mu_;
-  std::map<std::string, Page> pages_;
+  kova::Mutex mu_;
+  std::map<std::string, Page> pages_ GUARDED_BY(mu_);
 };
 
 class CPinDlg : public CDialog {

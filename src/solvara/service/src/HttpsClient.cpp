@@ -8,9 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "annotated_mutex.h"
@@ -39,7 +37,7 @@ class SocketWatch {
   }
   ~SocketWatch() {
     {
-      std::lock_guard<std::mutex> g(m_mu);
+      kova::MutexLock g(m_mu);
       m_stop = true;
     }
     m_wake.notify_all();
@@ -52,7 +50,7 @@ class SocketWatch {
   // A phase of the exchange: it ends within `ms` from now.
   void Phase(unsigned long ms) {
     {
-      std::lock_guard<std::mutex> g(m_mu);
+      kova::MutexLock g(m_mu);
       m_end = Clock::now() + std::chrono::milliseconds(ms);
     }
     m_wake.notify_all();
@@ -60,14 +58,14 @@ class SocketWatch {
   // Around each blocking send or receive.
   void BeginWait() {
     {
-      std::lock_guard<std::mutex> g(m_mu);
+      kova::MutexLock g(m_mu);
       m_waiting = true;
       m_since = Clock::now();
     }
     m_wake.notify_all();
   }
   void EndWait() {
-    std::lock_guard<std::mutex> g(m_mu);
+    kova::MutexLock g(m_mu);
     m_waiting = false;
   }
   bool Expired() const { return m_expired; }
@@ -75,7 +73,7 @@ class SocketWatch {
  private:
   using Clock = std::chrono::steady_clock;
   void Run() {
-    std::unique_lock<std::mutex> l(m_mu);
+    kova::MutexLock l(m_mu);
     while (!m_stop) {
       Clock::time_point end = m_end;
       if (m_waiting && m_since + m_wait < end) end = m_since + m_wait;
@@ -93,12 +91,12 @@ class SocketWatch {
 
   const SOCKET m_socket;
   const std::chrono::milliseconds m_wait;
-  std::mutex m_mu;
-  std::condition_variable m_wake;
-  Clock::time_point m_end = Clock::time_point::max();
-  Clock::time_point m_since;
-  bool m_waiting = false;
-  bool m_stop = false;
+  kova::Mutex m_mu;
+  kova::CondVar m_wake;
+  Clock::time_point m_end GUARDED_BY(m_mu) = Clock::time_point::max();
+  Clock::time_point m_since GUARDED_BY(m_mu);
+  bool m_waiting GUARDED_BY(m_mu) = false;
+  bool m_stop GUARDED_BY(m_mu) = false;
   std::atomic<bool> m_expired{false};
   std::thread m_thread;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "UkeyInterfaces.h"
@@ -110,7 +109,7 @@ bool PinAskGate::CoolingLocked(Page& p, DWORD now) {
 }
 
 PinAskGate::Verdict PinAskGate::Begin(const std::string& origin, DWORD now) {
-  std::lock_guard<std::mutex> g(mu_);
+  kova::MutexLock g(mu_);
   Page& p = pages_[origin];
   if (CoolingLocked(p, now)) return Verdict::cooling;
   if (p.open) return Verdict::open_already;
@@ -119,7 +118,7 @@ PinAskGate::Verdict PinAskGate::Begin(const std::string& origin, DWORD now) {
 }
 
 void PinAskGate::Ended(const std::string& origin, bool cancelled, DWORD now) {
-  std::lock_guard<std::mutex> g(mu_);
+  kova::MutexLock g(mu_);
   Page& p = pages_[origin];
   p.open = false;
   if (cancelled) {
@@ -136,7 +135,7 @@ void PinAskGate::Ended(const std::string& origin, bool cancelled, DWORD now) {
 }
 
 bool PinAskGate::Cooling(const std::string& origin, DWORD now) {
-  std::lock_guard<std::mutex> g(mu_);
+  kova::MutexLock g(mu_);
   auto it = pages_.find(origin);
   if (it == pages_.end()) return false;
   const bool cooling = CoolingLocked(it->second, now);
