@@ -6,12 +6,10 @@
 
 #include "ICSealKeeper.h"
 #include "PageHost.h"
+#include "DialogStyle.h"
 #include "MessageBox.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
-
 struct Brand {
   const wchar_t* id;
   const wchar_t* name;
@@ -48,11 +46,10 @@ bool LengthOk(const std::wstring& s) { return s.size() >= 6 && s.size() <= 15; }
 
 namespace kova {
 void ShowNotice(HWND parent, const std::wstring& text) {
-  auto* box = new CMessageBox;
-  box->SetMsgText(text);
-  box->SetShowCancel(false);
-  if (box->Create(parent, L"", kDialogStyle, kDialogExStyle)) box->ShowModal();
-  delete box;
+  CMessageBox box;
+  box.SetMsgText(text);
+  box.SetShowCancel(false);
+  if (box.Create(parent, L"", kDialogStyle, kDialogExStyle)) box.ShowModal();
 }
 
 std::wstring KeyBrandName(const CString& device_id) {
