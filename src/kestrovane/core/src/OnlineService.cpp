@@ -4,15 +4,13 @@
 #include "OnlineServDlg.h"
 
 #include "CUser.h"
+#include "CertDialogs.h"
 #include "Commfunc.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
-#include "MessageBox.h"
 #include "ProgramFolder.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
 // The service's own number for sessions without a certificate.
 constexpr wchar_t kDirectNumber[] = L"4362905";
 
@@ -136,11 +134,7 @@ void COnlineServDlg::Notify(DuiLib::TNotifyUI& msg) {
   if (name == L"btn_zhitong") {
     const std::wstring typed = m_pNumber ? m_pNumber->GetText().GetData() : L"";
     if (typed.empty()) {
-      auto* box = new CMessageBox;
-      box->SetMsgText(L"请输入直通号！");
-      box->SetShowCancel(false);
-      if (box->Create(nullptr, L"", kDialogStyle, kDialogExStyle)) box->ShowModal();
-      delete box;
+      kova::ShowNotice(nullptr, L"请输入直通号！");
       return;
     }
     StartService(typed, direct, client_id, cert);

@@ -3,14 +3,12 @@
 #include <cstdio>
 
 #include "CUser.h"
+#include "DialogStyle.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
 #include "ProgramFolder.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
-
 // The check boxes in the order they are shown; the three of the pages' own
 // checks are shown but cannot be changed.
 constexpr const wchar_t* kCheckBoxes[] = {L"chk_autoUsbInsertStart", L"chk_autoStart", L"chk_link",  L"chk_news",
@@ -18,12 +16,10 @@ constexpr const wchar_t* kCheckBoxes[] = {L"chk_autoUsbInsertStart", L"chk_autoS
                                           L"chk_keyIn",              L"chk_keyOut",    L"chk_keyNews"};
 
 UINT Ask(HWND parent, const wchar_t* text) {
-  auto* box = new CMessageBox;
-  box->SetMsgText(text);
-  box->SetShowCancel(true);
-  UINT answer = box->Create(parent, L"", kDialogStyle, kDialogExStyle) ? box->ShowModal() : 0;
-  delete box;
-  return answer;
+  CMessageBox box;
+  box.SetMsgText(text);
+  box.SetShowCancel(true);
+  return box.Create(parent, L"", kova::kDialogStyle, kova::kDialogExStyle) ? box.ShowModal() : 0;
 }
 }  // namespace
 
