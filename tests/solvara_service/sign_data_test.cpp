@@ -286,3 +286,62 @@ TEST_F(SignData, NoReplyWaitsForTheEntryOfARequestServedAfterIt) {
   next->click(L"1");
   EXPECT_NE(second->Reply(10000).find("\"resultCode\" : \"0\""), std::string::npos);
 }
+
+// The reply a page reads, byte for byte: its members in order and laid out as
+// every reply is, the text's Base64 whole, the signature over the text sent.
+// Texts end in each of Base64's three group endings, run past the blocks its
+// Base64 is written in, come lifted out of the request and not, with text
+// above ASCII, and empty (no text, no certificate in the reply).
+TEST_F(SignData, TheReplyIsTheOneJsonTextOfItsMembers) {
+  const std::string rsa = rsa_key("R1", "sha256");
+  struct Case {
+    const char* what;
+    std::string id, pin, data;
+  };
+  const Case cases[] = {
+      {"short", sm2_, "111111", "abc"},
+      {"a byte past a group", sm2_, "111111", std::string(100000, 'x') + "1"},
+      {"two bytes past a group", sm2_, "111111", std::string(200000, 'y') + "12"},
+      {"text above ASCII", sm2_, "111111", "签名" + std::string(70000, 'z') + "数据"},
+      {"empty", sm2_, "111111", ""},
+      {"RSA", rsa, "222222", std::string(70001, 'r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value req;
+    req["url"] = "SOF_SignData";
+    req["CertID"] = c.id;
+    req["InData"] = c.data;
+    Json::StreamWriterBuilder b;
+    b["emitUTF8"] = true;
+    std::string raw;
+    {
+      PinUser user({std::wstring(c.pin.begin(), c.pin.end())}, false);
+      raw = BodyOf(Post(port(), Json::writeString(b, req)));
+    }
+    Json::Value r;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(raw.data(), raw.data() + raw.size(), &r, nullptr)) << raw.substr(0, 200);
+    ASSERT_EQ(r["resultCode"].asString(), "0") << r["resultMsg"];
+    Json::Value expected(Json::objectValue);
+    expected["resultCode"] = "0";
+    expected["SignData"] = r["SignData"];
+    if (!c.data.empty()) {
+      expected["Text"] = Base64Encode(c.data.data(), c.data.size());
+      expected["Cert"] = r["Cert"];
+    }
+    const std::string want = StyledJson(expected);
+    EXPECT_TRUE(raw == want) << raw.size() << " bytes, expected " << want.size() << ": " << raw.substr(0, 120);
+    if (c.data.empty()) continue;
+    const std::string cert = Base64Decode(r["Cert"].asString()), sig = Base64Decode(r["SignData"].asString());
+    if (c.id == sm2_) {
+      EXPECT_TRUE(kova_test::sm2_signature_verifies(cert, c.data, sig));
+    } else {
+      // The bare SHA-256 digest of the text, as the certificate's algorithm names.
+      const std::string msg = temp_file("msg", c.data), sig_file = temp_file("sig", sig);
+      kova_test::run({"/usr/bin/openssl", "dgst", "-sha256", "-binary", "-out", kova_test::root() + "/digest", msg});
+      EXPECT_TRUE(openssl_verifies(r["Cert"].asString(), {"pkeyutl", "-verify", "-pubin", "-inkey", "PUB", "-in",
+                                                          kova_test::root() + "/digest", "-sigfile", sig_file}));
+    }
+  }
+}

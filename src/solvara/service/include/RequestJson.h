@@ -25,6 +25,8 @@ using LiftedValues = std::vector<std::pair<size_t, size_t>>;
 bool ParseRequestJson(std::string_view body, int max_depth, Json::Value* out, LiftedValues* lifted);
 // True when `v` stands for a lifted value; its text goes to `text`.
 bool LiftedText(const Json::Value& v, std::string_view body, const LiftedValues& lifted, std::string* text);
+// The same, its text where it lies in `body`.
+bool LiftedView(const Json::Value& v, std::string_view body, const LiftedValues& lifted, std::string_view* text);
 // Puts the lifted values in `v` (and whatever it holds) back.
 void PutBackLifted(Json::Value* v, std::string_view body, const LiftedValues& lifted);
 }  // namespace solvara

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KeyBytes.h"
 #include "annotated_mutex.h"
 #include "ProfileCache.h"
 #include "RequestJson.h"
@@ -41,7 +42,7 @@ std::string StyledJson(const Json::Value& value);
 // its DigestInfo, a bare SHA-256 or SM3 digest otherwise), whose identifier
 // goes to `rsa_digest`. `signed_input` gets what the key signed. 0 signed,
 // 1 the digest failed, 2 the signature failed.
-int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
+int KeySign(CertEntry* e, KeyBytes bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
             int* rsa_digest);
 
 // Appends the DER head of a PKCS #1 DigestInfo for SHA-1.
@@ -150,8 +151,8 @@ class CThirdInterface {
   // dialog); 0 signed, otherwise the request has been answered with an error.
   int SignWithComponentCert(const std::string& cert, const std::string& data, std::string* signature);
   int SignWithKey(const std::string& serial, const std::string& data, KeySignature* out);
-  // The same over data already in UTF-8.
-  int SignUtf8WithKey(const std::string& serial, const std::string& utf8, KeySignature* out);
+  // The same over data already in UTF-8, read where it lies.
+  int SignUtf8WithKey(const std::string& serial, std::string_view utf8, KeySignature* out);
   // File and PKCS #7 signing, and the capability probe.
   int OnSignFile();
   int OnVerifySignedFile();
@@ -216,6 +217,9 @@ class CThirdInterface {
  protected:
   // Text member of the request; a missing member or a non-string reads as empty.
   std::string Member(const char* name) const;
+  // The same text where it lies (in the body or in the parsed request), not
+  // copied: valid while the request is served.
+  std::string_view MemberInPlace(const char* name) const;
   // A member of the request with its long values in place (a missing one
   // becomes null), and the whole request so.
   Json::Value& RequestMember(const char* name);

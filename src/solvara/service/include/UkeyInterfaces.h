@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyBytes.h"
 #include "skf.h"
 
 // Required entry points, in the order of their groups; a library binds only
@@ -88,12 +89,13 @@ struct UkeyInterfaces : SkfEntryPoints {
   // VerifyPin just made, else 0) says so, or the key reports no tries left.
   // A library that reports no count is not taken for a locked key.
   bool UserPinLocked(HAPPLICATION app, ULONG verify_result);
-  ULONG DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);
+  // The digests read `data` where it lies; one the SKF length cannot
+  // carry (4 GB or more) is refused as SAR_INDATALENERR.
+  ULONG DigestData(DEVHANDLE dev, KeyBytes data, ULONG alg, std::vector<BYTE>* digest);
   // SKF_DigestInit, one SKF_DigestUpdate and SKF_DigestFinal.
-  ULONG DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest);
-  ULONG DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
-                       std::vector<BYTE>* digest);
-  ULONG Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest);
+  ULONG DigestDataMultiPart(DEVHANDLE dev, KeyBytes data, ULONG alg, std::vector<BYTE>* digest);
+  ULONG DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, KeyBytes data, ULONG alg, std::vector<BYTE>* digest);
+  ULONG Digest(HANDLE hash, KeyBytes data, std::vector<BYTE>* digest);
   ULONG RsaSign(HCONTAINER con, const std::vector<BYTE>& data, std::vector<BYTE>* signature);
   // r followed by s, 32 bytes each.
   ULONG EccSign(HCONTAINER con, const std::vector<BYTE>& digest, std::vector<BYTE>* signature);

@@ -127,10 +127,17 @@ bool lifted_index(const Json::Value& v, size_t count, size_t* out) {
 }
 }  // namespace
 
-bool LiftedText(const Json::Value& v, std::string_view body, const LiftedValues& lifted, std::string* text) {
+bool LiftedView(const Json::Value& v, std::string_view body, const LiftedValues& lifted, std::string_view* text) {
   size_t index = 0;
   if (!lifted_index(v, lifted.size(), &index)) return false;
-  text->assign(body.data() + lifted[index].first, lifted[index].second);
+  *text = body.substr(lifted[index].first, lifted[index].second);
+  return true;
+}
+
+bool LiftedText(const Json::Value& v, std::string_view body, const LiftedValues& lifted, std::string* text) {
+  std::string_view view;
+  if (!LiftedView(v, body, lifted, &view)) return false;
+  text->assign(view);
   return true;
 }
 

@@ -875,7 +875,7 @@ std::string base64_of(const std::vector<BYTE>& bytes) {
 }
 }  // namespace
 
-int KeySign(CertEntry* e, const std::vector<BYTE>& bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
+int KeySign(CertEntry* e, KeyBytes bytes, std::vector<BYTE>* signed_input, std::vector<BYTE>* signature,
             int* rsa_digest) {
   const CertFacts facts = CertFactsOf(e->der);
   const int sm2 = facts.sm2;
@@ -910,7 +910,7 @@ int CThirdInterface::SignWithKey(const std::string& serial, const std::string& d
   return SignUtf8WithKey(serial, utf8, out);
 }
 
-int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::string& utf8, KeySignature* out) {
+int CThirdInterface::SignUtf8WithKey(const std::string& serial, std::string_view utf8, KeySignature* out) {
   std::unique_lock<kova::RecursiveMutex> g;
   CertEntry* e = FindCertLocked(serial, &g);
   if (!e) {
@@ -922,10 +922,9 @@ int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::strin
   e->binding->hApp = e->hApp;
   CPinDlg pin(nullptr, RequestOrigin());
   if (!ReplyPinAnswer(pin.DoModal())) return 1;
-  const std::vector<BYTE> bytes(utf8.begin(), utf8.end());
   const std::string cert_b64 = Base64Encode(e->der.data(), e->der.size());
   std::vector<BYTE> signed_input, signature;
-  int rv = KeySign(e, bytes, &signed_input, &signature, &m_nXmlDigest);
+  int rv = KeySign(e, utf8, &signed_input, &signature, &m_nXmlDigest);
   if (rv == 1) {
     SvcLogInfo("对数据进行hash失败！ 数据=%s", solvara::BodyForLog(utf8).c_str());
     ReplyError("sign data failed");
@@ -941,30 +940,5 @@ int CThirdInterface::SignUtf8WithKey(const std::string& serial, const std::strin
   out->entry = e;
   out->lock = std::move(g);
   g_strSignCert = cert_b64;
-  g_strSignText = Base64Encode(bytes.data(), bytes.size());
   return 0;
-}
-
-int CThirdInterface::OnSignData() {
-  g_strSignText.clear();
-  g_strSignCert.clear();
-  std::string signature;
-  std::string cert = Member("Cert");
-  if (!cert.empty()) {
-    if (SignWithComponentCert(cert, Member("InData"), &signature) != 0) return -1;
-  } else {
-    KeySignature k;
-    if (SignWithKey(Member("CertID"), Member("InData"), &k) != 0) return -1;
-    signature = k.signature;
-  }
-  Json::Value reply = success();
-  reply["SignData"] = signature;
-  if (!g_strSignText.empty()) {
-    // The text's Base64 is as large as the text: it moves into the reply
-    // rather than staying behind after it.
-    reply["Text"] = std::move(g_strSignText);
-    std::string().swap(g_strSignText);
-    reply["Cert"] = g_strSignCert;
-  }
-  return SendReply(StyledJson(reply)) ? 0 : -1;
 }

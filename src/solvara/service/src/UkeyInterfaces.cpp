@@ -56,6 +56,9 @@ class HashHandle {
   UkeyInterfaces* b_;
 };
 
+// SKF lengths are 32 bits wide: a longer text would be digested cut short.
+bool fits_skf_length(KeyBytes data) { return data.size <= static_cast<size_t>(static_cast<ULONG>(-1)); }
+
 // The default signer identifier of the SM2 signature standard.
 const BYTE kDefaultUserId[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
@@ -177,19 +180,21 @@ bool UkeyInterfaces::UserPinLocked(HAPPLICATION app, ULONG verify_result) {
 // SKF_Digest twice: for the length, then into a buffer one byte longer.
 // The data is only read: the SKF prototype's pointer is not const, but a
 // copy of a large text for it would cost as much as the digest.
-ULONG UkeyInterfaces::Digest(HANDLE hash, const std::vector<BYTE>& data, std::vector<BYTE>* digest) {
-  BYTE* in = const_cast<BYTE*>(data.data());
+ULONG UkeyInterfaces::Digest(HANDLE hash, KeyBytes data, std::vector<BYTE>* digest) {
+  if (!fits_skf_length(data)) return SkfFailed("SKF_Digest", SAR_INDATALENERR);
+  BYTE* in = const_cast<BYTE*>(data.data);
+  const ULONG size = static_cast<ULONG>(data.size);
   ULONG len = 0;
-  ULONG rv = m_PSKF_Digest(hash, in, static_cast<ULONG>(data.size()), nullptr, &len);
+  ULONG rv = m_PSKF_Digest(hash, in, size, nullptr, &len);
   if (rv) return SkfFailed("SKF_Digest", rv);
   digest->assign(len + 1, 0);
-  rv = m_PSKF_Digest(hash, in, static_cast<ULONG>(data.size()), digest->data(), &len);
+  rv = m_PSKF_Digest(hash, in, size, digest->data(), &len);
   if (rv) return SkfFailed("SKF_Digest", rv);
   digest->resize(len);
   return 0;
 }
 
-ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg, std::vector<BYTE>* digest) {
+ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, KeyBytes data, ULONG alg, std::vector<BYTE>* digest) {
   ECCPUBLICKEYBLOB none{};
   BYTE id[16] = {};
   HashHandle hash(this);
@@ -198,14 +203,14 @@ ULONG UkeyInterfaces::DigestData(DEVHANDLE dev, const std::vector<BYTE>& data, U
   return Digest(hash.h, data, digest);
 }
 
-ULONG UkeyInterfaces::DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
-                                          std::vector<BYTE>* digest) {
+ULONG UkeyInterfaces::DigestDataMultiPart(DEVHANDLE dev, KeyBytes data, ULONG alg, std::vector<BYTE>* digest) {
+  if (!fits_skf_length(data)) return SkfFailed("SKF_DigestUpdate", SAR_INDATALENERR);
   ECCPUBLICKEYBLOB none{};
   BYTE id[16] = {};
   HashHandle hash(this);
   ULONG rv = m_PSKF_DigestInit(dev, alg, &none, id, 16, &hash.h);
   if (rv) return SkfFailed("SKF_DigestInit", rv);
-  rv = m_PSKF_DigestUpdate(hash.h, const_cast<BYTE*>(data.data()), static_cast<ULONG>(data.size()));
+  rv = m_PSKF_DigestUpdate(hash.h, const_cast<BYTE*>(data.data), static_cast<ULONG>(data.size));
   if (rv) return SkfFailed("SKF_DigestUpdate", rv);
   digest->assign(400, 0);
   ULONG len = 400;
@@ -215,7 +220,7 @@ ULONG UkeyInterfaces::DigestDataMultiPart(DEVHANDLE dev, const std::vector<BYTE>
   return 0;
 }
 
-ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, const std::vector<BYTE>& data, ULONG alg,
+ULONG UkeyInterfaces::DigestSm3WithZ(HCONTAINER con, DEVHANDLE dev, KeyBytes data, ULONG alg,
                                      std::vector<BYTE>* digest) {
   ECCPUBLICKEYBLOB blob{};
   ULONG blob_len = sizeof blob;
