@@ -88,3 +88,42 @@ TEST(SolvaraOnAUdevBus, AListedKeyOnTheBusIsServedAndGoneWhenPulled) {
   EXPECT_TRUE(kova_test::wait_until([&] { return UserList(port).find("On The Bus") == std::string::npos; }));
   unsetenv("KOVA_KEYS_D");
 }
+
+// A key whose VID:PID no table of the service lists is not served: no
+// vendor's library is loaded for it and the list stays empty.
+TEST(SolvaraOnAUdevBus, AKeyOfAnUnlistedIdOnTheBusIsIgnored) {
+  const std::string table = kova_test::root() + "/keys.d";
+  setenv("KOVA_KEYS_D", table.c_str(), 1);
+  const std::string library = fs::canonical(kova_test::build_dir() + "/vendor-libs/libkova-skf-standin.so").string();
+  kova_test::write_file(table + "/longmai.conf", "[CSP]\nName=Longmai mToken GM3000 for KOVA CSP V1.1\nLibrary=" +
+                                                     library + "\nVendor=Longmai\nPackage=longmai-gm3000-skf\n");
+  kova_test::init_machine();
+  // The software key answers for any id; only the service's tables tell a
+  // key from another device.
+  ASSERT_EQ(softtoken({"create", "UN1", "--user-pin", "111111", "--vid", "abcd", "--pid", "1234"}), 0);
+  ASSERT_EQ(softtoken({"container", "UN1", "SM2_C", "--type", "sm2"}), 0);
+  ASSERT_EQ(softtoken({"issue", "UN1", "SM2_C", "--subject", "CN=Unlisted,O=Org,C=CN"}), 0);
+
+  std::unique_ptr<kova_test::Child> bus;
+  {
+    UnderTestbed env("");
+    bus = std::make_unique<kova_test::Child>(
+        std::vector<std::string>{kova_test::build_dir() + "/tests/usb_bus", "--hold", "abcd", "1234", "UN1"});
+  }
+  ASSERT_TRUE(bus->started());
+  std::string line;
+  ASSERT_TRUE(bus->read_line(&line));
+  ASSERT_EQ(line.rfind("plugged /", 0), 0u) << line;
+  std::unique_ptr<kova_test::Child> solvara;
+  {
+    UnderTestbed env(line.substr(8));
+    solvara =
+        std::make_unique<kova_test::Child>(std::vector<std::string>{kova_test::stage_dir() + "/Solvara/Solvara.exe"});
+  }
+  ASSERT_TRUE(solvara->started());
+  const DWORD port = WaitForPort();
+  ASSERT_NE(port, 0u);
+  EXPECT_EQ(UserList(port), "");
+  EXPECT_EQ(kova_test::read_file("/proc/" + std::to_string(solvara->pid()) + "/maps").find(library), std::string::npos);
+  unsetenv("KOVA_KEYS_D");
+}
