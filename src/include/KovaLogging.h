@@ -32,12 +32,19 @@ bool ConfigureFromFile(const std::string& path);
 // windowed program has none, and its lines would land amid what a person
 // reads at a terminal. The file stays as the library's defaults say.
 bool KeepOffStandardOutput();
+// Makes this binary's repository the log of what its entry points and other
+// handlers report (kova::ReportCaught in entry_guard.h), as errors; both
+// repository macros say it.
+bool LogCaughtHere();
 }  // namespace kova::logging
 
-#define KOVA_LOGGING_SHARED SHARE_EASYLOGGINGPP(kova::logging::SharedRepository())
-#define KOVA_LOGGING_OWN   \
-  INITIALIZE_EASYLOGGINGPP \
-  [[maybe_unused]] static const bool kova_logging_quiet_ = kova::logging::KeepOffStandardOutput();
+#define KOVA_LOGGING_SHARED                              \
+  SHARE_EASYLOGGINGPP(kova::logging::SharedRepository()) \
+  [[maybe_unused]] static const bool kova_entry_log_ = kova::logging::LogCaughtHere();
+#define KOVA_LOGGING_OWN                                                                           \
+  INITIALIZE_EASYLOGGINGPP                                                                         \
+  [[maybe_unused]] static const bool kova_logging_quiet_ = kova::logging::KeepOffStandardOutput(); \
+  [[maybe_unused]] static const bool kova_entry_log_ = kova::logging::LogCaughtHere();
 
 #define KOVA_LOG_ENTER LOG(INFO) << "Enter"
 #define KOVA_LOG_LEAVE LOG(INFO) << "Leave"

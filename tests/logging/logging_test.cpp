@@ -7,8 +7,11 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "KovaLogging.h"
+#include "entry_guard.h"
 #include "host/extras.h"
 #include "kova_test/support.h"
 
@@ -130,4 +133,74 @@ TEST(SharedLogging, LogsLiveUnderTheMachineRootAndAreTheUsersAlone) {
     ASSERT_EQ(stat((kova_test::root() + path).c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, mode) << path;
   }
+}
+
+// An entry point ended by an exception gives its caller the failure result,
+// and its binary's log one error line naming the entry point and what ended it.
+namespace {
+int EndedByStandard() try { throw std::runtime_error("disk gone"); }
+KOVA_ENTRY_END(-7)
+int EndedByOther() try { throw 42; }
+KOVA_ENTRY_END(-8)
+void ClosedSlot() try { throw std::bad_alloc(); }
+KOVA_ENTRY_END_VOID
+int CallClosedSlot() {
+  ClosedSlot();
+  return 0;
+}
+int EndedInGuardedBody() {
+  return kova::guarded(-9, []() -> int { throw std::out_of_range("no slot"); });
+}
+int Succeeds() try { return 5; }
+KOVA_ENTRY_END(-1)
+
+size_t count_lines_with(const std::vector<std::string>& lines, const std::string& what) {
+  size_t n = 0;
+  for (const auto& l : lines) n += l.find(what) != std::string::npos;
+  return n;
+}
+}  // namespace
+
+TEST(EntryGuard, AFailureReturnsItsResultAndLogsOneLine) {
+  ASSERT_TRUE(kova::logging::ConfigureFromFile(configure_here("logs/shared.log")));
+  struct Case {
+    const char* entry;
+    int (*call)();
+    int result;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"EndedByStandard", EndedByStandard, -7, "disk gone"},
+      {"EndedByOther", EndedByOther, -8, "an exception of no standard type"},
+      {"ClosedSlot", CallClosedSlot, 0, "std::bad_alloc"},
+      {"EndedInGuardedBody", EndedInGuardedBody, -9, "no slot"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.result) << c.entry;
+  EXPECT_EQ(Succeeds(), 5);
+  const auto lines = lines_of(kova_test::read_file(kova_test::root() + "/logs/shared.log"));
+  for (const Case& c : cases) {
+    const std::string head = std::string(c.entry) + " ended by ";
+    EXPECT_EQ(count_lines_with(lines, head), 1u) << c.entry;
+    const std::string line = line_with(lines, head);
+    EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
+    EXPECT_NE(line.find(head + c.what), std::string::npos) << line;
+  }
+  EXPECT_EQ(count_lines_with(lines, "Succeeds"), 0u);
+}
+
+// A library without a log of its own tells the debugger, and only there: the
+// program's log that loaded it holds nothing of its failure.
+TEST(EntryGuard, ALibraryWithoutALogTellsTheDebugger) {
+  ASSERT_TRUE(kova::logging::ConfigureFromFile(configure_here("logs/shared.log")));
+  const std::string debug_log = kova_test::root() + "/debug.log";
+  ASSERT_EQ(setenv("KOVA_DEBUG_LOG", debug_log.c_str(), 1), 0);
+  void* handle = dlopen(GUARD_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto entry = reinterpret_cast<int (*)()>(dlsym(handle, "guard_module_entry"));
+  ASSERT_NE(entry, nullptr) << dlerror();
+  EXPECT_EQ(entry(), -3);
+  dlclose(handle);
+  EXPECT_EQ(kova_test::read_file(debug_log), "guard_module_entry ended by token removed\n");
+  LOG(INFO) << "after the library";
+  EXPECT_EQ(kova_test::read_file(kova_test::root() + "/logs/shared.log").find("guard_module_entry"), std::string::npos);
 }

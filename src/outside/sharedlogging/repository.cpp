@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KovaLogging.h"
+#include "entry_guard.h"
 #include "host/codepage.h"
 #include "host/extras.h"
 #include "host/files.h"
@@ -130,6 +131,10 @@ bool ConfigureFromFile(const std::string& path) {
   el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
   el::Loggers::reconfigureAllLoggers(conf);
   return true;
+}
+
+bool LogCaughtHere() {
+  return SetCaughtLog([](const std::string& line) { LOG(ERROR) << line; });
 }
 
 bool KeepOffStandardOutput() {
