@@ -34,18 +34,6 @@ struct PopMsgInfo {
   int state = 0;
 };
 
-class JsonReply {
- public:
-  std::string GetJsonValue(std::string text, const std::string& key);
-  int ParseDiShuiResponse(std::string text, DiShuiReply* out);
-  int ParseCertChangeReply(std::string text, CertChangeReply* out);
-  int ParseRevokeReply(std::string text, RevokeReply* out);
-  int ParseStatusReply(std::string text, std::wstring* out);
-  int ParseMsgIdList(std::string text, std::vector<std::string>* out);
-  int ParsePopMsgList(std::string text, std::vector<PopMsgInfo>* out);
-};
-
-// The same readers as free functions, for callers without a helper object.
 std::string GetJsonValue(std::string text, const std::string& key);
 int ParseDiShuiResponse(std::string text, DiShuiReply* out);
 int ParseCertChangeReply(std::string text, CertChangeReply* out);

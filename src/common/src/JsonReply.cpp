@@ -154,15 +154,3 @@ int ParsePopMsgList(std::string text, std::vector<PopMsgInfo>* out) {
   }
   return 1;
 }
-
-std::string JsonReply::GetJsonValue(std::string text, const std::string& key) { return ::GetJsonValue(text, key); }
-int JsonReply::ParseDiShuiResponse(std::string text, DiShuiReply* out) { return ::ParseDiShuiResponse(text, out); }
-int JsonReply::ParseCertChangeReply(std::string text, CertChangeReply* out) {
-  return ::ParseCertChangeReply(text, out);
-}
-int JsonReply::ParseRevokeReply(std::string text, RevokeReply* out) { return ::ParseRevokeReply(text, out); }
-int JsonReply::ParseStatusReply(std::string text, std::wstring* out) { return ::ParseStatusReply(text, out); }
-int JsonReply::ParseMsgIdList(std::string text, std::vector<std::string>* out) { return ::ParseMsgIdList(text, out); }
-int JsonReply::ParsePopMsgList(std::string text, std::vector<PopMsgInfo>* out) {
-  return ::ParsePopMsgList(text, out);
-}
