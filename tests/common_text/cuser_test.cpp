@@ -76,6 +76,29 @@ TEST(CUser, Utf8RoundTripEndsAtTheFirstZero) {
   EXPECT_EQ(u.Utf8ToAnsi(u.AnsiToUtf8(mixed)), mixed);
 }
 
+// The wide and UTF-8 forms take the whole text, zero characters too, and
+// give U+FFFD for bytes that are not UTF-8.
+TEST(CUser, WideAndUtf8BothWays) {
+  struct Case {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {L"", ""},
+      {L"C:\\Kova\\a.dll", "C:\\Kova\\a.dll"},
+      {L"中文", kUtf8},
+      {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+      {L"\U0001F511", "\xf0\x9f\x94\x91"},  // beyond the basic plane
+  };
+  CUser u;
+  for (const Case& c : cases) {
+    EXPECT_EQ(u.WStrToUtf8(c.wide), c.utf8) << c.utf8;
+    EXPECT_EQ(u.Utf8ToWStr(c.utf8), c.wide) << c.utf8;
+  }
+  const std::string not_utf8 = std::string("a") + '\xff' + "b";
+  EXPECT_EQ(u.Utf8ToWStr(not_utf8), L"a\ufffdb");
+}
+
 TEST(CUser, FileLength) {
   CUser u;
   std::string dir = kova_test::root();

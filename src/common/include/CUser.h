@@ -32,6 +32,10 @@ class CUser {
   // Through UTF-16; the result ends at the first zero character of the input.
   std::string AnsiToUtf8(const std::string& text);
   std::string Utf8ToAnsi(const std::string& text);
+  // UTF-16 text and UTF-8, whole (a zero character is kept); bytes that are not
+  // UTF-8 become U+FFFD.
+  std::string WStrToUtf8(const std::wstring& text);
+  std::wstring Utf8ToWStr(const std::string& text);
 
   // The string's own characters, unconverted.
   const char* StrToAnsi(const std::string& text);

@@ -88,6 +88,22 @@ std::string CUser::AnsiToUtf8(const std::string& text) { return recode(text, CP_
 
 std::string CUser::Utf8ToAnsi(const std::string& text) { return recode(text, CP_UTF8, CP_ACP); }
 
+std::string CUser::WStrToUtf8(const std::wstring& text) {
+  const int len = static_cast<int>(text.size());
+  const int n = len ? WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0, nullptr, nullptr) : 0;
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), len, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring CUser::Utf8ToWStr(const std::string& text) {
+  const int len = static_cast<int>(text.size());
+  const int n = len ? MultiByteToWideChar(CP_UTF8, 0, text.data(), len, nullptr, 0) : 0;
+  std::wstring out(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), len, &out[0], n);
+  return out;
+}
+
 const char* CUser::StrToAnsi(const std::string& text) { return text.c_str(); }
 
 int CUser::GetFileLength(std::wstring path) {
