@@ -329,4 +329,34 @@ void set_accessible_text_handler(HWND h, AccessibleTextHandler handler) {
     t.by_window.erase(h);
 }
 
+namespace {
+// What the window records tell the desktop and ask of it, answered by the
+// functions above. It registers itself as the host library starts, so the
+// window area needs nothing of this one.
+class DisplayDesktop final : public host::Desktop {
+ public:
+  bool running() override { return display::running(); }
+  void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title) override {
+    display::window_created(h, style, ex_style, rect, title);
+  }
+  void window_shown(HWND h, bool visible, bool activate) override { display::window_shown(h, visible, activate); }
+  void window_moved(HWND h, const RECT& rect) override { display::window_moved(h, rect); }
+  void window_titled(HWND h, const std::wstring& title) override { display::window_titled(h, title); }
+  void window_enabled(HWND h, bool enabled) override { display::window_enabled(h, enabled); }
+  void window_destroyed(HWND h) override { display::window_destroyed(h); }
+  void window_focus(HWND h) override { display::window_focus(h); }
+  void window_alert(HWND h) override { display::window_alert(h); }
+  void window_restyled(HWND h, DWORD style, DWORD ex_style) override { display::window_restyled(h, style, ex_style); }
+  void minimize(HWND h) override { display::minimize(h); }
+  bool cursor_pos(POINT* pt) override { return display::cursor_pos(pt); }
+  bool work_area(RECT* rc) override { return display::work_area(rc); }
+  bool screen_size(SIZE* sz) override { return display::screen_size(sz); }
+  bool tray_show(const TrayIconInfo& icon) override { return display::tray_show(icon); }
+  void tray_remove(HWND h, UINT id) override { display::tray_remove(h, id); }
+  bool tray_balloon(const Balloon& balloon) override { return display::tray_balloon(balloon); }
+};
+DisplayDesktop g_desktop;
+[[maybe_unused]] const bool g_desktop_registered = (host::set_desktop(&g_desktop), true);
+}  // namespace
+
 }  // namespace host::display

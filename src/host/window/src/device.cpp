@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <cctype>
 
-#include "host/display.h"
 #include "host/setupapi.h"
 #include "usbiodef.h"
 #include "window_internal.h"
@@ -92,7 +91,7 @@ void forget_window(HWND h) {
     stop_watch_if_unused(lk);
   }
   // A window's icons leave the desktop's tray with it.
-  for (UINT id : icons) host::display::tray_remove(h, id);
+  for (UINT id : icons) host::win::desktop().tray_remove(h, id);
 }
 
 }  // namespace host::win
@@ -154,8 +153,8 @@ std::string program_icon_file() {
 
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
   if (!d || !IsWindow(d->hWnd)) return FALSE;
-  host::display::TrayIconInfo shown;
-  host::display::Balloon balloon;
+  host::TrayIconInfo shown;
+  host::Balloon balloon;
   bool balloon_wanted = false;
   {
     std::lock_guard<std::mutex> lk(dev().mu);
@@ -180,27 +179,26 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
       if (d->uFlags & NIF_MESSAGE) it->second.callback_message = d->uCallbackMessage;
       if (d->uFlags & NIF_ICON) it->second.icon = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(d->hIcon));
       if (d->uFlags & NIF_TIP) it->second.tip.assign(d->szTip, wcsnlen(d->szTip, 128));
-      shown = host::display::TrayIconInfo{d->hWnd, d->uID, it->second.callback_message, it->second.tip,
-                                          program_icon_file()};
+      shown = host::TrayIconInfo{d->hWnd, d->uID, it->second.callback_message, it->second.tip, program_icon_file()};
       // An empty text takes a shown balloon away; there is nothing to show then.
       balloon_wanted = (d->uFlags & NIF_INFO) && d->szInfo[0];
       if (balloon_wanted)
-        balloon = host::display::Balloon{d->hWnd,
-                                         d->uID,
-                                         it->second.callback_message,
-                                         std::wstring(d->szInfoTitle, wcsnlen(d->szInfoTitle, 64)),
-                                         std::wstring(d->szInfo, wcsnlen(d->szInfo, 256)),
-                                         d->dwInfoFlags,
-                                         d->uTimeout};
+        balloon = host::Balloon{d->hWnd,
+                                d->uID,
+                                it->second.callback_message,
+                                std::wstring(d->szInfoTitle, wcsnlen(d->szInfoTitle, 64)),
+                                std::wstring(d->szInfo, wcsnlen(d->szInfo, 256)),
+                                d->dwInfoFlags,
+                                d->uTimeout};
     }
   }
   // The record above is what a headless run has; on a desktop the icon shows
   // in its tray (outside the lock: the desktop may start here).
   if (message == NIM_DELETE) {
-    host::display::tray_remove(d->hWnd, d->uID);
+    host::win::desktop().tray_remove(d->hWnd, d->uID);
     return TRUE;
   }
-  if (host::display::tray_show(shown) && balloon_wanted) host::display::tray_balloon(balloon);
+  if (host::win::desktop().tray_show(shown) && balloon_wanted) host::win::desktop().tray_balloon(balloon);
   return TRUE;
 }
 

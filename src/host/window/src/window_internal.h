@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/window.h"
+#include "host/window_extras.h"
 
 namespace host::win {
 // A window handle is the owning process id in the upper 32 bits and a
@@ -36,4 +37,8 @@ HWND remote_find(const std::wstring* cls, const std::wstring* title);
 void forget_window(HWND h);
 
 std::wstring lower(const std::wstring& s);
+
+// The desktop that top-level windows and tray icons are reported to
+// (desktop.cpp): the registered one, else the headless one.
+Desktop& desktop();
 }  // namespace host::win

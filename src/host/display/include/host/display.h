@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/window.h"
+#include "host/window_extras.h"
 
 namespace host::display {
 
@@ -170,13 +171,7 @@ bool screen_size(SIZE* sz);
 // shell's callback message (wParam the icon's id, lParam WM_LBUTTONDOWN,
 // WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP), and
 // GetCursorPos answers the place of the click until the pointer moves.
-struct TrayIconInfo {
-  HWND hwnd = nullptr;
-  UINT id = 0;
-  UINT callback_message = 0;  // 0: clicks are not reported
-  std::wstring tip;
-  std::string icon_path;  // a PNG or ICO; empty: a plain drawn icon
-};
+using TrayIconInfo = host::TrayIconInfo;
 // False without a desktop (the record of Shell_NotifyIconW is all there is).
 bool tray_show(const TrayIconInfo& icon);
 void tray_remove(HWND h, UINT id);
@@ -184,15 +179,7 @@ void tray_remove(HWND h, UINT id);
 // A balloon of an icon, as a desktop notification. A click on it comes back
 // as NIN_BALLOONUSERCLICK, its end as NIN_BALLOONTIMEOUT (in lParam of the
 // icon's callback message).
-struct Balloon {
-  HWND hwnd = nullptr;
-  UINT id = 0;
-  UINT callback_message = 0;
-  std::wstring title;
-  std::wstring text;
-  DWORD info_flags = 0;  // NIIF_NONE, NIIF_INFO, NIIF_WARNING, NIIF_ERROR
-  UINT timeout_ms = 0;
-};
+using Balloon = host::Balloon;
 bool tray_balloon(const Balloon& balloon);
 
 // ---- What assistive technologies see (screen readers, through AT-SPI) ----

@@ -2,6 +2,9 @@
 // Not part of <windows.h>: for the host areas, tests and tools (<host/extras.h>).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/window.h"
 
 namespace host {
@@ -43,4 +46,55 @@ void desktop_window_placed(HWND h, const RECT& rect);
 void desktop_key(int virtual_key, bool down);
 void desktop_focused(HWND h, bool focused);
 bool desktop_double_clicks(HWND h);
+
+// A shell tray icon and a balloon of one, as the desktop shows them.
+struct TrayIconInfo {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT callback_message = 0;  // 0: clicks are not reported
+  std::wstring tip;
+  std::string icon_path;  // a PNG or ICO; empty: a plain drawn icon
+};
+struct Balloon {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT callback_message = 0;
+  std::wstring title;
+  std::wstring text;
+  DWORD info_flags = 0;  // NIIF_NONE, NIIF_INFO, NIIF_WARNING, NIIF_ERROR
+  UINT timeout_ms = 0;
+};
+
+// The desktop as the window records see it: what they tell it of top-level
+// windows (no WS_CHILD, not message-only; rectangles in screen coordinates)
+// and of tray icons, and what they ask of it. The display area implements it
+// and registers itself when the host library starts; with none registered a
+// run is headless: nothing is shown, running() is false, the questions
+// answer false and tray_show() false.
+class Desktop {
+ public:
+  virtual bool running() = 0;
+  virtual void window_created(HWND h, DWORD style, DWORD ex_style, const RECT& rect, const std::wstring& title) = 0;
+  virtual void window_shown(HWND h, bool visible, bool activate) = 0;
+  virtual void window_moved(HWND h, const RECT& rect) = 0;
+  virtual void window_titled(HWND h, const std::wstring& title) = 0;
+  virtual void window_enabled(HWND h, bool enabled) = 0;
+  virtual void window_destroyed(HWND h) = 0;
+  virtual void window_focus(HWND h) = 0;
+  virtual void window_alert(HWND h) = 0;
+  virtual void window_restyled(HWND h, DWORD style, DWORD ex_style) = 0;
+  virtual void minimize(HWND h) = 0;
+  virtual bool cursor_pos(POINT* pt) = 0;
+  virtual bool work_area(RECT* rc) = 0;
+  virtual bool screen_size(SIZE* sz) = 0;
+  virtual bool tray_show(const TrayIconInfo& icon) = 0;
+  virtual void tray_remove(HWND h, UINT id) = 0;
+  virtual bool tray_balloon(const Balloon& balloon) = 0;
+
+ protected:
+  ~Desktop() = default;
+};
+// Registers the desktop (it must outlive its registration); null goes back
+// to headless. Returns the one registered before.
+Desktop* set_desktop(Desktop* desktop);
 }  // namespace host
