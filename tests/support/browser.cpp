@@ -402,8 +402,12 @@ PageResult run(const std::string& html, const BrowserOptions& options, bool keep
   }
   auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
   PageServer server(html, options.page_host, options.page_port);
-  if (!server.start(&out.error)) return out;
-  out.url = "http://" + options.page_host + ":" + std::to_string(server.port()) + "/";
+  if (options.url.empty()) {
+    if (!server.start(&out.error)) return out;
+    out.url = "http://" + options.page_host + ":" + std::to_string(server.port()) + "/";
+  } else {
+    out.url = options.url;
+  }
 
   std::string profile = fresh_profile();
   Chromium browser;
@@ -416,6 +420,13 @@ PageResult run(const std::string& html, const BrowserOptions& options, bool keep
 
   Json::Value r, p;
   std::string err;
+  if (!options.granted.empty()) {
+    const size_t host = out.url.find("://");
+    p["origin"] = out.url.substr(0, out.url.find('/', host == std::string::npos ? 0 : host + 3));
+    for (const std::string& name : options.granted) p["permissions"].append(name);
+    if (!browser.call("Browser.grantPermissions", p, "", nullptr, &err, deadline)) return fail(err);
+    p = Json::Value(Json::objectValue);
+  }
   p["url"] = "about:blank";
   if (!browser.call("Target.createTarget", p, "", &r, &err, deadline)) return fail(err);
   std::string target = r["targetId"].asString();

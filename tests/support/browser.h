@@ -33,6 +33,13 @@ struct BrowserOptions {
   int page_port = 0;
   // Further command-line switches, e.g. "--host-resolver-rules=MAP a.test 127.0.0.1".
   std::vector<std::string> extra_args;
+  // The address loaded instead of `html` served here: a page the test serves
+  // itself (over https, say). The page reports as above.
+  std::string url;
+  // Permissions the page's origin holds before it loads, as the person's
+  // "Allow" at the browser's prompt gives them (DevTools' names, such as
+  // "loopbackNetwork").
+  std::vector<std::string> granted;
 };
 
 struct PageResult {
@@ -52,7 +59,8 @@ std::string chromium_path();
 bool browser_available(std::string* why = nullptr);
 
 // Serves `html` as "/" of a fresh server on 127.0.0.1 (at options.page_host)
-// and loads it in a fresh headless browser; returns what the page reported.
+// and loads it in a fresh headless browser, or loads options.url when it is
+// set (html unused); returns what the page reported.
 PageResult run_page(const std::string& html, const BrowserOptions& options = {});
 
 }  // namespace kova_test
