@@ -3,22 +3,19 @@
 # (make deb), fails on any lintian error or warning, installs both, and as a
 # new user with an empty home starts the suite through the launcher under
 # Xvfb: the user's machine root is made and Solvara answers the user on its
-# port (with KOVA_CHECK_KEY=1, a software key plugged on a USB bus that
-# umockdev emulates also signs a text whose signature openssl verifies). Then
-# it purges both packages and checks that none of their files is left, while
-# the user's root stays.
+# port. With KOVA_CHECK_DESKTOP=1 the first start has also left the user's
+# logon start and the envelope file type on the desktop; with KOVA_CHECK_KEY=1
+# a software key plugged on a USB bus that umockdev emulates signs, through
+# the library /etc/kova/keys.d names, a text whose signature openssl
+# verifies. Then it purges both packages and checks that none of their files
+# is left, while the user's root stays.
 #   scripts/package-check.sh [BUILD]   (as root; JOBS sets the build's jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${JOBS:-$(nproc)}
-# The desktop's side of the suite's registry writes, checked once the
-# platform layer makes them: KOVA_CHECK_DESKTOP=1 checks that the first start
-# left the user's autostart entry and the envelope file type.
+# Both are off until a run of the packages as built now has shown them.
 check_desktop=${KOVA_CHECK_DESKTOP:-0}
-# The software key's signature through the vendors' libraries that
-# /etc/kova/keys.d names, checked once the platform layer loads a key's
-# library from there: KOVA_CHECK_KEY=1.
 check_key=${KOVA_CHECK_KEY:-0}
 [ "$(id -u)" -eq 0 ] || { echo "package-check: run as root (it installs packages and adds a user)" >&2; exit 1; }
 step() { echo "-- package-check: $*"; }
@@ -136,14 +133,22 @@ if [ "$check_desktop" = 1 ]; then
   # The main program's first pass starts Warden, whose first run registers
   # its logon start, and CipherDesk's installation, which registers the type.
   step "the autostart entry and the envelope type"
-  found=""
+  autostart=$home/.config/autostart/kova-machine-Warden_2Eexe.desktop
+  envelope_type=$home/.local/share/mime/packages/kova-envelope.xml
   for _ in $(seq 600); do
-    found=$({ ls "$home/.config/autostart/"*.desktop "$home/.local/share/mime/packages/"*.xml 2> /dev/null || true; } | wc -l)
-    [ "$found" -ge 2 ] && break
+    [ -f "$autostart" ] && [ -f "$envelope_type" ] && break
     sleep 0.1
   done
-  ls "$home/.config/autostart/"*.desktop > /dev/null || { echo "package-check: no autostart entry" >&2; exit 1; }
-  ls "$home/.local/share/mime/packages/"*.xml > /dev/null || { echo "package-check: no envelope type" >&2; exit 1; }
+  [ -f "$autostart" ] || { ls -la "$home/.config/autostart" 2>&1; echo "package-check: no autostart entry" >&2; exit 1; }
+  [ -f "$envelope_type" ] || { echo "package-check: no envelope type" >&2; exit 1; }
+  # The session starts Warden through the launcher, and the desktop's own
+  # tools (GIO's, as GNOME's) know an envelope by the user's type.
+  grep -qx 'Exec=kova run Warden.exe' "$autostart" || { cat "$autostart"; echo "package-check: $autostart" >&2; exit 1; }
+  desktop-file-validate "$autostart"
+  printf KOVA > "$home/check.kova"
+  chown "$user:" "$home/check.kova"
+  type=$(as_user XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$home/check.kova")
+  [ "$type" = application/x-kova-envelope ] || { echo "package-check: an envelope is $type" >&2; exit 1; }
 fi
 
 if [ "$check_key" = 1 ]; then
