@@ -40,6 +40,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,17 +74,32 @@ constexpr double kMaxSignData10Ratio = 3;
 constexpr double kMaxSignData60Ratio = 6;
 constexpr double kMaxKeptAfterSignKb = 5 * 1024;
 
-// Servers on processors 0 and 1, clients on the rest (when there are enough).
-void pin_to(int first, int last) {
+// Servers on the first two processors the bench was given, clients on the
+// rest of them (when there are enough): a run kept off some processors
+// (taskset, as bench/run.sh does) never spreads onto them.
+const std::vector<int>& given_cpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> v;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) v.push_back(c);
+    return v;
+  }();
+  return cpus;
+}
+// The given processors from the `first`th to the `last`th.
+void pin_to(size_t first, size_t last) {
+  const std::vector<int>& cpus = given_cpus();
+  if (cpus.size() < 4) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  const int n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-  if (n < 4) return;
-  for (int c = first; c <= last && c < n; ++c) CPU_SET(c, &set);
+  for (size_t i = first; i <= last && i < cpus.size(); ++i) CPU_SET(cpus[i], &set);
   ::sched_setaffinity(0, sizeof set, &set);
 }
 void pin_servers() { pin_to(0, 1); }
-void pin_clients() { pin_to(2, 1 << 10); }
+void pin_clients() { pin_to(2, CPU_SETSIZE); }
 
 // The watchdog's request; with `pad` bytes, the same operation carrying a
 // member of that size, as a page's file or data in Base64 would.
@@ -709,13 +725,22 @@ int run_quiet(const std::vector<std::string>& args, char** env) {
 }
 
 // Median real time of three runs of a program, in ms; negative when one failed.
-double median_run_ms(const std::vector<std::string>& args, char** env) {
-  std::vector<double> ms;
+// With `cpu_ms`, the median of the runs' processor time (user + system) too.
+double median_run_ms(const std::vector<std::string>& args, char** env, double* cpu_ms = nullptr) {
+  std::vector<double> ms, cpu;
+  auto children_ms = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
   for (int i = 0; i < 3; ++i) {
+    const double c0 = children_ms();
     const auto t0 = std::chrono::steady_clock::now();
     if (run_quiet(args, env) != 0) return -1;
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(children_ms() - c0);
   }
+  if (cpu_ms) *cpu_ms = median_of(cpu);
   return median_of(ms);
 }
 
@@ -753,6 +778,10 @@ struct SignFigures {
   std::string skipped;  // why the phase did not run; empty when it did
   double ms10 = 0, ms60 = 0;
   double dgst10 = 0, sign_small = 0, dgst_small = 0;
+  // Processor time (user + system): the service's for one 10 MB request, and
+  // openssl's for the reference, both medians of three. On a loaded machine
+  // the wall-clock figures carry the waits for a processor; these do not.
+  double cpu10 = 0, dgst10_cpu = 0, sign_small_cpu = 0, dgst_small_cpu = 0;
   double idle_kb = 0, after_kb = 0, peak_kb = 0;
 };
 
@@ -821,12 +850,38 @@ SignFigures large_sign_data() {
     f.skipped = "the signing service lists no key";
     return f;
   }
+  // The client's own work stays out of the figure, as the reference's does:
+  // the request is whole before the clock starts, and the reply lands in a
+  // buffer whose pages were touched before (a fresh page costs tens of
+  // microseconds on a virtual machine, a 60 MB reply's worth a second).
+  std::string landing(100u << 20, '\0');
   auto sign = [&](const std::string& text) {
     const std::string body = R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":")" + text + "\"}";
+    std::string req = "POST /caclient HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(svc.port) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n";
+    req += body;
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string reply = call(svc.port, body);
+    const int fd = dial(svc.port);
+    send_all(fd, req);
+    size_t got = 0, total = 0;
+    while (got < landing.size()) {
+      const ssize_t n = ::recv(fd, &landing[got], landing.size() - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (!total) {
+        const std::string_view head(landing.data(), got);
+        const size_t sep = head.find("\r\n\r\n"), cl = head.find("Content-Length: ");
+        if (sep != std::string_view::npos && cl != std::string_view::npos && cl < sep)
+          total = sep + 4 + std::strtoul(landing.c_str() + cl + 16, nullptr, 10);
+      }
+      if (total && got >= total) break;
+    }
+    ::close(fd);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return reply.find("\"SignData\"") != std::string::npos ? ms : -1.0;
+    const bool signed_ok =
+        total && got >= total && std::string_view(landing.data(), total).find("\"SignData\"") != std::string_view::npos;
+    return signed_ok ? ms : -1.0;
   };
   // The first signature opens the key; what it loads stays.
   if (sign("warm-up") < 0) {
@@ -837,9 +892,11 @@ SignFigures large_sign_data() {
   f.idle_kb = svc.memory_kb("VmRSS:");
   for (auto [mb, out] : {std::pair<size_t, double*>{10, &f.ms10}, {60, &f.ms60}}) {
     const std::string text = sign_text(mb << 20);
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < 3; ++i) {
+      const double cpu0 = svc.cpu_us();
       const double t = sign(text);
+      cpu.push_back((svc.cpu_us() - cpu0) / 1000);
       if (t < 0) {
         f.skipped = "SignData of " + std::to_string(mb) + " MB failed";
         return f;
@@ -847,6 +904,7 @@ SignFigures large_sign_data() {
       ms.push_back(t);
     }
     *out = median_of(ms);
+    if (mb == 10) f.cpu10 = median_of(cpu);
     if (mb == 10) {
       std::ofstream(dir + "/text10", std::ios::binary) << text;
       std::ofstream(dir + "/small", std::ios::binary) << "warm-up";
@@ -856,10 +914,13 @@ SignFigures large_sign_data() {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   f.after_kb = svc.memory_kb("VmRSS:");
   f.peak_kb = svc.memory_kb("VmHWM:");
-  f.dgst10 = median_run_ms({"openssl", "dgst", "-sm3", "-out", "/dev/null", dir + "/text10"}, env.data());
-  f.sign_small = median_run_ms(
-      {"openssl", "dgst", "-sm3", "-sign", dir + "/sm2.pem", "-out", "/dev/null", dir + "/small"}, env.data());
-  f.dgst_small = median_run_ms({"openssl", "dgst", "-sm3", "-out", "/dev/null", dir + "/small"}, env.data());
+  f.dgst10 =
+      median_run_ms({"openssl", "dgst", "-sm3", "-out", "/dev/null", dir + "/text10"}, env.data(), &f.dgst10_cpu);
+  f.sign_small =
+      median_run_ms({"openssl", "dgst", "-sm3", "-sign", dir + "/sm2.pem", "-out", "/dev/null", dir + "/small"},
+                    env.data(), &f.sign_small_cpu);
+  f.dgst_small =
+      median_run_ms({"openssl", "dgst", "-sm3", "-out", "/dev/null", dir + "/small"}, env.data(), &f.dgst_small_cpu);
   ::unlink((dir + "/text10").c_str());
   return f;
 }
@@ -889,6 +950,11 @@ bool print_sign_figures(const SignFigures& f) {
               kMaxSignData10Ratio, ok10 ? "ok" : "TARGET MISSED");
   std::printf("  60 MB %.1f ms: %.2f times the 10 MB figure (target <= %.0f) %s\n", f.ms60, f.ms60 / f.ms10,
               kMaxSignData60Ratio, ok60 ? "ok" : "TARGET MISSED");
+  const double cpu_reference = f.dgst10_cpu + std::max(0.0, f.sign_small_cpu - f.dgst_small_cpu);
+  std::printf(
+      "  processor time: the service's for 10 MB %.0f ms, openssl's reference %.0f ms: %.2f times "
+      "(the same target, not waiting for a processor)\n",
+      f.cpu10, cpu_reference, cpu_reference > 0 ? f.cpu10 / cpu_reference : 0.0);
   std::printf(
       "  resident memory idle %.0f kB, a second after %.0f kB (%+.0f kB, target <= +%.0f kB; peak %.0f kB) %s\n",
       f.idle_kb, f.after_kb, f.after_kb - f.idle_kb, kMaxKeptAfterSignKb, f.peak_kb, ok_mem ? "ok" : "TARGET MISSED");
