@@ -5,6 +5,7 @@
 // accessibility bridge on, as a person's desktop has it.
 #include <json/json.h>
 
+#include <cstdlib>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@ namespace {
 // One object as the probe prints it.
 struct Found {
   std::string role, name, states, actions;
+  int depth = 0;  // 1: a window of the program
 };
 
 std::vector<Found> objects_of(DWORD pid) {
@@ -40,7 +42,7 @@ std::vector<Found> objects_of(DWORD pid) {
     std::istringstream fields(line);
     for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
     f.resize(5);
-    found.push_back(Found{f[1], f[2], f[3], f[4]});
+    found.push_back(Found{f[1], f[2], f[3], f[4], std::atoi(f[0].c_str())});
   }
   return found;
 }
@@ -237,6 +239,41 @@ TEST_F(ScreenReader, FindsTheMainWindowsTabsButtonsAndCertificateListAndAButtons
       },
       20000))
       << "the detail's close box did not close it";
+
+  // The program's own skinned box (冲突检测's answer) reads as an alert, not
+  // as a dialog, its text a label; its 确定 closes it.
+  const std::string text = "没有检测到冲突.";
+  ASSERT_TRUE(kova_test::wait_until([&] { return act("push button", "冲突检测") == 0; }, 20000))
+      << "冲突检测 is not usable again after the detail";
+  const Found* box = nullptr;
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        all = objects_of(self);
+        // The window that holds the text.
+        box = nullptr;
+        const Found* window = nullptr;
+        for (const Found& f : all) {
+          if (f.depth == 1) window = &f;
+          if (f.role == "label" && f.name == text) box = window;
+        }
+        return box != nullptr;
+      },
+      30000, 500))
+      << "the box and its text are not found; found" << [&] {
+           std::string t;
+           for (const Found& f : all) t += "\n" + std::to_string(f.depth) + " " + f.role + " | " + f.name;
+           return t;
+         }();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->role, "alert");
+  ASSERT_EQ(act("push button", "确定"), 0);
+  EXPECT_TRUE(kova_test::wait_until(
+      [&] {
+        all = objects_of(self);
+        return !find(all, "label", text);
+      },
+      20000, 500))
+      << "the box's 确定 did not close it";
 }
 
 }  // namespace
