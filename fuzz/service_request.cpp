@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "AllowedCallers.h"
 #include "HttpServer.h"
+#include "RequestFraming.h"
 #include "RequestJson.h"
+#include "RequestLog.h"
 #include "ThirdInterface.h"
 
 namespace {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "HttpServer.h"
+#include "PortChoice.h"
 #include "KeyList.h"
 #include "ThirdInterface.h"
 #include "DeviceTables.h"

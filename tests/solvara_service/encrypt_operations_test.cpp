@@ -88,7 +88,7 @@ class EncryptOperations : public KeyOperations {
 };
 
 TEST_F(EncryptOperations, DataUnderASymmetricKeyMatchesOpensslSm4) {
-  dispatcher_.m_nEncryptMethod = 0x401;  // SM4 in ECB mode
+  dispatcher_.SetEncryptMethod(0x401);  // SM4 in ECB mode
   const std::string key = "0123456789abcdef";
   for (const std::string& text : {std::string("hello"), std::string(16, 'a'), std::string(17, 'b'), std::string()}) {
     SCOPED_TRACE(text.size());
@@ -119,7 +119,7 @@ TEST_F(EncryptOperations, DataUnderASymmetricKeyMatchesOpensslSm4) {
     EXPECT_EQ(op("DecryptData", {{"SymmKey", k}, {"Indata", "eA=="}})["resultMsg"].asString(), "密钥长度必须是16位");
   }
   // A method the key does not know.
-  dispatcher_.m_nEncryptMethod = 0x7777;
+  dispatcher_.SetEncryptMethod(0x7777);
   EXPECT_EQ(op("EncryptData", {{"SymmKey", key}, {"Indata", "x"}})["resultMsg"].asString(),
             "m_PSKF_SetSymmKey failed");
   EXPECT_EQ(op("DecryptData", {{"SymmKey", key}, {"Indata", "eA=="}})["resultMsg"].asString(),
@@ -130,7 +130,7 @@ TEST_F(EncryptOperations, DataUnderASymmetricKeyMatchesOpensslSm4) {
 }
 
 TEST_F(EncryptOperations, FilesRoundTripInTheirLayout) {
-  dispatcher_.m_nEncryptMethod = 0x401;
+  dispatcher_.SetEncryptMethod(0x401);
   const std::string key = "0123456789abcdef";
   std::string content = "twenty bytes\0of data", w = host::to_bytes(host::windows_path(kova_test::root()));
   content.resize(20, 'z');

@@ -23,7 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "AllowedCallers.h"
 #include "HttpServer.h"
+#include "PortChoice.h"
+#include "RequestFraming.h"
+#include "RequestLog.h"
 #include "ServiceLog.h"
 #include "ThirdInterface.h"
 #include "host/ui.h"

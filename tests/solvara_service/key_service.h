@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "HttpServer.h"
+#include "PortChoice.h"
 #include "KeyList.h"
 #include "ThirdInterface.h"
 #include "kova_test/support.h"

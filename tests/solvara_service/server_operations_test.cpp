@@ -125,7 +125,7 @@ TEST_F(ServerOperations, SofNamesAskTheSoapService) {
   soap.reply_close();
   r = op(full_request("SOF_SetEncryptMethod"));
   EXPECT_EQ(r["resultCode"].asString(), "1");
-  EXPECT_EQ(dispatcher_.m_nEncryptMethod, 1025);
+  EXPECT_EQ(dispatcher_.EncryptMethod(), 1025);
   // A server that is silent past the time-outs, then the service goes on.
   soap.reply_silent();
   EXPECT_EQ(op(full_request("SOF_GenRandom"))["resultMsg"].asString(), "GenRandom data failed");

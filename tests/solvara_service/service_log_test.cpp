@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "HttpServer.h"
+#include "HttpServerImpl.h"
 #include "ServiceLog.h"
 #include "kova_test/support.h"
 

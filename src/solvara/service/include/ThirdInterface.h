@@ -189,30 +189,9 @@ class CThirdInterface {
   int OnGetP7SignDataInfo();
   int OnGetXMLSignatureInfo();
 
-  // State of the dispatcher, in the order the service keeps it.
-  std::string m_strBody;
-  // Where the body begins in m_strBody: a large one stays in the text it
-  // arrived in, behind its head, rather than being moved to the front.
-  size_t m_nBodyAt = 0;
-  // The body was not UTF-8 that converts whole to the ANSI code page: the
-  // request is refused rather than served with '?' for what did not convert.
-  bool m_bBodyNotText = false;
-  std::string_view Body() const { return std::string_view(m_strBody).substr(m_nBodyAt); }
-  // Lets go of a large body and what was read from it.
-  void ReleaseLargeBody();
-  Json::Value m_jsonRequest;
-  // Where its long values lie in m_strBody, until they are put back.
-  solvara::LiftedValues m_lifted;
-  CClientContext* m_pClientContext = nullptr;
-  int m_nSignMethod = 0;
-  int m_nEncryptMethod = 0x101;
-  int m_nXmlDigest = 2;
-  int m_bServerSet = 0;
-  std::string m_strMethod;
-  std::string m_strServer;
-  unsigned short m_nPort = 8000;
-  std::vector<unsigned char> m_pFileData;
-  size_t m_nFileLen = 0;
+  // The algorithm code the key's symmetric operations use (SOF_SetEncryptMethod's).
+  int EncryptMethod() const { return m_nEncryptMethod; }
+  void SetEncryptMethod(int method) { m_nEncryptMethod = method; }
 
  protected:
   // Text member of the request; a missing member or a non-string reads as empty.
@@ -256,6 +235,31 @@ class CThirdInterface {
   bool CertInfoAnswer(PCCERT_CONTEXT cert, const struct CertEntry* entry, int type, std::string* answer);
   bool ReadType(int* type);
   int ReplyCertInfo(const BYTE* der, size_t length, const CertEntry* entry, int type);
+  std::string_view Body() const { return std::string_view(m_strBody).substr(m_nBodyAt); }
+  // Lets go of a large body and what was read from it.
+  void ReleaseLargeBody();
+
+  // State of the dispatcher, in the order the service keeps it.
+  std::string m_strBody;
+  // Where the body begins in m_strBody: a large one stays in the text it
+  // arrived in, behind its head, rather than being moved to the front.
+  size_t m_nBodyAt = 0;
+  // The body was not UTF-8 that converts whole to the ANSI code page: the
+  // request is refused rather than served with '?' for what did not convert.
+  bool m_bBodyNotText = false;
+  Json::Value m_jsonRequest;
+  // Where its long values lie in m_strBody, until they are put back.
+  solvara::LiftedValues m_lifted;
+  CClientContext* m_pClientContext = nullptr;
+  int m_nSignMethod = 0;
+  int m_nEncryptMethod = 0x101;
+  int m_nXmlDigest = 2;
+  int m_bServerSet = 0;
+  std::string m_strMethod;
+  std::string m_strServer;
+  unsigned short m_nPort = 8000;
+  std::vector<unsigned char> m_pFileData;
+  size_t m_nFileLen = 0;
   std::string m_strProgramDir;
   CKeyList* m_pKeys = nullptr;
   solvara::ProfileCache m_config;

@@ -8,7 +8,12 @@
 #include <mstcpip.h>
 #include <memoryapi.h>
 
+#include "AllowedCallers.h"
+#include "CaughtFailure.h"
 #include "CertUtil.h"
+#include "HttpServerImpl.h"
+#include "PortChoice.h"
+#include "RequestLog.h"
 #include "ServiceLog.h"
 #include "ThirdInterface.h"
 #include "annotated_mutex.h"
@@ -104,6 +109,19 @@ bool send_reply(solvara::Connection& c, const std::string& bytes, bool close) {
   return sent;
 }
 
+// What the worker holds of this wake-up goes out, after its log lines. Does
+// nothing on other threads.
+void send_held_replies() {
+  if (!t_held_replies || t_held_replies->empty()) return;
+  solvara::FlushLog();
+  std::vector<HeldReply> held;
+  held.swap(*t_held_replies);
+  for (auto& r : held) send_reply(*r.connection, r.bytes, r.close);
+  // The room stays for the next wake-up's replies.
+  held.clear();
+  held.swap(*t_held_replies);
+}
+
 // Lives for one wake-up of the worker; what it holds is sent when it ends.
 // The room for the replies stays with the thread from one wake-up to the next.
 class ReplyBatch {
@@ -113,24 +131,13 @@ class ReplyBatch {
     t_held_replies = &room;
   }
   ~ReplyBatch() {
-    solvara::SendHeldReplies();
+    send_held_replies();
     t_held_replies = nullptr;
   }
   ReplyBatch(const ReplyBatch&) = delete;
   ReplyBatch& operator=(const ReplyBatch&) = delete;
 };
 }  // namespace
-
-void solvara::SendHeldReplies() {
-  if (!t_held_replies || t_held_replies->empty()) return;
-  FlushLog();
-  std::vector<HeldReply> held;
-  held.swap(*t_held_replies);
-  for (auto& r : held) send_reply(*r.connection, r.bytes, r.close);
-  // The room stays for the next wake-up's replies.
-  held.clear();
-  held.swap(*t_held_replies);
-}
 
 std::string FormatHttpDate() {
   static const char kDays[] = "SunMonTueWedThuFriSat";
@@ -280,11 +287,25 @@ bool CClientContext::Deliver(std::string reply) {
 }
 
 CHttpServer::CHttpServer(HWND owner, u_short port, CThirdInterface* dispatcher, solvara::ServerSettings settings)
-    : owner_(owner), port_(port), dispatcher_(dispatcher), settings_(std::move(settings)) {}
+    : owner_(owner),
+      port_(port),
+      impl_(std::make_unique<solvara::HttpServerImpl>(this, port, dispatcher, std::move(settings))) {}
 
 CHttpServer::~CHttpServer() { Stop(); }
 
-bool CHttpServer::Start() {
+bool CHttpServer::Start() { return impl_->Start(); }
+
+void CHttpServer::Stop() { impl_->Stop(); }
+
+void CHttpServer::SendHeldReplies() { send_held_replies(); }
+
+solvara::HttpServerImpl::HttpServerImpl(CHttpServer* server, u_short port, CThirdInterface* dispatcher,
+                                        ServerSettings settings)
+    : server_(server), port_(port), dispatcher_(dispatcher), settings_(std::move(settings)) {}
+
+solvara::HttpServerImpl::~HttpServerImpl() { Stop(); }
+
+bool solvara::HttpServerImpl::Start() {
   WSADATA wsa{};
   WSAStartup(MAKEWORD(2, 2), &wsa);
   // Connections stay below the descriptors the process may open, with room
@@ -333,7 +354,7 @@ bool CHttpServer::Start() {
   return true;
 }
 
-void CHttpServer::Stop() {
+void solvara::HttpServerImpl::Stop() {
   {
     kova::MutexLock g(connections_lock_);
     if (stopping_) return;
@@ -365,7 +386,7 @@ void CHttpServer::Stop() {
   port_handle_ = nullptr;
 }
 
-SOCKET CHttpServer::CreateListenSocket(u_short port, int family) {
+SOCKET solvara::HttpServerImpl::CreateListenSocket(u_short port, int family) {
   SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
   // Loopback only: every caller connects to this machine, and a listener on
@@ -398,7 +419,7 @@ SOCKET CHttpServer::CreateListenSocket(u_short port, int family) {
   return s;
 }
 
-bool CHttpServer::AcceptPeer(SOCKET s) {
+bool solvara::HttpServerImpl::AcceptPeer(SOCKET s) {
   BOOL same_user = FALSE;
   DWORD owner = 0;
   const DWORD r = GetTcpPeerOwner(s, &same_user, &owner);
@@ -420,7 +441,9 @@ bool CHttpServer::AcceptPeer(SOCKET s) {
   return false;
 }
 
-void CHttpServer::AcceptThread(SOCKET listener) {
+void solvara::HttpServerImpl::AcceptThread(SOCKET listener) {
+  RepeatedFailure no_memory;
+  static const char kNoMemory[] = "connection refused, no memory for it";
   for (;;) {
     SOCKET s = accept(listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) {
@@ -458,9 +481,11 @@ void CHttpServer::AcceptThread(SOCKET listener) {
       open_connections_ = connections_.size();
       over_cap = max_connections_ && connections_.size() > max_connections_;
     } catch (...) {
-      closesocket(s);  // no memory for one more connection: refused
+      closesocket(s);
+      no_memory.Caught(kNoMemory);
       continue;
     }
+    no_memory.Passed(kNoMemory);
     // The worker closes the ones idle longest; one request for it at a time.
     if (over_cap && !cap_posted_.exchange(true)) PostQueuedCompletionStatus(port_handle_, 0, kCapKey, nullptr);
     CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), port_handle_, reinterpret_cast<ULONG_PTR>(conn.get()), 0);
@@ -468,7 +493,7 @@ void CHttpServer::AcceptThread(SOCKET listener) {
   }
 }
 
-bool CHttpServer::PostReceive(solvara::Connection* c) {
+bool solvara::HttpServerImpl::PostReceive(solvara::Connection* c) {
   std::memset(&c->overlapped, 0, sizeof c->overlapped);
   c->buffer.buf = c->data.get();
   c->buffer.len = solvara::kReceiveBytes;
@@ -477,13 +502,13 @@ bool CHttpServer::PostReceive(solvara::Connection* c) {
          WSAGetLastError() == WSA_IO_PENDING;
 }
 
-std::shared_ptr<solvara::Connection> CHttpServer::Find(solvara::Connection* c) {
+std::shared_ptr<solvara::Connection> solvara::HttpServerImpl::Find(solvara::Connection* c) {
   kova::MutexLock g(connections_lock_);
   auto it = connections_.find(c);
   return it == connections_.end() ? nullptr : it->second;
 }
 
-void CHttpServer::CloseConnection(solvara::Connection* c) {
+void solvara::HttpServerImpl::CloseConnection(solvara::Connection* c) {
   std::shared_ptr<solvara::Connection> keep;
   {
     kova::MutexLock g(connections_lock_);
@@ -498,11 +523,11 @@ void CHttpServer::CloseConnection(solvara::Connection* c) {
   closesocket(keep->sock);
 }
 
-void CHttpServer::Drop(solvara::Connection* c, bool receive_posted) {
+void solvara::HttpServerImpl::Drop(solvara::Connection* c, bool receive_posted) {
   std::shared_ptr<solvara::Connection> keep = Find(c);
   if (!keep) return;
   // A reply this wake-up holds for it still goes out before it closes.
-  solvara::SendHeldReplies();
+  send_held_replies();
   pending_bytes_ -= c->request.size();
   std::string().swap(c->request);
   // Closing the socket ends its posted receive with ERROR_OPERATION_ABORTED
@@ -515,7 +540,7 @@ void CHttpServer::Drop(solvara::Connection* c, bool receive_posted) {
   if (c->held_large) HeapCompact(GetProcessHeap(), 0);
 }
 
-void CHttpServer::WorkerThread() {
+void solvara::HttpServerImpl::WorkerThread() {
   // Completions taken in one wake-up: several connections' requests are
   // served in turn, and their log lines written together.
   OVERLAPPED_ENTRY entries[kEntriesPerWake];
@@ -532,11 +557,7 @@ void CHttpServer::WorkerThread() {
     ReplyBatch replies;
     if (!ok) {
       if (GetLastError() == WAIT_TIMEOUT_ERROR && wait != INFINITE) {
-        try {
-          CloseOverdue();
-        } catch (...) {
-          // No memory to look: the next tick looks again.
-        }
+        LookForOverdue();
         continue;
       }
       SvcLogError("GetQueuedCompletionStatus failed!");
@@ -546,27 +567,26 @@ void CHttpServer::WorkerThread() {
       if (!Serve(entries[i])) return;
     }
     if (watched && GetTickCount() - last_idle_check_ >= kIdleCheckMs) {
-      solvara::SendHeldReplies();
-      try {
-        CloseOverdue();
-      } catch (...) {
-        // No memory to look: the next tick looks again.
-      }
+      send_held_replies();
+      LookForOverdue();
     }
   }
 }
 
-bool CHttpServer::Serve(const OVERLAPPED_ENTRY& entry) {
+bool solvara::HttpServerImpl::Serve(const OVERLAPPED_ENTRY& entry) {
   const ULONG_PTR key = entry.lpCompletionKey;
   if (key == kStopKey) return false;
   if (key == kCapKey) {
     cap_posted_ = false;
     // Connections may close: the replies held for them go first.
-    solvara::SendHeldReplies();
+    send_held_replies();
+    // Without memory to look, the next connection past the cap asks again.
+    static const char kCapFailed[] = "connections past the cap not closed";
     try {
       KeepConnectionsInBounds();
+      cap_failure_.Passed(kCapFailed);
     } catch (...) {
-      // No memory to look: the next connection asks again.
+      cap_failure_.Caught(kCapFailed);
     }
     return true;
   }
@@ -584,18 +604,26 @@ bool CHttpServer::Serve(const OVERLAPPED_ENTRY& entry) {
       return true;
     }
     OnReceived(c, entry.dwNumberOfBytesTransferred);
-  } catch (const std::exception& e) {
-    // Out of memory for a growing request: that connection goes, the service stays.
-    SvcLogError("connection dropped: %s", e.what());
-    Drop(c, false);
   } catch (...) {
-    SvcLogError("connection dropped");
+    // Out of memory for a growing request: that connection goes, the service stays.
+    LogCaught("connection dropped");
     Drop(c, false);
   }
   return true;
 }
 
-void CHttpServer::CloseOverdue() {
+void solvara::HttpServerImpl::LookForOverdue() {
+  // Without memory to look, the next tick looks again.
+  static const char kFailed[] = "idle connections not looked for";
+  try {
+    CloseOverdue();
+    overdue_failure_.Passed(kFailed);
+  } catch (...) {
+    overdue_failure_.Caught(kFailed);
+  }
+}
+
+void solvara::HttpServerImpl::CloseOverdue() {
   const DWORD now = last_idle_check_ = GetTickCount();
   const DWORD idle_ms = settings_.idle_timeout_ms, total_ms = settings_.request_timeout_ms;
   if (!idle_ms && !total_ms) return;
@@ -625,7 +653,7 @@ void CHttpServer::CloseOverdue() {
   for (solvara::Connection* c : overdue) Drop(c, true);
 }
 
-void CHttpServer::KeepConnectionsInBounds() {
+void solvara::HttpServerImpl::KeepConnectionsInBounds() {
   const size_t cap = max_connections_;
   size_t closed = 0;
   for (;;) {
@@ -643,7 +671,7 @@ void CHttpServer::KeepConnectionsInBounds() {
   if (closed) SvcLogInfo("more than %zu connections open, %zu idle longest closed", cap, closed);
 }
 
-bool CHttpServer::KeepPendingInBounds(solvara::Connection* c) {
+bool solvara::HttpServerImpl::KeepPendingInBounds(solvara::Connection* c) {
   bool closed_self = false;
   while (settings_.pending_limit && pending_bytes_ > settings_.pending_limit) {
     solvara::Connection* largest = nullptr;
@@ -661,7 +689,7 @@ bool CHttpServer::KeepPendingInBounds(solvara::Connection* c) {
   return !closed_self;
 }
 
-void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
+void solvara::HttpServerImpl::OnReceived(solvara::Connection* c, DWORD bytes) {
   const char* chunk = c->data.get();
   c->last_receive = GetTickCount();
   c->last_activity = ++activity_;
@@ -696,7 +724,7 @@ void CHttpServer::OnReceived(solvara::Connection* c, DWORD bytes) {
   if (!PostReceive(c)) Drop(c, false);
 }
 
-bool CHttpServer::ServeWhole(solvara::Connection* c) {
+bool solvara::HttpServerImpl::ServeWhole(solvara::Connection* c) {
   // Held while its requests are served, so that its address cannot pass to
   // a new connection meanwhile.
   const std::shared_ptr<solvara::Connection> keep = Find(c);
@@ -763,7 +791,7 @@ bool CHttpServer::ServeWhole(solvara::Connection* c) {
   }
 }
 
-void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestScan& framed) {
+void solvara::HttpServerImpl::ServeRequest(solvara::Connection* c, const solvara::RequestScan& framed) {
   std::shared_ptr<solvara::Connection> keep = Find(c);
   if (!keep) return;
   const std::string* origin = framed.has_origin ? &framed.origin : nullptr;
@@ -775,7 +803,7 @@ void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestSca
   try {
     // A refused page's reply names its origin too, so that the page reads
     // "origin not allowed" rather than a failed fetch; it runs nothing.
-    auto* context = new CClientContext(keep, this, true, framed.origin, framed.closes);
+    auto* context = new CClientContext(keep, server_, true, framed.origin, framed.closes);
     if (framed.preflight) {
       std::unique_ptr<CClientContext> answered(context);
       context->SendPreflight(origin_ok && origin, framed.private_network);
@@ -784,11 +812,8 @@ void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestSca
     } else {
       dispatcher_->Refuse(context, "origin not allowed");
     }
-  } catch (const std::exception& e) {
-    SvcLogError("request failed: %s", e.what());
-    dispatcher_->ReplyErrorIfPending("msg format error");
   } catch (...) {
-    SvcLogError("request failed");
+    LogCaught("request failed");
     dispatcher_->ReplyErrorIfPending("msg format error");
   }
   // Idle from its reply on (or, for a request the dialog holds, from when it
@@ -796,7 +821,7 @@ void CHttpServer::ServeRequest(solvara::Connection* c, const solvara::RequestSca
   c->last_receive = GetTickCount();
 }
 
-const std::vector<std::string>& CHttpServer::AllowedOrigins() {
+const std::vector<std::string>& solvara::HttpServerImpl::AllowedOrigins() {
   if (settings_.config_ini.empty()) return settings_.allowed_origins;
   // Looked at no more than once a second, whatever the requests.
   std::string text = config_.Get(settings_.config_ini, "Common", "AllowedOrigins", "", 8192);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CaughtFailure.h"
 #include "annotated_mutex.h"
 
 namespace {
@@ -261,6 +262,7 @@ bool HttpsClient::Connect(const std::string& host, int port) {
     m_watch.reset(new SocketWatch(m_socket, limits.receive_ms));
   } catch (...) {
     // Without its watch the connection is not begun.
+    solvara::LogCaught("HTTPS connection not begun, its watch did not start");
   }
   if (!m_watch) {
     Close();

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "HttpServer.h"
+#include "AllowedCallers.h"
+#include "RequestFraming.h"
+#include "RequestLog.h"
 #include "ServiceLog.h"
 
 namespace solvara {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "HttpServer.h"
+#include "RequestLog.h"
 
 namespace solvara {
 namespace {

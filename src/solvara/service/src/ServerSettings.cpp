@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HttpServer.h"
+#include "AllowedCallers.h"
 #include "UrlService.h"
 
 namespace solvara {

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "CUser.h"
+#include "CaughtFailure.h"
 #include "annotated_mutex.h"
 
 namespace {
@@ -583,3 +585,42 @@ solvara::LogBatch::~LogBatch() {
 }
 
 void solvara::FlushLog() { FlushHeld(); }
+
+const char* solvara::CaughtText() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of no standard type";
+  }
+}
+
+void solvara::LogCaught(const char* what) noexcept {
+  const char* caught = CaughtText();
+  try {
+    SvcLogError("%s: %s", what, caught);
+  } catch (...) {
+    // No memory for the line, most likely: the debugger output needs none.
+    OutputDebugStringA(what);
+    OutputDebugStringA(": ");
+    OutputDebugStringA(caught);
+    OutputDebugStringA("\n");
+  }
+}
+
+void solvara::RepeatedFailure::Caught(const char* what) noexcept {
+  if (count_++ == 0) LogCaught(what);
+}
+
+void solvara::RepeatedFailure::Ended(const char* what) noexcept {
+  const size_t count = count_;
+  count_ = 0;
+  if (count < 2) return;  // its one line said all
+  try {
+    SvcLogError("%s: %zu times in a row", what, count);
+  } catch (...) {
+    OutputDebugStringA(what);
+    OutputDebugStringA(": again and again\n");
+  }
+}

@@ -11,13 +11,16 @@
 #include <memory>
 
 #include "CUser.h"
+#include "CaughtFailure.h"
 #include "CertUtil.h"
 #include "HttpServer.h"
 #include "KeyList.h"
 #include "KeyProbe.h"
 #include "KovaMessages.h"
 #include "PinDlg.h"
+#include "RequestFraming.h"
 #include "RequestJson.h"
+#include "RequestLog.h"
 #include "ServiceLog.h"
 #include "SignComponent.h"
 
@@ -376,7 +379,7 @@ int CThirdInterface::Dispatch(CClientContext* context) {
         // server may hold it (and the service may be ended meanwhile);
         // replies held for other connections do not wait for it either.
         solvara::FlushLog();
-        solvara::SendHeldReplies();
+        context->Server()->SendHeldReplies();
       }
       result = (this->*op.handler)();
       break;
@@ -411,6 +414,7 @@ void CThirdInterface::ReplyErrorIfPending(const std::string& text) {
     ReplyError(text);
   } catch (...) {
     // Not even the error could be sent: the request goes unanswered.
+    solvara::LogCaught("request left unanswered, its error reply not sent");
     delete m_pClientContext;
     m_pClientContext = nullptr;
   }
