@@ -6,6 +6,7 @@
 
 #include "annotated_mutex.h"
 
+#include "CUser.h"
 #include "CertUtil.h"
 #include "HttpsClient.h"
 #include "RestHttp.h"
@@ -180,12 +181,10 @@ bool RunGmsslClient(const std::string& dir, const std::string& server, unsigned 
   const std::string line = "\"" + program + "\" s_client -connect " + server + ":" + std::to_string(port) +
                            " -cert \"" + dir + "\\gmssl\\key\\myclient-cert.pem\" -key \"" + dir +
                            "\\gmssl\\key\\myclient-key.pem\"  -msg -state -debug";
-  int n = MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, nullptr, 0);
-  int m = MultiByteToWideChar(CP_ACP, 0, program.c_str(), -1, nullptr, 0);
-  if (n <= 0 || m <= 0) return false;
-  std::wstring wline(static_cast<size_t>(n), L'\0'), wprogram(static_cast<size_t>(m), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, &wline[0], n);
-  MultiByteToWideChar(CP_ACP, 0, program.c_str(), -1, &wprogram[0], m);
+  CUser text;
+  std::wstring wline = text.StrToWStr(line);
+  const std::wstring wprogram = text.StrToWStr(program);
+  if (wline.empty() || wprogram.empty()) return false;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
