@@ -55,6 +55,8 @@ class CClientContext {
   // Writes one reply with the JSON text (ANSI code page); false when the
   // connection has gone or the send failed.
   bool SendResponse(const std::string& body);
+  // The same, the reply built in the body's own buffer (an ASCII body's).
+  bool SendResponse(std::string&& body);
   CHttpServer* Server() const { return server_; }
   // Where the request comes from: the Origin header's value, empty for a
   // request without one (a program of this machine).

@@ -225,6 +225,12 @@ void append_date_and_end(std::string* reply, bool close) {
 }
 }  // namespace
 
+namespace {
+const char kJsonHead[] =
+    "Content-Type: application/json;charset=UTF-8\r\n"
+    "Content-Length: ";
+}  // namespace
+
 bool CClientContext::SendResponse(const std::string& body) {
   // ASCII is the same in both code pages: only other text is converted.
   std::string converted;
@@ -234,14 +240,11 @@ bool CClientContext::SendResponse(const std::string& body) {
     AnsiToUtf8(converted);
   }
   const std::string& utf8 = ascii ? body : converted;
-  static const char kHead[] =
-      "Content-Type: application/json;charset=UTF-8\r\n"
-      "Content-Length: ";
   std::string reply;
-  reply.reserve(sizeof kStatus + sizeof kHead + 128 + origin_.size() + utf8.size());
+  reply.reserve(sizeof kStatus + sizeof kJsonHead + 128 + origin_.size() + utf8.size());
   reply.append(kStatus, sizeof kStatus - 1);
   append_allow_origin(&reply, allow_origin_, origin_);
-  reply.append(kHead, sizeof kHead - 1);
+  reply.append(kJsonHead, sizeof kJsonHead - 1);
   reply += std::to_string(utf8.size());
   append_date_and_end(&reply, close_after_);
   // Exactly the Content-Length bytes follow the head: a byte behind them
@@ -252,6 +255,24 @@ bool CClientContext::SendResponse(const std::string& body) {
   // caller has its answer.
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
   return Deliver(std::move(reply));
+}
+
+bool CClientContext::SendResponse(std::string&& body) {
+  if (!IsAscii(body.data(), body.size())) return SendResponse(static_cast<const std::string&>(body));
+  // The same bytes, the head put in front of the body in its own buffer: a
+  // reply of megabytes copied behind a head would fault in as many fresh
+  // pages again. Room the caller reserved for the head spares even the
+  // buffer's growth.
+  std::string head;
+  head.reserve(sizeof kStatus + sizeof kJsonHead + 128 + origin_.size());
+  head.append(kStatus, sizeof kStatus - 1);
+  append_allow_origin(&head, allow_origin_, origin_);
+  head.append(kJsonHead, sizeof kJsonHead - 1);
+  head += std::to_string(body.size());
+  append_date_and_end(&head, close_after_);
+  SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  body.insert(0, head);
+  return Deliver(std::move(body));
 }
 
 bool CClientContext::SendPreflight(bool allowed, bool private_network) {

@@ -5,10 +5,12 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "CertUtil.h"
+#include "HttpServer.h"
 #include "SignComponent.h"
 #include "ThirdInterface.h"
 
@@ -17,6 +19,8 @@ namespace {
 // quote, so the empty member is found in no other value.
 constexpr std::string_view kTextSlot = "\"Text\" : \"";
 constexpr std::string_view kEmptyText = "\"Text\" : \"\"";
+// More than the reply's HTTP head takes, its origin aside.
+constexpr size_t kHeadRoom = 512;
 
 // Appends the Base64 of `text` a block at a time, each written where it
 // lands in `out`, so the reply is the one buffer the text's Base64 passes through.
@@ -71,12 +75,18 @@ int CThirdInterface::OnSignData() {
     reply["Text"] = "";
     const std::string shape = StyledJson(reply);
     const size_t slot = shape.find(kEmptyText) + kTextSlot.size();
+    // Room for the HTTP head too, which goes in front of the reply in this
+    // buffer: no second buffer of the reply's size is faulted in for it.
     std::string body;
-    body.reserve(shape.size() + (text.size() + 2) / 3 * 4);
+    body.reserve(kHeadRoom + RequestOrigin().size() + shape.size() + (text.size() + 2) / 3 * 4);
     body.append(shape, 0, slot);
     append_base64(&body, text);
     body.append(shape, slot, std::string::npos);
-    return SendReply(body) ? 0 : -1;
+    if (!m_pClientContext) return -1;
+    std::unique_ptr<CClientContext> context(m_pClientContext);
+    m_pClientContext = nullptr;
+    context->SendResponse(std::move(body));
+    return 0;
   }
   // The signing component chooses the certificate, or signs with the one named.
   if (SignWithComponentCert(cert, std::string(text), &signature) != 0) return -1;
