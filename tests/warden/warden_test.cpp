@@ -27,16 +27,36 @@ class WardenProgram : public ::testing::Test {
     kova_test::init_machine();
     warden_ = install_stage("Warden.exe");
     install_fake_main();
+    // Warden tells the debugger of each arrival it has dealt with.
+    setenv("KOVA_DEBUG_LOG", debug_log().c_str(), 1);
   }
-  void TearDown() override { kill_all(L"Kestrovane.exe"); }
+  void TearDown() override {
+    kill_all(L"Kestrovane.exe");
+    unsetenv("KOVA_DEBUG_LOG");
+  }
 
   Child start() { return Child(warden_, {}); }
   // Waits until the Run value is written: Warden's start-up work is then done.
   void wait_started() {
     ASSERT_TRUE(wait_until([] { return reg_text(HKEY_LOCAL_MACHINE, kRunKey, L"Warden.exe") != L"<none>"; }));
   }
-  // Lets a broadcast that should change nothing have its chance first.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+  static std::string debug_log() { return kova_test::root() + "/debug.log"; }
+  // Plugs a device and waits until Warden has dealt with its arrival.
+  void plug_handled(const std::string& vid, const std::string& pid, const std::string& serial) {
+    const std::string line = "Warden: arrival of vid_" + vid + "&pid_" + pid + " handled\n";
+    auto count = [&] {
+      const std::string text = kova_test::read_file(debug_log());
+      size_t n = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      return n;
+    };
+    const size_t before = count();
+    plug(vid, pid, serial);
+    ASSERT_TRUE(wait_until([&] { return count() > before; })) << kova_test::read_file(debug_log());
+  }
+  // The main programs running: one that Warden starts is a process by the
+  // time Warden goes on, perhaps before it has written its start line.
+  static size_t mains_running() { return processes_named(L"Kestrovane.exe").size(); }
 
   std::string warden_;
 };
@@ -50,9 +70,9 @@ TEST_F(WardenProgram, StartsTheMainProgramInTheTrayAtLogonAndOnAKnownKey) {
   wait_started();
   EXPECT_EQ(reg_text(HKEY_LOCAL_MACHINE, kRunKey, L"Warden.exe"), program_folder_windows() + L"Warden.exe");
   // A key arrival while the main program runs starts nothing.
-  plug("096e", "0702", "K1");
-  settle();
+  plug_handled("096e", "0702", "K1");
   EXPECT_EQ(main_starts().size(), 1u);
+  EXPECT_EQ(mains_running(), 1u);
   kill_all(L"Kestrovane.exe");
   plug("096e", "0702", "K1", false);
   plug("096e", "0702", "K1");
@@ -65,11 +85,11 @@ TEST_F(WardenProgram, LogonGateOffStartsNothingButStillWritesTheRunValue) {
   write_settings(1, 0);
   Child warden = start();
   wait_started();
-  settle();
+  EXPECT_EQ(mains_running(), 0u);
   EXPECT_TRUE(main_starts().empty());
   // Unknown devices are ignored; a known one starts the main program.
-  plug("1234", "5678", "U1");
-  settle();
+  plug_handled("1234", "5678", "U1");
+  EXPECT_EQ(mains_running(), 0u);
   EXPECT_TRUE(main_starts().empty());
   plug("055c", "e618", "K2");
   ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }));
@@ -79,8 +99,8 @@ TEST_F(WardenProgram, KeyGateOffStartsNothingOnArrivalAndIsReadAgainEachTime) {
   write_settings(0, 0);
   Child warden = start();
   wait_started();
-  plug("096e", "0702", "K1");
-  settle();
+  plug_handled("096e", "0702", "K1");
+  EXPECT_EQ(mains_running(), 0u);
   EXPECT_TRUE(main_starts().empty());
   // The main program's settings changed meanwhile: the next arrival sees them.
   write_settings(1, 0);
@@ -95,8 +115,8 @@ TEST_F(WardenProgram, AShortUserDatReplacesOnlyTheBytesItHas) {
   Child warden = start();
   ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }));
   kill_all(L"Kestrovane.exe");
-  plug("096e", "0702", "K1");
-  settle();
+  plug_handled("096e", "0702", "K1");
+  EXPECT_EQ(mains_running(), 0u);
   EXPECT_EQ(main_starts().size(), 1u);
 }
 
@@ -116,7 +136,7 @@ TEST_F(WardenProgram, ASecondWardenEndsAtOnceAndStartsNothing) {
   Child second = start();
   EXPECT_EQ(second.wait(), 0);
   write_settings(1, 1);
-  settle();
+  EXPECT_EQ(mains_running(), 0u);
   EXPECT_TRUE(main_starts().empty());
   EXPECT_TRUE(first.running());
 }
@@ -182,7 +202,8 @@ TEST_F(WardenProgram, BroadcastsOfOtherKindsAreIgnoredAndIdsAreLowered) {
   EXPECT_EQ(send(DBT_DEVTYP_DEVICEINTERFACE, key, DBT_DEVICEREMOVECOMPLETE), 0);
   EXPECT_EQ(Warden::WndProc(nullptr, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0), 0);
   EXPECT_EQ(send(DBT_DEVTYP_DEVICEINTERFACE, L"\\\\?\\usb#vid_1234&pid_5678#U#{x}"), 0);
-  settle();
+  // The window procedure runs here: a main program it started would be running now.
+  EXPECT_EQ(mains_running(), 0u);
   EXPECT_TRUE(main_starts().empty());
   EXPECT_EQ(send(DBT_DEVTYP_DEVICEINTERFACE, key), 0);
   ASSERT_TRUE(wait_until([] { return main_starts().size() == 1; }));

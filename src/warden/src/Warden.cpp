@@ -139,6 +139,8 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
       if (id.empty()) return 0;
       for (auto& c : id) c = static_cast<wchar_t>(towlower(c));
       if (FindKeyType(id) != 0) LaunchKestrovane(true);
+      // The program keeps no log: the debugger hears of every arrival dealt with.
+      OutputDebugStringW((L"Warden: arrival of " + id + L" handled\n").c_str());
       return 0;
     }
     case WM_COMMAND:
