@@ -10,6 +10,7 @@
 #include "host/extras.h"
 #include "host/ui.h"
 #include "program_folder.h"
+#include "usbiodef.h"
 
 KOVA_LOGGING_SHARED
 
@@ -22,6 +23,57 @@ FolderOptions NoSolvara(std::vector<std::string> leave_out = {}) {
   o.leave_out = std::move(leave_out);
   return o;
 }
+
+// A window of the case's own for device notices, registered after the main
+// window's. The host hands each notice to the windows in the order they
+// registered, into each one's queue: once this one has a notice, the main
+// window's copy is queued before anything the case sends it afterwards.
+class DeviceNotices {
+ public:
+  DeviceNotices() {
+    Seen().clear();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DeviceNotices::Proc;
+    wc.lpszClassName = L"KesTestDeviceNotices";
+    RegisterClassW(&wc);  // fails harmlessly when an earlier case registered it
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = 32;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+    if (hwnd_) note_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+  ~DeviceNotices() {
+    if (note_) UnregisterDeviceNotification(note_);
+    if (hwnd_) DestroyWindow(hwnd_);
+  }
+  bool registered() const { return note_ != nullptr; }
+  // Answers this thread's queue until a notice whose device path holds `part` came.
+  bool Await(const std::wstring& part) {
+    return WaitUntil([&] {
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      for (const auto& name : Seen())
+        if (name.find(part) != std::wstring::npos) return true;
+      return false;
+    });
+  }
+
+ private:
+  static std::vector<std::wstring>& Seen() {
+    static std::vector<std::wstring> seen;
+    return seen;
+  }
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_DEVICECHANGE && w == DBT_DEVICEARRIVAL && l) {
+      Seen().push_back(reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(l)->dbcc_name);
+      return TRUE;
+    }
+    return DefWindowProcW(h, m, w, l);
+  }
+  HWND hwnd_ = nullptr;
+  HDEVNOTIFY note_ = nullptr;
+};
 
 class KestrovaneWindow : public ::testing::Test {
  protected:
@@ -209,8 +261,12 @@ TEST_F(KestrovaneWindow, APluggedKeyTakesTheKeyRoadAndAnUnknownDeviceDoesNot) {
   };
   int keys = -1, check_state = -1, checks = -1;
   // A device that is not a key changes nothing.
-  ASSERT_EQ(machine("plug", "1234", "5678", "MOUSE1"), 0);
-  Sleep(500);
+  {
+    DeviceNotices notices;
+    ASSERT_TRUE(notices.registered());
+    ASSERT_EQ(machine("plug", "1234", "5678", "MOUSE1"), 0);
+    ASSERT_TRUE(notices.Await(L"vid_1234&pid_5678"));
+  }
   state(&keys, &check_state, &checks);
   EXPECT_EQ(keys, 0);
   EXPECT_EQ(checks, 0);

@@ -100,6 +100,11 @@ class KestrovaneProcess : public ::testing::Test {
   bool LogHas(const std::string& text, int timeout_ms = 60000) {
     return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout_ms);
   }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
   HWND MainWindow() { return FindWindowW(nullptr, L"柯斯翎"); }
   // The close that ends the program (the one its exit command makes).
   DWORD EndWithClose(HANDLE process) {
@@ -168,7 +173,8 @@ TEST_F(KestrovaneProcess, StartsAtTheSameMomentLeaveExactlyOneInstance) {
     for (HANDLE h : starts) running += WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     return running == 1;
   }));
-  Sleep(300);
+  // The one left is up and in its loop.
+  ASSERT_TRUE(LogHas("main window hidden in the tray"));
   HANDLE survivor = nullptr;
   for (HANDLE h : starts) {
     if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
@@ -296,7 +302,9 @@ TEST_F(KestrovaneProcess, WatchdogRestartsAKilledSolvaraAndLeavesAHealthyOneWith
     RemovePublishedPort();
     return LogHas("no HTTP Port yet", 0);
   }));
-  Sleep(5000);  // two rounds and more
+  // Two rounds more, each of which finds the value missing.
+  const size_t seen = Count(Log(), "no HTTP Port yet");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "no HTTP Port yet") >= seen + 2; })) << Log();
   auto now = SolvaraChildren(me);
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0], second);
