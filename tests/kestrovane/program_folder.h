@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <host/extras.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,16 @@ inline std::string MakeProgramFolder(const FolderOptions& o = {}) {
 // built for the sanitizers start slowly on a loaded machine.
 inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
   return kova_test::wait_until(done, timeout_ms);
+}
+
+// Waits until hwnd's thread has handled what was posted to it before this
+// call: its posted queue is first in, first out, so once a mark posted now
+// is reached, what an earlier posted message does is done. False when the
+// window is gone.
+inline bool PostedHandled(HWND hwnd, int timeout_ms = 60000) {
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  if (!host::post_to_window_thread(hwnd, [reached] { *reached = true; })) return false;
+  return WaitUntil([&] { return reached->load(); }, timeout_ms);
 }
 
 // The port Solvara published, 0 while there is none.

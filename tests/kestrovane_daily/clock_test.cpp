@@ -250,10 +250,10 @@ TEST_F(Clock, OneClickCheckImportsOnlyTheMissingRootsWhoseFilesExist) {
   ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KovaRootMarks"), ERROR_SUCCESS);
 
   // The next check finds both roots: nothing is imported, both are listed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each check runs whole in the window's handling of its message.
+  ASSERT_TRUE(PostedHandled(hwnd_));
   ASSERT_TRUE(PostMessageW(hwnd_, WM_USER + 228, 0, 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  SendMessageW(hwnd_, WM_NULL, 0, 0);
+  ASSERT_TRUE(PostedHandled(hwnd_));
   std::vector<std::string> names;
   for (const auto& r : wnd->CertPage().m_rootList) names.push_back(host::utf8(r.strCN.GetString()));
   std::sort(names.begin(), names.end());

@@ -249,8 +249,10 @@ TEST_F(Renewal, ClosingTheProgressDialogEarlyAsksFirstAndEndsTheRenewalOnce) {
   // Declined: the dialog and the renewal go on.
   ASSERT_TRUE(user_->add_rule(L"dialog 确认结束自动延期 => click btnCancle"));
   EXPECT_TRUE(tip->click(L"closebtn"));
-  ASSERT_TRUE(WaitUntil([&] { return user_->rules_left() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Answered(*user_, L"确认结束自动延期"));
+  // The click's handling has returned: a close it made would be queued before
+  // this mark (the wait is false only when the dialog is gone already).
+  PostedHandled(tip->hwnd());
   EXPECT_TRUE(tip->is_open());
   ASSERT_TRUE(user_->add_rule(L"dialog 确认结束自动延期 => click okbtn"));
   EXPECT_TRUE(tip->click(L"closebtn"));

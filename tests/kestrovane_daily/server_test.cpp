@@ -55,8 +55,12 @@ TEST_F(DailyWork, ServerThreadSettlesOnTheAnsweringServerAndReportsTheOnesThatFa
     }
     return !switches.empty();
   };
+  // The thread's last line comes after its pass, and so after its report of
+  // the servers that failed, which the fake server records as it arrives.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Log().find("server thread: a server answered, no more passes") != std::string::npos;
+  })) << Log();
   if (failed.empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(collect());
   } else {
     ASSERT_TRUE(WaitUntil(collect));
@@ -68,9 +72,6 @@ TEST_F(DailyWork, ServerThreadSettlesOnTheAnsweringServerAndReportsTheOnesThatFa
     EXPECT_EQ(switches[0].isMember("ClientInfo"), false);
   }
   // Once a server answered the thread is done: no more passes, one updater start.
-  ASSERT_TRUE(WaitUntil([&] {
-    return Log().find("server thread: a server answered, no more passes") != std::string::npos;
-  })) << Log();
   const std::string later = kova_test::read_file(starts_file());
   size_t updaters = 0;
   for (size_t at = later.find("KestrovaneUpdate.exe"); at != std::string::npos; at = later.find("KestrovaneUpdate.exe", at + 1))
@@ -111,11 +112,11 @@ TEST_F(DailyWork, ClientReportBytesAndItsStateKeptOnlyOnceTheServerTookIt) {
     return out;
   };
   ASSERT_TRUE(WaitUntil([&] { return !full_reports().empty(); }, 60000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The program's end waits for the report's thread, which has its answer by then.
+  Stop();
   // Refused: nothing is remembered, so the next start sends all of it again.
   EXPECT_FALSE(fs::exists(dir_ + "/user_client.dat"));
   EXPECT_FALSE(fs::exists(dir_ + "/user_certs.dat"));
-  Stop();
 
   server.clear_received();
   server.set_answer(kReportPath, "ok", 200);

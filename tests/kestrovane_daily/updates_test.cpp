@@ -243,7 +243,8 @@ TEST_F(Updates, UpdateOfAUnitOutsideTheBureausShowsItsRefusalAndCallsNobody) {
       },
       30000))
       << Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The update's thread refuses and ends; only it could have called.
+  ASSERT_TRUE(WaitUntil([&] { return !wnd_.load()->IsAutoChecking() && !wnd_.load()->IsRenewalBusy(); }));
   EXPECT_TRUE(agent_->Calls().empty());
 }
 
