@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <string>
 
+#include "CaughtText.h"
 #include "CertName.h"
 #include "KovaLogging.h"
 #include "ManagerCert.h"
@@ -172,8 +173,7 @@ int CManagerCert::CertContextParse(PCCERT_CONTEXT cert, tagCertInfo& work, CStri
     work.nExpireState = CertCheckExpiry(cert);
     return 1;
   } catch (...) {
-    OutputDebugStringA("CertContextParse excepiton");
-    LOG(ERROR) << "CertContextParse excepiton";
+    LOG(ERROR) << "CertContextParse exception: " << kova::CaughtText();
     return 0;
   }
 }
@@ -215,6 +215,8 @@ int CManagerCert::ScanCertStore() {
       Sleep(1);
     }
   } catch (...) {
+    // The certificates read so far still make this pass's list.
+    LOG(ERROR) << "certificate store scan ended early: " << kova::CaughtText();
     if (cert) CertFreeCertificateContext(cert);
   }
   CertCloseStore(store, 0);

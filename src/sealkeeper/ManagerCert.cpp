@@ -10,6 +10,7 @@
 #include "CertName.h"
 #include "KovaLogging.h"
 #include "ProgramFolder.h"
+#include "entry_guard.h"
 
 KOVA_LOGGING_SHARED
 
@@ -51,6 +52,7 @@ void CManagerCert::Refresh() {
     if (callback) callback(0, 0, context);
   } catch (...) {
     // The next pass runs as usual.
+    LOG(ERROR) << "certificate scan failed: " << kova::CaughtText();
   }
 }
 
@@ -59,23 +61,19 @@ int CManagerCert::GetCertList(std::vector<tagCertInfo>* out) try {
   kova::RecursiveMutexLock lock(m_listMutex);
   out->insert(out->end(), m_certs.begin(), m_certs.end());
   return 1;
-} catch (...) {
-  return 0;
 }
+KOVA_ENTRY_END(0)
 
 void CManagerCert::GetCertListBySerial(tagCertInfo* out, const wchar_t* serial) try {
   if (!out || !serial) return;
   kova::RecursiveMutexLock lock(m_listMutex);
-  try {
-    // The scan's own appends take the mutex again on this thread.
-    if (!m_certs.empty() && ScanCertStore()) {
-      for (size_t i = 0; i < m_certs.size(); ++i)
-        if (m_certs[i].strSerialNum == serial) *out = m_certs[i];
-    }
-  } catch (...) {
+  // The scan's own appends take the mutex again on this thread.
+  if (!m_certs.empty() && ScanCertStore()) {
+    for (size_t i = 0; i < m_certs.size(); ++i)
+      if (m_certs[i].strSerialNum == serial) *out = m_certs[i];
   }
-} catch (...) {
 }
+KOVA_ENTRY_END_VOID
 
 int CManagerCert::CheckRootCert(std::vector<tagCertInfo>& out) try {
   kova::MutexLock lock(m_rootLock);
@@ -88,17 +86,15 @@ int CManagerCert::CheckRootCert(std::vector<tagCertInfo>& out) try {
   out = m_roots;
   m_roots.clear();
   return 1;
-} catch (...) {
-  return 0;
 }
+KOVA_ENTRY_END(0)
 
 int CManagerCert::ImportRegFile(const wchar_t* file) try {
   CString params = L" /s \"" + m_programDir + (file ? file : L"") + L"\"";
   ShellExecuteW(nullptr, L"open", L"regedit.exe", params, nullptr, SW_HIDE);
   return 1;
-} catch (...) {
-  return 1;
 }
+KOVA_ENTRY_END(1)
 
 int CManagerCert::SetUserPIN(const wchar_t* oldPin, const wchar_t* newPin, int keyType) try {
   kova::MutexLock lock(m_pinLock);
@@ -111,9 +107,8 @@ int CManagerCert::SetUserPIN(const wchar_t* oldPin, const wchar_t* newPin, int k
   auto fn = reinterpret_cast<SetUserPINFn>(GetProcAddress(m_hPinLibrary, "SetUserPIN"));
   if (!fn) return kSealKeeperNoPinLibrary;
   return fn(oldPin, newPin, keyType);
-} catch (...) {
-  return kSealKeeperNoPinLibrary;
 }
+KOVA_ENTRY_END(kSealKeeperNoPinLibrary)
 
 int CManagerCert::ReservedOp(const wchar_t*) { return 1; }
 
@@ -127,13 +122,8 @@ void CManagerCert::SuspendKeyQuery() { m_suspended.store(1); }
 
 void CManagerCert::ResumeKeyQuery() { m_suspended.store(0); }
 
-KOVA_EXPORT ICSealKeeper* __stdcall ManagerCert() {
-  try {
-    return new CManagerCert;
-  } catch (...) {
-    return nullptr;
-  }
-}
+KOVA_EXPORT ICSealKeeper* __stdcall ManagerCert() try { return new CManagerCert; }
+KOVA_ENTRY_END(nullptr)
 
 // The same factory under the name a C++ caller's declaration of it links to.
 extern "C" __attribute__((visibility("default"), alias("ManagerCert"), nothrow)) ICSealKeeper* _Z11ManagerCertv();

@@ -1,5 +1,8 @@
 #include "Thread.h"
 
+#include "CaughtText.h"
+#include "KovaLogging.h"
+
 CThread::~CThread() {
   Stop();
   if (m_hStop) CloseHandle(m_hStop);
@@ -33,6 +36,7 @@ DWORD WINAPI CThread::ThreadMain(LPVOID self) {
     t->m_dwExitCode = t->Run(t->m_pOwner);
     t->OnAfterRun();
   } catch (...) {
+    LOG(ERROR) << "worker thread ended: " << kova::CaughtText();
     t->m_dwExitCode = 1;
   }
   return t->m_dwExitCode;
