@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "annotated_mutex.h"
-#include "host/display.h"
 #include "window_state.h"
 
 namespace host::win {
@@ -128,7 +127,7 @@ void drop_invalid(const Window& w) {
 
 // ShowWindow's part on the desktop: the window appears (and is to be painted whole) or goes.
 void shown_on_desktop(HWND h, bool visible, bool activate) {
-  host::display::window_shown(h, visible, activate);
+  host::win::desktop().window_shown(h, visible, activate);
   if (visible) {
     InvalidateRect(h, nullptr, TRUE);
   } else if (auto w = find(h)) {
@@ -213,7 +212,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   }
   HWND h = w->h;
   const bool top_level = is_top_level(*w);
-  if (top_level) host::display::window_created(h, style, ex_style, w->rect, w->title);
+  if (top_level) host::win::desktop().window_created(h, style, ex_style, w->rect, w->title);
   CREATESTRUCTW cs{param, instance, menu, parent, cy, cx, y, x, static_cast<LONG>(style), title, class_name,
                    ex_style};
   if (!call_wndproc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
@@ -259,7 +258,7 @@ BOOL DestroyWindow(HWND h) {
   for (HWND k : kids) DestroyWindow(k);
   call_wndproc(h, WM_NCDESTROY, 0, 0);
   forget_window(h);
-  if (is_top_level(*w)) host::display::window_destroyed(h);
+  if (is_top_level(*w)) host::win::desktop().window_destroyed(h);
   if (GetCapture() == h) ReleaseCapture();
   kova::MutexLock lk(state().mu);
   state().windows.erase(reinterpret_cast<std::uintptr_t>(h));
@@ -299,7 +298,7 @@ LRESULT DefWindowProcW(HWND h, UINT message, WPARAM, LPARAM lparam) {
         w->title = title;
         top = is_top_level(*w);
       }
-      if (top) host::display::window_titled(h, title);
+      if (top) host::win::desktop().window_titled(h, title);
       return TRUE;
     }
     case WM_PAINT: {
@@ -419,7 +418,7 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
       ex_style = w->ex_style;
       top = is_top_level(*w);
     }
-    if (top) host::display::window_restyled(h, style, ex_style);
+    if (top) host::win::desktop().window_restyled(h, style, ex_style);
   }
   return old;
 }
@@ -439,7 +438,7 @@ BOOL ShowWindow(HWND h, int cmd) {
     bool activate = cmd != SW_HIDE && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWNA && cmd != SW_SHOWMINNOACTIVE &&
                     cmd != SW_MINIMIZE;
     shown_on_desktop(h, cmd != SW_HIDE, activate);
-    if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) host::display::minimize(h);
+    if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) host::win::desktop().minimize(h);
   }
   return was;
 }
@@ -463,7 +462,7 @@ BOOL EnableWindow(HWND h, BOOL enable) {
     top = is_top_level(*w);
   }
   // A modal dialog disables its owner: the desktop then keeps input from it.
-  if (top && was_disabled == (enable != FALSE)) host::display::window_enabled(h, enable != FALSE);
+  if (top && was_disabled == (enable != FALSE)) host::win::desktop().window_enabled(h, enable != FALSE);
   return was_disabled;
 }
 
@@ -526,7 +525,7 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
   }
   if (!top) return TRUE;
   if (std::memcmp(&before, &after_rect, sizeof before) != 0) {
-    host::display::window_moved(h, after_rect);
+    host::win::desktop().window_moved(h, after_rect);
     if (before.right - before.left != after_rect.right - after_rect.left ||
         before.bottom - before.top != after_rect.bottom - after_rect.top)
       InvalidateRect(h, nullptr, TRUE);
@@ -560,7 +559,7 @@ BOOL SetForegroundWindow(HWND h) {
     kova::MutexLock lk(state().mu);
     state().foreground = h;
   }
-  host::display::window_focus(h);
+  host::win::desktop().window_focus(h);
   return TRUE;
 }
 
@@ -583,7 +582,7 @@ HWND GetFocus() {
 
 HWND SetActiveWindow(HWND h) {
   HWND old = SetFocus(h);
-  if (h && find(h)) host::display::window_focus(h);
+  if (h && find(h)) host::win::desktop().window_focus(h);
   return old;
 }
 
@@ -636,7 +635,7 @@ std::shared_ptr<Window> painted_part(HWND h, const RECT* part, RECT* area) {
 // whose owner paints the whole tree.
 BOOL InvalidateRect(HWND h, const RECT* part, BOOL erase) {
   if (h == nullptr) return TRUE;
-  if (!host::display::running()) return IsWindow(h);
+  if (!host::win::desktop().running()) return IsWindow(h);
   if (is_remote(h)) return IsWindow(h);
   if (!find_or_fail(h)) return FALSE;
   RECT area;
@@ -657,7 +656,7 @@ HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   ps->fErase = FALSE;
   ps->fRestore = FALSE;
   ps->fIncUpdate = FALSE;
-  if (!host::display::running()) return ps->hdc;
+  if (!host::win::desktop().running()) return ps->hdc;
   ps->rcPaint = RECT{0, 0, 0, 0};
   auto w = find(h);
   if (!w) return ps->hdc;
@@ -675,7 +674,7 @@ BOOL EndPaint(HWND h, const PAINTSTRUCT*) { return IsWindow(h); }
 
 BOOL GetUpdateRect(HWND h, LPRECT rect, BOOL) {
   if (rect) *rect = RECT{0, 0, 0, 0};
-  auto w = host::display::running() ? find(h) : nullptr;
+  auto w = host::win::desktop().running() ? find(h) : nullptr;
   if (!w) return FALSE;
   kova::MutexLock lk(w->queue->m);
   auto it = w->queue->invalid.find(h);
@@ -686,7 +685,7 @@ BOOL GetUpdateRect(HWND h, LPRECT rect, BOOL) {
 
 BOOL ValidateRect(HWND h, const RECT* part) {
   if (h == nullptr) return TRUE;
-  if (!host::display::running() || is_remote(h)) return IsWindow(h);
+  if (!host::win::desktop().running() || is_remote(h)) return IsWindow(h);
   if (!find_or_fail(h)) return FALSE;
   RECT area;
   auto top = painted_part(h, part, &area);
@@ -727,7 +726,7 @@ SHORT GetKeyState(int vk) {
 
 BOOL GetCursorPos(LPPOINT p) {
   if (!p) return FALSE;
-  if (!host::display::cursor_pos(p)) *p = POINT{0, 0};
+  if (!host::win::desktop().cursor_pos(p)) *p = POINT{0, 0};
   return TRUE;
 }
 
@@ -750,7 +749,7 @@ BOOL ScreenToClient(HWND h, LPPOINT p) {
 // Headless a fixed virtual screen; centring and menu placement only need its size.
 int GetSystemMetrics(int index) {
   SIZE screen{1920, 1080};
-  if (index == SM_CXSCREEN || index == SM_CYSCREEN) host::display::screen_size(&screen);
+  if (index == SM_CXSCREEN || index == SM_CYSCREEN) host::win::desktop().screen_size(&screen);
   switch (index) {
     case SM_CXSCREEN: return screen.cx;
     case SM_CYSCREEN: return screen.cy;
@@ -765,7 +764,7 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID value, UINT) {
   }
   // Headless: the virtual screen less a task bar along its bottom.
   auto* area = static_cast<RECT*>(value);
-  if (!host::display::work_area(area)) *area = RECT{0, 0, 1920, 1040};
+  if (!host::win::desktop().work_area(area)) *area = RECT{0, 0, 1920, 1040};
   return TRUE;
 }
 
