@@ -31,4 +31,4 @@ for b in "$build"/bench/*; do
 done
 echo
 echo "== every figure beside its target"
-grep -E '^== |target' "$out" || true
+grep -E '^== |target|^  [[:alnum:](]' "$out" | grep -vE ' (KiB|MiB) ' || true

@@ -19,13 +19,9 @@ bool is_int_member(const Json::Value& v) {
   return (v.type() == Json::intValue || v.type() == Json::uintValue) && v.isInt();
 }
 
-std::wstring wide(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &out[0], n);
-  return out;
-}
+// The SOAP operations take their texts wide: CUser's ANSI conversion, the
+// one every part of the service uses.
+std::wstring wide(const std::string& ansi) { return CUser().StrToWStr(ansi); }
 
 std::string printf_text(const char* fmt, int code, const std::string& text) {
   std::vector<char> buf(text.size() + std::strlen(fmt) + 32);
