@@ -5,6 +5,8 @@
 #include <atltime.h>
 
 #include "CUser.h"
+#include "CaughtText.h"
+#include "DialogStyle.h"
 #include "HttpClient.h"
 #include "ICSealKeeper.h"
 #include "IRenewAgent.h"
@@ -13,11 +15,10 @@
 #include "MainWnd.h"
 #include "MessageBox.h"
 #include "RenewalClaim.h"
+#include "RenewalDecision.h"
 #include "RenewTipDialogs.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
 
 // Clears a busy flag on every way out of a flow.
 class FlagGuard {
@@ -33,21 +34,17 @@ class FlagGuard {
 }  // namespace
 
 UINT CMainWnd::ShowMsgDetail(const std::wstring& text, const std::wstring& title, bool cancel) {
-  auto* dlg = new CMsgDetailDlg;
-  dlg->SetMessage(text, title);
-  dlg->SetShowCancel(cancel);
-  UINT r = dlg->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle) ? dlg->ShowModal() : 0;
-  delete dlg;
-  return r;
+  CMsgDetailDlg dlg;
+  dlg.SetMessage(text, title);
+  dlg.SetShowCancel(cancel);
+  return dlg.Create(m_hWnd, L"", kova::kDialogStyle, kova::kDialogExStyle) ? dlg.ShowModal() : 0;
 }
 
 UINT CMainWnd::ShowMessageBox(const std::wstring& text, bool cancel) {
-  auto* box = new CMessageBox;
-  box->SetMsgText(text);
-  box->SetShowCancel(cancel);
-  UINT r = box->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle) ? box->ShowModal() : 0;
-  delete box;
-  return r;
+  CMessageBox box;
+  box.SetMsgText(text);
+  box.SetShowCancel(cancel);
+  return box.Create(m_hWnd, L"", kova::kDialogStyle, kova::kDialogExStyle) ? box.ShowModal() : 0;
 }
 
 DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID param) {
@@ -62,6 +59,7 @@ DWORD WINAPI CMainWnd::AutoCheckThreadProc(LPVOID param) {
     else
       wnd->WaitThenAutoCertCheck();
   } catch (...) {
+    LOG(ERROR) << "certificate check ended by " << kova::CaughtText();
   }
   return 0;
 }
@@ -106,10 +104,9 @@ int CMainWnd::AutoCertCheck(int mode) {
     }
   }
   CUser user;
-  if (mode == 0 && cert.strOid1111.GetLength() == 20 && IsTaxBureauOu(cert.strOU)) {
+  if (kova::CheckComparesTaxData(mode, cert, IsTaxBureauOu(cert.strOU))) {
     const std::string code = QueryGSLoginNum(cert.strO);
-    const std::wstring wcode = user.StrToWStr(code);
-    if (!wcode.empty() && wcode != cert.strMember.GetString()) {
+    if (kova::TaxDataDiffers(user.StrToWStr(code), cert.strMember)) {
       if (!renewal.Take()) return 1;
       // The tax login codes stay out of the log.
       LogEx(std::wstring(L"自动弹框，您的证书信息与国税登录信息不一致，需要更新. 当前证书名称:[") + cert.strCN.GetString() +
@@ -122,18 +119,11 @@ int CMainWnd::AutoCertCheck(int mode) {
   const ATL::CTime now = GetServerTime();
   const int days = GetDaysToExpiry(cert, now);
   LOG(INFO) << "certificate check: " << days << " days left by the server's clock";
-  std::wstring prompt;
-  if (days > 90) {
+  const std::wstring prompt = kova::ExtensionPrompt(days);
+  if (prompt.empty()) {
     LOG(INFO) << "certificate check: no extension needed";
     if (mode == 1) ShowMsgDetail(std::wstring(L"证书：") + cert.strCN.GetString() + L" 不需要延期.", L"延期提示", false);
     return 1;
-  }
-  if (days >= 0) {
-    CString text;
-    text.Format(L"您的证书还有 %d 天就过期了，建议立即延期！点击“确定”继续操作！", days);
-    prompt = text.GetString();
-  } else {
-    prompt = L"证书已过期，请及时延期，过期无法正常使用。 请问是否现在延期？";
   }
   if (!renewal.Take()) return 1;
   if (mode == 0) LOG(INFO) << "certificate check: extension offered, the user is asked";
@@ -188,6 +178,7 @@ int CMainWnd::RunAutoDelay(const tagCertInfo& record, const std::string& ra_url,
     rc = agent->AutoDelay(record, ra_url, tax_url, login_code, &notify, static_cast<AutoDelayOprType>(type), now,
                           last_text);
   } catch (...) {
+    LOG(ERROR) << "RenewAgent's run ended by " << kova::CaughtText();
     rc = 0;
   }
   m_bAutoDelayRunning = false;
@@ -230,32 +221,26 @@ int CMainWnd::PickRenewalCert(tagCertInfo* out, bool extension, bool show_messag
   };
   // A copy: the messages below wait for the user, the page's list must not.
   const std::vector<tagCertInfo> list = m_certPage.CopyCertList();
-  const size_t n = list.size();
-  const tagCertInfo* taken = nullptr;
-  if (n == 0)
-    return say(L"没有检测到证书, 请重新插入CA证书。若仍然读不到证书，请到“驱动管理”中，卸载该驱动，然后重新插入CA证书。");
-  if (n == 1) {
-    taken = &list[0];
-  } else if (n == 2) {
-    if (list[0].strCN.CompareNoCase(list[1].strCN) == 0) taken = &list[0];
-  } else if (n == 3) {
-    const CString base = BaseCertName(list[0].strCN);
-    if (base == BaseCertName(list[1].strCN) && base == BaseCertName(list[2].strCN) && !list[0].strPidVid.IsEmpty())
-      taken = list[0].strOid1111.IsEmpty() ? &list[1] : &list[0];
+  const kova::KeyCertChoice choice = kova::PickKeyCert(list);
+  switch (choice.pick) {
+    case kova::KeyCertPick::kNoCertificate:
+      return say(
+          L"没有检测到证书, 请重新插入CA证书。若仍然读不到证书，请到“驱动管理”中，卸载该驱动，然后重新插入CA证书。");
+    case kova::KeyCertPick::kNotOneCertificate:
+      return say(
+          L"请确保柯斯翎“证书列表”里，只有需要更新或延期的CA证书。并拔掉其它的KOVA证书."
+          L"若证书列表里仍然存在其它证书，请打开“IE->工具->Internet选项->内容->证书->"
+          L"个人”删除不需要更新或延期的证书，再做证书更新或延期.");
+    case kova::KeyCertPick::kNoKeyType:
+      return say(
+          L"没有检测到key类型, 请重新插入CA证书。若仍然读不到证书，请到“驱动管理”中，卸载该驱动，然后重新插入CA证书。");
+    case kova::KeyCertPick::kTaken: break;
   }
-  if (!taken)
-    return say(
-        L"请确保柯斯翎“证书列表”里，只有需要更新或延期的CA证书。并拔掉其它的KOVA证书.若证书列表里仍然存在其它证书，请打开“IE->工具->Internet选项->内容->证书->个人”删除不需要更新或延期的证书，再做证书更新或延期.");
-  if (taken->strPidVid.IsEmpty())
-    return say(L"没有检测到key类型, 请重新插入CA证书。若仍然读不到证书，请到“驱动管理”中，卸载该驱动，然后重新插入CA证书。");
-  *out = *taken;
+  *out = list[choice.index];
   return out->strSerialNum.IsEmpty() ? 0 : 1;
 }
 
-CString CMainWnd::BaseCertName(const CString& name) {
-  int at = name.Find(L'(');
-  return at < 0 ? name : name.Left(at);
-}
+CString CMainWnd::BaseCertName(const CString& name) { return kova::BaseCertName(name); }
 
 ATL::CTime CMainWnd::GetServerTime() {
   try {
@@ -269,15 +254,13 @@ ATL::CTime CMainWnd::GetServerTime() {
         return t;
     }
   } catch (...) {
+    LOG(ERROR) << "server time not read, the local clock counts: " << kova::CaughtText();
   }
   return ATL::CTime::GetCurrentTime();
 }
 
 int CMainWnd::GetDaysToExpiry(const tagCertInfo& cert, const ATL::CTime& now) {
-  const ATL::CTimeSpan span = cert.tmNotAfter - now;
-  int days = static_cast<int>(span.GetTotalSeconds() / 86400);
-  if (days == 0 && (span.GetHours() < 0 || (span.GetHours() == 0 && span.GetMinutes() < 0))) days = -1;
-  return days;
+  return kova::DaysToExpiry(cert.tmNotAfter, now);
 }
 
 void __stdcall CMainWnd::ModuleProgressCallback(int msg, LPARAM lparam, void* context) {

@@ -6,36 +6,17 @@
 // program's own renewal flag too, and a busy flag of either refuses it.
 #include <atltime.h>
 
-#include <cctype>
+#include <string>
 
 #include "CUser.h"
 #include "IRenewAgent.h"
 #include "JsonReply.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "RenewalDecision.h"
 #include "TongheBridge.h"
 
-namespace {
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-}  // namespace
-
-bool CMainWnd::ParseEndDate(const std::string& text, ATL::CTime* out) {
-  if (text.size() != 8) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  const int year = std::atoi(text.substr(0, 4).c_str());
-  const int month = std::atoi(text.substr(4, 2).c_str());
-  const int day = std::atoi(text.substr(6, 2).c_str());
-  // Only days of the calendar: 20250231 is no date, not 3 March.
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-  if (out) *out = ATL::CTime(year, month, day, 0, 0, 0, -1);
-  return true;
-}
+bool CMainWnd::ParseEndDate(const std::string& text, ATL::CTime* out) { return kova::ParseEndDate(text, out); }
 
 std::string CMainWnd::GetTongheCertDelayUrl() { return ServiceUrl("TongheCertDelay"); }
 
@@ -50,89 +31,67 @@ std::string CMainWnd::GetTongheCertUpdateUrl() {
 bool CMainWnd::GetDelayCertInfo(tagCertInfo* out, const std::string& serial, std::string* code) {
   kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
   const std::vector<tagCertInfo> list = m_certPage.CopyCertList();
-  const size_t n = list.size();
-  const tagCertInfo* taken = nullptr;
-  if (n == 0) {
-    *code = "-20001";
-    return false;
-  }
-  if (n == 1) {
-    taken = &list[0];
-  } else if (n == 2) {
-    if (list[0].strCN.CompareNoCase(list[1].strCN) != 0) {
-      *code = "-20003";
-      return false;
-    }
-    taken = &list[0];
-  } else if (n == 3) {
-    const CString base = BaseCertName(list[0].strCN);
-    if (base != BaseCertName(list[1].strCN) || base != BaseCertName(list[2].strCN) || list[0].strPidVid.IsEmpty()) {
-      *code = "-20003";
-      return false;
-    }
-    taken = list[0].strOid1111.IsEmpty() ? &list[1] : &list[0];
-  } else {
-    *code = "-20003";
-    return false;
-  }
-  if (taken->strPidVid.IsEmpty()) {
-    *code = "-20004";
-    return false;
-  }
-  *out = *taken;
-  CUser user;
-  const CString wanted = user.StrToWStr(serial).c_str();
-  // The whole serial number of one of the key's certificates, nothing less.
-  for (const tagCertInfo& c : list)
-    if (!wanted.IsEmpty() && c.strSerialNum.CompareNoCase(wanted) == 0) return true;
-  *code = "-20002";
+  size_t index = 0;
+  const kova::OutsideRefusal refusal = kova::PickOutsideCert(list, serial, &index);
+  if (refusal == kova::OutsideRefusal::kNone || refusal == kova::OutsideRefusal::kSerialNotOnKey) *out = list[index];
+  if (refusal == kova::OutsideRefusal::kNone) return true;
+  *code = kova::OutsideRefusalCode(refusal);
   return false;
 }
+
+namespace {
+using kova::OutsideRefusal;
+
+std::string Refuse(CMainWnd* wnd, const std::string& type, const std::string& serial, OutsideRefusal why) {
+  wnd->LogEx(kova::OutsideRefusalLog(why));
+  return wnd->BuildTongheErrorReply(type, serial, kova::OutsideRefusalCode(why));
+}
+
+// The state is read before the guard is taken, so that a refusal leaves no
+// trace; the guard itself is one step that takes both flags or none.
+kova::OutsideRequest RequestOf(const std::string& content, bool update, bool renewed_since_plug, bool busy) {
+  kova::OutsideRequest request;
+  request.update = update;
+  request.serial = GetJsonValue(content, "serialnumber");
+  if (!update) request.end_date = GetJsonValue(content, "enddate");
+  request.renewed_since_plug = renewed_since_plug;
+  request.busy = busy;
+  return request;
+}
+}  // namespace
 
 std::string CMainWnd::TongheCaDelay(const std::string& type, const std::string& content) {
   CUser user;
   LogEx(L"TongheCaDelay: " + user.StrToWStr(content));
-  const std::string serial = GetJsonValue(content, "serialnumber");
-  auto refuse = [&](const wchar_t* why, const std::string& code) {
-    LogEx(why);
-    return BuildTongheErrorReply(type, serial, code);
-  };
-  if (serial.empty()) return refuse(L"serialNum is empty", "-20006");
-  const std::string end = GetJsonValue(content, "enddate");
-  if (end.empty()) return refuse(L"enddate  is empty", "-20007");
-  if (m_bRenewedSincePlug) return refuse(L"please remove key", "-20012");
-  ATL::CTime when;
-  if (!ParseEndDate(end, &when)) return refuse(L"enddate  parse faild", "-20010");
+  const kova::OutsideRequest request =
+      RequestOf(content, false, m_bRenewedSincePlug, m_bTongheRenewing || m_bRenewalBusy);
+  const kova::OutsideCheck check = kova::CheckOutsideRequest(request);
+  if (check.refusal != OutsideRefusal::kNone) return Refuse(this, type, request.serial, check.refusal);
   tagCertInfo cert;
   std::string code;
-  // Checked before the guard is taken, so that a refusal here leaves no trace;
-  // the guard itself is one step that either takes both flags or none.
-  if (m_bTongheRenewing || m_bRenewalBusy) return refuse(L"now is do cadelaying.", "-20009");
-  if (!GetDelayCertInfo(&cert, serial, &code)) return refuse(L"GetDelayCertInfo  is faild", code);
-  if (!EnsureKeyControl()) return refuse(L"PkiAtv.pkiAtvNew  init faild", "-20005");
-  if (!g_modules.renewAgent) return refuse(L"pAutoDelayManger  init faild", "-20008");
-  return StartTongheRenewal(type, serial, cert, AUTODELAY_EXTEND_OUTSIDE, GetTongheCertDelayUrl(), std::string(),
-                            when);
+  if (!GetDelayCertInfo(&cert, request.serial, &code))
+    return Refuse(this, type, request.serial, static_cast<OutsideRefusal>(std::stoi(code)));
+  if (!EnsureKeyControl()) return Refuse(this, type, request.serial, OutsideRefusal::kNoKeyControl);
+  if (!g_modules.renewAgent) return Refuse(this, type, request.serial, OutsideRefusal::kNoRenewAgent);
+  return StartTongheRenewal(type, request.serial, cert, AUTODELAY_EXTEND_OUTSIDE, GetTongheCertDelayUrl(),
+                            std::string(), check.end);
 }
 
 std::string CMainWnd::TongheCaUpdate(const std::string& type, const std::string& content) {
   CUser user;
   LogEx(L"TongheCaUpdate: " + user.StrToWStr(content));
-  const std::string serial = GetJsonValue(content, "serialnumber");
-  auto refuse = [&](const wchar_t* why, const std::string& code) {
-    LogEx(why);
-    return BuildTongheErrorReply(type, serial, code);
-  };
-  if (serial.empty()) return refuse(L"serialNum is empty", "-20006");
-  if (m_bRenewedSincePlug) return refuse(L"please remove key", "-20012");
-  if (m_bTongheRenewing || m_bRenewalBusy) return refuse(L"now is do cadelaying.", "-20009");
+  const kova::OutsideRequest request =
+      RequestOf(content, true, m_bRenewedSincePlug, m_bTongheRenewing || m_bRenewalBusy);
+  const kova::OutsideCheck check = kova::CheckOutsideRequest(request);
+  if (check.refusal != OutsideRefusal::kNone) return Refuse(this, type, request.serial, check.refusal);
   tagCertInfo cert;
   std::string code;
-  if (!GetDelayCertInfo(&cert, serial, &code)) return refuse(L"GetDelayCertInfo  is faild", code);
-  if (!EnsureKeyControl()) return refuse(L"PkiAtv.pkiAtvNew  init faild", "-20005");
-  if (!g_modules.renewAgent) return refuse(L"pAutoDelayManger  init faild", "-20008");
+  if (!GetDelayCertInfo(&cert, request.serial, &code))
+    return Refuse(this, type, request.serial, static_cast<OutsideRefusal>(std::stoi(code)));
+  if (!EnsureKeyControl()) return Refuse(this, type, request.serial, OutsideRefusal::kNoKeyControl);
+  if (!g_modules.renewAgent) return Refuse(this, type, request.serial, OutsideRefusal::kNoRenewAgent);
   const ATL::CTime now = GetServerTime();
-  return StartTongheRenewal(type, serial, cert, AUTODELAY_UPDATE_OUTSIDE, GetTongheCertUpdateUrl(),
+  return StartTongheRenewal(type, request.serial, cert, AUTODELAY_UPDATE_OUTSIDE, GetTongheCertUpdateUrl(),
                             GetQueryCodeUrl(), now);
 }
 
@@ -142,13 +101,11 @@ std::string CMainWnd::StartTongheRenewal(const std::string& type, const std::str
   // Both flags or none: a renewal of this program's own that began since
   // the checks above wins, and the outside program hears that one runs.
   if (m_bTongheRenewing.exchange(true)) {
-    LogEx(L"now is do cadelaying.");
-    return BuildTongheErrorReply(type, serial, "-20009");
+    return Refuse(this, type, serial, OutsideRefusal::kBusy);
   }
   if (m_bRenewalBusy.exchange(true)) {
     m_bTongheRenewing = false;
-    LogEx(L"now is do cadelaying.");
-    return BuildTongheErrorReply(type, serial, "-20009");
+    return Refuse(this, type, serial, OutsideRefusal::kBusy);
   }
   const tagCertInfo record = RenewalRecordOf(cert);
   SetRenewalRecord(cert);
@@ -163,8 +120,7 @@ std::string CMainWnd::StartTongheRenewal(const std::string& type, const std::str
   if (!started) {
     m_bRenewalBusy = false;
     m_bTongheRenewing = false;
-    LogEx(L"now is do cadelaying.");
-    return BuildTongheErrorReply(type, serial, "-20009");
+    return Refuse(this, type, serial, OutsideRefusal::kBusy);
   }
   return std::string();
 }

@@ -3,10 +3,12 @@
 // and the main window's side of the renewal progress dialogs.
 #include <atltime.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "CUser.h"
+#include "CaughtText.h"
 #include "Commfunc.h"
+#include "DialogStyle.h"
 #include "HttpClient.h"
 #include "IRenewAgent.h"
 #include "JsonReply.h"
@@ -15,38 +17,13 @@
 #include "MainWnd.h"
 #include "ProgramFolder.h"
 #include "RenewalClaim.h"
+#include "RenewalDecision.h"
 #include "RenewTipDialogs.h"
-
-namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
-constexpr char kDefaultUpdatePort[] = "8186";
-
-// The service's extra query text goes on as the file gives it, escapes and
-// separators included; only a byte that no URL can carry (a blank, a control
-// byte, one outside ASCII) is written as its escape.
-std::string UrlSafe(const std::string& query) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : query) {
-    if (c > 0x20 && c < 0x7F && !std::strchr("\"<>\\^`{|}", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-}  // namespace
 
 std::string CMainWnd::ServiceUrlWith(const std::string& service, const std::string& addr, const std::string& port) {
   auto it = m_services.find(service);
   if (it == m_services.end()) return std::string();
-  if (it->second.type == "local") return it->second.url;
-  if (addr.empty()) return std::string();
-  return addr + ":" + port + it->second.url;
+  return kova::ServiceUrlOn(it->second, {addr, port});
 }
 
 void CMainWnd::LoadTaxBureauOuList() {
@@ -59,6 +36,7 @@ void CMainWnd::LoadTaxBureauOuList() {
       if (comma > 0) m_taxBureauOus.push_back(rest.substr(0, comma));
     if (!rest.empty()) m_taxBureauOus.push_back(rest);
   } catch (...) {
+    LOG(ERROR) << "tax-bureau OU list not read: " << kova::CaughtText();
   }
 }
 
@@ -74,27 +52,23 @@ bool CMainWnd::IsTaxBureauOu(const CString& ou) {
 
 std::string CMainWnd::GetCertUpdateUrl(bool for404) {
   auto it = m_services.find("CertUpdate");
-  if (it == m_services.end()) return std::string();
-  if (it->second.type == "local") return it->second.url;
-  std::string url;
-  if (for404) {
-    const std::string port = m_updateServerPort.empty() ? kDefaultUpdatePort : m_updateServerPort;
-    url = ServiceUrlWith("CertUpdate", m_updateServerAddr, port);
-    if (url.empty()) return url;
-    return url + "&ext=UPDATE_NO_VERIFY";
+  kova::ServerAddress current;
+  {
+    kova::MutexLock lock(m_serverMutex);
+    current = {m_curServerAddr, m_curServerPort};
   }
-  url = ServiceUrl("CertUpdate");
-  if (!url.empty() && !it->second.exdata.empty()) url += "&" + UrlSafe(it->second.exdata);
-  return url;
+  return kova::CertUpdateUrl(it == m_services.end() ? nullptr : &it->second, for404, current,
+                             {m_updateServerAddr, m_updateServerPort});
 }
 
 std::string CMainWnd::GetQueryCodeUrl() {
   auto it = m_services.find("QueryCodeUrl");
-  if (it == m_services.end()) return std::string();
-  std::string url = ServiceUrl("QueryCodeUrl");
-  if (it->second.type != "local" && !url.empty() && !it->second.exdata.empty())
-    url += "&" + UrlSafe(it->second.exdata);
-  return url;
+  kova::ServerAddress current;
+  {
+    kova::MutexLock lock(m_serverMutex);
+    current = {m_curServerAddr, m_curServerPort};
+  }
+  return kova::UrlWithExtra(it == m_services.end() ? nullptr : &it->second, current);
 }
 
 std::string CMainWnd::GetQueryReTaxUrl() { return ServiceUrl("QueryReTax"); }
@@ -119,6 +93,7 @@ std::string CMainWnd::QueryGSLoginNum(const CString& org) {
     if (!parsed.success || parsed.entries.empty()) return std::string();
     return user.WStrToStr(parsed.entries[0].reCode);
   } catch (...) {
+    LOG(ERROR) << "tax login code look-up failed: " << kova::CaughtText();
     return std::string();
   }
 }
@@ -149,21 +124,13 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
   ::PostMessageW(m_hWnd, WM_KOVA_UPDATE_OFFER, 0, 0);
   g_modules.renewAgent->SetProgressCallback(&CMainWnd::ModuleProgressCallback, this);
   if (!IsTaxBureauOu(cert.strOU)) {
-    ::PostMessageW(m_hWnd, WM_AUTODELAY_RESULT, 0, 57);
+    ::PostMessageW(m_hWnd, WM_AUTODELAY_RESULT, 0, AUTODELAY_E_NOT_TAX_BUREAU);
     return -1;
   }
-  if (!(type == AUTODELAY_UPDATE_MEMBER && !login_code.empty())) {
-    ::PostMessageW(m_hWnd, WM_AUTODELAY_STEP, 0, 62);
-    const std::string bureau_code = QueryGSLoginNum(cert.strO);
-    if (!bureau_code.empty() && cert.strOid1111.GetLength() == 20 &&
-        user.WStrToStr(cert.strMember.GetString()) != bureau_code) {
-      type = AUTODELAY_UPDATE_MEMBER;
-      login_code = bureau_code;
-    } else if (login_code.empty()) {
-      // A regional update brings the code of its user list: the bureau's
-      // look-up does not take it away.
-      login_code = bureau_code;
-    }
+  std::string bureau_code;
+  if (kova::UpdateLooksUpLoginCode(type, login_code)) {
+    ::PostMessageW(m_hWnd, WM_AUTODELAY_STEP, 0, AUTODELAY_STEP_LOGIN_CODE);
+    bureau_code = QueryGSLoginNum(cert.strO);
   }
   tagCertInfo record = RenewalRecordOf(cert);
   record.strG = cert.strG;
@@ -171,18 +138,13 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
   record.strOid1111 = cert.strOid1111;
   SetRenewalRecord(cert);
   const ATL::CTime now = GetServerTime();
-  bool is404 = false;
-  {
-    const std::string cn = user.WStrToStr(cert.strCN.GetString());
-    kova::MutexLock lock(m_listMutex);
-    for (const auto& name : m_404Users)
-      if (name == cn) is404 = true;
-  }
-  if (is404) {
-    type = AUTODELAY_UPDATE_404;
-    LogEx(L"find 404 user");
-  }
-  const int rc = RunAutoDelay(record, GetCertUpdateUrl(is404), GetQueryCodeUrl(), login_code, type, now, last_text);
+  const std::vector<std::string> users404 = Users404();
+  const bool listed_404 =
+      std::find(users404.begin(), users404.end(), user.WStrToStr(cert.strCN.GetString())) != users404.end();
+  const kova::UpdateKind kind = kova::ChooseUpdateKind(type, login_code, bureau_code, cert, listed_404);
+  if (kind.type == AUTODELAY_UPDATE_404) LogEx(L"find 404 user");
+  const int rc = RunAutoDelay(record, GetCertUpdateUrl(kind.type == AUTODELAY_UPDATE_404), GetQueryCodeUrl(),
+                              kind.login_code, kind.type, now, last_text);
   WaitStop(500);
   ::PostMessageW(m_hWnd, WM_KOVA_RENEW_FINISHED, 0, 0);
   return rc != 0 ? 1 : -1;
@@ -204,6 +166,7 @@ DWORD RunClaimedUpdate(CMainWnd* wnd, std::atomic<bool>& busy, int (CMainWnd::*u
   try {
     (wnd->*update)();
   } catch (...) {
+    LOG(ERROR) << "certificate update ended by " << kova::CaughtText();
   }
   return 0;
 }
@@ -252,28 +215,20 @@ int CMainWnd::KsCertUpdate() {
     kova::MutexLock lock(m_certMutex);  // one flow at a time picks its certificate
     if (PickRenewalCert(&cert, false, true) == 0) return -1;
   }
-  auto say = [this](const wchar_t* text) {
-    ShowMsgDetail(text, L"更新结束", false);
+  if (m_bRenewedSincePlug) {
+    ShowMsgDetail(L"请重新插拔CA证书，然后再做证书更新.", L"更新结束", false);
     return -1;
-  };
-  if (m_bRenewedSincePlug) return say(L"请重新插拔CA证书，然后再做证书更新.");
-  const wchar_t* kNotFound =
-      L"柯斯翎没有查到该证书,请执行主界面的“证书更新”，如果失败，请参考业务指南，到就近的CA网点更新证书";
-  CUser user;
-  std::string code;
-  const int len = cert.strOid1111.GetLength();
-  const bool marked = cert.strOid1113.GetLength() == 8;
-  if (len == 0) {
-    return say(marked ? L"您的证书已经做过昆山社保特有的“证书更新”，请执行主界面上的“证书更新”功能！"
-                      : L"您的证书不是昆山社保的证书，请执行主界面上的“证书更新”功能！");
-  } else if (len == 8) {
-    if (!IsKsUserCode(cert.strOid1111)) return say(kNotFound);
-    code = user.WStrToStr(cert.strOid1111.GetString());
-  } else {
-    if (marked) return say(L"该证书已经更新完成，不需要再更新！");
-    if (!FindKsUserCodeByName(cert.strCN, &code)) return say(kNotFound);
   }
-  return CertUpdateFunction(cert, code, std::string(), AUTODELAY_UPDATE_REGION);
+  kova::KsLoginCode code;
+  {
+    kova::MutexLock lock(m_certMutex);  // the list is loaded under it
+    code = kova::ChooseKsLoginCode(cert, m_ksUsers);
+  }
+  if (!code.refusal.empty()) {
+    ShowMsgDetail(code.refusal, L"更新结束", false);
+    return -1;
+  }
+  return CertUpdateFunction(cert, code.code, std::string(), AUTODELAY_UPDATE_REGION);
 }
 
 DWORD WINAPI CMainWnd::KsUserListThreadProc(LPVOID param) {
@@ -282,6 +237,7 @@ DWORD WINAPI CMainWnd::KsUserListThreadProc(LPVOID param) {
   try {
     arg->owner->LoadKsUserList();
   } catch (...) {
+    LOG(ERROR) << "Kunshan user list not read: " << kova::CaughtText();
   }
   return 0;
 }
@@ -316,19 +272,17 @@ bool CMainWnd::FindKsUserCodeByName(const CString& name, std::string* code) {
 void CMainWnd::ShowRenewTipDialog(bool update) {
   if (update) {
     if (m_pTipUpdateCert) return;
-    auto* dlg = new CTipUpdateCert(this);
-    m_pTipUpdateCert = dlg;
-    if (dlg->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
+    CTipUpdateCert dlg(this);
+    m_pTipUpdateCert = &dlg;
+    if (dlg.Create(m_hWnd, L"", kova::kDialogStyle, kova::kDialogExStyle)) dlg.ShowModal();
     // The object lives for as long as its loop ran; the pointer may be gone already.
-    if (m_pTipUpdateCert == dlg) m_pTipUpdateCert = nullptr;
-    delete dlg;
+    if (m_pTipUpdateCert == &dlg) m_pTipUpdateCert = nullptr;
   } else {
     if (m_pTipMessage) return;
-    auto* dlg = new CTipMessage(this);
-    m_pTipMessage = dlg;
-    if (dlg->Create(m_hWnd, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
-    if (m_pTipMessage == dlg) m_pTipMessage = nullptr;
-    delete dlg;
+    CTipMessage dlg(this);
+    m_pTipMessage = &dlg;
+    if (dlg.Create(m_hWnd, L"", kova::kDialogStyle, kova::kDialogExStyle)) dlg.ShowModal();
+    if (m_pTipMessage == &dlg) m_pTipMessage = nullptr;
   }
 }
 

@@ -4,13 +4,17 @@
 // one-click check.
 #include <atltime.h>
 
+#include <memory>
+
 #include "CUser.h"
+#include "CaughtText.h"
 #include "Commfunc.h"
 #include "HttpClient.h"
 #include "InetStatus.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "ProgramFolder.h"
+#include "ServerSearch.h"
 
 namespace {
 constexpr DWORD kPassInterval = 20000;
@@ -34,6 +38,7 @@ DWORD WINAPI CMainWnd::ServerThreadProc(LPVOID param) {
     }
     if (wnd->m_serverState == 3) LOG(INFO) << "server thread: a server answered, no more passes";
   } catch (...) {
+    LOG(ERROR) << "server thread ended by " << kova::CaughtText();
   }
   return 0;
 }
@@ -56,31 +61,27 @@ int CMainWnd::ServerCheck() {
   Start(L"Warden.exe", nullptr, SW_HIDE);
   m_serverState = 1;
   ::PostMessageW(m_hWnd, WM_KOVA_SERVER_STATE, 0, 0);
-  std::vector<ServerEntry> failed;
-  const int count = static_cast<int>(m_servers.size());
-  if (ProbeCurrentServer()) {
-    m_serverState = 3;
-  } else {
-    if (m_curServerIndex >= 0 && m_curServerIndex < count) failed.push_back(m_servers[m_curServerIndex]);
-    std::vector<int> order;
-    for (int i = m_curServerIndex + 1; i < count; ++i) order.push_back(i);
-    for (int i = 0; i < m_curServerIndex && i < count; ++i) order.push_back(i);
-    for (int i : order) {
-      if (IsExiting()) break;
+  // The window's side of a pass: the current server under its lock, and the
+  // status line told of every change.
+  struct WindowProbe : kova::ServerProbe {
+    explicit WindowProbe(CMainWnd* w) : wnd(w) {}
+    bool Stopping() override { return wnd->IsExiting(); }
+    bool ProbeCurrent() override { return wnd->ProbeCurrentServer(); }
+    void MakeCurrent(int index) override {
       {
-        kova::MutexLock lock(m_serverMutex);
-        m_curServerAddr = m_servers[i].address;
-        m_curServerPort = m_servers[i].port;
-        m_curServerName = m_servers[i].name;
+        kova::MutexLock lock(wnd->m_serverMutex);
+        wnd->m_curServerAddr = wnd->m_servers[index].address;
+        wnd->m_curServerPort = wnd->m_servers[index].port;
+        wnd->m_curServerName = wnd->m_servers[index].name;
       }
-      ::PostMessageW(m_hWnd, WM_KOVA_SERVER_STATE, 0, 0);
-      if (ProbeCurrentServer()) {
-        m_serverState = 3;
-        break;
-      }
-      failed.push_back(m_servers[i]);
+      ::PostMessageW(wnd->m_hWnd, WM_KOVA_SERVER_STATE, 0, 0);
     }
-  }
+    CMainWnd* wnd;
+  } probe(this);
+  const kova::ServerPass pass = kova::SearchServers(m_curServerIndex, static_cast<int>(m_servers.size()), probe);
+  std::vector<ServerEntry> failed;
+  for (int i : pass.failed) failed.push_back(m_servers[i]);
+  if (pass.answered) m_serverState = 3;
   if (m_serverState == 1) m_serverState = 2;
   if (m_serverState == 3) {
     CUser user;
@@ -102,7 +103,7 @@ void CMainWnd::ReportServerSwitch(const std::vector<ServerEntry>& failed) {
   for (const auto& s : failed) ports += s.port + " ";
   if (ports.empty()) return;
   CUser user;
-  auto* report = new ClientInfos;
+  auto report = std::make_unique<ClientInfos>();
   report->UUID = user.StrToWStr(m_clientId);
   report->hasClientInfo = false;
   report->hasOperation = true;
@@ -113,7 +114,6 @@ void CMainWnd::ReportServerSwitch(const std::vector<ServerEntry>& failed) {
   report->operation.oprTm = GetServerTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
   report->operation.oprStat = L"";
   PostClientReport(user.WStrToStr(report->ToJson()));
-  delete report;
 }
 
 int CMainWnd::IsInternetReachable() {
@@ -121,6 +121,7 @@ int CMainWnd::IsInternetReachable() {
     CInetnetStatus status;
     return status.IsConnect2Internet(kInternetProbeUrl, 3000) == kInetOk ? 1 : 0;
   } catch (...) {
+    LOG(ERROR) << "internet test failed: " << kova::CaughtText();
     return 0;
   }
 }
