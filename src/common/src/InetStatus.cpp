@@ -1,3 +1,4 @@
+#include "CaughtText.h"
 #include "InetStatus.h"
 
 #include <exception>
@@ -38,6 +39,7 @@ unsigned long CInetnetStatus::IsConnect2Internet(const std::wstring& url, unsign
     LOG(ERROR) << "NetStatus: IsConnect2Internet: " << e.what();
     return kInetCannotOpen;
   } catch (...) {
+    LOG(ERROR) << "NetStatus: IsConnect2Internet: " << kova::CaughtText();
     return kInetCannotOpen;
   }
 }
