@@ -56,6 +56,10 @@ constexpr int kTokenSetupConfigOrFileFailed = static_cast<int>(0xE0010412u);
 // failed or was ended after its wait, or the driver still tests as installed
 // afterwards.
 constexpr int kTokenSetupUninstallFailed = static_cast<int>(0xE0010413u);
+// The old package in drivers\ could not be deleted before an upgrade. This
+// module reports that as kTokenSetupConfigOrFileFailed; the driver page keeps
+// a text of its own for the code.
+constexpr int kTokenSetupOldPackageNotDeleted = static_cast<int>(0xE0010414u);
 // No driver class knows the device id.
 constexpr int kTokenSetupUnknownModel = -1;
 // UninstallDriver's own results: the removal ran (whatever it achieved), or

@@ -34,8 +34,8 @@ constexpr UINT WM_KOVA_IGNORE = WM_USER + 20;  // taken and dropped
 constexpr UINT WM_KOVA_CONTROL_ITEM = WM_USER + 100;
 constexpr UINT WM_KOVA_CONTROL_DONE = WM_USER + 101;
 constexpr UINT WM_KOVA_CONTROL_SETTING = WM_USER + 102;
-// The driver page: the check's end, a row (DriverItemRow*), the list
-// cleared, an install or upgrade's result (DriverItemRow*).
+// The driver page: the check's end, a row (its place in the page's list),
+// the list cleared, an operation's result code.
 constexpr UINT WM_KOVA_DRIVER_DONE = WM_USER + 201;
 constexpr UINT WM_KOVA_DRIVER_ITEM = WM_USER + 202;
 constexpr UINT WM_KOVA_DRIVER_CLEAR = WM_USER + 203;

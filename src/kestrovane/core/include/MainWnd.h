@@ -91,7 +91,7 @@ struct TongheTask {
 // statistics thread (WM_KOVA_MSG_STATISTICS); the thread frees its record.
 struct DriverReportArg {
   CMainWnd* owner = nullptr;
-  CString* device_id = nullptr;
+  CString device_id;
   int operation = 0;
 };
 struct MsgStatisticsArg {

@@ -4,12 +4,14 @@
 #include <usbiodef.h>
 
 #include <cstring>
+#include <memory>
 
 #include <atltime.h>
 
 #include "CUser.h"
 #include "ClientReport.h"
 #include "Commfunc.h"
+#include "DialogStyle.h"
 #include "IRenewAgent.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
@@ -19,7 +21,6 @@
 namespace {
 constexpr UINT kIconKeyPresent = 102;
 constexpr UINT kIconNoKey = 107;
-constexpr DWORD kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 // The retired key brand and where its maker explains what to do.
 constexpr wchar_t kRetiredKey[] = L"vid_d1a1&pid_2291";
 constexpr wchar_t kRetiredKeyHelp[] = L"http://www.kova-ca.cn/help/zhongchao.html";
@@ -69,11 +70,10 @@ void CMainWnd::OnKeyArrival(const CString& device_id) {
   CUser user;
   LOG(INFO) << "known key arrived: " << user.WStrToStr(device_id.GetString());
   if (device_id == kRetiredKey) {
-    auto* box = new CMessageBox;
-    box->SetMsgText(L"您所使用的KOVA证书品牌是中钞，该品牌已停止维护使用，请及时更换。点击“确定”查看详情！");
-    box->SetShowCancel(false);
-    if (box->Create(nullptr, L"", kDialogStyle, WS_EX_WINDOWEDGE)) box->ShowModal();
-    delete box;
+    CMessageBox box;
+    box.SetMsgText(L"您所使用的KOVA证书品牌是中钞，该品牌已停止维护使用，请及时更换。点击“确定”查看详情！");
+    box.SetShowCancel(false);
+    if (box.Create(nullptr, L"", kova::kDialogStyle, kova::kDialogExStyle)) box.ShowModal();
     ShellExecuteW(nullptr, L"open", L"iexplore.exe", kRetiredKeyHelp, nullptr, SW_SHOWNORMAL);
   }
   m_driverPage.RunDriverOperation(device_id, 0);
@@ -144,12 +144,10 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
     case WM_KOVA_CONTROL_SETTING:
     case WM_KOVA_RESERVED_208:
     case WM_KOVA_RESERVED_262: return 1;
-    case WM_KOVA_DRIVER_DONE: m_driverPage.SetStartBtn(); return 1;
-    case WM_KOVA_DRIVER_ITEM: m_driverPage.OnDriverItemMessage(reinterpret_cast<DriverItemRow*>(lparam)); return 1;
+    case WM_KOVA_DRIVER_DONE: m_driverPage.OnListPassDone(); return 1;
+    case WM_KOVA_DRIVER_ITEM: m_driverPage.OnDriverItemMessage(lparam); return 1;
     case WM_KOVA_DRIVER_CLEAR: m_driverPage.ClearList(); return 1;
-    case WM_KOVA_DRIVER_RESULT:
-      m_driverPage.OnDriverOperationResult(wparam, reinterpret_cast<DriverItemRow*>(lparam));
-      return 1;
+    case WM_KOVA_DRIVER_RESULT: m_driverPage.OnDriverOperationResult(wparam, lparam); return 1;
     case WM_KOVA_CERT_ITEM: m_certPage.OnCertItemMessage(wparam, reinterpret_cast<CertItemRow*>(lparam)); return 1;
     case WM_KOVA_CERT_BEGIN: m_certPage.OnCheckBegin(); return 1;
     case WM_KOVA_CERT_DONE: m_certPage.SetStartBtn(1); return 1;
@@ -202,22 +200,24 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
     case WM_KOVA_RENEW_FAILURE_SHOWN: OnRenewFailureShown(); return 1;
     case WM_KOVA_RENEW_FINISHED: OnRenewFinished(); return 1;
     case WM_KOVA_DRIVER_REPORT: {
-      auto* rec = new DriverReportArg{this, reinterpret_cast<CString*>(lparam), static_cast<int>(wparam)};
-      StartWorker(m_thdDriverReport, &CMainWnd::DriverReportThreadProc, rec);
-      if (!m_thdDriverReport) {
-        delete rec->device_id;
-        delete rec;
-      }
+      // The poster gave the device id up with the post.
+      const std::unique_ptr<CString> device_id(reinterpret_cast<CString*>(lparam));
+      auto rec = std::make_unique<DriverReportArg>();
+      rec->owner = this;
+      if (device_id) rec->device_id = *device_id;
+      rec->operation = static_cast<int>(wparam);
+      StartWorker(m_thdDriverReport, &CMainWnd::DriverReportThreadProc, rec.get());
+      // A thread that started owns its record.
+      if (m_thdDriverReport) rec.release();
       return 1;
     }
     case WM_KOVA_UPDATE_OFFER: ShowRenewTipDialog(true); return 1;
     case WM_KOVA_RELAUNCH: RunRelauncher(); return 1;
     case WM_AUTODELAY_NOTICE: {
-      auto* serial = reinterpret_cast<CString*>(lparam);
+      const std::unique_ptr<CString> serial(reinterpret_cast<CString*>(lparam));
       m_bRenewedSincePlug = true;
-      ReportRenewNotice(wparam, serial);
-      if (wparam == AUTODELAY_NOTICE_404_UPDATED) Add404User(serial);
-      delete serial;
+      ReportRenewNotice(wparam, serial.get());
+      if (wparam == AUTODELAY_NOTICE_404_UPDATED) Add404User(serial.get());
       handled = false;
       return 0;
     }
@@ -254,13 +254,12 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
     case WM_KOVA_CERTCHECK_CERT:
     case WM_KOVA_CERTCHECK_INFO:
     case WM_KOVA_CERTCHECK_RESULT: {
-      auto* text = reinterpret_cast<CString*>(lparam);
+      const std::unique_ptr<CString> text(reinterpret_cast<CString*>(lparam));
       if (text && m_certPage.m_pCertCheckDlg) {
         if (msg == WM_KOVA_CERTCHECK_CERT) m_certPage.m_pCertCheckDlg->AddCertRow(*text, wparam);
         if (msg == WM_KOVA_CERTCHECK_INFO) m_certPage.m_pCertCheckDlg->AddInfoRow(*text);
         if (msg == WM_KOVA_CERTCHECK_RESULT) m_certPage.m_pCertCheckDlg->SetResultRow(*text, wparam);
       }
-      delete text;
       return 1;
     }
     case WM_KOVA_KEY_CHECK: StartKeyCheck(); return 1;
@@ -271,9 +270,10 @@ LRESULT CMainWnd::OnCustomTable(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
       return 1;
     case WM_KOVA_CONFIG_REPLACED: ReloadUrlService(); return 1;
     case WM_KOVA_MSG_STATISTICS: {
-      auto* rec = new MsgStatisticsArg{this, static_cast<int>(wparam), static_cast<int>(lparam)};
-      StartWorker(m_thdMsgStatistics, &CMainWnd::MsgStatisticsThreadProc, rec);
-      if (!m_thdMsgStatistics) delete rec;
+      auto rec = std::make_unique<MsgStatisticsArg>(
+          MsgStatisticsArg{this, static_cast<int>(wparam), static_cast<int>(lparam)});
+      StartWorker(m_thdMsgStatistics, &CMainWnd::MsgStatisticsThreadProc, rec.get());
+      if (m_thdMsgStatistics) rec.release();
       return 1;
     }
     case WM_KOVA_CHECK_SOLVARA:

@@ -4,6 +4,7 @@
 #include <atltime.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "CUser.h"
 #include "Commfunc.h"
@@ -30,11 +31,11 @@ std::wstring Md5Of(const std::wstring& path) {
 }  // namespace
 
 DWORD WINAPI CMainWnd::DriverReportThreadProc(LPVOID param) {
-  auto* rec = static_cast<DriverReportArg*>(param);
+  std::unique_ptr<DriverReportArg> rec(static_cast<DriverReportArg*>(param));
   if (!rec) return 1;
   try {
     CMainWnd* wnd = rec->owner;
-    const CString id = rec->device_id ? *rec->device_id : CString();
+    const CString id = rec->device_id;
     if (wnd) {
       if (rec->operation == 0) {
         wnd->ReportDriverOperation(id, L"00");
@@ -47,9 +48,8 @@ DWORD WINAPI CMainWnd::DriverReportThreadProc(LPVOID param) {
       }
     }
   } catch (...) {
+    LOG(ERROR) << "driver operation report " << rec->operation << " failed";
   }
-  delete rec->device_id;
-  delete rec;
   return 1;
 }
 

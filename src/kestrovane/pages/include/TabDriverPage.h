@@ -7,14 +7,10 @@
 
 #include "Commfunc.h"
 #include "DriveKey.h"
+#include "DriverOutcome.h"
 #include "PageBase.h"
 #include "Semaphore.h"
 #include "annotated_mutex.h"
-
-// One row of the driver list (WM_KOVA_DRIVER_ITEM).
-struct DriverItemRow {
-  TAG_KEY_DRV_INFO info;
-};
 
 namespace kova {
 // TokenSetup keeps one current driver object for the process: every call into
@@ -39,16 +35,15 @@ class CtabDriverpage : public CKovaPage {
   ITokenSetup* GetTokenSetup() const { return m_pTokenSetup; }
   void SetPaintManager(DuiLib::CPaintManagerUI* pm) override;
   void SetStartBtn();
-  void OnDriverItemMessage(DriverItemRow* row);
+  // WM_KOVA_DRIVER_DONE: a pass of the list has ended.
+  void OnListPassDone();
+  // WM_KOVA_DRIVER_ITEM: lParam is the row's place in the list the last pass left.
+  void OnDriverItemMessage(LPARAM index);
   void ClearList();
   // WM_KOVA_DRIVER_RESULT: the mode in wParam, the operation's result code in lParam.
   void OnDriverOperationResult(WPARAM mode, LPARAM code);
   // Under the check tab: the drivers found and the keys' vendor libraries missing.
   void ShowCheckFindings();
-  // The table hands lParam over as it came; it is the result code, not a record.
-  void OnDriverOperationResult(WPARAM mode, DriverItemRow* code) {
-    OnDriverOperationResult(mode, reinterpret_cast<LPARAM>(code));
-  }
   // Runs one TokenSetup operation for the device behind the modal progress dialog.
   int RunDriverOperation(const CString& device_id, int mode);
   int OnKeyRemoved(std::vector<tagCertInfo> certs, CString device_id);
@@ -73,7 +68,8 @@ class CtabDriverpage : public CKovaPage {
 
  private:
   static DWORD WINAPI CheckThreadProc(LPVOID param);
-  void AddDriverRow(DriverItemRow* row);
+  void AddDriverRow(const TAG_KEY_DRV_INFO& d);
+  void RecordCheckTime(ATL::CTime time);
   CString GetClickedDriver(DuiLib::CControlUI* sender);
   bool Confirm(const std::wstring& text);
   void Tell(const std::wstring& text);
@@ -97,6 +93,8 @@ class CtabDriverpage : public CKovaPage {
   DuiLib::CControlUI* m_pDisplayPicture = nullptr;
   DuiLib::CTabLayoutUI* m_pTab = nullptr;
   TAG_KEY_DRV_INFO m_selected;
+  // Window thread only.
+  kova::DriverStatusLine m_status;
   ATL::CTime m_lastCheck{0};
   CCommfunc m_commfunc;
   // The open progress dialog: the plugged-key scan runs operations from its

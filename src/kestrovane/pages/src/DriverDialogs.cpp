@@ -2,15 +2,19 @@
 
 #include "ITokenSetup.h"
 
+#include "CaughtText.h"
 #include "CertDialogs.h"
+#include "DialogStyle.h"
+#include "DriverOutcome.h"
+#include "KovaLogging.h"
 #include "PageHost.h"
 #include "MessageBox.h"
 #include "ProgramFolder.h"
 #include "TabDriverPage.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
+using kova::kDialogExStyle;
+using kova::kDialogStyle;
 
 void SetLabel(DuiLib::CPaintManagerUI& pm, const wchar_t* name, const CString& text) {
   if (DuiLib::CControlUI* c = pm.FindControl(name)) c->SetText(text.GetString());
@@ -88,6 +92,7 @@ void CDriverOneKey::InitWindow() {
       AddListRow(m_pList, 0, 30, row);
     }
   } catch (...) {
+    LOG(ERROR) << "the one-key dialog's models could not be shown: " << kova::CaughtText();
   }
 }
 
@@ -111,59 +116,34 @@ void CDriverOneKey::Notify(DuiLib::TNotifyUI& msg) {
   }
   if (name == L"btnUninstall") {
     const CString id = GetClickedDevice(msg.pSender);
-    auto* box = new CMessageBox;
-    box->SetMsgText(L"卸载前请先拔出该驱动对应的KEY，确认卸载当前驱动？");
-    box->SetShowCancel(true);
+    CMessageBox box;
+    box.SetMsgText(L"卸载前请先拔出该驱动对应的KEY，确认卸载当前驱动？");
+    box.SetShowCancel(true);
     UINT r = 0;
-    if (box->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box->ShowModal();
-    delete box;
+    if (box.Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box.ShowModal();
     if (r == 1 && !id.IsEmpty()) RunOneKeyOperation(id, 2);
   }
 }
 
-namespace {
-// Why TokenSetup's install did not happen, as the person can act on it.
-std::wstring InstallFailure(int result) {
-  switch (result) {
-    case kTokenSetupPackageMissing: return L"驱动安装文件不存在（drivers目录下没有该驱动的安装包）";
-    case kTokenSetupNoKeyRecord: return L"驱动配置中没有该型号KEY的记录";
-    case kTokenSetupInstallerFailed: return L"驱动安装程序未能完成安装";
-    case kTokenSetupDownloadFailed: return L"驱动安装文件下载失败";
-    case kTokenSetupConfigOrFileFailed: return L"驱动配置或安装文件无法读写";
-    case kTokenSetupUnknownModel: return L"不支持该型号的KEY";
-    default: {
-      wchar_t code[32];
-      swprintf(code, 32, L"错误码 0x%08X", static_cast<unsigned int>(result));
-      return code;
-    }
-  }
-}
-}  // namespace
-
 void CDriverOneKey::RunOneKeyOperation(const CString& device_id, int mode) {
   HWND parent = m_pHost ? m_pHost->GetHWND() : nullptr;
-  auto* dlg = new CtabDriverfresh(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
-  dlg->SetHost(m_pHost);
-  dlg->SetTokenSetup(m_pTokenSetup);
-  dlg->SetDeviceId(device_id);
   int result = -1;
-  if (dlg->Create(parent, L"", kDialogStyle, kDialogExStyle)) {
-    m_hProgressWnd = dlg->GetHWND();
-    if (m_pDriverPage) m_pDriverPage->SetProgressWnd(m_hProgressWnd);
-    dlg->StartWork();
-    dlg->ShowModal();
-    result = dlg->WaitResult();
+  {
+    CtabDriverfresh dlg(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
+    dlg.SetHost(m_pHost);
+    dlg.SetTokenSetup(m_pTokenSetup);
+    dlg.SetDeviceId(device_id);
+    if (dlg.Create(parent, L"", kDialogStyle, kDialogExStyle)) {
+      m_hProgressWnd = dlg.GetHWND();
+      if (m_pDriverPage) m_pDriverPage->SetProgressWnd(m_hProgressWnd);
+      dlg.StartWork();
+      dlg.ShowModal();
+      result = dlg.WaitResult();
+    }
+    m_hProgressWnd = nullptr;
+    if (m_pDriverPage) m_pDriverPage->SetProgressWnd(nullptr);
   }
-  m_hProgressWnd = nullptr;
-  if (m_pDriverPage) m_pDriverPage->SetProgressWnd(nullptr);
-  delete dlg;
   if (m_pDriverPage) m_pDriverPage->RequestCheck();
   // The operation's own outcome, not a success taken for granted.
-  // A driver found installed already counts as installed.
-  const bool installed = result == 0 || static_cast<unsigned int>(result) == 0xE0010408u;
-  if (mode == 3)
-    kova::ShowNotice(parent,
-                     installed ? std::wstring(L"驱动安装成功！") : L"驱动安装失败！ 原因：" + InstallFailure(result));
-  else
-    kova::ShowNotice(parent, result == kTokenSetupUninstallRan ? L"驱动卸载成功！" : L"驱动卸载失败！");
+  kova::ShowNotice(parent, kova::OneKeyNotice(mode, result));
 }

@@ -1,11 +1,14 @@
 #include "TabDriverPage.h"
 
-#include <map>
+#include <memory>
 #include <vector>
 
 #include "CUser.h"
+#include "CaughtText.h"
 #include "CertDialogs.h"
+#include "DialogStyle.h"
 #include "DriverDialogs.h"
+#include "DriverOutcome.h"
 #include "ITokenSetup.h"
 #include "KovaLogging.h"
 #include "KovaMessages.h"
@@ -15,8 +18,8 @@
 #include "host/registry.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
+using kova::kDialogExStyle;
+using kova::kDialogStyle;
 constexpr wchar_t kStart[] = L"开始";
 
 void AddLabel(DuiLib::CListContainerElementUI* row, const CString& text) {
@@ -68,71 +71,25 @@ std::vector<std::wstring> MissingVendorLibraries() {
   return out;
 }
 
-// Rows on their way from the list worker to the window thread. A window that
-// closes before it takes its posted rows drops them with its queue; the page
-// frees what is still here when it ends.
-class PendingRows {
- public:
-  void Add(const CtabDriverpage* page, DriverItemRow* row) {
-    kova::MutexLock lock(mu_);
-    rows_.emplace(row, page);
-  }
-  // True when `row` was on its way to `page` (it is the caller's now).
-  bool Take(const CtabDriverpage* page, DriverItemRow* row) {
-    kova::MutexLock lock(mu_);
-    auto it = rows_.find(row);
-    if (it == rows_.end() || it->second != page) return false;
-    rows_.erase(it);
-    return true;
-  }
-  void FreeAll(const CtabDriverpage* page) {
-    std::vector<DriverItemRow*> left;
-    {
-      kova::MutexLock lock(mu_);
-      for (auto it = rows_.begin(); it != rows_.end();) {
-        if (it->second == page) {
-          left.push_back(it->first);
-          it = rows_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (DriverItemRow* row : left) delete row;
-  }
-
- private:
-  kova::Mutex mu_;
-  std::map<DriverItemRow*, const CtabDriverpage*> rows_ GUARDED_BY(mu_);
-};
-
-// Never destroyed: a page may end after the statics of the program.
-PendingRows& Pending() {
-  static PendingRows* rows = new PendingRows;
-  return *rows;
-}
-
 template <class Fn>
 int Guarded(int fallback, Fn fn) {
   try {
     kova::RecursiveMutexLock lock(kova::TokenSetupLock());
     return fn();
   } catch (...) {
+    LOG(ERROR) << "TokenSetup call failed: " << kova::CaughtText();
     return fallback;
   }
 }
 
-// TokenSetup answers that an uninstall ran; whether the driver went is what
-// its list says afterwards (a driver still there keeps its row).
+// A driver still listed after its uninstall keeps its row.
 int UninstallOutcome(ITokenSetup* setup, const CString& id) {
   if (id.IsEmpty()) return kTokenSetupUninstallStopped;
   return Guarded(kTokenSetupUninstallStopped, [&] {
-    if (setup->UninstallDriver(id) != kTokenSetupUninstallRan) return kTokenSetupUninstallStopped;
+    const int answer = setup->UninstallDriver(id);
     std::vector<TAG_KEY_DRV_INFO> left;
-    setup->GetDriverList(&left);
-    for (const auto& r : left)
-      if (r.PidVid.CompareNoCase(id) == 0) return kTokenSetupUninstallStopped;
-    return kTokenSetupUninstallRan;
+    if (answer == kTokenSetupUninstallRan) setup->GetDriverList(&left);
+    return kova::UninstallVerdict(answer, left, id);
   });
 }
 }  // namespace
@@ -158,7 +115,6 @@ CtabDriverpage::CtabDriverpage() {
 
 CtabDriverpage::~CtabDriverpage() {
   StopWorkers();
-  Pending().FreeAll(this);
   m_semaphore.Close();
 }
 
@@ -220,33 +176,33 @@ DWORD WINAPI CtabDriverpage::CheckThreadProc(LPVOID param) {
           page->m_pTokenSetup->GetDriverList(&fresh);
           return 0;
         });
-        std::vector<TAG_KEY_DRV_INFO> rows;
+        size_t count = 0;
         {
           kova::MutexLock lock(page->m_listMutex);
           page->m_driverList = std::move(fresh);
-          rows = page->m_driverList;
+          count = page->m_driverList.size();
         }
         ::PostMessageW(target, WM_KOVA_DRIVER_CLEAR, 0, 0);
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-          // A window on its way out would never take the record back.
+        // Each row names its place in the list the page keeps, so a message
+        // its window never takes leaves nothing to free; a later pass that
+        // replaces the list posts its own clear and rows behind these.
+        for (size_t i = count; i-- > 0;) {
           if (page->m_pHost && page->m_pHost->IsExiting()) break;
-          auto* row = new DriverItemRow{*it};
-          Pending().Add(page, row);
-          if (!::PostMessageW(target, WM_KOVA_DRIVER_ITEM, 1, reinterpret_cast<LPARAM>(row)) &&
-              Pending().Take(page, row))
-            delete row;
+          ::PostMessageW(target, WM_KOVA_DRIVER_ITEM, 1, static_cast<LPARAM>(i));
         }
       }
       ::PostMessageW(target, WM_KOVA_DRIVER_DONE, 1, 0);
       Sleep(10);
     }
   } catch (...) {
+    LOG(ERROR) << "driver list worker ended: " << kova::CaughtText();
   }
   return 0;
 }
 
 void CtabDriverpage::OnCheck() {
   m_bIdle = false;
+  m_status.PassBegan();
   SetStartBtn();
   if (m_pList) m_pList->RemoveAll();
   if (!m_pTokenSetup) {
@@ -275,13 +231,24 @@ void CtabDriverpage::SetStartBtn() {
     m_bIdle = true;
     m_pStartBtn->SetEnabled(true);
     m_pStartBtn->SetText(kStart);
-    SetLastCheckTime(ATL::CTime(0));
-    // What the check tab shows follows the pass that just ended.
-    if (FindControl(L"driverCheckFindings")) ShowCheckFindings();
+    RecordCheckTime(ATL::CTime(0));
+    SetState(m_status.PassEnded().c_str());
   }
 }
 
+void CtabDriverpage::OnListPassDone() {
+  SetStartBtn();
+  // What the check tab shows follows every pass, also the one an operation
+  // asks for afterwards, whose list is the first to hold what it installed.
+  if (FindControl(L"driverCheckFindings")) ShowCheckFindings();
+}
+
 void CtabDriverpage::SetLastCheckTime(ATL::CTime time) {
+  RecordCheckTime(time);
+  SetState(L"驱动列表检测成功！");
+}
+
+void CtabDriverpage::RecordCheckTime(ATL::CTime time) {
   if (time.GetTime() == 0) time = ATL::CTime::GetCurrentTime();
   CString shown;
   if (time.GetTime() > 0) {
@@ -289,7 +256,6 @@ void CtabDriverpage::SetLastCheckTime(ATL::CTime time) {
     m_lastCheck = time;
     if (m_pHost) m_pHost->SetLastCheck(PageCheck::kDriver, time.GetTime(), true);
   }
-  SetState(L"驱动列表检测成功！");
   if (m_pLastCheckTime) m_pLastCheckTime->SetText(shown.GetString());
 }
 
@@ -297,16 +263,19 @@ void CtabDriverpage::ClearList() {
   if (m_pList) m_pList->RemoveAll();
 }
 
-void CtabDriverpage::OnDriverItemMessage(DriverItemRow* row) {
-  // Only a row this page's worker sent, and only once.
-  if (!Pending().Take(this, row)) return;
+void CtabDriverpage::OnDriverItemMessage(LPARAM index) {
+  TAG_KEY_DRV_INFO row;
+  {
+    kova::MutexLock lock(m_listMutex);
+    // A place the list no longer has belongs to a pass that was replaced.
+    if (index < 0 || static_cast<size_t>(index) >= m_driverList.size()) return;
+    row = m_driverList[static_cast<size_t>(index)];
+  }
   AddDriverRow(row);
-  delete row;
 }
 
-void CtabDriverpage::AddDriverRow(DriverItemRow* row) {
-  if (!row || !m_pList) return;
-  const TAG_KEY_DRV_INFO& d = row->info;
+void CtabDriverpage::AddDriverRow(const TAG_KEY_DRV_INFO& d) {
+  if (!m_pList) return;
   auto* element = new DuiLib::CListContainerElementUI;
   element->SetAttribute(L"align", L"center");
   AddLabel(element, d.DriverName);
@@ -341,17 +310,17 @@ CString CtabDriverpage::GetClickedDriver(DuiLib::CControlUI* sender) {
     m_selected = m_driverList[static_cast<size_t>(index)];
     return m_selected.PidVid;
   } catch (...) {
+    LOG(ERROR) << "the clicked driver could not be read: " << kova::CaughtText();
     return CString();
   }
 }
 
 bool CtabDriverpage::Confirm(const std::wstring& text) {
-  auto* box = new CMessageBox;
-  box->SetMsgText(text);
-  box->SetShowCancel(true);
+  CMessageBox box;
+  box.SetMsgText(text);
+  box.SetShowCancel(true);
   UINT r = 0;
-  if (box->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box->ShowModal();
-  delete box;
+  if (box.Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) r = box.ShowModal();
   return r == 1;
 }
 
@@ -411,17 +380,14 @@ void CtabDriverpage::OnClick(DuiLib::TNotifyUI& msg) {
     }
   } else if (name == L"btnDriverInfo") {
     GetClickedDriver(msg.pSender);
-    auto* dlg = new CDriverDetailDlg(L"driverdetail.xml", m_selected);
-    if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"驱动详情", kDialogStyle, kDialogExStyle))
-      dlg->ShowModal();
-    delete dlg;
+    CDriverDetailDlg dlg(L"driverdetail.xml", m_selected);
+    if (dlg.Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"驱动详情", kDialogStyle, kDialogExStyle)) dlg.ShowModal();
   } else if (name == L"oneKeyBtn") {
-    auto* dlg = new CDriverOneKey(L"driverOneKey.xml");
-    dlg->SetTokenSetup(m_pTokenSetup);
-    dlg->SetHost(m_pHost);
-    dlg->SetDriverPage(this);
-    if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) dlg->ShowModal();
-    delete dlg;
+    CDriverOneKey dlg(L"driverOneKey.xml");
+    dlg.SetTokenSetup(m_pTokenSetup);
+    dlg.SetHost(m_pHost);
+    dlg.SetDriverPage(this);
+    if (dlg.Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) dlg.ShowModal();
   }
 }
 
@@ -434,49 +400,35 @@ void CtabDriverpage::OnSelectChanged(DuiLib::TNotifyUI& msg) {
 int CtabDriverpage::RunDriverOperation(const CString& device_id, int mode) {
   CUser user;
   LOG(INFO) << "driver operation " << mode << " for " << user.WStrToStr(device_id.GetString());
-  auto* dlg = new CtabDriverfresh(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
-  dlg->SetHost(m_pHost);
-  dlg->SetTokenSetup(m_pTokenSetup);
-  dlg->SetDeviceId(device_id);
-  if (dlg->Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) {
-    m_hProgressWnd = dlg->GetHWND();
-    dlg->StartWork();
-    dlg->ShowModal();
+  {
+    CtabDriverfresh dlg(L"driverefresh.xml", m_pTokenSetup, device_id, mode);
+    dlg.SetHost(m_pHost);
+    dlg.SetTokenSetup(m_pTokenSetup);
+    dlg.SetDeviceId(device_id);
+    if (dlg.Create(m_pHost ? m_pHost->GetHWND() : nullptr, L"", kDialogStyle, kDialogExStyle)) {
+      m_hProgressWnd = dlg.GetHWND();
+      dlg.StartWork();
+      dlg.ShowModal();
+    }
+    m_hProgressWnd = nullptr;
   }
-  m_hProgressWnd = nullptr;
-  delete dlg;
   m_semaphore.Release();
   return 0;
 }
 
-void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM lcode) {
-  const int code = static_cast<int>(lcode);
-  const unsigned int u = static_cast<unsigned int>(code);
-  switch (mode) {
-    case 0:
-      if (code == 0) SetState(L"驱动安装成功！");
-      else if (u == 0xE0010407u) SetState(L"驱动安装文件不存在！");
-      else SetState(L"驱动检测完成！");
-      ShowCheckFindings();
-      break;
-    case 1:
-      if (code == 0) {
-        SetState(L"驱动升级成功！");
-        Tell(L"驱动升级成功！ 请重新启动柯斯翎！");
-        if (m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_RELAUNCH, 1, 0);
-      } else if (u == 0xE0010414u) {
-        SetState(L"删除旧驱动安装文件失败，导致驱动升级失败！");
-      } else if (u == 0xE0010411u) {
-        SetState(L"下载驱动升级文件失败！");
-      } else if (u == 0xE0010412u) {
-        SetState(L"驱动升级文件COPY至dirvers目录失败，导致升级失败！");
-      } else {
-        SetState(L"未知错误，导致驱动升级失败！");
-      }
-      break;
-    case 2: SetState(code != 0 ? L"驱动卸载成功！" : L"驱动卸载失败！"); break;
-    default: break;
+void CtabDriverpage::OnDriverOperationResult(WPARAM mode, LPARAM code) {
+  const kova::DriverPageOutcome out = kova::DecideDriverPageOutcome(static_cast<int>(mode), static_cast<int>(code));
+  if (!out.state.empty()) {
+    SetState(out.state.c_str());
+    m_status.OutcomeShown(out.state);
+    // Another check may replace the line at once (a key scan runs one per plugged key).
+    CUser user;
+    LOG(INFO) << "driver operation " << mode << " ended with " << code
+              << ", the page shows: " << user.WStrToStr(m_pStateInfo ? m_pStateInfo->GetText().GetData() : L"");
   }
+  if (out.show_findings) ShowCheckFindings();
+  if (!out.notice.empty()) Tell(out.notice);
+  if (out.relaunch && m_pHost) ::PostMessageW(m_pHost->GetHWND(), WM_KOVA_RELAUNCH, 1, 0);
   // Each progress dialog closes itself on its own result: operations for two
   // keys plugged at once nest their dialogs, and the newest handle is not the
   // one whose operation ended.
@@ -598,23 +550,24 @@ DWORD WINAPI CtabDriverfresh::WorkThreadProc(LPVOID param) {
   try {
     ITokenSetup* setup = dlg->m_pTokenSetup;
     const CString id = dlg->m_deviceId;
-    auto report = [&](WPARAM operation) {
-      auto* text = new CString(id);
-      if (!::PostMessageW(target, WM_KOVA_DRIVER_REPORT, operation, reinterpret_cast<LPARAM>(text))) delete text;
-    };
-    if (setup && mode >= 0 && mode <= 3) {
-      if (mode == 0 || mode == 3) {
-        result = Guarded(-1, [&] { return setup->InstallDriver(id); });
-        if (result == 0) report(0);
-      } else if (mode == 1) {
+    if (setup && mode >= kova::kDriverCheckOnArrival && mode <= kova::kDriverOneKeyInstall) {
+      if (mode == kova::kDriverUpgrade)
         result = Guarded(-1, [&] { return setup->UpgradeDriver(id); });
-        report(2);
-      } else {
+      else if (mode == kova::kDriverUninstall)
         result = UninstallOutcome(setup, id);
-        report(1);
+      else
+        result = Guarded(-1, [&] { return setup->InstallDriver(id); });
+      // The report goes ahead of the result; the main window takes its text back.
+      const int report = kova::DriverReportFor(mode, result);
+      if (report >= 0) {
+        auto text = std::make_unique<CString>(id);
+        if (::PostMessageW(target, WM_KOVA_DRIVER_REPORT, static_cast<WPARAM>(report),
+                           reinterpret_cast<LPARAM>(text.get())))
+          text.release();
       }
     }
   } catch (...) {
+    LOG(ERROR) << "driver operation " << mode << " failed: " << kova::CaughtText();
   }
   dlg->m_result = result;
   ::PostMessageW(target, WM_KOVA_DRIVER_RESULT, static_cast<WPARAM>(mode), static_cast<LPARAM>(result));
