@@ -5,6 +5,7 @@
 #pragma once
 
 #include "daily_fixture.h"
+#include "CUser.h"
 // After the window's header, which brings the platform's calling conventions.
 #include "DriverDialogs.h"
 
@@ -33,6 +34,19 @@ inline std::string Md5(const std::string& path) {
   kova_test::run({"/usr/bin/md5sum", path}, &out);
   return out.substr(0, 32);
 }
+
+// A thread that presses something and returns when its dialogs have closed;
+// a failed step closes what is still open so that the case ends.
+struct Press {
+  std::thread t;
+  ~Press() {
+    if (!t.joinable()) return;
+    for (auto& s : host::ui::open_surfaces())
+      if (s->class_name() != L"MainWnd" && s->kind() != host::ui::Kind::Window) s->close();
+    t.join();
+  }
+  void Join() { t.join(); }
+};
 
 class DriverTab : public DailyWork {
  protected:
@@ -139,6 +153,14 @@ class DriverTab : public DailyWork {
     ASSERT_TRUE(box) << host::utf8(text) << "\n" << open;
     ASSERT_TRUE(box->click(button)) << host::utf8(text) << "\n" << open;
     ASSERT_TRUE(WaitUntil([&] { return !box->is_open(); }));
+  }
+  // The page's status line said `text` at the end of an operation: the
+  // window's log tells, as the line itself may be replaced by the next check
+  // before anyone looks (the start's key scan and the certificate page's
+  // scan each check the plugged key).
+  bool Shown(const std::wstring& text) {
+    const std::string line = "the page shows: " + CUser().WStrToStr(text);
+    return WaitUntil([&] { return Log().find(line) != std::string::npos; }, 60000);
   }
   std::string Runs() { return kova_test::read_file(kova_test::root() + "/drive_c/FakeVendor/runs.log"); }
 

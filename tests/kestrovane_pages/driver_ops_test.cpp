@@ -19,19 +19,6 @@ std::string PlanWith(const std::string& install, const std::string& uninstall) {
   return plan;
 }
 
-// A thread that presses something and returns when its dialogs have closed;
-// a failed step closes what is still open so that the case ends.
-struct Press {
-  std::thread t;
-  ~Press() {
-    if (!t.joinable()) return;
-    for (auto& s : host::ui::open_surfaces())
-      if (s->class_name() != L"MainWnd" && s->kind() != host::ui::Kind::Window) s->close();
-    t.join();
-  }
-  void Join() { t.join(); }
-};
-
 // The row of the vendor of vid_055c&pid_e618 in the one-key dialog: the models stand in their fixed order.
 constexpr int kModelRow = 11;
 
@@ -202,7 +189,7 @@ TEST_P(RowUninstall, AsksRunsTheUninstallerAndShowsTheNewList) {
   // The key plugged at start has its driver installed.
   ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "DRV1"}), 0);
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return Text(L"stateinfo") == L"驱动安装成功！"; }, 60000));
+  ASSERT_TRUE(Shown(L"驱动安装成功！")) << host::utf8(Text(L"stateinfo"));
   OpenTab();
   // Once the server has heard of the install, whose report checks the list once more.
   ASSERT_TRUE(WaitUntil([&] { return Reported("00") == 1; }, 30000));
@@ -244,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, RowUninstall,
 TEST_F(DriverOps, ClosingWhileTheListArrivesLeavesNoRowBehind) {
   ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "DRV1"}), 0);
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return Text(L"stateinfo") == L"驱动安装成功！"; }, 60000));
+  ASSERT_TRUE(Shown(L"驱动安装成功！")) << host::utf8(Text(L"stateinfo"));
   OpenTab();
   ASSERT_TRUE(ListHas(1));
   bool queued = false;

@@ -2,15 +2,46 @@
 // driving a vendor's package (tests/peers/fake_driver) and the fake suite
 // server offering its newer version: the install on a key's arrival, the
 // list with its buttons, the detail dialog, the one-key dialog's models, and
-// the upgrade that asks for a restart.
+// the upgrade that asks for a restart. Each behaviour is a case of its own on
+// a window whose plugged key has had its driver installed.
 #include "driver_fixture.h"
 
 namespace {
 using namespace driver_test;
 
-TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
+class DriverPage : public DriverTab {
+ protected:
   // The key is plugged in at start: the scan of plugged keys installs its driver.
-  ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "DRV1"}), 0);
+  void StartWithInstalledDriver() {
+    ASSERT_EQ(kova_test::run({kova_test::tools_dir() + "/kova-machine", "plug", "055c", "e618", "DRV1"}), 0);
+    Start();
+    ASSERT_TRUE(Shown(L"驱动安装成功！")) << host::utf8(Text(L"stateinfo"));
+  }
+  // True when a pass of the list has ended with the one driver's row; `rows` gets what the wait saw.
+  bool Listed(std::vector<std::vector<std::wstring>>* rows) {
+    *rows = Rows();
+    return Text(L"driverlistbtn") == L"开始" && rows->size() == 1;
+  }
+  static bool OffersUpgrade(const std::vector<std::vector<std::wstring>>& rows) {
+    return rows.size() == 1 && rows[0].size() >= 8 && rows[0][7] == L"升级";
+  }
+  // The tab, once the server has answered (the list check asks it for newer
+  // versions too), with the row that offers the server's newer package.
+  void OpenTabWithUpgrade(std::vector<std::vector<std::wstring>>* rows) {
+    ASSERT_TRUE(WaitUntil([&] { return wnd_.load()->ServerState() == 3; }, 60000));
+    ASSERT_TRUE(Main()->click(L"toolbar_driver"));
+    OnUi([&] { wnd_.load()->ShowHomePage(false); });
+    // A pass of the list may start again at any time (a key scan, the server's answer): the rows
+    // looked at are the ones the wait saw.
+    ASSERT_TRUE(WaitUntil([&] { return Listed(rows); }, 60000));
+    if (rows->at(0).back() != L"升级") {
+      ASSERT_TRUE(Main()->click(L"driverlistbtn"));
+      ASSERT_TRUE(WaitUntil([&] { return Listed(rows) && OffersUpgrade(*rows); }, 60000));
+    }
+  }
+};
+
+TEST_F(DriverPage, InstallsOnArrivalAndTellsWhatTheCheckFound) {
   // Two keys' providers as their vendors' entries present them, whose libraries are not installed:
   // one names its vendor and package, one only its library.
   auto provider = [](const wchar_t* name, std::vector<std::pair<const wchar_t*, std::wstring>> values) {
@@ -27,8 +58,7 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
                                 {L"Vendor", L"Gone Vendor"},
                                 {L"Package", L"gone-vendor-skf"}});
   provider(L"Bare CSP", {{L"SKFImage Path", L"C:\\Windows\\System32\\bare_skf.dll"}});
-  Start();
-  ASSERT_TRUE(WaitUntil([&] { return Text(L"stateinfo") == L"驱动安装成功！"; }, 60000)) << host::utf8(Text(L"stateinfo"));
+  ASSERT_NO_FATAL_FAILURE(StartWithInstalledDriver());
   // Under the check tab, what the check found: the driver with its version and
   // folder, and the provider whose vendor library is not on the machine.
   // They follow the list's pass after the install.
@@ -54,27 +84,16 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
                 L"缺少厂商库 C:\\Windows\\System32\\gone_vendor_skf.dll，请安装Gone Vendor 的驱动包 gone-vendor-skf",
                 L"本机不运行 Windows 驱动安装程序，请安装厂商为本系统提供的驱动包。"}));
   EXPECT_NE(Runs().find("GM3000KOVA_Setup.exe|/VERYSILENT /SP-"), std::string::npos) << Runs();
+}
 
-  // The tab, once the server has answered: the list check asks for newer versions too.
-  ASSERT_TRUE(WaitUntil([&] { return wnd_.load()->ServerState() == 3; }, 60000));
-  ASSERT_TRUE(Main()->click(L"toolbar_driver"));
-  OnUi([&] { wnd_.load()->ShowHomePage(false); });
-  // A pass of the list may start again at any time (a key scan, the server's answer): the rows
-  // looked at are the ones the wait saw.
+TEST_F(DriverPage, ListsTheDriverWithItsButtonsAndTheCheckButtonRunsAPass) {
+  ASSERT_NO_FATAL_FAILURE(StartWithInstalledDriver());
   std::vector<std::vector<std::wstring>> rows;
-  auto listed = [&] {
-    rows = Rows();
-    return Text(L"driverlistbtn") == L"开始" && rows.size() == 1;
-  };
-  ASSERT_TRUE(WaitUntil(listed, 60000));
-  if (rows[0].back() != L"升级") {
-    ASSERT_TRUE(Main()->click(L"driverlistbtn"));
-    ASSERT_TRUE(WaitUntil([&] { return listed() && rows[0].back() == L"升级"; }, 60000));
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenTabWithUpgrade(&rows));
   // The page's 检测驱动 runs the start button's pass: the check time is shown again at its end.
   OnUi([&] { wnd_.load()->GetPaintManager()->FindControl(L"driver_lastchecktime")->SetText(L""); });
   ASSERT_TRUE(Main()->click(L"btnDriverCheck"));
-  EXPECT_TRUE(WaitUntil([&] { return listed() && !Text(L"driver_lastchecktime").empty(); }, 60000));
+  EXPECT_TRUE(WaitUntil([&] { return Listed(&rows) && !Text(L"driver_lastchecktime").empty(); }, 60000));
   ASSERT_GE(rows[0].size(), 8u);
   EXPECT_EQ(rows[0][0], L"GM3000KOVA_Setup.exe");
   EXPECT_EQ(rows[0][1], L"1.0.0.1");
@@ -82,10 +101,14 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
   EXPECT_EQ(rows[0][4], L"卸载");
   EXPECT_EQ(rows[0][5], L"详情");
   EXPECT_EQ(rows[0][7], L"升级");
+}
 
-  // The detail dialog shows the stored record.
-  DuiLib::CPaintManagerUI* pm = wnd_.load()->GetPaintManager();
-  std::thread detail_click = PressInRow(L"driver_list_tab", 0, L"btnDriverInfo", pm);
+TEST_F(DriverPage, TheDetailDialogShowsTheStoredRecord) {
+  ASSERT_NO_FATAL_FAILURE(StartWithInstalledDriver());
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_NO_FATAL_FAILURE(OpenTabWithUpgrade(&rows));
+  Press detail_click;
+  detail_click.t = PressInRow(L"driver_list_tab", 0, L"btnDriverInfo", wnd_.load()->GetPaintManager());
   auto detail = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverDetailDlg"; }, 60000);
   ASSERT_TRUE(detail);
   auto texts = detail->texts();
@@ -93,27 +116,34 @@ TEST_F(DriverTab, InstallsOnArrivalListsDetailsTheOneKeyModelsThenUpgrades) {
                            L"C:\\Program Files\\LMKey\\GM3000KOVA\\"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << host::utf8(t) << host::utf8(detail->dump());
   ASSERT_TRUE(detail->click(L"okbtn"));
-  detail_click.join();
+  detail_click.Join();
+}
 
-  // The one-key dialog of the tab: twelve models, the configured names where there are some.
-  std::thread one_key_click([this] { Main()->click(L"oneKeyBtn"); });
+TEST_F(DriverPage, TheOneKeyDialogOffersTwelveModelsWithTheConfiguredNames) {
+  ASSERT_NO_FATAL_FAILURE(StartWithInstalledDriver());
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_NO_FATAL_FAILURE(OpenTabWithUpgrade(&rows));
+  Press one_key_click;
+  one_key_click.t = std::thread([this] { Main()->click(L"oneKeyBtn"); });
   auto one_key = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"CDriverOneKey"; }, 60000);
   ASSERT_TRUE(one_key);
-  texts = one_key->texts();
+  auto texts = one_key->texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), L"一键安装"), 12) << host::utf8(one_key->dump());
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"GM3000KOVA_Setup.exe"), texts.end());
   ASSERT_TRUE(one_key->click(L"closebtn"));
-  one_key_click.join();
+  one_key_click.Join();
+}
 
-  // The upgrade: confirmed, installed from the server's package, then the restart request.
-  ASSERT_TRUE(WaitUntil([&] {
-    auto r = Rows();
-    return Text(L"driverlistbtn") == L"开始" && r.size() == 1 && r[0].size() >= 8 && r[0][7] == L"升级";
-  }, 60000));
-  std::thread upgrade = PressInRow(L"driver_list_tab", 0, L"btnDriverUpdate", pm);
-  Answer(L"确认升级该驱动？");
-  Answer(L"驱动升级成功！ 请重新启动柯斯翎！");
-  upgrade.join();
+TEST_F(DriverPage, TheUpgradeInstallsTheServersPackageAndRestarts) {
+  ASSERT_NO_FATAL_FAILURE(StartWithInstalledDriver());
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_NO_FATAL_FAILURE(OpenTabWithUpgrade(&rows));
+  // Confirmed, installed from the server's package, then the restart request.
+  Press upgrade;
+  upgrade.t = PressInRow(L"driver_list_tab", 0, L"btnDriverUpdate", wnd_.load()->GetPaintManager());
+  ASSERT_NO_FATAL_FAILURE(Answer(L"确认升级该驱动？"));
+  ASSERT_NO_FATAL_FAILURE(Answer(L"驱动升级成功！ 请重新启动柯斯翎！"));
+  upgrade.Join();
   EXPECT_EQ(kova_test::read_file(dir_ + "/drivers/GM3000KOVA_Setup.exe"), kova_test::read_file(FAKE_DRIVER_V2));
   // The main window restarts itself through Relauncher: it closes.
   EXPECT_TRUE(WaitUntil([&] { return ended_.load(); }, 30000));
