@@ -11,6 +11,7 @@
 #include "ICollectManager.h"
 #include "KovaLogging.h"
 #include "Uuid.h"
+#include "entry_guard.h"
 
 KOVA_LOGGING_SHARED
 
@@ -45,9 +46,8 @@ class CCollectManager : public ICollectManager {
   int CollectMachine() override try {
     if (auto c = create<CMachineCollect>(0)) c->Collect();
     return 0;
-  } catch (...) {
-    return 0;
   }
+  KOVA_ENTRY_END(0)
 
   int CollectClientInfo(ClientInfos* info) override try {
     OutputDebugStringA("Enter CollectClientInfo\n");
@@ -73,9 +73,8 @@ class CCollectManager : public ICollectManager {
     s.Antivirus.clear();
     s.Firewall = c->firewall;
     return 0;
-  } catch (...) {
-    return -1;
   }
+  KOVA_ENTRY_END(-1)
 
   int CollectKeyInfo(ClientInfos* info) override {
     if (!info)
@@ -98,9 +97,8 @@ class CCollectManager : public ICollectManager {
     if (!c) return -1;
     std::unique_ptr<std::vector<tagIeOpt>> list(c->LoadCheckedOptions());
     return list ? static_cast<int>(list->size()) : -1;
-  } catch (...) {
-    return -1;
   }
+  KOVA_ENTRY_END(-1)
 
   int GetIEOptions(CollectCallback cb, void* user) override try {
     auto c = create<CCollectIEOption>(6);
@@ -114,9 +112,8 @@ class CCollectManager : public ICollectManager {
     else
       delete out;
     return 0;
-  } catch (...) {
-    return 0;
   }
+  KOVA_ENTRY_END(0)
 
   int SetIEOptionRecord(const tagIeOpt* opt, CollectCallback cb, void* user) override try {
     if (!opt) {
@@ -128,9 +125,8 @@ class CCollectManager : public ICollectManager {
     const int rc = c->SetIEOption(opt);
     if (cb) cb(1, rc == 0 ? const_cast<tagIeOpt*>(opt) : nullptr, user);
     return 0;
-  } catch (...) {
-    return 0;
   }
+  KOVA_ENTRY_END(0)
 
   int SetIEOption(const wchar_t* root, const wchar_t* key, const wchar_t* valueName, const wchar_t* type,
                   const wchar_t* data, CollectCallback cb, void* user) override try {
@@ -143,18 +139,16 @@ class CCollectManager : public ICollectManager {
     }
     if (cb) cb(1, nullptr, user);
     return 0;
-  } catch (...) {
-    return 0;
   }
+  KOVA_ENTRY_END(0)
 
   std::string GetUUID(bool* isNew) override try {
     bool is_new = false;
     std::string text = uuid(&is_new);
     if (isNew) *isNew = is_new;
     return text;
-  } catch (...) {
-    return std::string();
   }
+  KOVA_ENTRY_END(std::string())
 };
 
 }  // namespace Kova

@@ -1,3 +1,4 @@
+#include "CaughtText.h"
 #include "Uuid.h"
 
 #include <winioctl.h>
@@ -141,6 +142,7 @@ void CUUID::Generate() {
   try {
     GetPhysicalDriveSerial(buffer, sizeof buffer);
   } catch (...) {
+    LOG(ERROR) << "the drive serial could not be read: " << kova::CaughtText();
     std::memset(buffer, 0, sizeof buffer);
   }
   uuid_ = buffer;

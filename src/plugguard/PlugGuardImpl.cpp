@@ -20,6 +20,7 @@
 #include "VersionInfo.h"
 #include "VersionListFetch.h"
 #include "XmlConfig.h"
+#include "entry_guard.h"
 
 KOVA_LOGGING_SHARED
 
@@ -86,9 +87,8 @@ class CControlManagerImpl : public ICControlManager {
     Hold hold;
     LoadCfg();
     return static_cast<int>(controls_.size());
-  } catch (...) {
-    return 0;
   }
+  KOVA_ENTRY_END(0)
 
   int Check(const std::string& type, ControlCallback cb, void* user) override try {
     LOG(INFO) << "Enter "
@@ -120,9 +120,8 @@ class CControlManagerImpl : public ICControlManager {
         delete copy;
     }
     return 0;
-  } catch (...) {
-    return 0;
   }
+  KOVA_ENTRY_END(0)
 
   int Update(wchar_t* name, ControlCallback cb, void* user) override try {
     LOG(INFO) << "Enter "
@@ -153,9 +152,8 @@ class CControlManagerImpl : public ICControlManager {
     LOG(INFO) << "Leave "
               << "Kova::CControlManagerImpl::Update";
     return 0;
-  } catch (...) {
-    return -1;
   }
+  KOVA_ENTRY_END(-1)
 
   int Rollback(wchar_t*, ControlCallback, void*) override {
     LOG(INFO) << "Enter "
