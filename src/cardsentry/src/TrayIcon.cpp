@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <string>
 
+#include "CUser.h"
+
 namespace {
 // Menu 130: the pop-up "主菜单" with 管理工具 (32771), a separator and 关于
 // (32772); its first item is the default, in bold as a menu shows it. Drawn
@@ -28,15 +30,8 @@ std::wstring tray_menu_xml() {
   return xml + L"</Menu></Window>";
 }
 
-std::wstring wide(LPCSTR text) {
-  if (!text) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
+// The program's texts are ANSI (GBK); a null text is the empty one.
+std::wstring wide(LPCSTR text) { return CUser().AnsiToWide(text); }
 void copy_cut(wchar_t* to, size_t room, const std::wstring& from) {
   size_t n = std::min(from.size(), room - 1);
   std::wmemcpy(to, from.data(), n);

@@ -9,6 +9,7 @@
 #include "CipherDesk.h"
 #include "Commfunc.h"
 #include "CryptFile.h"
+#include "entry_guard.h"
 #include "MainCryptWin.h"
 #include "RegKey.h"
 #include "ResultCodes.h"
@@ -117,5 +118,6 @@ void CipherDeskMain(HINSTANCE instance) {
     CoUninitialize();
   } catch (...) {
     // The run ends as every run does; the user has seen what there was to see.
+    kova::ReportCaught("the command");
   }
 }

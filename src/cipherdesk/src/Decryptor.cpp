@@ -8,6 +8,7 @@
 #include "CUser.h"
 #include "Cert.h"
 #include "CryptFile.h"
+#include "entry_guard.h"
 #include "NetonexKeyBlock.h"
 #include "ResultCodes.h"
 #include "afxdlgs.h"
@@ -76,6 +77,7 @@ int CDecryptor::Decrypt(const std::wstring& path, bool open) {
     m_strSrcPath = cu.WStrToStr(path);
     if (!src.Open(m_strSrcPath, "rb")) return kErrOpenSource;
   } catch (...) {
+    kova::ReportCaught("opening the envelope");
     return kErrOpenException;
   }
   char magic[4];
@@ -98,6 +100,7 @@ int CDecryptor::Decrypt(const std::wstring& path, bool open) {
     CUser cu;
     if (!dest.Open(cu.WStrToStr(m_strDestPath), "wb")) return kErrCreateDest;
   } catch (...) {
+    kova::ReportCaught("opening the decrypted file");
     return kErrDestException;
   }
   bool ok = Dec_Decrypt(src.get(), dest.get());
@@ -120,6 +123,7 @@ int CDecryptor::ReadFileHead(FILE* src, long long size) {
   try {
     head.assign(n + 1, '\0');
   } catch (...) {
+    kova::ReportCaught("reading the envelope head");
     return kErrReadHead;
   }
   head.resize(std::fread(head.data(), 1, n, src));

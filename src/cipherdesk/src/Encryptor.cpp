@@ -6,6 +6,7 @@
 #include "CUser.h"
 #include "Cert.h"
 #include "CryptFile.h"
+#include "entry_guard.h"
 #include "NetonexKeyBlock.h"
 #include "ResultCodes.h"
 #include "host/crypt_session.h"
@@ -47,6 +48,7 @@ int CEncryptor::Enccrypt(const std::wstring& path) {
     if (!src.Open(m_strSrcPath, "rb")) return kErrOpenSource;
     if (!dest.Open(cu.WStrToStr(m_strDestPath), "wb")) return kErrCreateDest;
   } catch (...) {
+    kova::ReportCaught("opening the files to encrypt");
     return kErrOpenException;
   }
 
@@ -161,6 +163,7 @@ bool CEncryptor::WriteFileHead(FILE* dest) {
     out += block;
     return std::fwrite(out.data(), 1, out.size(), dest) == out.size();
   } catch (...) {
+    kova::ReportCaught("writing the key block");
     return false;
   }
 }

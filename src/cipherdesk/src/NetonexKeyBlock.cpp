@@ -1,3 +1,4 @@
+#include "entry_guard.h"
 #include "NetonexKeyBlock.h"
 
 #include <openssl/crypto.h>
@@ -92,6 +93,7 @@ bool NetonexEnvelope(const std::string& thumbprint, const std::string& blob, std
                             key_block) &&
            !key_block->empty();
   } catch (...) {
+    kova::ReportCaught("sealing the key block");
     return false;
   }
 }
@@ -104,6 +106,7 @@ bool NetonexOpen(const std::string& thumbprint, const std::string& key_block, st
     OPENSSL_cleanse(b64.data(), b64.size());
     return !blob->empty();
   } catch (...) {
+    kova::ReportCaught("opening the key block");
     return false;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "entry_guard.h"
 #include "HttpClient.h"
 #include "annotated_mutex.h"
 
@@ -20,6 +21,7 @@ void LoadTimeCfg(const std::wstring& program_folder, DownloadWindow* window) {
     window->EndHour = read(L"EndHour", 17);
     window->EndMin = read(L"EndMin", 30);
   } catch (...) {
+    kova::ReportCaught("reading the download window");
     *window = DownloadWindow{7, 45, 16, 0};
   }
 }
@@ -62,6 +64,7 @@ std::time_t GetServerTime(const std::string& address, const std::string& port) {
     std::time_t server = 0;
     return ParseServerTime(answer, &server) ? server : now;
   } catch (...) {
+    kova::ReportCaught("the server time query");
     return now;
   }
 }

@@ -5,23 +5,11 @@
 #include <cwctype>
 #include <utility>
 
+#include "CUser.h"
+
 namespace {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string Utf8(const std::wstring& w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), &out[0], n);
-  return out;
-}
 
 // Writes all of `data` and flushes it: true only when every byte reached the drive.
 bool WriteAll(HANDLE file, const char* data, size_t size) {
@@ -87,7 +75,7 @@ InstallJournal::InstallJournal(std::wstring program_folder)
 
 bool InstallJournal::Write(const char* state) {
   std::string text = std::string(state) + "\n";
-  for (const File& f : files_) text += Utf8(f.target) + "\t" + Utf8(f.aside) + "\n";
+  for (const File& f : files_) text += CUser().WStrToUtf8(f.target) + "\t" + CUser().WStrToUtf8(f.aside) + "\n";
   CreateDirectoryW((folder_ + L"update").c_str(), nullptr);
   const std::wstring part = journal_ + L".part";
   HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -168,7 +156,8 @@ void InstallJournal::Recover(const std::wstring& program_folder) {
   }
   for (size_t i = 1; i < lines.size(); ++i) {
     const size_t tab = lines[i].find('\t');
-    File f{Wide(lines[i].substr(0, tab)), tab == std::string::npos ? L"" : Wide(lines[i].substr(tab + 1))};
+    File f{CUser().Utf8ToWStr(lines[i].substr(0, tab)),
+           tab == std::string::npos ? L"" : CUser().Utf8ToWStr(lines[i].substr(tab + 1))};
     // Only files of this program folder, whatever the journal says.
     if (!StartsWithNoCase(f.target, program_folder) || f.target.find(L"..") != std::wstring::npos) continue;
     if (!f.aside.empty() && !StartsWithNoCase(f.aside, program_folder)) f.aside.clear();

@@ -1,3 +1,4 @@
+#include "entry_guard.h"
 #include "PackageVersionInfo.h"
 
 #include <json/json.h>
@@ -29,6 +30,7 @@ int PackageVersionInfo::Parse(const std::string& text) {
       try {
         return std::stoi(v.asString());
       } catch (...) {
+        kova::ReportCaught("reading a version number");
         return 0;
       }
     }

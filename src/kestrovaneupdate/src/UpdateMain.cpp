@@ -1,3 +1,4 @@
+#include "entry_guard.h"
 #include "UpdateMain.h"
 
 #include <shellapi.h>
@@ -372,6 +373,7 @@ DWORD WINAPI UpdateMain::CheckThreadProc(LPVOID context) {
     try {
       self->RunCheckPass();
     } catch (...) {
+      kova::ReportCaught("the check pass");
       self->Post(WM_UPD_END);
       return 0;
     }
@@ -524,6 +526,7 @@ DWORD WINAPI UpdateMain::DownloadThreadProc(LPVOID context) {
   try {
     return static_cast<DWORD>(ctx->main->RunDownload());
   } catch (...) {
+    kova::ReportCaught("the download");
     ctx->main->Post(WM_UPD_END);
     return static_cast<DWORD>(-1);
   }
@@ -571,6 +574,7 @@ DWORD WINAPI UpdateMain::InstallThreadProc(LPVOID context) {
   try {
     return static_cast<DWORD>(ctx->main->RunInstall());
   } catch (...) {
+    kova::ReportCaught("the install");
     ctx->main->Post(WM_UPD_END);
     return static_cast<DWORD>(-1);
   }

@@ -1,3 +1,4 @@
+#include "entry_guard.h"
 #include "RepairKit.h"
 
 #include <shellapi.h>
@@ -226,6 +227,7 @@ void CRepairKitApp::ReportUninstall(const std::wstring& folder) {
     PostReport(folder, conv.WStrToStr(json));
   } catch (...) {
     // The clean-up goes on whatever became of the report.
+    kova::ReportCaught("the repair report");
   }
 }
 
