@@ -7,6 +7,7 @@
 #include "CUser.h"
 #include "CertAttributes.h"
 #include "CertName.h"
+#include "CaughtText.h"
 #include "KovaLogging.h"
 #include "ManagerAutoDelay.h"
 #include "VersionRecord.h"
@@ -186,6 +187,7 @@ CString CManagerAutoDelay::GetP7SignDate(PCCERT_CONTEXT signer, std::string data
     CUser user;
     return CString(user.StrToWStr(codec.Encode(message.data(), static_cast<int>(message.size()))).c_str());
   } catch (...) {
+    LOG(ERROR) << "login message signature failed: " << kova::CaughtText();
     return CString();
   }
 }
@@ -216,6 +218,7 @@ void CManagerAutoDelay::LogEx(const std::string& text) {
   try {
     LOG(INFO) << text;
   } catch (...) {
+    OutputDebugStringA("a log line was lost\n");  // the log itself failed: the debugger hears of it
   }
 }
 
@@ -223,5 +226,6 @@ void CManagerAutoDelay::LogInt(int value) {
   try {
     LOG(INFO) << value;
   } catch (...) {
+    OutputDebugStringA("a log line was lost\n");  // the log itself failed: the debugger hears of it
   }
 }

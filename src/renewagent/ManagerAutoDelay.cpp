@@ -12,6 +12,7 @@
 #include "KovaLogging.h"
 #include "RaReply.h"
 #include "ServerLimits.h"
+#include "entry_guard.h"
 
 KOVA_LOGGING_SHARED
 
@@ -50,6 +51,7 @@ CManagerAutoDelay::~CManagerAutoDelay() {
   try {
     if (m_pCertContext) CertFreeCertificateContext(m_pCertContext);
   } catch (...) {
+    LOG(ERROR) << "the old certificate could not be released: " << kova::CaughtText();
   }
   m_pCertContext = nullptr;
 }
@@ -88,6 +90,7 @@ void CManagerAutoDelay::ReleaseControl() {
       e->Delete();
     }
   } catch (...) {
+    LOG(ERROR) << "the key control could not be closed: " << kova::CaughtText();
   }
 }
 
@@ -98,6 +101,7 @@ void CManagerAutoDelay::NotifyStep(int code, bool result) {
     PostMessageW(*m_pNotifyWnd, result ? WM_AUTODELAY_RESULT : WM_AUTODELAY_STEP, static_cast<WPARAM>(m_oprType),
                  static_cast<LPARAM>(code));
   } catch (...) {
+    LOG(ERROR) << "step " << code << " could not be posted: " << kova::CaughtText();
   }
 }
 
@@ -110,6 +114,7 @@ void CManagerAutoDelay::NotifyNotice(int code, LPARAM value) {
     if (!PostMessageW(*m_pNotifyWnd, WM_AUTODELAY_NOTICE, static_cast<WPARAM>(code), value))
       delete reinterpret_cast<CString*>(value);
   } catch (...) {
+    LOG(ERROR) << "notice " << code << " could not be posted: " << kova::CaughtText();
   }
 }
 
@@ -122,6 +127,7 @@ void CManagerAutoDelay::ResetState() {
   try {
     if (m_pCertContext) CertFreeCertificateContext(m_pCertContext);
   } catch (...) {
+    LOG(ERROR) << "the old certificate could not be released: " << kova::CaughtText();
   }
   m_pCertContext = nullptr;
   m_url.clear();
@@ -157,6 +163,7 @@ int CManagerAutoDelay::Run(const std::function<int()>& body) {
     NotifyStep(AUTODELAY_E_EXCEPTION, true);
     result = 0;
   } catch (...) {
+    LOG(ERROR) << "renewal run ended: " << kova::CaughtText();
     NotifyStep(AUTODELAY_E_EXCEPTION, true);
     result = 0;
   }
@@ -395,13 +402,8 @@ int CManagerAutoDelay::WriteCertToKey(CString signCert, CString encCert, CString
   return 1;
 }
 
-KOVA_EXPORT IRenewAgent* __stdcall ManagerAutoDelay() {
-  try {
-    return new (std::nothrow) CManagerAutoDelay;
-  } catch (...) {
-    return nullptr;
-  }
-}
+KOVA_EXPORT IRenewAgent* __stdcall ManagerAutoDelay() try { return new (std::nothrow) CManagerAutoDelay; }
+KOVA_ENTRY_END(nullptr)
 
 // The same factory under the compiler's name of `IRenewAgent* ManagerAutoDelay()`.
 extern "C" __attribute__((visibility("default"))) IRenewAgent* kova_ManagerAutoDelay_decorated() __asm__(

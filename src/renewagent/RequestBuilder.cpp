@@ -9,6 +9,7 @@
 #include "Base64.h"
 #include "CUser.h"
 #include "CertName.h"
+#include "CaughtText.h"
 #include "KovaLogging.h"
 #include "ManagerAutoDelay.h"
 
@@ -201,6 +202,7 @@ CString CManagerAutoDelay::RequestP7(const std::string& random) {
   try {
     return GetP7SignDate(m_pCertContext, random);
   } catch (...) {
+    LOG(ERROR) << "P7 signature of the random failed: " << kova::CaughtText();
     return CString();
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "CertAttributes.h"
 #include "HttpClient.h"
@@ -71,6 +72,7 @@ int CManagerAutoDelay::GetNewSubjectFromServer() {
       LOG(INFO) << "ThreeOnlyCode DS response size=" << text.size();
       ParseTaxReply(text, &reply);
     } catch (...) {
+      LOG(ERROR) << "tax reply unreadable: " << kova::CaughtText();
       return AUTODELAY_E_TAX_UNREADABLE;
     }
     if (reply.msg == L"0") return AUTODELAY_E_TAX_NO_CODE;
@@ -89,6 +91,7 @@ int CManagerAutoDelay::GetNewSubjectFromServer() {
     SetSubjectItem(L"2.5.4.1111", r.djxh);
     return AUTODELAY_TAX_DONE;
   } catch (...) {
+    LOG(ERROR) << "tax lookup failed: " << kova::CaughtText();
     return AUTODELAY_E_TAX_EXCEPTION;
   }
 }
@@ -123,6 +126,7 @@ int CManagerAutoDelay::UpdateSubjectExt3(tagCertInfo) {
     }
     return AUTODELAY_TAX_DONE;
   } catch (...) {
+    LOG(ERROR) << "tax lookup failed: " << kova::CaughtText();
     return AUTODELAY_E_TAX_EXCEPTION;
   }
 }
