@@ -110,27 +110,42 @@ class Demo : public ::testing::Test {
   std::unique_ptr<kova_test::Terminal> term_;
 };
 
-// The notAfter of each signing certificate on the demo key, in seconds,
-// read from the key's own file (DER in hex).
-std::vector<long long> KeySigningEnds(const std::string& root) {
-  std::vector<long long> out;
+// The demo key's containers, read from the key's own file.
+std::vector<Json::Value> KeyContainers(const std::string& root) {
+  std::vector<Json::Value> out;
   Json::Value token;
   std::istringstream text(kova_test::read_file(root + "/tokens/DEMO0001.json"));
   if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &token, nullptr)) return out;
   for (const auto& app : token["apps"])
-    for (const auto& c : app["containers"]) {
-      const std::string hex = c["sign_cert"].asString();
-      std::string der;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        der.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-      X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-      if (!x) continue;
-      std::tm t{};
-      ASN1_TIME_to_tm(X509_get0_notAfter(x), &t);
-      out.push_back(static_cast<long long>(timegm(&t)));
-      X509_free(x);
-    }
+    for (const auto& c : app["containers"]) out.push_back(c);
+  return out;
+}
+
+// The certificates on the demo key, signing and encryption.
+int KeyCertificates(const std::string& root) {
+  int n = 0;
+  for (const Json::Value& c : KeyContainers(root))
+    n += !c["sign_cert"].asString().empty() + !c["enc_cert"].asString().empty();
+  return n;
+}
+
+// The notAfter of each signing certificate on the demo key, in seconds
+// (the key's file holds DER in hex).
+std::vector<long long> KeySigningEnds(const std::string& root) {
+  std::vector<long long> out;
+  for (const Json::Value& c : KeyContainers(root)) {
+    const std::string hex = c["sign_cert"].asString();
+    std::string der;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      der.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!x) continue;
+    std::tm t{};
+    ASN1_TIME_to_tm(X509_get0_notAfter(x), &t);
+    out.push_back(static_cast<long long>(timegm(&t)));
+    X509_free(x);
+  }
   return out;
 }
 
@@ -139,17 +154,20 @@ std::vector<long long> KeySigningEnds(const std::string& root) {
 // run to their success texts; the key holds the renewed certificates: the
 // extension's reach a year further than the key's first ones. Between the
 // two the key is pulled out and plugged in again at the prompt ("replug"),
-// as a second renewal asks.
-// Off until the update succeeds on the demo: after the extension the demo key
-// holds four certificates of its user (the demo authority archives an
-// encryption certificate for the sign-only RSA container too), and the update
-// refuses to choose among more than three.
+// as a second renewal asks. The key holds its three certificates throughout
+// (the signing-only container gains no encryption certificate, a replaced
+// one leaves the key): with a fourth the update would refuse to choose.
+// Off until the update succeeds on the demo: the extension runs to its
+// success now, but the update ends at once with "该项目不支持证书更新…", the
+// main program not finding the taken certificate's OU among the service
+// list's tax bureaus.
 TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\"", 120)) << T().seen();
   ASSERT_TRUE(T().wait_for("天就过期了", 120)) << T().seen();
   ASSERT_TRUE(T().wait_for(kPrompt, 120)) << T().seen();
   const std::vector<long long> before = KeySigningEnds(root_);
   ASSERT_FALSE(before.empty());
+  ASSERT_EQ(KeyCertificates(root_), 3);
   // The PIN dialogs of a renewal: the key control's login, then the key
   // provider's for the old certificate's signature. No box tells of a failed
   // login before the first.
@@ -176,6 +194,7 @@ TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   int later = 0;
   for (size_t i = 0; i < before.size(); ++i) later += extended[i] > before[i] + 300LL * 86400;
   EXPECT_EQ(later, 1) << "one signing certificate extended by about a year";
+  EXPECT_EQ(KeyCertificates(root_), 3);
   T().type("click okbtn\n");
   ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
 
@@ -196,6 +215,7 @@ TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   int changed = 0;
   for (size_t i = 0; i < before.size(); ++i) changed += updated[i] != extended[i];
   EXPECT_EQ(changed, 1) << "one signing certificate issued anew";
+  EXPECT_EQ(KeyCertificates(root_), 3);
 }
 
 // The three clicks that open a dialog from a click's handler: the detail of a

@@ -14,13 +14,17 @@
 //
 // The archive ($KOVA_ROOT/ra/archive/<serial>.sign.der and .enc.der) holds the
 // certificates of the keys the authority knows: an extension keeps the
-// encryption key pair and certifies the archived encryption key again.
+// encryption key pair and certifies the archived encryption key again; what
+// a renewal issues is archived under its new serial, so that the renewed key
+// can be renewed or repaired in turn.
 //
 // fake-ra enrol SERIAL SUBJECT [DAYS]: makes the software key's certificates
 // the authority's, as its registration desk hands out a key: each container's
 // signing certificate that the authority did not issue is issued anew for
 // SUBJECT ("CN=..,OU=..,2.5.4.42=..", UTF-8) with the old one's validity (or
-// DAYS from now), its encryption key certified beside it, and both archived.
+// DAYS from now), its encryption key certified beside it where the container
+// holds an encryption certificate (a signing-only container stays one), and
+// what it issued archived.
 // A key already the authority's is only archived: running it again changes nothing.
 #include <httplib.h>
 #include <json/json.h>
@@ -156,6 +160,14 @@ bool fixed_answer(const std::string& mode, httplib::Response& res) {
   return true;
 }
 
+void archive(const std::string& sign, const std::string& enc) {
+  softtoken::Cert x = cert_from_der(sign);
+  if (!x) return;
+  const std::string base = dir() + "/archive/" + serial_hex(x.get());
+  std::ofstream(base + ".sign.der", std::ios::binary) << sign;
+  if (!enc.empty()) std::ofstream(base + ".enc.der", std::ios::binary) << enc;
+}
+
 void renew(const httplib::Request& req, httplib::Response& res) {
   const std::string mode = next_mode();
   Json::Value record;
@@ -261,6 +273,7 @@ void renew(const httplib::Request& req, httplib::Response& res) {
   }
   record["sign_cert"] = base64(sign);
   record["enc_cert"] = base64(enc);
+  archive(sign, enc);
   finish();
   res.set_content(base64(xml_reply(base64(sign), base64(enc), key_pair, mode)), "text/plain");
 }
@@ -321,13 +334,11 @@ int enrol(const std::string& serial, const std::string& subject, long days) {
       for (auto& c : app.containers) {
         if (c.sign_key.empty()) continue;
         softtoken::Cert old = cert_from_der(c.sign_cert);
+        // The authority certifies an encryption key only where the key holds
+        // its certificate: a container with a signing certificate alone has
+        // no encryption key in the archive.
         if (old && signed_by_ca(old.get())) {
-          softtoken::Pkey enc = softtoken::key_from_pem(c.enc_key);
-          std::string enc_der = c.enc_cert;
-          if (enc_der.empty() && enc)
-            enc_der = issue(enc.get(), X509_get_subject_name(old.get()), false, time_of(X509_get0_notBefore(old.get())),
-                            time_of(X509_get0_notAfter(old.get())));
-          archived.emplace_back(c.sign_cert, enc_der);
+          archived.emplace_back(c.sign_cert, c.enc_cert);
           continue;
         }
         const std::time_t now = std::time(nullptr);
@@ -335,11 +346,11 @@ int enrol(const std::string& serial, const std::string& subject, long days) {
         const std::time_t na = old ? time_of(X509_get0_notAfter(old.get())) : now + days * 86400;
         softtoken::Pkey sign = softtoken::key_from_pem(c.sign_key), enc = softtoken::key_from_pem(c.enc_key);
         const std::string sign_der = sign ? issue(sign.get(), name, true, nb, na) : "";
-        const std::string enc_der = enc ? issue(enc.get(), name, false, nb, na) : "";
+        // A container that held only a signing certificate keeps to that.
+        const std::string enc_der = enc && !c.enc_cert.empty() ? issue(enc.get(), name, false, nb, na) : "";
         if (sign_der.empty()) continue;
         c.sign_cert = sign_der;
-        // A container that held only a signing certificate keeps to that.
-        if (!c.enc_cert.empty()) c.enc_cert = enc_der;
+        c.enc_cert = enc_der;
         archived.emplace_back(sign_der, enc_der);
         changed = true;
       }
@@ -347,11 +358,8 @@ int enrol(const std::string& serial, const std::string& subject, long days) {
   });
   (void)ok;  // nothing to change is no failure
   for (const auto& [sign, enc] : archived) {
-    softtoken::Cert x = cert_from_der(sign);
-    if (!x) return 1;
-    const std::string base = dir() + "/archive/" + serial_hex(x.get());
-    std::ofstream(base + ".sign.der", std::ios::binary) << sign;
-    if (!enc.empty()) std::ofstream(base + ".enc.der", std::ios::binary) << enc;
+    if (!cert_from_der(sign)) return 1;
+    archive(sign, enc);
   }
   return archived.empty() ? 1 : 0;
 }
