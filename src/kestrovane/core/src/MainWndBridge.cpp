@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "IRenewAgent.h"
 #include "JsonReply.h"
@@ -101,7 +102,7 @@ void CTongheBridge::Run() {
     try {
       m_owner->OnCopyData(user.StrToWStr(next));
     } catch (...) {
-      LOG(ERROR) << "outside program request ended by an exception";
+      LOG(ERROR) << "outside program request ended by an exception: " << kova::CaughtText();
     }
   }
   if (m_hRenewalThread) WaitForSingleObject(m_hRenewalThread, INFINITE);
@@ -113,6 +114,7 @@ DWORD WINAPI CTongheBridge::ReplyThreadProc(LPVOID param) {
   try {
     static_cast<CTongheBridge*>(param)->ReplyLoop();
   } catch (...) {
+    LOG(ERROR) << "outside program reply loop ended: " << kova::CaughtText();
   }
   return 0;
 }
@@ -159,6 +161,7 @@ DWORD WINAPI CTongheBridge::RenewalThreadProc(LPVOID param) {
   try {
     if (self->m_renewal) self->m_renewal();
   } catch (...) {
+    LOG(ERROR) << "outside renewal ended: " << kova::CaughtText();
   }
   return 0;
 }
@@ -193,6 +196,7 @@ DWORD WINAPI CMainWnd::CopyDataThreadProc(LPVOID param) {
   try {
     wnd->m_bridge->Run();
   } catch (...) {
+    LOG(ERROR) << "outside program bridge ended: " << kova::CaughtText();
   }
   return 0;
 }

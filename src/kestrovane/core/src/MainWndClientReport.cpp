@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "HttpClient.h"
 #include "ICollectManager.h"
@@ -56,6 +57,7 @@ DWORD WINAPI CMainWnd::ClientReportThreadProc(LPVOID param) {
   try {
     return static_cast<DWORD>(arg->owner->SendClientReport());
   } catch (...) {
+    LOG(ERROR) << "client report failed: " << kova::CaughtText();
     return 0;
   }
 }
@@ -122,6 +124,7 @@ int CMainWnd::FillReportCerts(ClientInfos* report) {
       report->certs.push_back(item);
     }
   } catch (...) {
+    LOG(ERROR) << "the report's certificates are incomplete: " << kova::CaughtText();
   }
   return 0;
 }
@@ -159,6 +162,7 @@ void CMainWnd::CompareWithLastReport(const ClientInfos& report, bool* client_cha
     *keys_changed = ReadState(kKeysFile) != Joined(report.keys);
     *certs_changed = ReadState(kCertsFile) != Joined(report.certs);
   } catch (...) {
+    LOG(ERROR) << "the last report could not be compared: " << kova::CaughtText();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <tlhelp32.h>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "Commfunc.h"
 #include "HttpClient.h"
@@ -95,6 +96,7 @@ DWORD WINAPI CMainWnd::SolvaraWatchdogThreadProc(LPVOID param) {
       wnd->OnCheckSolvara();
     } catch (...) {
       // The watchdog ends quietly; Solvara keeps running unwatched.
+      LOG(ERROR) << "Solvara watchdog ended: " << kova::CaughtText();
     }
   }
   return 0;

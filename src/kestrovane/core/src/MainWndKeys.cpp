@@ -2,6 +2,7 @@
 // program's notices and the browser repair script.
 #include <cstdio>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
@@ -18,6 +19,7 @@ DWORD WINAPI CMainWnd::UsbKeyScanThreadProc(LPVOID param) {
   try {
     arg->owner->ScanPluggedKeys();
   } catch (...) {
+    LOG(ERROR) << "plugged key scan ended: " << kova::CaughtText();
   }
   return 0;
 }
@@ -37,6 +39,7 @@ DWORD WINAPI CMainWnd::Load404UserListThreadProc(LPVOID param) {
   try {
     arg->owner->Load404UserList();
   } catch (...) {
+    LOG(ERROR) << "404 user list could not be loaded: " << kova::CaughtText();
   }
   return 0;
 }
@@ -84,6 +87,7 @@ void CMainWnd::Add404User(CString*) {
     }
     fclose(f);
   } catch (...) {
+    LOG(ERROR) << "the renewed holder could not be recorded: " << kova::CaughtText();
   }
 }
 

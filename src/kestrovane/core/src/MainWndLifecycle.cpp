@@ -33,6 +33,7 @@ void Destroy(T*& object) {
     delete object;
   } catch (...) {
     // A module's destructor must not take the teardown down with it.
+    LOG(ERROR) << "a module's destructor failed: " << kova::CaughtText();
   }
   object = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "HttpClient.h"
 #include "KovaLogging.h"
@@ -18,23 +19,6 @@
 #include "xml_file.h"
 
 namespace {
-std::string AnsiToUtf8(const std::string& ansi) {
-  CUser user;
-  const std::wstring w = user.StrToWStr(ansi);
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::string Utf8ToAnsi(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), &w[0], n);
-  CUser user;
-  return user.WStrToStr(w);
-}
-
 // The first element of that name in `e` or below it, depth first.
 const TiXmlElement* FindNode(const TiXmlElement* e, const char* name) {
   if (!e) return nullptr;
@@ -46,7 +30,7 @@ const TiXmlElement* FindNode(const TiXmlElement* e, const char* name) {
 
 std::string NodeText(const TiXmlElement* msg, const char* name) {
   const TiXmlElement* e = FindNode(msg, name);
-  return e && e->GetText() ? Utf8ToAnsi(e->GetText()) : std::string();
+  return e && e->GetText() ? CUser().Utf8ToAnsi(e->GetText()) : std::string();
 }
 
 std::string ListPathAnsi() { return GetPopMsgListPath(); }
@@ -66,7 +50,7 @@ int SavePopMsgList(const std::vector<PopMsgInfo>& msgs) {
     for (const auto& [name, value] : fields) {
       auto* f = new TiXmlElement(name);
       // Texts from the server stay text: TinyXML escapes them.
-      f->LinkEndChild(new TiXmlText(AnsiToUtf8(*value)));
+      f->LinkEndChild(new TiXmlText(CUser().AnsiToUtf8(*value)));
       e->LinkEndChild(f);
     }
     root->LinkEndChild(e);
@@ -111,6 +95,7 @@ void CMainWnd::LoadPopMsgConfig() {
     kova::MutexLock lock(m_popMutex);
     m_popMsgs.insert(m_popMsgs.end(), msgs.begin(), msgs.end());
   } catch (...) {
+    LOG(ERROR) << "pushed messages could not be kept: " << kova::CaughtText();
   }
 }
 
@@ -157,6 +142,7 @@ bool CMainWnd::IsChangeCertReady() {
     GetPrivateProfileStringW(L"Flag", L"ChangeCertReady", L"false", value, 256, cfg.c_str());
     return std::wstring(value) != L"false";
   } catch (...) {
+    LOG(ERROR) << "the renewal flag could not be read: " << kova::CaughtText();
     return true;
   }
 }
@@ -180,6 +166,7 @@ DWORD WINAPI CMainWnd::MsgPushThreadProc(LPVOID param) {
   try {
     wnd->MsgPushLoop();
   } catch (...) {
+    LOG(ERROR) << "message push loop ended: " << kova::CaughtText();
   }
   return 0;
 }
@@ -214,6 +201,7 @@ DWORD WINAPI CMainWnd::MsgStatisticsThreadProc(LPVOID param) {
   try {
     if (rec->owner) rec->owner->PostMsgStatistics(rec->count_type, rec->message_id);
   } catch (...) {
+    LOG(ERROR) << "message statistics report failed: " << kova::CaughtText();
   }
   delete rec;
   return 0;

@@ -1,6 +1,7 @@
 // The outside program's "getuserinfo": the taxpayer data that the tax data
 // service holds for a tax administration code or a social credit code.
 // Runs on the bridge's request worker, one POST per request.
+#include "CaughtText.h"
 #include "CUser.h"
 #include "HttpClient.h"
 #include "JsonReply.h"
@@ -72,6 +73,7 @@ std::string CMainWnd::PostQueryRequestDS(const std::string& url, const std::stri
       LogEx(L"ThreeOnlyCode DS response=" + user.StrToWStr(text));
       ParseDiShuiResponse(text, &parsed);
     } catch (...) {
+      LOG(ERROR) << "tax reply unreadable: " << kova::CaughtText();
       return "-20020";
     }
     if (parsed.msg == L"0") return "-20017";
@@ -80,6 +82,7 @@ std::string CMainWnd::PostQueryRequestDS(const std::string& url, const std::stri
     record = parsed.data[0];
     return "S_OK";
   } catch (...) {
+    LOG(ERROR) << "tax lookup failed: " << kova::CaughtText();
     return "-20022";
   }
 }

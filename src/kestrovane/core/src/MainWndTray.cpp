@@ -119,6 +119,7 @@ void CMainWnd::LogEx(const std::wstring& text) {
     CUser user;
     LOG(INFO) << user.WStrToStr(text);
   } catch (...) {
+    OutputDebugStringA("a log line was lost\n");  // the log itself failed: the debugger hears of it
   }
 }
 
@@ -127,5 +128,6 @@ void CMainWnd::LogInt(int value) {
   try {
     LOG(INFO) << value;
   } catch (...) {
+    OutputDebugStringA("a log line was lost\n");  // the log itself failed: the debugger hears of it
   }
 }
