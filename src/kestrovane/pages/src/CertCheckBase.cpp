@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "CUser.h"
+#include "CaughtText.h"
 #include "CertCheckTask.h"
 #include "HttpClient.h"
 #include "JsonReply.h"
+#include "KovaLogging.h"
 #include "ProgramFolder.h"
 
 namespace {
@@ -77,6 +79,7 @@ int CertCheckBase::PrepareTestFiles() {
     }
     return 1;
   } catch (...) {
+    LOG(ERROR) << "the check's test files could not be made: " << kova::CaughtText();
     return 0;
   }
 }

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "CertCheckTask.h"
 #include "CertDialogs.h"
+#include "DialogStyle.h"
+#include "KovaLogging.h"
 #include "KovaMessages.h"
 #include "MessageBox.h"
 #include "TabCertPage.h"
 #include "annotated_mutex.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
+using kova::kDialogExStyle;
+using kova::kDialogStyle;
 constexpr wchar_t kRed[] = L"0xFFFF0000";
 constexpr wchar_t kNoEncryptionCheckKey[] = L"vid_8829&pid_4001";
 constexpr int kAttempts = 3;
@@ -219,6 +222,7 @@ DWORD WINAPI CCertCheckDlg::CheckThread(LPVOID param) {
   try {
     dlg->RunChecks();
   } catch (...) {
+    LOG(ERROR) << "certificate check worker ended: " << kova::CaughtText();
   }
   dlg->m_bWorkerEnded = true;
   return 0;
@@ -319,15 +323,14 @@ int CCertCheckDlg::CheckSm2(const tagCertInfo& cert, bool signing) {
       if (m_bStop) return 0;
       CString text;
       text.Format(L"CA证书密码错误, 您还有 %d 次机会.", tries);
-      auto* box = new CMessageBox;
-      box->SetMsgText(text.GetString());
-      box->SetShowCancel(false);
-      if (box->Create(m_hOwner, L"", kDialogStyle, kDialogExStyle)) {
-        m_hQuestion = box->GetHWND();
-        if (!m_bStop) box->ShowModal();
+      CMessageBox box;
+      box.SetMsgText(text.GetString());
+      box.SetShowCancel(false);
+      if (box.Create(m_hOwner, L"", kDialogStyle, kDialogExStyle)) {
+        m_hQuestion = box.GetHWND();
+        if (!m_bStop) box.ShowModal();
         m_hQuestion = nullptr;
       }
-      delete box;
       ForgetCertPin(cert.strCN);
       continue;
     }

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "CertCheckTexts.h"
 #include "CertName.h"
+#include "KovaLogging.h"
 #include "vomex/CACrypt.h"
 #include "vomex/CASign.h"
 #include "vomex/CAVerify.h"
@@ -144,6 +146,7 @@ int CertCheckTask::SignAndVerify(std::wstring& text, int mode, bool pkcs7) {
     text = pkcs7 && verifying ? L"验签失败,原因:" + SystemMessage(e.hr) : L"未知异常";
     return 0;
   } catch (...) {
+    LOG(ERROR) << "certificate check failed: " << kova::CaughtText();
     text = L"未知异常";
     return 0;
   }
@@ -208,6 +211,7 @@ int CertCheckTask::Crypt(std::wstring& text, bool file) {
     text = L"正常";
     return 1;
   } catch (...) {
+    LOG(ERROR) << "certificate check failed: " << kova::CaughtText();
     text = L"未知异常";
     return 0;
   }

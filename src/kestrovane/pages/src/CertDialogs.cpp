@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "CaughtText.h"
 #include "ICSealKeeper.h"
+#include "KovaLogging.h"
 #include "PageHost.h"
 #include "DialogStyle.h"
 #include "MessageBox.h"
@@ -198,6 +200,7 @@ int CChangePwdDlg::ChangePin() {
     try {
       result = m_pSealKeeper->SetUserPIN(m_old.c_str(), m_new.c_str(), m_keyType);
     } catch (...) {
+      LOG(ERROR) << "PIN change failed: " << kova::CaughtText();
       result = static_cast<int>(0xE0200005u);
     }
   }

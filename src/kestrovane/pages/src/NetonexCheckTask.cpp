@@ -6,9 +6,11 @@
 #include <openssl/crypto.h>
 
 #include "Base64.h"
+#include "CaughtText.h"
 #include "CUser.h"
 #include "CertCheckTexts.h"
 #include "CertName.h"
+#include "KovaLogging.h"
 #include "netonex/NetONEX.h"
 
 using certcheck::Bstr;
@@ -139,6 +141,7 @@ int RunCheck(const std::string& thumb, bool signing, bool with_pkcs7, bool show,
     if (!Opened(OpenControls(thumb, signing, with_pkcs7, show, pin, &c), text)) return 0;
     return step(c) ? 1 : 0;
   } catch (...) {
+    LOG(ERROR) << "NetONEX check step failed: " << kova::CaughtText();
     return 0;
   }
 }
@@ -159,6 +162,7 @@ int NetonexCheckTask::VerifyPin(CString pin, int* triesLeft, bool forSigning) {
     if (triesLeft) *triesLeft = static_cast<int>(result);
     return 1;
   } catch (...) {
+    LOG(ERROR) << "NetONEX PIN check failed: " << kova::CaughtText();
     return 0;
   }
 }
@@ -275,6 +279,7 @@ int NetonexCheckTask::CheckFileCrypt(std::wstring& text) {
     text = L"正常";
     return 1;
   } catch (...) {
+    LOG(ERROR) << "NetONEX check failed: " << kova::CaughtText();
     text = L"未知异常";
     return 0;
   }

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "HttpClient.h"
+#include "KovaLogging.h"
 #include "KovaMessages.h"
 #include "PageHost.h"
 #include "PopUpWnd.h"
@@ -158,6 +160,7 @@ bool CPopMsgManager::PushMessages() {
     LogEx(L"结束消息推送<--------------");
     return true;
   } catch (...) {
+    LOG(ERROR) << "message push failed: " << kova::CaughtText();
     m_bBusy = false;
     return false;
   }
@@ -373,6 +376,7 @@ DWORD WINAPI CPopMsgManager::PopUpThreadProc(LPVOID param) {
   try {
     manager->ShowPopUps();
   } catch (...) {
+    LOG(ERROR) << "pop-up display ended: " << kova::CaughtText();
   }
   manager->m_bBusy = false;
   return 0;

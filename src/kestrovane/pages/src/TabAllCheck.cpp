@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "Commfunc.h"
 #include "DriveKey.h"
@@ -130,6 +131,7 @@ DWORD WINAPI CTabAllCheck::CheckThreadProc(LPVOID param) {
   } catch (...) {
     // The check ends all the same: an error row, the summary and the
     // re-check button, rather than a page that stays busy.
+    LOG(ERROR) << "one-click check worker ended: " << kova::CaughtText();
     p->page->m_workerFailed = true;
     p->page->Post(WM_KOVA_CHECK_DONE);
     return 1;

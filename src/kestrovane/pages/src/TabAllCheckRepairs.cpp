@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "CUser.h"
+#include "CaughtText.h"
 #include "Commfunc.h"
+#include "KovaLogging.h"
 #include "KovaMessages.h"
 #include "PageHost.h"
 #include "RegKey.h"
@@ -108,6 +110,7 @@ int CTabAllCheck::AddNetonexItem() {
   try {
     result = CheckNetonex();
   } catch (...) {
+    LOG(ERROR) << "NetONEX repair failed: " << kova::CaughtText();
     result = -4;
   }
   const wchar_t* text = result == 0    ? L"正常"
@@ -312,6 +315,7 @@ int CTabAllCheck::AddFirefoxItem() {
   try {
     result = InstallFirefoxAddon();
   } catch (...) {
+    LOG(ERROR) << "Firefox add-on install failed: " << kova::CaughtText();
     result = -4;
   }
   const wchar_t* text = L"正常";

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "CaughtText.h"
 #include "CUser.h"
 #include "CertDialogs.h"
+#include "DialogStyle.h"
 #include "ICSealKeeper.h"
 #include "KovaLogging.h"
 #include "KovaMessages.h"
@@ -12,8 +14,8 @@
 #include "ProgramFolder.h"
 
 namespace {
-constexpr DWORD kDialogStyle = 0x96C80000;
-constexpr DWORD kDialogExStyle = 0x100;
+using kova::kDialogExStyle;
+using kova::kDialogStyle;
 constexpr wchar_t kStart[] = L"开始";
 constexpr wchar_t kChecking[] = L"检测中";
 constexpr wchar_t kRed[] = L"0xFFFF0000";
@@ -93,6 +95,7 @@ void __stdcall CTabCertPage::NotifyThunk(int, int, void* context) {
   try {
     static_cast<CTabCertPage*>(context)->OnCertsChanged();
   } catch (...) {
+    LOG(ERROR) << "certificate list change not taken: " << kova::CaughtText();
   }
 }
 
@@ -208,6 +211,7 @@ DWORD WINAPI CTabCertPage::RowWorker(LPVOID param) {
       Sleep(10);
     }
   } catch (...) {
+    LOG(ERROR) << "certificate list worker ended: " << kova::CaughtText();
   }
   return 0;
 }
@@ -284,6 +288,7 @@ void CTabCertPage::WriteAreaInfo(const CString& area) {
     WritePrivateProfileStringW(L"AreaInfo", L"Sheng", province.GetString(), file.c_str());
     WritePrivateProfileStringW(L"AreaInfo", L"Shi", city.GetString(), file.c_str());
   } catch (...) {
+    LOG(ERROR) << "the certificate's area could not be written: " << kova::CaughtText();
   }
 }
 

@@ -7,8 +7,10 @@
 #include <cstdio>
 
 #include "CUser.h"
+#include "CaughtText.h"
 #include "ICControlManager.h"
 #include "ICollectManager.h"
+#include "KovaLogging.h"
 #include "KovaMessages.h"
 #include "PageHost.h"
 #include "TabCheckPages.h"
@@ -233,6 +235,7 @@ DWORD WINAPI CTabControlPage::ControlWorker(LPVOID param) {
       if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_KOVA_CONTROL_DONE, 0, 0);
     }
   } catch (...) {
+    LOG(ERROR) << "control check worker ended: " << kova::CaughtText();
     return 0;
   }
 }
@@ -247,6 +250,7 @@ DWORD WINAPI CTabControlPage::OptionWorker(LPVOID param) {
       if (HWND h = page->MainHwnd()) ::PostMessageW(h, WM_KOVA_CONTROL_DONE, 1, 0);
     }
   } catch (...) {
+    LOG(ERROR) << "IE option worker ended: " << kova::CaughtText();
     return 0;
   }
 }
