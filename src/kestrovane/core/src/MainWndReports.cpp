@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CUser.h"
+#include "CaughtText.h"
 #include "Commfunc.h"
 #include "IRenewAgent.h"
 #include "KovaLogging.h"
@@ -161,6 +162,7 @@ void CMainWnd::UpdateDmCspLibrary(const CString& device_id) {
     g_Commfunc.StartProcess((install + L"eSafe_monitor.exe").c_str());
     g_Commfunc.StartProcess((install + L"CertMgr.exe").c_str());
   } catch (...) {
+    LOG(ERROR) << "the key library's replacement failed: " << kova::CaughtText();
   }
 }
 
@@ -202,6 +204,7 @@ DWORD WINAPI CMainWnd::RenewNoticeThreadProc(LPVOID param) {
     wnd->LogEx(L"上报更新的操作：" + json);
     wnd->PostClientReport(user.WStrToStr(json));
   } catch (...) {
+    LOG(ERROR) << "renewal notice report failed: " << kova::CaughtText();
   }
   delete rec->text;
   delete rec;
