@@ -244,13 +244,15 @@ server_pid=$!
 port_file "$server_dir/port"
 server_port=$REPLY
 printf '[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=%s\r\nNAME=demo\r\n' "$server_port" > "$root/drive_c/ZRPLocalServerCfg.ini"
+# CertUpdate's desc lists the tax bureaus' OUs as the key's certificate list
+# reads them: the subject in capitals (Chinese names are the same either way).
 cat > "$server_dir/urlConfig.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <services>
   <service name="QueryCert"><type>remote</type><url>/vane/QueryCert.asp</url></service>
   <service name="ClientReport"><type>remote</type><url>/Vaen_New/ClientReport.asp</url></service>
   <service name="UpdateUrl"><url>/files/KestrovaneVer.json?ver=</url></service>
-  <service name="CertUpdate"><type>remote</type><url>/vane/CertUpdate.asp?op=update</url><desc>Demo Tax Bureau</desc></service>
+  <service name="CertUpdate"><type>remote</type><url>/vane/CertUpdate.asp?op=update</url><desc>DEMO TAX BUREAU</desc></service>
   <service name="QueryCodeUrl"><type>remote</type><url>/vane/QueryCode.asp?code=</url></service>
   <service name="OnlineHelp"><type>remote</type><url>/help/index.html</url></service>
 </services>
