@@ -154,13 +154,15 @@ std::vector<long long> KeySigningEnds(const std::string& root) {
 // run to their success texts; the key holds the renewed certificates: the
 // extension's reach a year further than the key's first ones. Between the
 // two the key is pulled out and plugged in again at the prompt ("replug"),
-// as a second renewal asks. The key holds its three certificates throughout
-// (the signing-only container gains no encryption certificate, a replaced
-// one leaves the key): with a fourth the update would refuse to choose.
-// Off until the update succeeds on the demo: the extension runs to its
-// success now, but the update ends at once with "该项目不支持证书更新…", the
-// main program not finding the taken certificate's OU among the service
-// list's tax bureaus.
+// as a second renewal asks. The extension keeps the key's three certificates
+// (the signing-only container gains no encryption certificate, a replaced one
+// leaves the key): with a fourth the update would refuse to choose.
+// Off for now: of three certificates of one name the choice takes the second
+// of the key's list unless the first carries a tax number, and the list's
+// order differs between runs; when the second is the signing-only RSA
+// container's, the authority finds no archived encryption key to extend and
+// the extension ends "证书签发失败". Taken on the SM2 container, both run to
+// their success texts.
 TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\"", 120)) << T().seen();
   ASSERT_TRUE(T().wait_for("天就过期了", 120)) << T().seen();
@@ -209,13 +211,25 @@ TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   ASSERT_TRUE(T().wait_for("进行更新", 60)) << T().seen();
   ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
   T().type("click okbtn\n");
+  const std::vector<Json::Value> extended_key = KeyContainers(root_);
   answer_pins("证书更新成功，请重新插入key！");
-  const std::vector<long long> updated = KeySigningEnds(root_);
-  ASSERT_EQ(updated.size(), before.size());
+  // An update is a new pair from the authority for the chosen container: a
+  // signing certificate of its own (the same last day as the extension's, so
+  // the certificates are compared, not their days) and an encryption one, also
+  // where the container held none; the other containers keep theirs.
+  const std::vector<Json::Value> updated = KeyContainers(root_);
+  ASSERT_EQ(updated.size(), extended_key.size());
   int changed = 0;
-  for (size_t i = 0; i < before.size(); ++i) changed += updated[i] != extended[i];
+  for (size_t i = 0; i < updated.size(); ++i) {
+    if (updated[i]["sign_cert"] == extended_key[i]["sign_cert"]) {
+      EXPECT_EQ(updated[i]["enc_cert"], extended_key[i]["enc_cert"]) << "container " << i;
+      continue;
+    }
+    ++changed;
+    EXPECT_FALSE(updated[i]["enc_cert"].asString().empty()) << "container " << i;
+    EXPECT_NE(updated[i]["enc_cert"], extended_key[i]["enc_cert"]) << "container " << i;
+  }
   EXPECT_EQ(changed, 1) << "one signing certificate issued anew";
-  EXPECT_EQ(KeyCertificates(root_), 3);
 }
 
 // The three clicks that open a dialog from a click's handler: the detail of a
