@@ -240,7 +240,14 @@ TEST_F(Clock, OneClickCheckImportsOnlyTheMissingRootsWhoseFilesExist) {
   CMainWnd* wnd = wnd_;
   ASSERT_TRUE(PostMessageW(hwnd_, WM_USER + 228, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return KeyExists(tavo_path); }, 20000));
-  ASSERT_TRUE(WaitUntil([] { return KeyExists(L"Software\\KovaRootMarks"); }));
+  // The import makes the key before it sets the mark's value in it.
+  ASSERT_TRUE(WaitUntil([] {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KovaRootMarks", 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    const bool set = RegQueryValueExW(k, L"TVCSP.reg", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(k);
+    return set;
+  }));
   // The root already there was not imported again.
   HKEY marks = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KovaRootMarks", 0, KEY_READ, &marks), ERROR_SUCCESS);
