@@ -5,6 +5,7 @@
 // to the root window, which would send the keys to whatever is under the
 // pointer). Only keys are used once the windows are up, so that what reaches
 // a window shows where the focus is.
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -211,8 +212,17 @@ TEST_F(Focus, ChangePinKeepsTheKeyboardAfterItsBoxAndGivesItBackWhenItCloses) {
   const std::vector<unsigned long> known = top_level_windows();
   ASSERT_TRUE(key("Return"));
   std::vector<XWindow> boxes;
-  ASSERT_TRUE(kova_test::wait_until([&] { return !(boxes = new_windows(known)).empty(); }))
-      << "no box came for two new PINs that differ";
+  // Under a window manager its frame comes among the new windows too: the box
+  // is the window it manages (the one it tells the frame's extents).
+  ASSERT_TRUE(kova_test::wait_until([&] {
+    boxes = new_windows(known);
+    RECT extents;
+    if (!window_manager().empty())
+      boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                                 [&](const XWindow& w) { return !frame_extents(w.id, &extents); }),
+                  boxes.end());
+    return !boxes.empty();
+  })) << "no box came for two new PINs that differ";
   const XWindow box = boxes.front();
   ASSERT_TRUE(FocusIs(box, "the box"));
   ASSERT_TRUE(key("Return"));
