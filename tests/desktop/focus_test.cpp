@@ -218,9 +218,9 @@ TEST_F(Focus, ChangePinKeepsTheKeyboardAfterItsBoxAndGivesItBackWhenItCloses) {
     boxes = new_windows(known);
     RECT extents;
     if (!window_manager().empty())
-      boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
-                                 [&](const XWindow& w) { return !frame_extents(w.id, &extents); }),
-                  boxes.end());
+      boxes.erase(
+          std::remove_if(boxes.begin(), boxes.end(), [&](const XWindow& w) { return !frame_extents(w.id, &extents); }),
+          boxes.end());
     return !boxes.empty();
   })) << "no box came for two new PINs that differ";
   const XWindow box = boxes.front();
