@@ -45,6 +45,29 @@ class UnderTestbed {
  private:
   std::string old_asan_;
 };
+
+// The emulated bus holding the key `token` as vid:pid, and the real Solvara
+// started on its testbed.
+struct OnTheBus {
+  std::unique_ptr<kova_test::Child> bus, solvara;
+  std::string line;
+  void Start(const std::string& vid, const std::string& pid, const std::string& token) {
+    {
+      UnderTestbed env("");
+      bus = std::make_unique<kova_test::Child>(
+          std::vector<std::string>{kova_test::build_dir() + "/tests/usb_bus", "--hold", vid, pid, token});
+    }
+    ASSERT_TRUE(bus->started());
+    ASSERT_TRUE(bus->read_line(&line));
+    ASSERT_EQ(line.rfind("plugged /", 0), 0u) << line;
+    {
+      UnderTestbed env(line.substr(8));
+      solvara =
+          std::make_unique<kova_test::Child>(std::vector<std::string>{kova_test::stage_dir() + "/Solvara/Solvara.exe"});
+    }
+    ASSERT_TRUE(solvara->started());
+  }
+};
 }  // namespace
 
 TEST(SolvaraOnAUdevBus, AListedKeyOnTheBusIsServedAndGoneWhenPulled) {
@@ -61,23 +84,10 @@ TEST(SolvaraOnAUdevBus, AListedKeyOnTheBusIsServedAndGoneWhenPulled) {
   softtoken({"container", "LM1", "SM2_C", "--type", "sm2"});
   softtoken({"issue", "LM1", "SM2_C", "--subject", "CN=On The Bus,O=Org,C=CN"});
 
-  std::unique_ptr<kova_test::Child> bus;
-  {
-    UnderTestbed env("");
-    bus = std::make_unique<kova_test::Child>(
-        std::vector<std::string>{kova_test::build_dir() + "/tests/usb_bus", "--hold", "055c", "e618", "LM1"});
-  }
-  ASSERT_TRUE(bus->started());
-  std::string line;
-  ASSERT_TRUE(bus->read_line(&line));
-  ASSERT_EQ(line.rfind("plugged /", 0), 0u) << line;
-  std::unique_ptr<kova_test::Child> solvara;
-  {
-    UnderTestbed env(line.substr(8));
-    solvara =
-        std::make_unique<kova_test::Child>(std::vector<std::string>{kova_test::stage_dir() + "/Solvara/Solvara.exe"});
-  }
-  ASSERT_TRUE(solvara->started());
+  OnTheBus on;
+  ASSERT_NO_FATAL_FAILURE(on.Start("055c", "e618", "LM1"));
+  auto& bus = on.bus;
+  std::string& line = on.line;
   const DWORD port = WaitForPort();
   ASSERT_NE(port, 0u);
   EXPECT_NE(UserList(port).find("On The Bus||"), std::string::npos);
@@ -104,23 +114,9 @@ TEST(SolvaraOnAUdevBus, AKeyOfAnUnlistedIdOnTheBusIsIgnored) {
   ASSERT_EQ(softtoken({"container", "UN1", "SM2_C", "--type", "sm2"}), 0);
   ASSERT_EQ(softtoken({"issue", "UN1", "SM2_C", "--subject", "CN=Unlisted,O=Org,C=CN"}), 0);
 
-  std::unique_ptr<kova_test::Child> bus;
-  {
-    UnderTestbed env("");
-    bus = std::make_unique<kova_test::Child>(
-        std::vector<std::string>{kova_test::build_dir() + "/tests/usb_bus", "--hold", "abcd", "1234", "UN1"});
-  }
-  ASSERT_TRUE(bus->started());
-  std::string line;
-  ASSERT_TRUE(bus->read_line(&line));
-  ASSERT_EQ(line.rfind("plugged /", 0), 0u) << line;
-  std::unique_ptr<kova_test::Child> solvara;
-  {
-    UnderTestbed env(line.substr(8));
-    solvara =
-        std::make_unique<kova_test::Child>(std::vector<std::string>{kova_test::stage_dir() + "/Solvara/Solvara.exe"});
-  }
-  ASSERT_TRUE(solvara->started());
+  OnTheBus on;
+  ASSERT_NO_FATAL_FAILURE(on.Start("abcd", "1234", "UN1"));
+  auto& solvara = on.solvara;
   const DWORD port = WaitForPort();
   ASSERT_NE(port, 0u);
   EXPECT_EQ(UserList(port), "");
