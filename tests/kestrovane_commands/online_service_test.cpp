@@ -55,10 +55,13 @@ class OnlineService : public DailyWork {
     auto window = host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"MainWnd"; }, 60000);
     if (!window) return nullptr;
     *clicker = std::thread([window] { window->click(L"btnOnlineService"); });
-    return host::ui::wait_for([](host::ui::Surface& s) { return s.class_name() == L"COnlineServDlg" && s.is_open(); });
+    return host::ui::wait_for(IsOpenDialog, 60000);
   }
-  // Waits for the dialog to close (closing it when it stays open) and for the click that opened it.
-  static void Finish(const host::ui::SurfacePtr& dlg, std::thread* clicker) {
+  static bool IsOpenDialog(host::ui::Surface& s) { return s.class_name() == L"COnlineServDlg" && s.is_open(); }
+  // Waits for the dialog to close (closing it when it stays open) and for the click that opened it. The click
+  // returns only once its dialog has closed, so a dialog that came after the wait is looked for and closed too.
+  static void Finish(host::ui::SurfacePtr dlg, std::thread* clicker) {
+    if (!dlg) dlg = host::ui::wait_for(IsOpenDialog, 60000);
     if (dlg && !WaitUntil([&] { return !dlg->is_open(); }, 10000)) dlg->click(L"closebtn");
     if (clicker->joinable()) clicker->join();
   }
