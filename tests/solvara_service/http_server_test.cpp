@@ -500,6 +500,21 @@ TEST(SecretMasking, NamesAreReadAsTheJsonReaderReadsThem) {
   EXPECT_EQ(solvara::MaskSecrets(R"({"PassWd":"12","x":"1"})", 14), R"({"PassWd":"******")");
 }
 
+// A reply sent in pieces is logged from its beginning: the line is the one
+// its whole body would give, a secret in the head masked, the length told.
+TEST(SecretMasking, ABodyLoggedFromItsHeadReadsAsTheWholeBody) {
+  const std::string secret = R"({"PassWd":"s3cret",)";
+  for (size_t size : {0u, 100u, 4095u, 4096u, 4097u, 20000u}) {
+    for (const std::string& start : {std::string(), secret, std::string(4090, 'a') + secret}) {
+      std::string body = start + std::string(size, 'b');
+      SCOPED_TRACE(std::to_string(body.size()) + " bytes");
+      const std::string whole = solvara::BodyForLog(body);
+      EXPECT_EQ(solvara::BodyForLog(std::string_view(body).substr(0, solvara::kLoggedHead), body.size()), whole);
+      EXPECT_EQ(whole.find("s3cret"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(LocalServer, TheLogShowsNoSecretAndABodyOnlyAsFarAsItsHead) {
   LogCapture log;
   Client c(port_);

@@ -289,8 +289,8 @@ TEST_F(SignData, NoReplyWaitsForTheEntryOfARequestServedAfterIt) {
 
 // The reply a page reads, byte for byte: its members in order and laid out as
 // every reply is, the text's Base64 whole, the signature over the text sent.
-// Texts end in each of Base64's three group endings, run past the blocks its
-// Base64 is written in, come lifted out of the request and not, with text
+// Texts end in each of Base64's three group endings, run past the pieces its
+// Base64 is sent in, come lifted out of the request and not, with text
 // above ASCII, and empty (no text, no certificate in the reply).
 TEST_F(SignData, TheReplyIsTheOneJsonTextOfItsMembers) {
   const std::string rsa = rsa_key("R1", "sha256");
@@ -302,6 +302,10 @@ TEST_F(SignData, TheReplyIsTheOneJsonTextOfItsMembers) {
       {"short", sm2_, "111111", "abc"},
       {"a byte past a group", sm2_, "111111", std::string(100000, 'x') + "1"},
       {"two bytes past a group", sm2_, "111111", std::string(200000, 'y') + "12"},
+      // The reply is sent in pieces of 192 kB of text: one that ends a
+      // piece exactly, and one past several.
+      {"a whole piece", sm2_, "111111", std::string(192 * 1024, 'e')},
+      {"past several pieces", sm2_, "111111", std::string(3 * 192 * 1024, 'p') + "1"},
       {"text above ASCII", sm2_, "111111", "签名" + std::string(70000, 'z') + "数据"},
       {"empty", sm2_, "111111", ""},
       {"RSA", rsa, "222222", std::string(70001, 'r')},

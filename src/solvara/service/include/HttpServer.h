@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CHttpServer;
@@ -57,6 +58,11 @@ class CClientContext {
   bool SendResponse(const std::string& body);
   // The same, the reply built in the body's own buffer (an ASCII body's).
   bool SendResponse(std::string&& body);
+  // The same for the body `before`, the Base64 of `text`, `after` (both
+  // ASCII): the Base64 is written a piece at a time as it is sent, so that a
+  // text of megabytes never lies in the memory a second time, a third
+  // larger. Sent at once, behind the replies and log lines held so far.
+  bool SendResponseWithBase64(std::string_view before, std::string_view text, std::string_view after);
   CHttpServer* Server() const { return server_; }
   // Where the request comes from: the Origin header's value, empty for a
   // request without one (a program of this machine).

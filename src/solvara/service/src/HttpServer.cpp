@@ -7,6 +7,9 @@
 #include <heapapi.h>
 #include <mstcpip.h>
 #include <memoryapi.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 #include "AllowedCallers.h"
 #include "CaughtFailure.h"
@@ -273,6 +276,74 @@ bool CClientContext::SendResponse(std::string&& body) {
   SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
   body.insert(0, head);
   return Deliver(std::move(body));
+}
+
+namespace {
+// The text a piece of a Base64 reply carries: a multiple of three (no
+// padding inside), large enough that a piece costs one send, small enough
+// to stay in the cache between its encoding and its send.
+constexpr size_t kTextPiece = 192 * 1024;
+
+// Appends the Base64 of `text` (at most kTextPiece bytes) to the `used`
+// bytes of `out`, which has room for it.
+size_t encode_piece(char* out, size_t used, std::string_view text) {
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + used),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  return used + static_cast<size_t>(n);
+}
+
+// Sends `head`, the Base64 of `text` and `after` as the one reply of the
+// connection, its head in front of the first piece and `after` behind the
+// last, so that no short piece goes alone.
+bool send_base64_reply(solvara::Connection& c, const std::string& head, std::string_view text, std::string_view after,
+                       bool close) {
+  kova::MutexLock g(c.send_lock);
+  if (!c.open) return false;
+  // Room for the head, a piece's Base64 with its closing NUL and what follows it.
+  const size_t room = head.size() + kTextPiece / 3 * 4 + 1 + after.size();
+  std::unique_ptr<char[]> piece(new char[room]);
+  std::memcpy(piece.get(), head.data(), head.size());
+  size_t used = head.size();
+  bool sent = true;
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kTextPiece, text.size() - at);
+    used = encode_piece(piece.get(), used, text.substr(at, n));
+    at += n;
+    if (at == text.size()) {
+      std::memcpy(piece.get() + used, after.data(), after.size());
+      used += after.size();
+    }
+    sent = send(c.sock, piece.get(), static_cast<int>(used), 0) == static_cast<int>(used);
+    used = 0;
+  } while (sent && at < text.size());
+  if (close || c.end_after_reply) shutdown(c.sock, SD_BOTH);
+  return sent;
+}
+}  // namespace
+
+bool CClientContext::SendResponseWithBase64(std::string_view before, std::string_view text, std::string_view after) {
+  const size_t length = before.size() + (text.size() + 2) / 3 * 4 + after.size();
+  std::string head;
+  head.reserve(sizeof kStatus + sizeof kJsonHead + 128 + origin_.size() + before.size());
+  head.append(kStatus, sizeof kStatus - 1);
+  append_allow_origin(&head, allow_origin_, origin_);
+  head.append(kJsonHead, sizeof kJsonHead - 1);
+  head += std::to_string(length);
+  append_date_and_end(&head, close_after_);
+  head.append(before);
+  // The log line reads the body's first kLoggedHead bytes, as for a body sent whole.
+  std::string first(before);
+  const size_t shown = std::min(text.size(), (solvara::kLoggedHead / 4 + 1) * 3);
+  const size_t at = first.size();
+  first.resize(at + (shown + 2) / 3 * 4 + 1);  // EVP_EncodeBlock ends in a NUL
+  first.resize(encode_piece(&first[0], at, text.substr(0, shown)));
+  if (shown == text.size()) first.append(after);
+  SvcLogInfo("%s", solvara::BodyForLog(first, length).c_str());
+  // What this wake-up holds goes first, and the log lines with it.
+  send_held_replies();
+  solvara::FlushLog();
+  return send_base64_reply(*connection_, head, text, after, close_after_);
 }
 
 bool CClientContext::SendPreflight(bool allowed, bool private_network) {

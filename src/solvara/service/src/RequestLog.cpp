@@ -195,8 +195,10 @@ std::string MaskSecrets(std::string_view text, size_t limit) {
   return Masker(text, limit).Run();
 }
 
-std::string BodyForLog(std::string_view body) {
-  return with_length(MaskSecrets(body, kLoggedHead), body.size(), kLoggedHead);
+std::string BodyForLog(std::string_view body) { return BodyForLog(body, body.size()); }
+
+std::string BodyForLog(std::string_view head, size_t length) {
+  return with_length(MaskSecrets(head, kLoggedHead), length, kLoggedHead);
 }
 
 std::string UnparsedBodyForLog(std::string_view body) {

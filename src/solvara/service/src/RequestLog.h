@@ -18,6 +18,9 @@ std::string MaskSecrets(std::string_view text, size_t limit = std::string::npos)
 // A request body for the log: masked, at most kLoggedHead bytes of it, and
 // its length when it is longer.
 std::string BodyForLog(std::string_view body);
+// The same for a body of `length` bytes that begins with `head` (at least
+// its first kLoggedHead bytes, or all of it).
+std::string BodyForLog(std::string_view head, size_t length);
 // A body that is not JSON: its length and a short masked beginning only.
 std::string UnparsedBodyForLog(std::string_view body);
 // A request text for the framing log: a head read as sound (`separator` its

@@ -1,9 +1,8 @@
 // SOF_SignData: the text signed where it lies in the request, and its Base64
-// written straight into the reply. A page signs texts of many megabytes; each
-// whole copy of one (into the parsed request, the signer's buffer, a JSON
-// value, the writer's text) cost as much as the digest itself.
-#include <openssl/evp.h>
-
+// written into the reply as the reply is sent. A page signs texts of many
+// megabytes; each whole copy of one (into the parsed request, the signer's
+// buffer, a JSON value, the writer's text, the reply) cost as much as the
+// digest itself.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,23 +18,6 @@ namespace {
 // quote, so the empty member is found in no other value.
 constexpr std::string_view kTextSlot = "\"Text\" : \"";
 constexpr std::string_view kEmptyText = "\"Text\" : \"\"";
-// More than the reply's HTTP head takes, its origin aside.
-constexpr size_t kHeadRoom = 512;
-
-// Appends the Base64 of `text` a block at a time, each written where it
-// lands in `out`, so the reply is the one buffer the text's Base64 passes through.
-void append_base64(std::string* out, std::string_view text) {
-  constexpr size_t kBlock = 48 * 1024;  // a multiple of three: no padding inside
-  out->reserve(out->size() + (text.size() + 2) / 3 * 4);
-  for (size_t at = 0; at < text.size(); at += kBlock) {
-    const size_t n = std::min(kBlock, text.size() - at);
-    const size_t start = out->size();
-    out->resize(start + (n + 2) / 3 * 4 + 1);  // EVP_EncodeBlock ends in a NUL
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&(*out)[start]),
-                                        reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
-    out->resize(start + static_cast<size_t>(written));
-  }
-}
 }  // namespace
 
 std::string_view CThirdInterface::MemberInPlace(const char* name) const {
@@ -75,17 +57,13 @@ int CThirdInterface::OnSignData() {
     reply["Text"] = "";
     const std::string shape = StyledJson(reply);
     const size_t slot = shape.find(kEmptyText) + kTextSlot.size();
-    // Room for the HTTP head too, which goes in front of the reply in this
-    // buffer: no second buffer of the reply's size is faulted in for it.
-    std::string body;
-    body.reserve(kHeadRoom + RequestOrigin().size() + shape.size() + (text.size() + 2) / 3 * 4);
-    body.append(shape, 0, slot);
-    append_base64(&body, text);
-    body.append(shape, slot, std::string::npos);
     if (!m_pClientContext) return -1;
     std::unique_ptr<CClientContext> context(m_pClientContext);
     m_pClientContext = nullptr;
-    context->SendResponse(std::move(body));
+    // The text's Base64 is written into the reply as it is sent: the reply
+    // is never whole in memory.
+    const std::string_view whole(shape);
+    context->SendResponseWithBase64(whole.substr(0, slot), text, whole.substr(slot));
     return 0;
   }
   // The signing component chooses the certificate, or signs with the one named.
