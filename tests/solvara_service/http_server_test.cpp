@@ -90,6 +90,24 @@ TEST_F(LocalServer, GetVersionAnswersWithTheExactHeadersAndAStyledBody) {
   EXPECT_EQ(c.Reply().find("HTTP/1.1 200 OK\r\n"), 0u);
 }
 
+// The version is the configuration's of at most a second ago, whatever
+// replies were written for the one before.
+TEST_F(LocalServer, GetVersionFollowsTheConfigurationsVersion) {
+  Client c(port_);
+  c.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  ASSERT_NE(ReplyBody(c.Reply()).find("\"2.1.0.8\""), std::string::npos);
+  kova_test::write_file(kova_test::root() + "/Solvara/config/config.ini", "[Common]\r\nversion=2.1.10.0\r\n");
+  const std::string want = "{\n   \"puiVersion\" : \"2.1.10.0\",\n   \"resultCode\" : \"0\"\n}\n";
+  std::string body;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       body != want && std::chrono::steady_clock::now() < until;) {
+    c.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+    body = ReplyBody(c.Reply());
+    ASSERT_TRUE(body == want || body.find("\"2.1.0.8\"") != std::string::npos) << body;
+  }
+  EXPECT_EQ(body, want);
+}
+
 TEST_F(LocalServer, EnvelopeErrorsAndNames) {
   struct Case {
     std::string body;

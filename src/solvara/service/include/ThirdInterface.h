@@ -263,4 +263,8 @@ class CThirdInterface {
   std::string m_strProgramDir;
   CKeyList* m_pKeys = nullptr;
   solvara::ProfileCache m_config;
+  // GetVersion's reply, kept for the version text it was written for: a
+  // watchdog asks for it again and again.
+  std::string m_strVersion;
+  std::string m_strVersionReply;
 };

@@ -507,10 +507,15 @@ const Json::Value& CThirdInterface::WholeRequest() {
 }
 
 int CThirdInterface::OnGetVersion() {
-  Json::Value reply(Json::objectValue);
-  reply["puiVersion"] = m_config.Get(ConfigPath(), "Common", "version", "", 100);
-  reply["resultCode"] = "0";
-  return SendReply(StyledJson(reply)) ? 0 : -1;
+  std::string version = m_config.Get(ConfigPath(), "Common", "version", "", 100);
+  if (m_strVersionReply.empty() || version != m_strVersion) {
+    Json::Value reply(Json::objectValue);
+    reply["puiVersion"] = version;
+    reply["resultCode"] = "0";
+    m_strVersionReply = StyledJson(reply);
+    m_strVersion.swap(version);
+  }
+  return SendReply(m_strVersionReply) ? 0 : -1;
 }
 
 int CThirdInterface::OnSelectCert() {
