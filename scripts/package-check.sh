@@ -3,22 +3,24 @@
 # (make deb), fails on any lintian error or warning, installs both, and as a
 # new user with an empty home starts the suite through the launcher under
 # Xvfb: the user's machine root is made and Solvara answers the user on its
-# port. With KOVA_CHECK_DESKTOP=1 the first start has also left the user's
-# logon start and the envelope file type on the desktop; with KOVA_CHECK_KEY=1
-# a software key plugged on a USB bus that umockdev emulates signs, through
-# the library /etc/kova/keys.d names, a text whose signature openssl
-# verifies. Then it purges both packages and checks that none of their files
-# is left, while the user's root stays.
+# port. The first start has also left the user's logon start and the
+# envelope file type on the desktop (KOVA_CHECK_DESKTOP=0 leaves this out),
+# and a software key plugged on a USB bus that umockdev emulates signs,
+# through the library /etc/kova/keys.d names, a text whose signature openssl
+# verifies (KOVA_CHECK_KEY=0 leaves this out). Then it purges both packages
+# and checks that none of their files is left, while the user's root stays.
+# Whatever way it ends, the packages are purged and the check's user, its
+# processes and its files are gone.
 #   scripts/package-check.sh [BUILD]   (as root; JOBS sets the build's jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${JOBS:-$(nproc)}
-# Both are off until a run of the packages as built now has shown them.
-check_desktop=${KOVA_CHECK_DESKTOP:-0}
-check_key=${KOVA_CHECK_KEY:-0}
+check_desktop=${KOVA_CHECK_DESKTOP:-1}
+check_key=${KOVA_CHECK_KEY:-1}
 [ "$(id -u)" -eq 0 ] || { echo "package-check: run as root (it installs packages and adds a user)" >&2; exit 1; }
-step() { echo "-- package-check: $*"; }
+# Each step with the seconds the check has run, so that a log shows what took the time.
+step() { echo "-- package-check [$SECONDS s]: $*"; }
 
 launcher=""
 if command -v ccache > /dev/null; then
@@ -43,28 +45,80 @@ lintian --fail-on error,warning --info "${debs[@]}"
 user=kova-check
 home=/tmp/kova-check-home
 work=$(mktemp -d)
-# The check's own user's processes, by their ids.
+brought=""
+# The check's own user's processes, by their ids: asked to end first (Xvfb
+# and xvfb-run take their sockets and locks with them), then made to.
 end_user_processes() {
-  local p
-  for p in $(ps -u "$user" -o pid= 2> /dev/null); do kill "$p" 2> /dev/null || true; done
+  local p pids round
+  for round in $(seq 60); do
+    pids=$(ps -u "$user" -o pid= 2> /dev/null) || return 0
+    [ -n "$pids" ] || return 0
+    for p in $pids; do
+      if [ "$round" -le 50 ]; then kill "$p" 2> /dev/null || true; else kill -KILL "$p" 2> /dev/null || true; fi
+    done
+    sleep 0.1
+  done
+  echo "package-check: processes of $user are left: $(ps -u "$user" -o pid=,args= 2> /dev/null)" >&2
+}
+# What the user's processes left outside the home: umockdev's testbed,
+# xvfb-run's folder, the display's lock and socket.
+remove_user_files() {
+  local uid
+  uid=$(id -u "$user" 2> /dev/null) || return 0
+  find /tmp /var/tmp /dev/shm -xdev -maxdepth 2 -uid "$uid" -prune -exec rm -rf {} + 2> /dev/null || true
+}
+remove_user() {
+  end_user_processes
+  remove_user_files
+  userdel "$user" 2> /dev/null || true
+  rm -rf "$home"
+}
+installed_now() {
+  local s
+  s=$(dpkg-query -W -f '${db:Status-Status}' "$1" 2> /dev/null) || return 1
+  [ -n "$s" ] && [ "$s" != not-installed ]
 }
 finish() {
-  end_user_processes
+  local rc=$?
+  remove_user
   # A check that failed half-way leaves no package behind: the tests of a
   # later run on this machine must not find an installed suite.
-  apt-get purge -y -qq kova kova-softkey > /dev/null 2>&1 || true
-  userdel "$user" 2> /dev/null || true
-  rm -rf "$home" "$work"
+  if installed_now kova || installed_now kova-softkey; then
+    apt-get purge -y -qq kova kova-softkey > /dev/null 2>&1 || dpkg --purge kova-softkey kova > /dev/null 2>&1 || true
+  fi
+  # and no package that their installation brought in
+  if [ -n "$brought" ]; then
+    # shellcheck disable=SC2086
+    apt-get purge -y -qq $brought > /dev/null 2>&1 || echo "package-check: could not purge $brought" >&2
+  fi
+  for p in kova kova-softkey; do
+    if installed_now "$p"; then
+      echo "package-check: $p is still installed" >&2
+      rc=1
+    fi
+  done
+  if id "$user" > /dev/null 2>&1; then
+    echo "package-check: the user $user is left" >&2
+    rc=1
+  fi
+  rm -rf "$work"
+  exit "$rc"
 }
 trap finish EXIT
+# An interrupted check cleans up too: the shell runs its exit trap.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 step "install"
 export DEBIAN_FRONTEND=noninteractive
+# What the installation brings in besides the two goes again with them.
+brought=$(apt-get install -s --no-install-recommends "${debs[@]}" 2> /dev/null |
+  sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vx -e kova -e kova-softkey | tr '\n' ' ') || true
 apt-get install -y -qq --no-install-recommends "${debs[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
 installed=$(dpkg -L kova kova-softkey | sort -u)
 
 step "the launcher as a new user, under Xvfb"
-userdel "$user" 2> /dev/null || true
-rm -rf "$home"
+remove_user
 useradd --no-create-home --home-dir "$home" --shell /bin/sh "$user"
 mkdir -m 0700 "$home"
 chown "$user:" "$home"
@@ -77,14 +131,16 @@ tools=/usr/lib/kova-softkey
 # The key: made in the user's root (the first start makes the root), carried
 # by a USB device of umockdev's bus with the key's ids and serial.
 serial=CHECK0001
+key_vid=055c
+key_pid=e618
 cat > "$work/key.umockdev" << EOF
 P: /devices/pci0000:00/0000:00:14.0/usb1/1-1
 N: bus/usb/001/002
 E: DEVNAME=/dev/bus/usb/001/002
 E: DEVTYPE=usb_device
 E: SUBSYSTEM=usb
-A: idVendor=055c
-A: idProduct=e618
+A: idVendor=$key_vid
+A: idProduct=$key_pid
 A: serial=$serial
 A: busnum=1
 A: devnum=2
@@ -174,6 +230,19 @@ if [ "$check_key" = 1 ]; then
   printf hello | openssl dgst -sha256 -binary > "$work/in.sha256"
   openssl pkeyutl -verify -pubin -inkey "$work/pub.pem" -in "$work/in.sha256" -sigfile "$work/sig.bin" \
     -pkeyopt rsa_padding_mode:pkcs1 || { cat "$work/reply.json"; echo "package-check: the signature does not verify" >&2; exit 1; }
+  # The key was the one of the library the table gives for its device, not
+  # a library of the program folder's.
+  entry=$(grep -il "^DeviceIds=.*vid_${key_vid}&pid_${key_pid}" /etc/kova/keys.d/*.conf | head -n 1)
+  library=$(sed -n 's/^Library=//p' "$entry")
+  solvara=""
+  for p in $(ps -u "$user" -o pid= 2> /dev/null); do
+    case $(readlink "/proc/$p/exe" 2> /dev/null) in */Solvara/Solvara.exe) solvara=$p ;; esac
+  done
+  [ -n "$solvara" ] || { echo "package-check: no Solvara of $user" >&2; exit 1; }
+  grep -qF " $library" "/proc/$solvara/maps" || {
+    echo "package-check: Solvara ($solvara) has not loaded $library ($entry)" >&2
+    exit 1
+  }
 fi
 
 step "purge"
