@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "Base64.h"
 #include "CUser.h"
@@ -105,14 +107,12 @@ void CManagerAutoDelay::NotifyStep(int code, bool result) {
   }
 }
 
-void CManagerAutoDelay::NotifyNotice(int code, LPARAM value) {
+void CManagerAutoDelay::NotifyNotice(int code, std::unique_ptr<CString> serial) {
   try {
-    if (!m_pNotifyWnd) {
-      delete reinterpret_cast<CString*>(value);
-      return;
-    }
-    if (!PostMessageW(*m_pNotifyWnd, WM_AUTODELAY_NOTICE, static_cast<WPARAM>(code), value))
-      delete reinterpret_cast<CString*>(value);
+    if (!m_pNotifyWnd) return;
+    if (PostMessageW(*m_pNotifyWnd, WM_AUTODELAY_NOTICE, static_cast<WPARAM>(code),
+                     reinterpret_cast<LPARAM>(serial.get())))
+      serial.release();
   } catch (...) {
     LOG(ERROR) << "notice " << code << " could not be posted: " << kova::CaughtText();
   }
@@ -331,10 +331,10 @@ void CManagerAutoDelay::PostSuccessNotice(const CString& signCert, bool repair) 
     NotifyNotice(notice, 0);
     return;
   }
-  auto* serial = new (std::nothrow) CString;
+  std::unique_ptr<CString> serial(new (std::nothrow) CString);
   if (!serial) return;
-  GetNewCertSerial(signCert, serial);
-  NotifyNotice(notice, reinterpret_cast<LPARAM>(serial));
+  GetNewCertSerial(signCert, serial.get());
+  NotifyNotice(notice, std::move(serial));
 }
 
 // 1: all required elements; 0: unreadable, worth another attempt; -1: a

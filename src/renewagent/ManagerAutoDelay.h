@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,7 +93,8 @@ class CManagerAutoDelay : public IRenewAgent {
 
   // Runs
   void NotifyStep(int code, bool result);
-  void NotifyNotice(int code, LPARAM value);
+  // The serial, when the notice carries one, goes to the window with the post.
+  void NotifyNotice(int code, std::unique_ptr<CString> serial = nullptr);
   void ResetState();
   void BeginRun();
   void EndRun();

@@ -420,4 +420,21 @@ TEST_F(RenewTest, SlotsWithoutControlOrWindow) {
   EXPECT_NE(container_of(k.serial).sign_cert, k.sign_der);
 }
 
+// The window closed before the run: every post fails, and the new serial the
+// notice would have carried is freed by the poster (the leak checker of the
+// test build watches), while the key is still renewed.
+TEST_F(RenewTest, ANoticeForAClosedWindowFreesItsSerial) {
+  Key k = make_key("KEYC", false, kSubject);
+  Peer ra("fake-ra"), tax("fake-tax");
+  ASSERT_GT(ra.port(), 0);
+  ASSERT_GT(tax.port(), 0);
+  ASSERT_TRUE(DestroyWindow(wnd_));
+  EXPECT_EQ(renew(k, ra.url("/ra/update"), AUTODELAY_UPDATE_MEMBER, tax.url("/tax/query?code="), "91110000000000000X",
+                  "区域三"),
+            1);
+  wnd_ = nullptr;
+  EXPECT_TRUE(posted().empty()) << describe(posted());
+  EXPECT_NE(container_of(k.serial).sign_cert, k.sign_der);
+}
+
 }  // namespace

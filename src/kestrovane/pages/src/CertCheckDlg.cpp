@@ -1,6 +1,7 @@
 #include "CertCheckDlg.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "CaughtText.h"
 #include "CUser.h"
@@ -212,8 +213,9 @@ void CCertCheckDlg::ForgetCertPin(const CString& name) {
 
 bool CCertCheckDlg::Post(UINT msg, WPARAM wparam, const std::wstring& text) {
   if (m_bStop) return false;
-  auto* copy = new CString(text.c_str());
-  if (!::PostMessageW(m_hOwner, msg, wparam, reinterpret_cast<LPARAM>(copy))) delete copy;
+  // The receiver takes the text over with the message; one never posted stays ours.
+  auto copy = std::make_unique<CString>(text.c_str());
+  if (::PostMessageW(m_hOwner, msg, wparam, reinterpret_cast<LPARAM>(copy.get()))) copy.release();
   return true;
 }
 
