@@ -49,7 +49,7 @@ TEST(TimeScale, ShortensSleepsAndSpeedsTicks) {
   setenv("KOVA_TIME_SCALE", "1000", 1);
   DWORD t0 = GetTickCount();
   auto real0 = std::chrono::steady_clock::now();
-  Sleep(20000);
+  Sleep(20000);  // the sleep under test, shortened by the scale
   auto real = std::chrono::steady_clock::now() - real0;
   DWORD ticks = GetTickCount() - t0;
   unsetenv("KOVA_TIME_SCALE");

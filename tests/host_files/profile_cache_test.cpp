@@ -47,7 +47,9 @@ TEST(ProfileCache, EveryChangeOfTheFileIsSeenByTheNextRead) {
   overwrite_keeping_times(ini(), "[Common]\r\nPort=2222\r\n");
   EXPECT_EQ(port(), L"2222");
 
-  // A file left alone for a while is kept between reads.
+  // A file left alone for a while is kept between reads. The while is the
+  // thing tested: the cache trusts only a version older than its settling
+  // time (a little over 2 s), so the time itself has to pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   EXPECT_EQ(port(), L"2222");
   EXPECT_EQ(port(), L"2222");

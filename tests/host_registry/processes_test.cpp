@@ -130,7 +130,7 @@ namespace {
 // that keeps what it read while the files stay the same requires of them.
 void wait_until_files_rest() {
   const std::string db = host::machine_root() + "/registry.db";
-  for (;;) {
+  auto rested = [&] {
     timespec newest{};
     for (const std::string& f : {db, db + "-wal"}) {
       struct stat st;
@@ -140,9 +140,9 @@ void wait_until_files_rest() {
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if ((now.tv_sec - newest.tv_sec) * 1000LL + (now.tv_nsec - newest.tv_nsec) / 1000000 > 300) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return (now.tv_sec - newest.tv_sec) * 1000LL + (now.tv_nsec - newest.tv_nsec) / 1000000 > 300;
+  };
+  ASSERT_TRUE(kova_test::wait_until(rested, 30000, 20));
 }
 
 int run_writer(const std::vector<std::string>& args) {

@@ -232,18 +232,18 @@ namespace {
 // reader that keeps the list while the folder stays the same requires of it.
 void wait_until_folder_rests() {
   const std::string dir = host::machine_root() + "/usb";
-  for (;;) {
+  auto rested = [&] {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return;
+    if (::stat(dir.c_str(), &st) != 0) return true;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const timespec& newest = st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
                                      (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec)
                                  ? st.st_ctim
                                  : st.st_mtim;
-    if ((now.tv_sec - newest.tv_sec) * 1000LL + (now.tv_nsec - newest.tv_nsec) / 1000000 > 300) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return (now.tv_sec - newest.tv_sec) * 1000LL + (now.tv_nsec - newest.tv_nsec) / 1000000 > 300;
+  };
+  ASSERT_TRUE(kova_test::wait_until(rested, 30000, 20));
 }
 
 std::vector<std::wstring> serials() {

@@ -5,12 +5,21 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host/sync.h"
+#include "kova_test/support.h"
 
 namespace {
+// The kernel's state of a thread of this process: 'S' while it sleeps in a wait.
+bool sleeping(DWORD tid) {
+  const std::string stat = kova_test::read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
 struct Handle {
   HANDLE h;
   explicit Handle(HANDLE x) : h(x) {}
@@ -32,6 +41,7 @@ TEST(Threads, SuspendedThreadRunsOnResumeAndReportsItsExitCode) {
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
+  // A while in which a thread not held would have run: no event tells of what does not happen.
   EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
   EXPECT_EQ(seen, 0u);  // nothing ran while suspended
   EXPECT_EQ(ResumeThread(t), 1u);
@@ -82,8 +92,10 @@ TEST(Waits, WaitAnyTakesTheLowestSignalledAndWaitAllTakesNothingUntilAll) {
 TEST(Waits, WaitAllWakesWhenTheLastObjectIsSignalledByAnotherThread) {
   Handle a(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   Handle b(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const DWORD waiter = GetCurrentThreadId();
   std::thread setter([&] {
-    Sleep(20);
+    // Once the waiter sleeps in its wait, so that the wake-up is what ends it.
+    kova_test::wait_until([&] { return sleeping(waiter); });
     SetEvent(b);
   });
   HANDLE both[] = {a, b};

@@ -265,7 +265,8 @@ TEST(FatalAppExit, ShowsTheMessageInABoxAndEndsWhenThePersonClosesIt) {
   ASSERT_TRUE(t.wait_for("button 1 \"确定\"")) << t.seen();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.seen();
   EXPECT_EQ(t.seen().find("button 2"), std::string::npos) << t.seen();
-  // The box waits for its answer.
+  // The box waits for its answer: the program is still there a while later
+  // (what must not happen, its end, has no event to wait for).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(t.running());
   t.type("button 确定\n");

@@ -25,10 +25,7 @@ class PeerTest : public ::testing::Test {
     // The peer is built beside this test program.
     std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "window_peer").string();
     peer_ = std::thread([this, peer] { status_ = kova_test::run({peer}); });
-    for (int i = 0; i < 2000 && !peer_wnd_; ++i) {
-      peer_wnd_ = FindWindowW(nullptr, L"柯斯翎");
-      if (!peer_wnd_) Sleep(10);
-    }
+    kova_test::wait_until([&] { return (peer_wnd_ = FindWindowW(nullptr, L"柯斯翎")) != nullptr; });
     ASSERT_NE(peer_wnd_, nullptr);
   }
   void TearDown() override {

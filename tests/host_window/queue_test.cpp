@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,22 +71,22 @@ TEST(WindowQueue, SendMessageBlocksUntilTheOwnerThreadHandledIt) {
 }
 
 TEST(WindowQueue, TwoThreadsSendingToEachOtherDoNotLockUp) {
-  HWND worker_wnd = nullptr;
-  std::atomic<bool> ready{false}, stop{false};
+  std::promise<HWND> made;
+  std::atomic<bool> stop{false};
   HWND main_wnd = wt::make(L"QueueMutualMain", L"", [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
     return m == WM_USER + 2 ? 7 : wt::kDefault;
   });
   std::thread worker([&] {
-    worker_wnd = wt::make(L"QueueMutualWorker", L"", [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+    HWND own = wt::make(L"QueueMutualWorker", L"", [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
       // Sent from the main thread; calls back into it while it waits.
       if (m == WM_USER + 3) return SendMessageW(main_wnd, WM_USER + 2, 0, 0) + 1;
       return wt::kDefault;
     });
-    ready = true;
+    made.set_value(own);
     host::run_loop_until([&] { return stop.load(); });
-    DestroyWindow(worker_wnd);
+    DestroyWindow(own);
   });
-  while (!ready) Sleep(1);
+  const HWND worker_wnd = made.get_future().get();
   EXPECT_EQ(SendMessageW(worker_wnd, WM_USER + 3, 0, 0), 8);
   stop = true;
   PostMessageW(worker_wnd, WM_NULL, 0, 0);
