@@ -7,8 +7,6 @@
 #include <heapapi.h>
 #include <mstcpip.h>
 #include <memoryapi.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "AllowedCallers.h"
@@ -284,12 +282,40 @@ namespace {
 // to stay in the cache between its encoding and its send.
 constexpr size_t kTextPiece = 192 * 1024;
 
-// Appends the Base64 of `text` (at most kTextPiece bytes) to the `used`
-// bytes of `out`, which has room for it.
+// The two Base64 characters of every 12 bits: a group of three bytes is two
+// look-ups, where a character at a time cost as much as the text's digest.
+struct Base64Pairs {
+  char pair[4096][2];
+  Base64Pairs() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned v = 0; v < 4096; ++v) {
+      pair[v][0] = kAlphabet[v >> 6];
+      pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+const Base64Pairs g_base64;
+
+// Writes the Base64 of `text` at `out` + `used`, which has room for it;
+// gives the length of `out` written up to.
 size_t encode_piece(char* out, size_t used, std::string_view text) {
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + used),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  return used + static_cast<size_t>(n);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* at = out + used;
+  size_t left = text.size();
+  for (; left >= 3; left -= 3, in += 3, at += 4) {
+    const unsigned group = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+    std::memcpy(at, g_base64.pair[group >> 12], 2);
+    std::memcpy(at + 2, g_base64.pair[group & 4095], 2);
+  }
+  if (left > 0) {
+    // The last one or two bytes, padded as the encoding ends.
+    const unsigned group = (unsigned{in[0]} << 16) | (left == 2 ? unsigned{in[1]} << 8 : 0u);
+    std::memcpy(at, g_base64.pair[group >> 12], 2);
+    at[2] = left == 2 ? g_base64.pair[group & 4095][0] : '=';
+    at[3] = '=';
+    at += 4;
+  }
+  return static_cast<size_t>(at - out);
 }
 
 // Sends `head`, the Base64 of `text` and `after` as the one reply of the
@@ -299,8 +325,8 @@ bool send_base64_reply(solvara::Connection& c, const std::string& head, std::str
                        bool close) {
   kova::MutexLock g(c.send_lock);
   if (!c.open) return false;
-  // Room for the head, a piece's Base64 with its closing NUL and what follows it.
-  const size_t room = head.size() + kTextPiece / 3 * 4 + 1 + after.size();
+  // Room for the head, a piece's Base64 and what follows it.
+  const size_t room = head.size() + kTextPiece / 3 * 4 + after.size();
   std::unique_ptr<char[]> piece(new char[room]);
   std::memcpy(piece.get(), head.data(), head.size());
   size_t used = head.size();
@@ -336,7 +362,7 @@ bool CClientContext::SendResponseWithBase64(std::string_view before, std::string
   std::string first(before);
   const size_t shown = std::min(text.size(), (solvara::kLoggedHead / 4 + 1) * 3);
   const size_t at = first.size();
-  first.resize(at + (shown + 2) / 3 * 4 + 1);  // EVP_EncodeBlock ends in a NUL
+  first.resize(at + (shown + 2) / 3 * 4);
   first.resize(encode_piece(&first[0], at, text.substr(0, shown)));
   if (shown == text.size()) first.append(after);
   SvcLogInfo("%s", solvara::BodyForLog(first, length).c_str());
@@ -871,7 +897,7 @@ bool solvara::HttpServerImpl::ServeWhole(solvara::Connection* c) {
       }
       c->closing = true;
     } else {
-      ServeRequest(c, framed);
+      ServeRequest(c, framed, keep);
     }
     if (Find(c) != keep) return false;
     if (c->closing) {
@@ -883,11 +909,12 @@ bool solvara::HttpServerImpl::ServeWhole(solvara::Connection* c) {
   }
 }
 
-void solvara::HttpServerImpl::ServeRequest(solvara::Connection* c, const solvara::RequestScan& framed) {
-  std::shared_ptr<solvara::Connection> keep = Find(c);
-  if (!keep) return;
+void solvara::HttpServerImpl::ServeRequest(solvara::Connection* c, const solvara::RequestScan& framed,
+                                           const std::shared_ptr<solvara::Connection>& keep) {
   const std::string* origin = framed.has_origin ? &framed.origin : nullptr;
-  const bool origin_ok = solvara::IsAllowedOriginValue(origin, AllowedOrigins());
+  // A request without an Origin is a program's of this machine: the list of
+  // pages is looked up only for a page's.
+  const bool origin_ok = !origin || solvara::IsAllowedOriginValue(origin, AllowedOrigins());
   // Nothing on the connection is served behind a request that ends it.
   if (framed.closes) c->closing = true;
   // The one guard of a request: whatever a handler throws ends that request

@@ -128,7 +128,8 @@ class HttpServerImpl {
   // Frames and serves every whole request the connection's text holds, in
   // order; false when the connection was closed.
   bool ServeWhole(Connection* c);
-  void ServeRequest(Connection* c, const RequestScan& framed);
+  // `keep` holds the connection while its request is served.
+  void ServeRequest(Connection* c, const RequestScan& framed, const std::shared_ptr<Connection>& keep);
   // Closes the connections that owe no reply and have waited too long:
   // without a byte for the idle time-out, or for a whole request for the
   // request time-out.
