@@ -33,24 +33,76 @@ class DriverOps : public DriverTab {
     OnUi([&] { wnd_.load()->ShowHomePage(false); });
     ASSERT_TRUE(WaitUntil([&] { return Text(L"driverlistbtn") == L"开始"; }, 60000));
   }
-  // True once a pass of the list has ended with `n` rows and no further pass has begun a second later
-  // (each operation, and each report to the server, checks the list again); `rows` gets them.
+  // True once a pass of the list that began after this call ended with `n` rows
+  // (each operation, and each report to the server, checks the list again, and
+  // a pass begun before may still hold what was there before); `rows` gets them.
   bool ListHas(size_t n, std::vector<std::vector<std::wstring>>* rows = nullptr) {
-    std::vector<std::vector<std::wstring>> seen;
-    auto idle = [&] {
-      if (Text(L"driverlistbtn") != L"开始") return false;
-      seen = Rows();
-      return seen.size() == n && Text(L"driverlistbtn") == L"开始";
-    };
-    for (int tries = 0; tries < 30; ++tries) {
-      if (!WaitUntil(idle, 60000)) return false;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (idle()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::vector<std::wstring>> seen;
+      if (!NextFreshPass(&seen)) return false;
+      if (seen.size() == n) {
         if (rows) *rows = seen;
         return true;
       }
     }
     return false;
+  }
+  // The rows a pass of the list begun after this call left when it ended.
+  // The window's messages are watched on its own thread: a mark goes into its
+  // queue, then two more passes are asked for. A pass at work at the mark ends
+  // behind it, so the second pass to end behind the mark began after it, and
+  // the two asked for make sure that it comes. Its rows are read where the
+  // window takes its end, before any later pass clears them. False when it
+  // did not come in time.
+  bool NextFreshPass(std::vector<std::vector<std::wstring>>* rows) {
+    OnUi([&] {
+      PassWatch& w = Watch();
+      if (w.hwnd != hwnd_) {
+        w = PassWatch{};
+        w.hwnd = hwnd_;
+        w.fixture = this;
+        w.next = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DriverOps::Watched)));
+      }
+      w.marked = false;
+      w.ended = 0;
+      w.rows.clear();
+      // Posted work and posted messages are taken in the order they came.
+      host::post_to_window_thread(hwnd_, [] { Watch().marked = true; });
+      wnd_.load()->DriverPage().RequestCheck();
+      wnd_.load()->DriverPage().RequestCheck();
+    });
+    bool done = false;
+    WaitUntil(
+        [&] {
+          OnUi([&] {
+            done = Watch().ended >= 2;
+            if (done) *rows = Watch().rows;
+          });
+          return done;
+        },
+        60000);
+    return done;
+  }
+  // What the window's thread saw of the list's passes; that thread's alone.
+  struct PassWatch {
+    HWND hwnd = nullptr;
+    WNDPROC next = nullptr;
+    DriverOps* fixture = nullptr;
+    bool marked = false;
+    int ended = 0;                                // passes that ended behind the mark
+    std::vector<std::vector<std::wstring>> rows;  // left by the second of them
+  };
+  static PassWatch& Watch() {
+    static PassWatch w;
+    return w;
+  }
+  static LRESULT CALLBACK Watched(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
+    PassWatch& w = Watch();
+    const LRESULT r = CallWindowProcW(w.next, h, msg, wparam, lparam);
+    if (h == w.hwnd && msg == WM_KOVA_DRIVER_DONE && w.marked && ++w.ended == 2) w.rows = w.fixture->Rows();
+    return r;
   }
   // The progress dialog was shown with this text.
   static bool ProgressShown(const std::wstring& text) {
@@ -239,10 +291,8 @@ TEST_F(DriverOps, ClosingWhileTheListArrivesLeavesNoRowBehind) {
     wnd_.load()->DriverPage().RequestCheck();
     // The window thread waits here, so the pass's rows stay in its queue.
     MSG m;
-    for (int i = 0; i < 600 && !queued; ++i) {
-      queued = PeekMessageW(&m, hwnd_, WM_USER + 201, WM_USER + 201, PM_NOREMOVE) != FALSE;
-      if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    queued = kova_test::wait_until(
+        [&] { return PeekMessageW(&m, hwnd_, WM_KOVA_DRIVER_DONE, WM_KOVA_DRIVER_DONE, PM_NOREMOVE) != FALSE; }, 30000);
     SendMessageW(hwnd_, WM_CLOSE, 8, 0);
   });
   EXPECT_TRUE(queued);
