@@ -71,6 +71,14 @@ REG
 # The holder's name carries a tax bureau's unit and code (OU, G), so that the
 # update (证书更新) finds the taxpayer at the demo's tax data service.
 subject="CN=Demo User,OU=Demo Tax Bureau,O=Demo Org,C=CN,2.5.4.42=110000000000001"
+# The SM2 certificates, the tax bureau's, carry the taxpayer's registration
+# number (2.5.4.1111) as it was when they were issued; the tax data service
+# holds a newer one, which the update writes into the new certificate. Of the
+# key's three certificates of one holder the main program's renewals choose
+# one that carries it and work on the SM2 container (the demo authority's SM2
+# signing certificates come first in the user's store), whose encryption key
+# the authority keeps; the RSA signing certificate carries none.
+tax_subject="CN=Demo User,OU=Demo Tax Bureau,O=Demo Org,C=CN,2.5.4.1111=10011100000000000000,2.5.4.42=110000000000001"
 if [ -f "$root/tokens/DEMO0001.json" ]; then
   made="kept from the last run"
 else
@@ -87,6 +95,7 @@ fi
 # KOVA_CA issue them, so that the main program's certificate page lists them
 # and its registration server renews them); a kept key made by an older demo
 # is issued anew once, with its validity.
+"$build/tools/fake-ra" enrol DEMO0001 "$tax_subject" 30 SM2_SIGN > /dev/null
 "$build/tools/fake-ra" enrol DEMO0001 "$subject" 30 > /dev/null
 "$softtoken" plug DEMO0001 > /dev/null
 # Pulling the key out and plugging it in again, as a person does after a PIN

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include "host/extras.h"
@@ -129,46 +132,62 @@ int KeyCertificates(const std::string& root) {
   return n;
 }
 
-// The notAfter of each signing certificate on the demo key, in seconds
-// (the key's file holds DER in hex).
-std::vector<long long> KeySigningEnds(const std::string& root) {
-  std::vector<long long> out;
+// A container's signing certificate (the key's file holds DER in hex).
+std::unique_ptr<X509, decltype(&X509_free)> SigningCert(const Json::Value& container) {
+  const std::string hex = container["sign_cert"].asString();
+  std::string der;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    der.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  return {d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free};
+}
+
+// The notAfter of each container's signing certificate, in seconds, by
+// container name.
+std::map<std::string, long long> KeySigningEnds(const std::string& root) {
+  std::map<std::string, long long> out;
   for (const Json::Value& c : KeyContainers(root)) {
-    const std::string hex = c["sign_cert"].asString();
-    std::string der;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      der.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    auto x = SigningCert(c);
     if (!x) continue;
     std::tm t{};
-    ASN1_TIME_to_tm(X509_get0_notAfter(x), &t);
-    out.push_back(static_cast<long long>(timegm(&t)));
-    X509_free(x);
+    ASN1_TIME_to_tm(X509_get0_notAfter(x.get()), &t);
+    out[c["name"].asString()] = static_cast<long long>(timegm(&t));
   }
   return out;
 }
 
+// The taxpayer's registration number (2.5.4.1111) in a container's signing
+// certificate; empty without one.
+std::string RegistrationNumber(const Json::Value& container) {
+  auto x = SigningCert(container);
+  if (!x) return "";
+  ASN1_OBJECT* oid = OBJ_txt2obj("2.5.4.1111", 1);
+  X509_NAME* name = X509_get_subject_name(x.get());
+  const int at = X509_NAME_get_index_by_OBJ(name, oid, -1);
+  ASN1_OBJECT_free(oid);
+  if (at < 0) return "";
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<size_t>(ASN1_STRING_length(value)));
+}
+
 // The extension that the automatic check offers at the start and the update
 // of the main window's button, answered at the terminal with the key's PIN,
-// run to their success texts; the key holds the renewed certificates: the
-// extension's reach a year further than the key's first ones. Between the
+// run to their success texts, on every demo key as it is made. Between the
 // two the key is pulled out and plugged in again at the prompt ("replug"),
-// as a second renewal asks. The extension keeps the key's three certificates
-// (the signing-only container gains no encryption certificate, a replaced one
-// leaves the key): with a fourth the update would refuse to choose.
-// Off for now: of three certificates of one name the choice takes the second
-// of the key's list unless the first carries a tax number, and the list's
-// order differs between runs; when the second is the signing-only RSA
-// container's, the authority finds no archived encryption key to extend and
-// the extension ends "证书签发失败". Taken on the SM2 container, both run to
-// their success texts.
-TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
+// as a second renewal asks. Both work on the SM2 container, whose
+// encryption key the authority keeps (the signing-only RSA container's
+// extension would end "证书签发失败"): the extension's signing certificate
+// reaches a year further than the key's first one and the key keeps its
+// three certificates (with a fourth the update would refuse to choose); the
+// update gives the container a new pair whose subject carries the taxpayer's
+// registration number that the tax data service holds now.
+TEST_F(Demo, TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   ASSERT_TRUE(T().wait_for("dialog MainWnd \"柯斯翎\"", 120)) << T().seen();
   ASSERT_TRUE(T().wait_for("天就过期了", 120)) << T().seen();
   ASSERT_TRUE(T().wait_for(kPrompt, 120)) << T().seen();
-  const std::vector<long long> before = KeySigningEnds(root_);
-  ASSERT_FALSE(before.empty());
+  const std::map<std::string, long long> before = KeySigningEnds(root_);
+  ASSERT_EQ(before.size(), 2u);
   ASSERT_EQ(KeyCertificates(root_), 3);
   // The PIN dialogs of a renewal: the key control's login, then the key
   // provider's for the old certificate's signature. No box tells of a failed
@@ -191,11 +210,10 @@ TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   answer_pins("延期成功，请重新插入key！");
   EXPECT_EQ(T().seen().find("证书登录失败"), std::string::npos) << T().seen();
   EXPECT_EQ(T().seen().find("pkiAtvNew"), std::string::npos) << T().seen();
-  const std::vector<long long> extended = KeySigningEnds(root_);
+  std::map<std::string, long long> extended = KeySigningEnds(root_);
   ASSERT_EQ(extended.size(), before.size());
-  int later = 0;
-  for (size_t i = 0; i < before.size(); ++i) later += extended[i] > before[i] + 300LL * 86400;
-  EXPECT_EQ(later, 1) << "one signing certificate extended by about a year";
+  EXPECT_GT(extended["SM2_SIGN"], before.at("SM2_SIGN") + 300LL * 86400) << "extended by about a year";
+  EXPECT_EQ(extended["RSA_SIGN"], before.at("RSA_SIGN"));
   EXPECT_EQ(KeyCertificates(root_), 3);
   T().type("click okbtn\n");
   ASSERT_TRUE(T().wait_for(kPrompt)) << T().seen();
@@ -219,17 +237,21 @@ TEST_F(Demo, DISABLED_TheExtensionAndTheUpdateRunToTheirSuccessAtTheTerminal) {
   // where the container held none; the other containers keep theirs.
   const std::vector<Json::Value> updated = KeyContainers(root_);
   ASSERT_EQ(updated.size(), extended_key.size());
-  int changed = 0;
+  std::vector<std::string> changed;
   for (size_t i = 0; i < updated.size(); ++i) {
+    const std::string name = updated[i]["name"].asString();
     if (updated[i]["sign_cert"] == extended_key[i]["sign_cert"]) {
-      EXPECT_EQ(updated[i]["enc_cert"], extended_key[i]["enc_cert"]) << "container " << i;
+      EXPECT_EQ(updated[i]["enc_cert"], extended_key[i]["enc_cert"]) << name;
       continue;
     }
-    ++changed;
-    EXPECT_FALSE(updated[i]["enc_cert"].asString().empty()) << "container " << i;
-    EXPECT_NE(updated[i]["enc_cert"], extended_key[i]["enc_cert"]) << "container " << i;
+    changed.push_back(name);
+    EXPECT_FALSE(updated[i]["enc_cert"].asString().empty()) << name;
+    EXPECT_NE(updated[i]["enc_cert"], extended_key[i]["enc_cert"]) << name;
+    EXPECT_EQ(RegistrationNumber(extended_key[i]), "10011100000000000000") << name;
+    EXPECT_EQ(RegistrationNumber(updated[i]), "10011100000000000001") << name;
   }
-  EXPECT_EQ(changed, 1) << "one signing certificate issued anew";
+  EXPECT_EQ(changed, std::vector<std::string>{"SM2_SIGN"});
+  EXPECT_EQ(KeyCertificates(root_), 3);
 }
 
 // The three clicks that open a dialog from a click's handler: the detail of a

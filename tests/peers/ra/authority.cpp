@@ -235,11 +235,30 @@ bool issuing_ca(bool sm2, softtoken::Pkey* key, softtoken::Cert* cert) {
   return true;
 }
 
+// A store lists its certificates by thumbprint, and a renewal takes the first
+// signing certificate of the holder's name there (the key control the
+// container it lists first). On a key that holds an SM2 and an RSA signing
+// certificate of one holder, as the demo's does, the SM2 one comes first, on
+// the key as handed out and after every renewal: its thumbprint begins below
+// 8, an RSA one's from 8, the serial drawn again until it does.
+namespace {
+bool sorts_in_its_half(X509* x, bool sm2) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (X509_digest(x, EVP_sha1(), md, &n) != 1 || n == 0) return true;
+  return (md[0] < 0x80) == sm2;
+}
+}  // namespace
+
 std::string issue(EVP_PKEY* pub, X509_NAME* subject, bool signing, std::time_t nb, std::time_t na) {
   softtoken::Pkey ca_key;
   softtoken::Cert ca;
-  if (!issuing_ca(softtoken::is_sm2(pub), &ca_key, &ca)) return "";
+  const bool sm2 = softtoken::is_sm2(pub);
+  if (!issuing_ca(sm2, &ca_key, &ca)) return "";
   softtoken::Cert x = build(pub, subject, ca.get(), ca_key.get(), false, signing, nb, na);
+  // Each draw lands in its half at even odds: 64 misses in a row do not happen.
+  for (int draw = 1; signing && x && !sorts_in_its_half(x.get(), sm2) && draw < 64; ++draw)
+    x = build(pub, subject, ca.get(), ca_key.get(), false, signing, nb, na);
   return x ? der_of(x.get()) : "";
 }
 

@@ -18,13 +18,13 @@
 // a renewal issues is archived under its new serial, so that the renewed key
 // can be renewed or repaired in turn.
 //
-// fake-ra enrol SERIAL SUBJECT [DAYS]: makes the software key's certificates
-// the authority's, as its registration desk hands out a key: each container's
-// signing certificate that the authority did not issue is issued anew for
-// SUBJECT ("CN=..,OU=..,2.5.4.42=..", UTF-8) with the old one's validity (or
-// DAYS from now), its encryption key certified beside it where the container
-// holds an encryption certificate (a signing-only container stays one), and
-// what it issued archived.
+// fake-ra enrol SERIAL SUBJECT [DAYS [CONTAINER]]: makes the software key's
+// certificates the authority's, as its registration desk hands out a key:
+// each container's (or CONTAINER's alone) signing certificate that the
+// authority did not issue is issued anew for SUBJECT ("CN=..,OU=..,2.5.4.42=..",
+// UTF-8) with the old one's validity (or DAYS from now), its encryption key
+// certified beside it where the container holds an encryption certificate (a
+// signing-only container stays one), and what it issued archived.
 // A key already the authority's is only archived: running it again changes nothing.
 #include <httplib.h>
 #include <json/json.h>
@@ -324,7 +324,7 @@ std::time_t time_of(const ASN1_TIME* t) {
   return ASN1_TIME_to_tm(t, &tm) == 1 ? timegm(&tm) : 0;
 }
 
-int enrol(const std::string& serial, const std::string& subject, long days) {
+int enrol(const std::string& serial, const std::string& subject, long days, const std::string& only) {
   const Name name = name_of(subject);
   if (name.empty()) return 2;
   std::vector<std::pair<std::string, std::string>> archived;  // (sign DER, enc DER)
@@ -332,7 +332,7 @@ int enrol(const std::string& serial, const std::string& subject, long days) {
     bool changed = false;
     for (auto& app : t.apps)
       for (auto& c : app.containers) {
-        if (c.sign_key.empty()) continue;
+        if (c.sign_key.empty() || (!only.empty() && c.name != only)) continue;
         softtoken::Cert old = cert_from_der(c.sign_cert);
         // The authority certifies an encryption key only where the key holds
         // its certificate: a container with a signing certificate alone has
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
       softtoken::Cert c;
       if (!issuing_ca(sm2, &k, &c)) return 1;
     }
-    return enrol(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 30);
+    return enrol(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 30, argc > 5 ? argv[5] : "");
   }
   if (argc < 2) {
     std::fprintf(stderr, "usage: fake-ra PORT_FILE\n");
