@@ -189,7 +189,7 @@ TEST(LeftOverEndpoints, AreRemovedAtTheNextStartAndLiveOnesStay) {
   EXPECT_EQ(left, expected);
   // The live one still answers.
   HWND h = nullptr;
-  for (int i = 0; i < 100 && !h; ++i) h = FindWindowW(L"KovaPeer", nullptr);
+  kova_test::wait_until([&] { return (h = FindWindowW(L"KovaPeer", nullptr)) != nullptr; });
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(IsWindow(h));
 }
