@@ -15,8 +15,18 @@
 #
 # scripts/demo.sh [BUILD]; KOVA_DEMO_ROOT names another machine root.
 set -euo pipefail
+# The shell's own steps start as few processes as they can (a person waits for
+# them at every run): builtins where they do, files made only when they are
+# not there yet, and waits on the servers' ports and the programs' log as
+# events, never a loop of sleeps.
 
-build=$(cd "${1:-build}" && pwd)
+CDPATH=
+cd "${1:-build}"
+build=$PWD
+cd "$OLDPWD"
+case $0 in */*) cd "${0%/*}/.." ;; *) cd .. ;; esac
+sources=$PWD
+cd "$OLDPWD"
 root=${KOVA_DEMO_ROOT:-$build/demo-machine}
 export KOVA_ROOT=$root
 # The machine holds the demo user's keys, certificates and the rules file
@@ -27,7 +37,7 @@ if [ "${KOVA_DEMO_FRESH:-0}" != 0 ] && [ -d "$root/drive_c" ]; then
 fi
 # The build is the sanitizers' one: at their end the programs report only
 # their own leaks, not what the desktop's font library keeps until exit.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-print_suppressions=0:suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/support/lsan.supp}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-print_suppressions=0:suppressions=$sources/tests/support/lsan.supp}
 regedit=$build/tools/regedit.exe
 regsvr32=$build/tools/regsvr32.exe
 
@@ -38,17 +48,22 @@ regsvr32=$build/tools/regsvr32.exe
 # build made anew replaces the installed one; what the programs wrote beside
 # them (user.dat, logs, the driver list's bookkeeping) stays.
 stage="$root/drive_c/Program Files/Kova Suite"
-mkdir -p "$stage"
+[ -d "$stage" ] || mkdir -p "$stage"
 # What was copied tells whether the registrations below are to be made again:
 # on a kept machine whose program folder is as the build left it they stand.
 installed=$root/demo-installed
 cp -a -u -v "$build/stage/." "$stage/" > "$root/demo-copied.txt"
-[ -s "$root/demo-copied.txt" ] && rm -f "$installed"
+register=no
+[ -f "$installed" ] || register=yes
+[ -s "$root/demo-copied.txt" ] && register=yes
 for t in VomexCASign.dll NetONEX.dll PkiAtv.dll suite-server fake-ra; do
-  [ "$build/tools/$t" -nt "$installed" ] && rm -f "$installed"
+  [ "$build/tools/$t" -nt "$installed" ] && register=yes
 done
-# The stage's modes came along (and a machine of an older demo was open).
-chmod -R go= "$root"
+if [ "$register" = yes ]; then
+  [ -e "$installed" ] && rm -f "$installed"
+  # The stage's modes came along (and a machine of an older demo was open).
+  chmod -R go= "$root"
+fi
 
 # 2. A software key, plugged: an SM2 and an RSA container with their
 #    certificates from the test CA (user PIN 12345678), and the vendors'
@@ -61,12 +76,15 @@ chmod -R go= "$root"
 #    check wants it). It is plugged anew at every run.
 softtoken=$build/tools/softtoken
 [ -f "$installed" ] || "$softtoken" register-all "$stage" > /dev/null
-"$softtoken" unplug DEMO0001 > /dev/null 2>&1 || true
-# The demo user's personal store holds only what the plugged key brings.
+# The demo user's personal store holds only what the plugged key brings, and
+# the port Solvara published at its last run is gone (the banner below waits
+# for this run's).
 "$regedit" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
 Windows Registry Editor Version 5.00
 
 [-HKEY_CURRENT_USER\SOFTWARE\Microsoft\SystemCertificates\MY]
+
+[-HKEY_CURRENT_USER\SoftWare\KOVA\Solvara]
 REG
 # The holder's name carries a tax bureau's unit and code (OU, G), so that the
 # update (证书更新) finds the taxpayer at the demo's tax data service.
@@ -94,10 +112,29 @@ fi
 # The certificates are the demo authority's (its intermediates KOVA_CA_SM2 and
 # KOVA_CA issue them, so that the main program's certificate page lists them
 # and its registration server renews them); a kept key made by an older demo
-# is issued anew once, with its validity.
-"$build/tools/fake-ra" enrol DEMO0001 "$tax_subject" 30 SM2_SIGN > /dev/null
-"$build/tools/fake-ra" enrol DEMO0001 "$subject" 30 > /dev/null
-"$softtoken" plug DEMO0001 > /dev/null
+# is issued anew once, with its validity (and when the authority changed).
+enrolled=$root/demo-enrolled
+if [ "$made" = "made now" ] || [ ! -f "$enrolled" ] || [ "$build/tools/fake-ra" -nt "$enrolled" ]; then
+  "$build/tools/fake-ra" enrol DEMO0001 "$tax_subject" 30 SM2_SIGN > /dev/null
+  "$build/tools/fake-ra" enrol DEMO0001 "$subject" 30 > /dev/null
+  : > "$enrolled"
+fi
+# The demo authority's registration server starts now, while the key is
+# plugged and the driver laid out (its port is read below).
+server_dir=$root/suite-server
+[ -d "$server_dir/fixtures/files" ] || mkdir -p "$server_dir/fixtures/files"
+# The servers hand their ports over through FIFOs that the shell holds open:
+# it reads each port as it is written, with a time limit.
+for f in ra-port port; do
+  [ -p "$server_dir/$f" ] && continue
+  rm -f "$server_dir/$f"
+  mkfifo -m 600 "$server_dir/$f"
+done
+exec {ra_port_fd}<> "$server_dir/ra-port" {port_fd}<> "$server_dir/port"
+"$build/tools/fake-ra" "$server_dir/ra-port" > /dev/null 2>&1 {ra_port_fd}>&- {port_fd}>&- &
+ra_pid=$!
+server_pid=""
+"$softtoken" replug DEMO0001 > /dev/null
 # Pulling the key out and plugging it in again, as a person does after a PIN
 # change or a renewal: the terminal's "replug" runs it.
 {
@@ -140,9 +177,11 @@ fi
 #    stays uninstalled.
 package=$build/tests/peers/fake_driver_1_0_0_1
 if [ -f "$package" ]; then
-  mkdir -p "$stage/drivers" "$root/drive_c/FakeVendor"
-  cp -u "$package" "$stage/drivers/GM3000KOVA_Setup.exe"
-  cat > "$root/drive_c/FakeVendor/plan.ini" <<'PLAN'
+  if ! [ -d "$stage/drivers" ] || ! [ -d "$root/drive_c/FakeVendor" ]; then
+    mkdir -p "$stage/drivers" "$root/drive_c/FakeVendor"
+  fi
+  [ "$package" -nt "$stage/drivers/GM3000KOVA_Setup.exe" ] && cp "$package" "$stage/drivers/GM3000KOVA_Setup.exe"
+  IFS= read -r -d '' plan <<'PLAN' || true
 [GM3000KOVA_Setup.exe]
 Role=install
 Mode=ok
@@ -163,6 +202,7 @@ Name=InstallPath
 [mToken_Monitor.exe]
 Role=monitor
 PLAN
+  printf '%s' "$plan" > "$root/drive_c/FakeVendor/plan.ini"
   if [ ! -e "$root/drive_c/FakeVendor/installed" ]; then
     (cd "$stage/drivers" && ./GM3000KOVA_Setup.exe /VERYSILENT /SP-)
     cp "$stage/mtoken_gm3000_kova.dll" "$root/drive_c/Windows/System32/mtoken_gm3000_kova.dll"
@@ -189,73 +229,66 @@ fi
 #    (fake-ra, which issued the key's certificates): an extension (证书延期)
 #    and an update (证书更新) are answered as the authority answers them;
 #    its tax data service knows the demo holder's taxpayer.
-server_dir=$root/suite-server
-mkdir -p "$server_dir/fixtures/files"
 printf '{"data":[]}' > "$server_dir/fixtures/files/KestrovaneVer.json"
 # The online help (在线帮助) that the service page and the main menu open.
-mkdir -p "$server_dir/fixtures/help"
+[ -d "$server_dir/fixtures/help" ] || mkdir -p "$server_dir/fixtures/help"
 printf '<html><head><meta charset="utf-8"><title>在线帮助</title></head><body><h1>柯斯翎 在线帮助</h1><p>This is the demo server'"'"'s help page: the demo key DEMO0001 has the user PIN 12345678.</p></body></html>' \
   > "$server_dir/fixtures/help/index.html"
-rm -f "$server_dir/port" "$server_dir/ra-port"
-"$build/tools/fake-ra" "$server_dir/ra-port" > /dev/null 2>&1 &
-ra_pid=$!
-server_pid=""
 
 # The programs of the machine's C: drive still running on this root (Warden
 # stays after the main program, as it does on Windows, and a driver's
 # resident program after its start): their process ids.
-# One find over /proc names the candidates (a readlink per process of the
-# machine took seconds); only those have their environment read.
+# One find over /proc names the candidates with their programs (a readlink
+# per process of the machine took seconds); only those have their
+# environment read, by the shell itself. Lines "PID PROGRAM".
 suite_pids() {
-  local exe p
-  while IFS= read -r exe; do
-    p=${exe#/proc/}
+  local line p kv
+  while IFS= read -r line; do
+    p=${line%% *}
+    p=${p#/proc/}
     p=${p%/exe}
-    grep -qzx "KOVA_ROOT=$root" "/proc/$p/environ" 2> /dev/null && echo "$p"
-  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$root/drive_c/*" 2> /dev/null)
+    while IFS= read -r -d '' kv; do
+      if [ "$kv" = "KOVA_ROOT=$root" ]; then
+        echo "$p ${line#* }"
+        break
+      fi
+    done < "/proc/$p/environ" 2> /dev/null || true
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$root/drive_c/*" -printf '%p %l\n' 2> /dev/null)
   return 0
 }
 banner_pid=""
+tail_pid=""
 finish() {
   # Every process of the demo ends with it: the lines still to come, the
   # server, the programs.
   if [ -n "$banner_pid" ]; then kill "$banner_pid" 2> /dev/null || true; fi
+  if [ -n "$tail_pid" ]; then kill "$tail_pid" 2> /dev/null || true; fi
   rm -f "$root/run/ui-terminal.hold"
   if [ -n "$server_pid" ]; then kill "$server_pid" 2> /dev/null || true; fi
   kill "$ra_pid" 2> /dev/null || true
-  local left; left=$(suite_pids)
-  if [ -n "$left" ]; then
-    # shellcheck disable=SC2086
-    kill $left 2> /dev/null || true
-  fi
+  local left=() line
+  while IFS= read -r line; do left+=("${line%% *}"); done < <(suite_pids)
+  if [ "${#left[@]}" -gt 0 ]; then kill "${left[@]}" 2> /dev/null || true; fi
 }
 trap finish EXIT
 
-# Waits (up to five seconds) until a server has written its port file.
-port_file() {
-  local _
-  for _ in {1..100}; do
-    if [ -s "$1" ]; then
-      read -r REPLY < "$1"
-      return 0
-    fi
-    sleep 0.05
-  done
+# The port a server writes into the FIFO held open on fd $1, within five
+# seconds; empty when none came.
+port_from() {
   REPLY=""
+  read -r -t 5 -u "$1" REPLY || REPLY=""
 }
-port_file "$server_dir/ra-port"
+port_from "$ra_port_fd"
 ra_port=$REPLY
 queries=/vane/QueryCode.asp
 "$build/tools/suite-server" "$server_dir/fixtures" "$server_dir/port" \
   --forward /vane/QueryCert.asp "$ra_port" /ra/renew --forward /vane/CertUpdate.asp "$ra_port" /ra/update \
-  --taxpayer "$queries" "swglm=110000000000001,djxh=10011100000000000001,nsrmc=Demo Org,shxydm=91110000DEMO00001X,zgswjg=Demo Tax Bureau,nsfwjg=Demo Tax Bureau" &
+  --taxpayer "$queries" "swglm=110000000000001,djxh=10011100000000000001,nsrmc=Demo Org,shxydm=91110000DEMO00001X,zgswjg=Demo Tax Bureau,nsfwjg=Demo Tax Bureau" \
+  {ra_port_fd}>&- {port_fd}>&- &
 server_pid=$!
-port_file "$server_dir/port"
-server_port=$REPLY
-printf '[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=%s\r\nNAME=demo\r\n' "$server_port" > "$root/drive_c/ZRPLocalServerCfg.ini"
 # CertUpdate's desc lists the tax bureaus' OUs as the key's certificate list
 # reads them: the subject in capitals (Chinese names are the same either way).
-cat > "$server_dir/urlConfig.xml" <<'XML'
+IFS= read -r -d '' url_config <<'XML' || true
 <?xml version="1.0" encoding="utf-8"?>
 <services>
   <service name="QueryCert"><type>remote</type><url>/vane/QueryCert.asp</url></service>
@@ -266,13 +299,26 @@ cat > "$server_dir/urlConfig.xml" <<'XML'
   <service name="OnlineHelp"><type>remote</type><url>/help/index.html</url></service>
 </services>
 XML
-mkdir -p "$stage/conf/data"
-rm -f "$stage/conf/data/urlConfig.dax"
+# Scrambled anew when this script or the scrambler changed, or the program
+# folder came with a list of its own.
+dax=$stage/conf/data/urlConfig.dax
+if [ "$register" = yes ] || [ ! -f "$dax" ] || [ "$0" -nt "$dax" ] || [ "$build/tools/kova-scramble" -nt "$dax" ]; then
+  printf '%s' "$url_config" > "$server_dir/urlConfig.xml"
+  [ -d "$stage/conf/data" ] || mkdir -p "$stage/conf/data"
+  rm -f "$dax"
+  "$build/tools/kova-scramble" "$server_dir/urlConfig.xml" "$dax"
+fi
 # Packages, driver packages and controls are taken only with a valid
 # signature of the demo server's key beside them, as an operator sets it up.
-cp "$build/tools/suite-server-sign-key.pub.pem" "$stage/conf/PackageKey.pem"
+key=$build/tools/suite-server-sign-key.pub.pem
+if [ "$key" -nt "$stage/conf/PackageKey.pem" ] || ! [ -f "$stage/conf/PackageKey.pem" ]; then
+  cp "$key" "$stage/conf/PackageKey.pem"
+fi
 printf '[Signature]\r\nPublicKey=conf\\PackageKey.pem\r\nRequired=1\r\n' > "$stage/conf/PackageCheck.ini"
-"$build/tools/kova-scramble" "$server_dir/urlConfig.xml" "$stage/conf/data/urlConfig.dax"
+port_from "$port_fd"
+server_port=$REPLY
+exec {ra_port_fd}>&- {port_fd}>&-
+printf '[ServInfo1]\r\nADDRESS=127.0.0.1\r\nPORT=%s\r\nNAME=demo\r\n' "$server_port" > "$root/drive_c/ZRPLocalServerCfg.ini"
 
 # 5. Kestrovane, the main program, which starts Solvara below it. Solvara
 #    publishes its port under HKCU\SoftWare\KOVA\Solvara "HTTP Port"; a
@@ -302,7 +348,7 @@ say() {
 }
 if [ "$terminal" = no ] && [ "$desktop" = no ] && [ -z "${KOVA_UI_SCRIPT:-}" ]; then
   export KOVA_UI_SCRIPT=$root/demo-user.txt
-  cat > "$KOVA_UI_SCRIPT" <<'RULES'
+  IFS= read -r -d '' rules <<'RULES' || true
 # The demo user: types the key's PIN whenever it is asked for and leaves
 # Solvara's own dialog to the requests. The key control's and the key
 # provider's PIN dialogs (a renewal's) have their field under 1001, Solvara's
@@ -313,45 +359,26 @@ always dialog Solvara => keep
 # The automatic check's offer to extend the key's certificates: not now.
 dialog 天就过期了 => click btnCancle
 RULES
+  printf '%s' "$rules" > "$KOVA_UI_SCRIPT"
 fi
+# Solvara's published port, read from the registry's export by the shell.
 port_of() {
-  local f; f=$(mktemp)
-  "$regedit" /e "$f" 'HKEY_CURRENT_USER\SoftWare\KOVA\Solvara' > /dev/null 2>&1 || true
-  local hex; hex=$(tr -d '\0\r' < "$f" | sed -n 's/^"HTTP Port"=dword:\([0-9a-fA-F]*\).*/\1/p')
-  rm -f "$f"
-  [ -n "$hex" ] && echo $((16#$hex))
+  local f=$root/run/demo-solvara.reg line
+  "$regedit" /e "$f" 'HKEY_CURRENT_USER\SoftWare\KOVA\Solvara' > /dev/null 2>&1 || return 0
+  # UTF-16LE: the shell's read drops the zero bytes.
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    case $line in '"HTTP Port"=dword:'[0-9a-fA-F]*) echo $((16#${line#*:})) && return 0 ;; esac
+  done < "$f"
+  return 0
 }
-"$regedit" /s /dev/stdin <<'REG' > /dev/null 2>&1 || true
-Windows Registry Editor Version 5.00
-
-[-HKEY_CURRENT_USER\SoftWare\KOVA\Solvara]
-REG
 # The main program's log: under the machine root, or (as older builds wrote
-# it) in the program folder.
+# it) in the program folder. One tail follows both from their present ends
+# (a log that appears later from its start), so that the lines of this start
+# arrive as they are written; the banner below waits on them.
 logs=("$root/logs/kova.log" "$stage/logs/kova.log")
-log_starts=()
-for f in "${logs[@]}"; do log_starts+=("$(stat -c %s "$f" 2> /dev/null || echo 0)"); done
-# Touched before each read of the logs: a log not newer than it has nothing
-# new, and is not read again (the test is the shell's own, no process starts).
-log_mark=$root/run/demo-log.mark
-logs_grew() {
-  local f
-  for f in "${logs[@]}"; do
-    if [ "$f" -nt "$log_mark" ]; then
-      : > "$log_mark"
-      return 0
-    fi
-  done
-  return 1
-}
-# The lines of the main program's log since this start (its texts in the
-# Chinese code page of the program's log).
-log_lines() {
-  local i
-  for i in "${!logs[@]}"; do
-    [ -f "${logs[$i]}" ] && tail -c +$((log_starts[i] + 1)) "${logs[$i]}"
-  done | LC_ALL=C grep -a -o "$1" | iconv -f GBK -t UTF-8 -c
-}
+exec {log_fd}< <(exec tail -q -c 0 -F -- "${logs[@]}" 2> /dev/null)
+tail_pid=$!
 
 # The ids SOF_GetUserList gives, each with its certificate's kind: Solvara
 # exports the signing certificates; the one it does not is the encryption one.
@@ -377,55 +404,85 @@ cert_ids() {
 # What the programs found, as their logs tell it, then what a person needs,
 # last and always in this order: the port and the request, the programs
 # running, how to answer, how to stop.
-# The polls below look four times a second, and start a process only when
-# there can be something new.
 (
-  port=""
-  for _ in {1..120}; do
-    port=$(port_of || true)
-    [ -n "$port" ] && break
-    sleep 0.25
-  done
+  # The log's bytes are the Chinese code page's (matched as bytes); only the
+  # lines shown are converted.
+  LC_ALL=C
+  partial=""
+  # The next line of the log within $1 seconds into $line: 0 when one came,
+  # 1 when none did, 2 when the log's tail has ended.
+  next_line() {
+    local got="" rc=0
+    IFS= read -r -t "$1" -u "$log_fd" got || rc=$?
+    if [ "$rc" -eq 0 ]; then
+      line=$partial$got
+      line=${line%$'\r'}
+      partial=""
+      return 0
+    fi
+    # A line still being written stays for the next read.
+    partial=$partial$got
+    [ "$rc" -gt 128 ] && return 1
+    return 2
+  }
+  utf8() { printf '%s\n' "$1" | iconv -f GBK -t UTF-8 -c; }
   # The automatic certificate check: what the server said and what it did
   # (at the terminal and at a desktop its offer waits for the person, who
-  # is asked below).
-  shown=0
+  # is asked below), within half a minute. Then the rows of the certificate
+  # page (those logged meanwhile kept), once they have stopped coming (two
+  # seconds without a new one), within another half minute. The clock is
+  # the shell's, in microseconds.
   ends='declined|no extension needed|confirmed|no single'
   [ "$terminal" = yes ] || [ "$desktop" = yes ] && ends="$ends|the user is asked"
-  : > "$log_mark"
-  touch -d @0 "$log_mark"
-  found=()
-  for _ in {1..120}; do
-    logs_grew && mapfile -t found < <(log_lines 'server answers: .*\|certificate check: .*')
-    while [ "$shown" -lt "${#found[@]}" ]; do
-      say "Kestrovane: ${found[$shown]}"
-      shown=$((shown + 1))
-    done
-    [[ "${found[*]}" =~ $ends ]] && break
-    sleep 0.25
-  done
-  # The rows of the certificate page, once they have stopped coming (two
-  # seconds without a new one).
-  shown=0
-  quiet=0
+  checked=no
   rows=()
-  : > "$log_mark"
-  touch -d @0 "$log_mark"
-  for _ in {1..120}; do
-    logs_grew && mapfile -t rows < <(log_lines 'certificate page row: .*')
-    if [ "${#rows[@]}" -gt "$shown" ]; then
-      [ "$shown" -eq 0 ] && say "" "Kestrovane's certificate page shows (name | valid | kind | check):"
+  shown=0
+  now=${EPOCHREALTIME/./}
+  until_us=$((now + 30000000))
+  last_row=0
+  while :; do
+    rc=0
+    next_line 0.25 || rc=$?
+    [ "$rc" -eq 2 ] && break
+    now=${EPOCHREALTIME/./}
+    if [ "$rc" -eq 0 ]; then
+      if [[ $line =~ certificate\ page\ row:\ (.*) ]]; then
+        rows+=("${BASH_REMATCH[1]}")
+        last_row=$now
+      elif [ "$checked" = no ] && [[ $line =~ (server answers|certificate check):\ .* ]]; then
+        text=$(utf8 "${BASH_REMATCH[0]}")
+        say "Kestrovane: $text"
+        if [[ $text =~ $ends ]]; then
+          checked=yes
+          until_us=$((now + 30000000))
+          last_row=$now
+        fi
+      fi
+    fi
+    if [ "$checked" = yes ]; then
       while [ "$shown" -lt "${#rows[@]}" ]; do
-        say "  ${rows[$shown]#certificate page row: }"
+        [ "$shown" -eq 0 ] && say "" "Kestrovane's certificate page shows (name | valid | kind | check):"
+        say "  $(utf8 "${rows[$shown]}")"
         shown=$((shown + 1))
       done
-      quiet=0
-    elif [ "$shown" -gt 0 ]; then
-      quiet=$((quiet + 1))
-      [ "$quiet" -ge 8 ] && break
+      [ "$shown" -gt 0 ] && [ $((now - last_row)) -ge 2000000 ] && break
     fi
-    sleep 0.25
+    if [ "$now" -ge "$until_us" ]; then
+      [ "$checked" = yes ] && break
+      checked=yes
+      until_us=$((now + 30000000))
+      last_row=$now
+    fi
   done
+  # Solvara's port: published long before the page's rows, looked for a few
+  # more seconds when it is not yet.
+  port=""
+  for _ in {1..20}; do
+    port=$(port_of)
+    [ -n "$port" ] && break
+    next_line 0.25 || true
+  done
+  kill "$tail_pid" 2> /dev/null || true
   # The lines a person needs, in one piece.
   say "" "$(
     echo "================================================================"
@@ -437,10 +494,10 @@ cert_ids() {
       echo "Solvara did not publish a port; see the logs in $root/logs/, $stage/logs/ and $stage/Solvara/"
     fi
     echo "Running on the demo machine $root:"
-    for p in $(suite_pids); do
-      exe=$(readlink "/proc/$p/exe")
-      echo "  ${exe##*/} (process $p)"
-    done
+    while IFS= read -r line; do
+      exe=${line#* }
+      echo "  ${exe##*/} (process ${line%% *})"
+    done < <(suite_pids)
     echo "  the suite's server (fake) http://127.0.0.1:$server_port/"
     if [ "$terminal" = yes ]; then
       echo "Answer the programs' windows at the prompt here: \"help\" lists the actions, a number picks a window;"
@@ -464,7 +521,7 @@ banner_pid=$!
 
 cd "$stage"
 set +e
-"$stage/Kestrovane.exe"
+"$stage/Kestrovane.exe" {log_fd}<&-
 rc=$?
 set -e
 echo

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <wincrypt.h>
+
 #include "library.h"
 #include "softtoken/token.h"
 
@@ -28,6 +30,16 @@ void make_key(const std::string& serial, const std::vector<std::string>& ids) {
   softtoken_cmd({"issue", serial, "SM2C", "--subject", "CN=Li,O=Kova Test,OU=Tax,2.5.4.31=91110000X,2.5.4.1111=A1"});
   softtoken_cmd({"issue", serial, "RSAC", "--subject", "CN=Wang,O=Kova Test"});
   softtoken_cmd({"plug", serial});
+}
+
+// The certificates in the user's "MY" store.
+int store_certificates() {
+  HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+  if (!my) return -1;
+  int n = 0;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c; c = CertEnumCertificatesInStore(my, c)) ++n;
+  CertCloseStore(my, 0);
+  return n;
 }
 
 std::string subject_of(const std::string& der, std::string* issuer) {
@@ -98,4 +110,38 @@ TEST(SoftTokenTool, KeyIsIdentifiedAndReadByTheKeyInterfaces) {
     EXPECT_GT(len, 300);
     k.fn<int (*)(HANDLE)>("KOVA_DisConnectKey")(h);
   }
+}
+
+// "replug" brings a key in as a new plug does, plugged or not before, with
+// its four certificates in the user's store once each, also where the store
+// had lost them; a key that does not exist is refused. One key goes through
+// the states in turn.
+TEST(SoftTokenTool, ReplugPlugsTheKeyInAnewWhetherItWasPluggedOrNot) {
+  keyif_test::hermetic_usb();
+  make_key("GM0011", {});
+  struct Step {
+    const char* before;
+    bool unplug, empty_store;
+  };
+  for (const Step& s : {Step{"plugged", false, false}, Step{"plugged, the store emptied", false, true},
+                        Step{"unplugged", true, false}}) {
+    SCOPED_TRACE(s.before);
+    if (s.unplug) {
+      softtoken_cmd({"unplug", "GM0011"});
+      EXPECT_EQ(store_certificates(), 0);
+    }
+    if (s.empty_store) {
+      HCERTSTORE my = CertOpenSystemStoreW(0, L"MY");
+      ASSERT_NE(my, nullptr);
+      while (PCCERT_CONTEXT first = CertEnumCertificatesInStore(my, nullptr)) CertDeleteCertificateFromStore(first);
+      CertCloseStore(my, 0);
+    }
+    softtoken_cmd({"replug", "GM0011"});
+    std::string listing;
+    softtoken_cmd({"show", "GM0011"}, &listing);
+    EXPECT_NE(listing.find("GM0011 name=GM0011 vid_055c&pid_e618 plugged"), std::string::npos) << listing;
+    EXPECT_EQ(store_certificates(), 4);
+  }
+  std::string out;
+  EXPECT_NE(kova_test::run({keyif_test::tool("softtoken"), "replug", "NOSUCHKEY"}, &out), 0) << out;
 }

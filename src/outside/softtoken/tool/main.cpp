@@ -32,7 +32,7 @@ const char* kUsage =
     "                                                        certificates from the test CA\n"
     "  set-pin SERIAL user|so NEWPIN [--app A] [--retries N]\n"
     "  file SERIAL NAME CONTENT [--app A]\n"
-    "  plug SERIAL | unplug SERIAL | delete SERIAL | list | show SERIAL\n"
+    "  plug SERIAL | unplug SERIAL | replug SERIAL | delete SERIAL | list | show SERIAL\n"
     "  register-csp \"CSP NAME\" LIBRARY_PATH [--value \"SKFImage Path\"]\n"
     "  register-all STAGE_DIR [--mf-seed HEX32] [--df-key HEX16]\n"
     "         the vendors' CSP names of the suite, and the HD cards' authentication keys\n"
@@ -240,6 +240,21 @@ int cmd_plug(const Cmd& c, bool plug) {
   return 0;
 }
 
+// Pulled out where it is plugged, then plugged in again, in one run: for a
+// machine where no program watches the keys yet (one may not see a pull as
+// short as this).
+int cmd_replug(const Cmd& c) {
+  if (c.pos.size() != 1) return usage();
+  softtoken::Token t;
+  if (!softtoken::load(c.pos[0], &t)) return fail("no token %s", c.pos[0]);
+  const std::wstring serial = host::from_utf8(t.serial);
+  if (softtoken::is_present(t) && (!host::usb_unplug(t.vid, t.pid, serial) || !softtoken::withdraw_certs(t)))
+    return fail("cannot pull %s out", t.serial);
+  if (!host::usb_plug(t.vid, t.pid, serial, t.hid)) return fail("cannot plug %s", t.serial);
+  if (!softtoken::publish_certs(t)) return fail("cannot update the certificate store for %s", t.serial);
+  return 0;
+}
+
 int cmd_list(const Cmd& c, bool one) {
   if (one ? c.pos.size() != 1 : !c.pos.empty()) return usage();
   for (const auto& s : one ? c.pos : softtoken::list_serials()) {
@@ -355,6 +370,7 @@ int main(int argc, char** argv) {
   if (cmd == "file") return cmd_file(c);
   if (cmd == "plug") return cmd_plug(c, true);
   if (cmd == "unplug") return cmd_plug(c, false);
+  if (cmd == "replug") return cmd_replug(c);
   if (cmd == "delete") return c.pos.size() == 1 && softtoken::remove_token(c.pos[0]) ? 0 : fail("no token %s", c.pos.empty() ? "" : c.pos[0]);
   if (cmd == "list") return cmd_list(c, false);
   if (cmd == "show") return cmd_list(c, true);
