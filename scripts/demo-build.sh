@@ -15,9 +15,14 @@ stamp=$build/.demo-build.stamp
 log=$build.run.log
 
 newer() {
-  # The sources: everything but the build trees, the git folder, the logs
-  # and the documents.
+  # The sources of what the demo runs (the program folder and the tools):
+  # everything but the build trees, the git folder, the logs, the documents,
+  # the scripts and what only the tests, the benchmarks, the fuzzers and the
+  # packages are built from (of the tests' folder the demo's peers are its
+  # own: the authority, the suite's server, the driver package).
   find "$src" -mindepth 1 \( -path "$src/.git" -o -path "$src/build*" -o -path "$src/logs" -o -path "$src/docs" \
+    -o -path "$src/scripts" -o -path "$src/bench" -o -path "$src/fuzz" -o -path "$src/debian" \
+    -o -path "$src/packaging" -o -path "$src/.ci" -o \( -path "$src/tests/*" ! -path "$src/tests/peers*" \) \
     -o -name '*.md' \) -prune -o -newer "$stamp" -type f -print -quit
 }
 if [ -f "$stamp" ] && [ -f "$build/CMakeCache.txt" ] && [ -z "$(newer)" ]; then
