@@ -56,36 +56,6 @@ function(kova_stage_files dest)
   endforeach()
 endfunction()
 
-# GoogleTest's and gMock's headers take longer to read than most test files
-# take to compile, so every test program includes them from one precompiled
-# header. It is built in a program of its own (g++ takes a precompiled header
-# only with the -fPIE of the programs, not the -fPIC of a library) whose flags
-# are those of every test program; a test program whose flags differ gets a
-# -Winvalid-pch warning, an error under KOVA_WERROR. The standard headers the
-# tests use most come with them.
-option(KOVA_TEST_PCH "Test programs read GoogleTest from a precompiled header" ON)
-function(kova_test_precompiled_headers target)
-  if(NOT KOVA_TEST_PCH)
-    return()
-  endif()
-  if(NOT TARGET kova_test_pch)
-    set(src ${CMAKE_BINARY_DIR}/kova_test_pch.cpp)
-    file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
-    add_executable(kova_test_pch EXCLUDE_FROM_ALL ${src})
-    target_link_libraries(kova_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-    if(kova_undefined_checks)
-      target_compile_options(kova_test_pch PRIVATE -fno-sanitize=undefined)
-    endif()
-    target_precompile_headers(kova_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <filesystem>
-      <thread> <chrono> <atomic> <memory> <future>)
-    target_compile_options(kova_test_pch PRIVATE -pthread)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM kova_test_pch)
-  # The header is only taken where _REENTRANT is as it was when it was made,
-  # and some test programs get -pthread from the libraries they use.
-  target_compile_options(${target} PRIVATE -pthread)
-endfunction()
-
 # kova_test(<target> SOURCES ... LIBS ...): a GoogleTest program; every case is a CTest test
 # run with a fresh machine root (see tests/support).
 function(kova_test target)
@@ -100,7 +70,6 @@ function(kova_test target)
   if(kova_undefined_checks)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
-  kova_test_precompiled_headers(${target})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
