@@ -1,6 +1,10 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
+# Tests that wait on programs, windows and sockets leave the processors idle
+# much of their time: TEST_JOBS may run more of them at once than JOBS
+# (.ci/run passes KOVA_TEST_JOBS).
+TEST_JOBS  ?= $(JOBS)
 CMAKE_ARGS ?=
 
 .PHONY: deps configure build test run bench fuzz deb clean
@@ -17,7 +21,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # On a built tree `make run` starts at once and prints no build lines: it
 # builds only when a file of the sources is newer than its last build, with
