@@ -192,6 +192,22 @@ TEST_F(KestrovaneWindow, ShowsItsControlsHidesOnCloseAndEndsFromTheTrayMenuWithS
   EXPECT_TRUE(WaitUntil([] { return SolvaraChildren(GetCurrentProcessId()).empty(); }));
 }
 
+// Solvara is started behind the window's first frame; an exit at once after
+// the start ends with the Solvara it started (started once), or with none.
+TEST_F(KestrovaneWindow, AnExitAtOnceAfterTheStartLeavesNoSolvaraBehind) {
+  Folder();
+  Start(true);
+  ExitFromTray();
+  const auto children = [] { return SolvaraChildren(GetCurrentProcessId()).size(); };
+  EXPECT_TRUE(WaitUntil([&] { return children() == 0; })) << children();
+  // Whatever the late start got to, it had ended before the teardown did.
+  const std::string log = Log();
+  EXPECT_NE(log.find("the start's late steps are done"), std::string::npos) << log;
+  size_t starts = 0;
+  for (size_t at = 0; (at = log.find(":restart Solvara", at)) != std::string::npos; ++at) ++starts;
+  EXPECT_LE(starts, 1u) << log;
+}
+
 TEST_F(KestrovaneWindow, HiddenStartLivesInTheTrayWithTheIconOfNoKey) {
   Folder(NoSolvara());
   Start(false);

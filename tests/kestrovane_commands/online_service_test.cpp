@@ -146,6 +146,36 @@ TEST_F(OnlineService, WithoutSettingsOrCertificateTheSessionIsAnonymousWithTheBu
   EXPECT_EQ(COnlineServDlg::KeyTypeLabel(L"vid_5448&pid_0004"), L"海泰大容量");
 }
 
+// The client's pre-start runs behind the window's first frame: a session
+// asked for at once finds the library initialised and comes after the
+// pre-started client was ended, as when the pre-start ran before the window.
+TEST_F(OnlineService, ASessionAskedForAtOnceComesAfterThePreStartedClientWasEnded) {
+  Open();
+  Start();
+  std::thread clicker;
+  auto dlg = OpenDialog(&clicker);
+  if (dlg) {
+    EXPECT_TRUE(dlg->click(L"btn_putong"));
+  }
+  Finish(dlg, &clicker);
+  ASSERT_TRUE(dlg);
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(Fields(calls[0])[0], "InitControl");
+  EXPECT_EQ(Fields(calls[1])[0], "StartWeb1800Client");
+  const std::string log = Log();
+  const size_t ended = log.find("online service: the client's pre-start has ended");
+  const size_t session = log.find("online service: the session's client is started");
+  ASSERT_NE(ended, std::string::npos) << log;
+  ASSERT_NE(session, std::string::npos) << log;
+  EXPECT_LT(ended, session) << log;
+  // The session's client is the one left running.
+  ASSERT_TRUE(WaitUntil([&] {
+    return kova_test::read_file(dir_ + "/Web1800Client/calls.txt").find(" session 4362905 ") != std::string::npos;
+  })) << kova_test::read_file(dir_ + "/Web1800Client/calls.txt");
+  EXPECT_TRUE(WaitUntil([] { return ClientsRunning() == 1; }, 10000));
+}
+
 // The client folder stays inside the program folder, and only the client
 // this program started is ended.
 TEST_F(OnlineService, AClientFolderOutsideTheProgramIsNotStartedAndAnotherClientIsLeftRunning) {

@@ -70,6 +70,12 @@ class CMainWnd;
 // The window title a second instance looks for.
 inline constexpr const wchar_t kMainWndTitle[] = L"柯斯翎";
 
+// Posted by the main window to itself once it is created: the late start
+// (CMainWnd::StartLateWork) begins behind the first frame. The timer is its
+// fallback for a window hidden before that frame was drawn.
+constexpr UINT WM_KOVA_LATE_START = WM_APP + 2;
+constexpr UINT_PTR kLateStartTimer = 0x0B01;
+
 // What a certificate check, update or list thread is started with. Each start
 // hands its thread a record of its own, which the thread takes over and frees:
 // a second start made before the first thread ran cannot change what the
@@ -204,6 +210,16 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   void LogInt(int value) override;
   void ShowVersion();
 
+  // The start's slow steps, run on the window's thread behind the main
+  // window's first frame (or at once when no frame is to be drawn: hidden,
+  // headless; MainWndLifecycle): the main window's workers started, the
+  // online service's client pre-start, Solvara's start and its watchdog.
+  // Run once.
+  void StartLateWork();
+  // Runs the late start now if it has not run yet: a session's client comes
+  // after the pre-started one has been ended.
+  void EnsureLateStartRan();
+
   // Set by the exit command: every worker loop ends, every wait is cut short.
   void RequestExit();
   bool IsExiting() const override { return m_bExit != 0; }
@@ -268,6 +284,9 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   void StopPageWorkers();
   void LoadModules();
   void StartWorkers();
+  // The posted start of the late work, and the client pre-start it runs.
+  void OnLateStartMessage();
+  void PreStartOnlineClient();
   // Starts a worker thread into `slot`. A thread still held there is not
   // waited for here (the user-interface thread must not block on it); it is
   // kept and joined at the teardown with the others.
@@ -397,6 +416,11 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   std::vector<HANDLE> m_retiredWorkers;
   int m_knownKeys = 0;
   bool m_comInitialised = false;
+  // The late start (StartLateWork).
+  bool m_lateStartBegun = false;
+  bool m_lateStartAfterPaint = false;
+  // Set when the configuration names a client to pre-start.
+  bool m_onlineClientDue = false;
 
   // --- the main program's daily work: certificate check and renewal, the
   // server thread, reports, pop-up messages, key scan (MainWndCertCheck,

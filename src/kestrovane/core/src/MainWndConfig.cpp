@@ -105,7 +105,8 @@ void CMainWnd::LoadCfg() {
     LOG(ERROR) << "conf\\urlService.xml cannot be read";
   LoadOnlineServiceCfg();
   LoadPopMsgConfig();
-  StartUpSolvara();
+  // Solvara itself is started by the late start (StartLateWork).
+  LoadSolvaraWatchdogCfg();
 }
 
 void CMainWnd::ReloadUrlService() { LoadUrlService(ProgramDirAnsi() + "conf\\urlService.xml", m_pageServices); }

@@ -122,6 +122,21 @@ LRESULT CMainWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_KOVA_IGNORE: return 1;
+    case WM_KOVA_LATE_START: OnLateStartMessage(); return 0;
+    case WM_PAINT:
+      if (m_lateStartAfterPaint) {
+        // The frame is handed to the desktop first.
+        LRESULT r = WindowImplBase::HandleMessage(msg, wparam, lparam);
+        StartLateWork();
+        return r;
+      }
+      break;
+    case WM_TIMER:
+      if (wparam == kLateStartTimer) {
+        StartLateWork();
+        return 0;
+      }
+      break;
     case WM_KOVA_DRIVER_CHECK: m_driverPage.OnCheck(); return 1;
     case WM_COPYDATA: OnCopyData(wparam, lparam); break;
     case WM_DEVICECHANGE: OnDeviceChange(wparam, lparam); break;

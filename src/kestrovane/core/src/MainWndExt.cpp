@@ -78,9 +78,11 @@ void CMainWnd::LoadSolvaraWatchdogCfg() {
   m_isSolvaraLog = std::wstring(value) == L"true";
 }
 
+// Run by the late start, behind the main window's first frame: the process
+// scan and Solvara's start are the slowest steps of a start. The watchdog's
+// setting was read with the rest of the configuration.
 bool CMainWnd::StartUpSolvara() {
   StartCA();
-  LoadSolvaraWatchdogCfg();
   if (!m_thdCheckSolvara && m_isSolvaraLog) {
     LOG(INFO) << "CMainWnd::StartUpSolvara"
               << " :m_isSolvaraLog is true and m_thdCheckSolvara is NULL";

@@ -246,8 +246,46 @@ void CMainWnd::InitWindow() {
   AddVirtualWnd(L"tabServicepage", &m_servicePage);
   AddVirtualWnd(L"tabPopMsgPage", &m_popMsgPage);
   m_servicePage.SetHost(this);
-  StartWorkers();
   RefreshNoticeLabels();
+  // Handled once the loop runs, after the window was shown or hidden.
+  ::PostMessageW(m_hWnd, WM_KOVA_LATE_START, 0, 0);
+}
+
+void CMainWnd::OnLateStartMessage() {
+  if (m_lateStartBegun) return;
+  // Posted messages come before WM_PAINT: with a frame still to be drawn
+  // the late start waits for its paint.
+  if (::GetUpdateRect(m_hWnd, nullptr, FALSE)) {
+    m_lateStartAfterPaint = true;
+    ::SetTimer(m_hWnd, kLateStartTimer, 2000, nullptr);
+    return;
+  }
+  StartLateWork();
+}
+
+void CMainWnd::StartLateWork() {
+  m_lateStartAfterPaint = false;
+  if (m_lateStartBegun) return;
+  m_lateStartBegun = true;
+  ::KillTimer(m_hWnd, kLateStartTimer);
+  // The workers' reports, probes and checks would take the processor from
+  // the first frame as well.
+  StartWorkers();
+  // On the window's thread, as before the window: the pages and the
+  // dialogs, which run on it too, meet the pre-start over and Solvara
+  // started, whenever they come.
+  try {
+    PreStartOnlineClient();
+  } catch (...) {
+    LOG(ERROR) << "the online service's client pre-start failed: " << kova::CaughtText();
+  }
+  if (m_onlineClientDue) LOG(INFO) << "online service: the client's pre-start has ended";
+  try {
+    StartUpSolvara();
+  } catch (...) {
+    LOG(ERROR) << "Solvara's start failed: " << kova::CaughtText();
+  }
+  LOG(INFO) << "the start's late steps are done";
 }
 
 void CMainWnd::StartWorkers() {

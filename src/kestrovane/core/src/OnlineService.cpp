@@ -86,6 +86,13 @@ void CMainWnd::LoadOnlineServiceCfg() {
     const std::string client = user.WStrToStr(m_onlineService.clientFolder);
     init(number.c_str(), client.c_str());
   }
+  // The client's pre-start scans the processes twice and waits for the
+  // client: the late start runs it, behind the main window's first frame.
+  m_onlineClientDue = true;
+}
+
+void CMainWnd::PreStartOnlineClient() {
+  if (!m_onlineClientDue) return;
   const CStringW process = m_onlineService.clientProcess.c_str();
   if (g_Commfunc.GetProcessIdByName(process) != 0) return;
   const std::wstring program = m_onlineService.clientFolder + L"\\Web1800Client.exe";
@@ -101,6 +108,11 @@ void CMainWnd::LoadOnlineServiceCfg() {
   if (g_Commfunc.GetProcessIdByName(process) != 0 && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
     TerminateProcess(info.hProcess, 4);
   CloseHandle(info.hProcess);
+}
+
+void CMainWnd::EnsureLateStartRan() {
+  // A session asked for before the late start ran brings it forward.
+  StartLateWork();
 }
 
 COnlineServDlg::COnlineServDlg(const wchar_t* skin_file, CMainWnd* owner) : m_pOwner(owner), m_strSkinFile(skin_file) {}
@@ -156,8 +168,13 @@ int COnlineServDlg::StartService(std::wstring typed_number, std::wstring direct_
   const std::string user_name = cert.strCN.IsEmpty() ? anonymous : user.WStrToStr(cert.strCN.GetString());
   const std::string label = user.WStrToStr(KeyTypeLabel(cert.strPidVid).GetString());
   const std::string ou = user.WStrToStr(cert.strOU.GetString()), serial = user.WStrToStr(cert.strSerialNum.GetString());
-  auto start = reinterpret_cast<StartClientFn>(m_pOwner ? m_pOwner->OnlineServiceProc("StartWeb1800Client") : nullptr);
+  if (!m_pOwner) return 0;
+  // The session's client comes after the pre-started one has been ended, as
+  // when the pre-start ran before the window.
+  m_pOwner->EnsureLateStartRan();
+  auto start = reinterpret_cast<StartClientFn>(m_pOwner->OnlineServiceProc("StartWeb1800Client"));
   if (!start) return 0;
+  LOG(INFO) << "online service: the session's client is started";
   start(2, 0, direct.c_str(), client.c_str(), nullptr, anonymous.c_str(), typed.c_str(), nullptr, nullptr, nullptr,
         user_name.c_str(), nullptr, nullptr, nullptr, label.c_str(), ou.c_str(), serial.c_str(), nullptr, nullptr,
         nullptr, nullptr, nullptr);
