@@ -137,13 +137,16 @@ server_pid=""
 "$softtoken" replug DEMO0001 > /dev/null
 # Pulling the key out and plugging it in again, as a person does after a PIN
 # change or a renewal: the terminal's "replug" runs it.
-{
-  echo '#!/usr/bin/env bash'
-  echo '# Pulls the demo key DEMO0001 out and plugs it in again.'
-  printf 'export KOVA_ROOT=%q\n' "$root"
-  printf '%q unplug DEMO0001 > /dev/null && %q plug DEMO0001 > /dev/null\n' "$softtoken" "$softtoken"
-} > "$root/replug"
-chmod +x "$root/replug"
+# Written when the machine has none for this build's tool (the shell reads
+# the one there).
+printf -v replug '#!/usr/bin/env bash\n# Pulls the demo key DEMO0001 out and plugs it in again.\nexport KOVA_ROOT=%q\n%q unplug DEMO0001 > /dev/null && %q plug DEMO0001 > /dev/null\n' \
+  "$root" "$softtoken" "$softtoken"
+had=""
+[ -x "$root/replug" ] && { IFS= read -r -d '' had < "$root/replug" || true; }
+if [ "$had" != "$replug" ]; then
+  printf '%s' "$replug" > "$root/replug"
+  chmod +x "$root/replug"
+fi
 export KOVA_UI_REPLUG=$root/replug
 echo "software key DEMO0001 plugged ($made; user PIN 12345678 as made): \"Demo User\" with an SM2 signing,"
 echo "  an SM2 encryption and an RSA signing certificate, ending 30 days after the key was made"
