@@ -126,12 +126,9 @@ class PlugGuard : public ::testing::Test {
   }
   // Registration runs in regsvr32.exe, which the repair does not wait for.
   static std::wstring wait_for_server(const std::wstring& progid) {
-    for (int i = 0; i < 200; ++i) {
-      std::wstring s = server_of(progid);
-      if (!s.empty()) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return L"";
+    std::wstring s;
+    kova_test::wait_until([&] { return !(s = server_of(progid)).empty(); }, 10000, 20);
+    return s;
   }
   // "a.b.c.d" of a file's version resource, through the host's reader.
   static std::string file_version(const std::string& path) { return kova_test::file_version(path); }

@@ -173,8 +173,7 @@ TEST_F(PlugGuardUpdate, OneOperationAtATime) {
     reported = c.count == 1;
   });
   // The list is asked for inside the check, which holds the lock by then.
-  for (int i = 0; i < 400 && server_.received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(server_.received().empty());
+  ASSERT_TRUE(kova_test::wait_until([&] { return !server_.received().empty(); }, 10000, 5));
   EXPECT_EQ(manager_->GetCheckedCount(), 1);
   EXPECT_EQ(c.count, 1);
   walk.join();

@@ -463,13 +463,14 @@ TEST_F(SealKeeper, ImportsARegistryFileBesideTheProgram) {
     EXPECT_EQ(m->ImportRegFile(L"roots.reg"), 1);
     EXPECT_EQ(m->ReservedOp(L"anything"), 1);
   }
-  bool found = false;
-  for (int i = 0; i < 200 && !found; ++i) {
-    HKEY k = nullptr;
-    found = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KovaSealTest", 0, KEY_READ, &k) == ERROR_SUCCESS;
-    if (k) RegCloseKey(k);
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool found = kova_test::wait_until(
+      [] {
+        HKEY k = nullptr;
+        const bool open = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\KovaSealTest", 0, KEY_READ, &k) == ERROR_SUCCESS;
+        if (k) RegCloseKey(k);
+        return open;
+      },
+      10000, 20);
   host::set_program_path("");
   EXPECT_TRUE(found);
 }
@@ -510,15 +511,17 @@ TEST_F(SealKeeper, AListReadDuringAPassIsThePreviousPassWhole) {
   ASSERT_EQ(plug_new_key("WHOLE001"), 0);
   m.Watch();
   ASSERT_EQ(m.WaitFor([](const std::vector<tagCertInfo>& l) { return l.size() == 2; }).size(), 2u);
-  // Read without pause across more than one pass (a pass every 2 s).
+  // Read without pause while ten more passes run (as many as 2 s of the test clock hold).
   int reads = 0, partial = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  while (std::chrono::steady_clock::now() < until) {
+  const int target = m.passes() + 10;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (m.passes() < target && std::chrono::steady_clock::now() < until) {
     std::vector<tagCertInfo> list;
     m->GetCertList(&list);
     ++reads;
     if (list.size() != 2) ++partial;
   }
+  EXPECT_GE(m.passes(), target);
   EXPECT_EQ(partial, 0) << "of " << reads << " reads";
 }
 
@@ -527,10 +530,12 @@ TEST_F(SealKeeper, AHostWithoutACallbackStillReadsACurrentList) {
   ASSERT_TRUE(m.loaded());
   ASSERT_EQ(plug_new_key("NOCALL01"), 0);
   std::vector<tagCertInfo> list;
-  for (int i = 0; i < 400 && list.size() != 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    list.clear();
-    m->GetCertList(&list);
-  }
+  kova_test::wait_until(
+      [&] {
+        list.clear();
+        m->GetCertList(&list);
+        return list.size() == 2;
+      },
+      10000, 25);
   EXPECT_EQ(list.size(), 2u);
 }

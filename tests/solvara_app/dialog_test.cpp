@@ -65,25 +65,14 @@ class MainDialog : public ::testing::Test {
   }
   host::mfc::ListView Rows(size_t at_least) {
     host::mfc::ListView lv;
-    for (int i = 0; i < 2000; ++i) {
-      if (host::mfc::list_view_of(list_, &lv) && lv.rows.size() >= at_least) break;
-      Sleep(5);
-    }
+    kova_test::wait_until([&] { return host::mfc::list_view_of(list_, &lv) && lv.rows.size() >= at_least; }, 10000, 5);
     return lv;
   }
   bool WaitShown() {
-    for (int i = 0; i < 2000; ++i) {
-      if (IsWindowVisible(dialog_->hwnd())) return true;
-      Sleep(5);
-    }
-    return false;
+    return kova_test::wait_until([&] { return IsWindowVisible(dialog_->hwnd()) != FALSE; }, 10000, 5);
   }
   bool WaitHidden() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!IsWindowVisible(dialog_->hwnd())) return true;
-      Sleep(5);
-    }
-    return false;
+    return kova_test::wait_until([&] { return !IsWindowVisible(dialog_->hwnd()); }, 10000, 5);
   }
 
   std::thread ui_;
@@ -114,7 +103,7 @@ TEST_F(MainDialog, SelectCertAnswersTheDoubleClickedRowThenHides) {
   // Closing the dialog while a selection waits cancels it.
   auto cancelled = std::async(std::launch::async, [&] { return BodyOf(Post(port_, R"({"url":"SelectCert"})")); });
   Rows(1);
-  for (int i = 0; i < 2000 && !IsWindowVisible(dialog_->hwnd()); ++i) Sleep(5);
+  ASSERT_TRUE(WaitShown());
   ASSERT_TRUE(dialog_->close());
   EXPECT_EQ(cancelled.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}");
   EXPECT_TRUE(WaitHidden());
@@ -145,11 +134,14 @@ TEST_F(MainDialog, OutsideBackgroundModeTheButtonsShowAndClosingEndsTheService) 
   auto overwrite = host::ui::wait_for(host::ui::Kind::Box, L"exported.txt", 60000);
   ASSERT_TRUE(overwrite);
   overwrite->click(L"是");
+  // Until the file holds a whole certificate: the earlier content goes first.
   std::string text;
-  for (int i = 0; i < 2000 && text.find('=') == std::string::npos && text.size() < 100; ++i) {
-    Sleep(5);
-    text = kova_test::read_file(target);
-  }
+  kova_test::wait_until(
+      [&] {
+        text = kova_test::read_file(target);
+        return !SerialOfBase64Cert(text).empty();
+      },
+      10000, 5);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(SerialOfBase64Cert(text), SigningSerial());
   ASSERT_TRUE(dialog_->close());
@@ -223,6 +215,7 @@ TEST_F(MainDialog, LoginByServerSignsTheServersRandomForTheServerToJudge) {
   auto box = host::ui::wait_for(host::ui::Kind::Box, L"从服务器获得随机数失败", 60000);
   ASSERT_TRUE(box);
   box->click(L"确定");
+  // Still waiting a while after the box: an answer that must not come has no event to wait for.
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ASSERT_TRUE(dialog_->close());
   EXPECT_EQ(waiting.get(), "{\"resultCode\":\"1\",\"resultMsg\":\"user cancelled\"}");

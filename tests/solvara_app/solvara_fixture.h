@@ -26,11 +26,9 @@ inline DWORD PublishedPort() {
 }
 
 inline DWORD WaitForPort(DWORD timeout_ms = 20000) {
-  for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
-    if (DWORD p = PublishedPort()) return p;
-    Sleep(20);
-  }
-  return 0;
+  DWORD port = 0;
+  kova_test::wait_until([&] { return (port = PublishedPort()) != 0; }, static_cast<int>(timeout_ms), 20);
+  return port;
 }
 
 // A copy of the program folder's configuration under the root, for a
