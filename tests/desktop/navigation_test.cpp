@@ -12,6 +12,7 @@
 #include "host/extras.h"
 #include "host/ui.h"
 #include "kova_test/support.h"
+#include "popup_keys.h"
 #include "program_folder.h"
 
 namespace kova_test::desktop {
@@ -98,12 +99,20 @@ class Navigation : public DesktopTest {
   bool ClickUntil(const wchar_t* name, Done done) {
     return kova_test::wait_until([&] { return ClickAt(PosOf(name)) && kova_test::wait_until(done, 5000); }, 60000, 0);
   }
-  // The pop-up menu that comes among the top-level windows.
+  // The pop-up menu that comes among the top-level windows: not the tray
+  // icon's tooltip, which the pointer left on the icon brings too, at times
+  // before the menu (keys pressed then are not the menu's).
   bool MenuOpens(const std::vector<unsigned long>& known, XWindow* menu) {
-    std::vector<XWindow> shown;
-    if (!kova_test::wait_until([&] { return !(shown = new_windows(known)).empty(); }, 20000)) return false;
-    *menu = shown.front();
-    return true;
+    return kova_test::wait_until(
+        [&] {
+          for (const XWindow& w : new_windows(known))
+            if (property(w.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) {
+              *menu = w;
+              return true;
+            }
+          return false;
+        },
+        20000);
   }
   static bool Gone(unsigned long id) {
     XWindow w;
@@ -225,6 +234,32 @@ TEST_F(Navigation, TheTrayMenuOpensInsideTheWorkAreaAndTakesTheKeyboard) {
   ASSERT_TRUE(key("Return"));
   XWindow about;
   EXPECT_TRUE(find_window("关于", &about, 20000)) << "Return on 关于 did not open it";
+  if (about.id) {
+    ASSERT_TRUE(move_pointer(about.x + about.width / 2, about.y + about.height / 2));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(kova_test::wait_until([&] { return Gone(about.id); }, 20000)) << "Esc did not close 关于";
+  }
+}
+
+// With no window of the program holding the keyboard (the person works
+// elsewhere, the keyboard goes where the pointer is), keys pressed the
+// moment the tray's menu is mapped, while the pointer is still on the panel
+// it was opened from, are the menu's all the same: Down, Down and Return
+// choose 关于.
+TEST_F(Navigation, TheTrayMenuTakesTheKeysPressedTheMomentItIsMapped) {
+  auto panel = start_panel(Panel{});
+  ASSERT_TRUE(panel->started()) << "trayer did not start (is the package trayer installed?)";
+  StartMainWindow();
+  ASSERT_TRUE(move_pointer(30, 14));
+  PopupKeys keys;
+  ASSERT_TRUE(keys.watching()) << "no XTest on the server";
+  ASSERT_TRUE(keys.focus_follows_pointer());
+  PostMessageW(hwnd_, WM_APP + 7, 1, WM_RBUTTONUP);
+  unsigned long menu = 0;
+  ASSERT_TRUE(keys.press_at_map({"Down", "Down", "Return"}, &menu)) << "the tray's menu did not open";
+  XWindow about;
+  EXPECT_TRUE(find_window("关于", &about, 20000)) << "the keys pressed as the menu came did not choose 关于";
+  EXPECT_TRUE(kova_test::wait_until([&] { return Gone(menu); }, 20000)) << "the menu stayed";
   if (about.id) {
     ASSERT_TRUE(move_pointer(about.x + about.width / 2, about.y + about.height / 2));
     ASSERT_TRUE(key("Escape"));

@@ -191,6 +191,7 @@ struct Win {
   bool menu = false;
   bool grabbed = false;
   int grab_tries = 0;
+  guint grab_retry = 0;  // the timer that asks for the hold again
   // Draws its own caption and border (a skinned window).
   bool self_drawn = false;
   // Shown while its owner is disabled: a modal dialog of the owner.
@@ -523,25 +524,48 @@ void release_grab(Win* w) {
 // (WM_CANCELMODE, which ends TrackPopupMenu's too) and closes.
 gboolean grab_menu(gpointer data) {
   Win* w = win_of(static_cast<HWND>(data));
-  if (!w || !w->visible || w->grabbed) return G_SOURCE_REMOVE;
+  if (!w) return G_SOURCE_REMOVE;
+  if (!w->visible || w->grabbed) {
+    w->grab_retry = 0;
+    return G_SOURCE_REMOVE;
+  }
   GdkWindow* area = gtk_widget_get_window(w->area);
   if (area && gdk_window_is_viewable(area) &&
       gdk_seat_grab(default_seat(), area, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr, nullptr) ==
           GDK_GRAB_SUCCESS) {
     w->grabbed = true;
+    w->grab_retry = 0;
     return G_SOURCE_REMOVE;
   }
   if (++w->grab_tries < 50) return G_SOURCE_CONTINUE;
+  w->grab_retry = 0;
   post(w, WM_CANCELMODE, 0, 0);
   return G_SOURCE_REMOVE;
 }
 
+void hold_menu_input(Win* w) {
+  if (!w->menu || w->grabbed || w->grab_retry) return;
+  w->grab_tries = 0;
+  if (grab_menu(w->h) == G_SOURCE_CONTINUE) w->grab_retry = g_timeout_add(20, grab_menu, w->h);
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, Win* w) {
-  if (w->menu && !w->grabbed) {
-    w->grab_tries = 0;
-    if (grab_menu(w->h) == G_SOURCE_CONTINUE) g_timeout_add(20, grab_menu, w->h);
-  }
+  hold_menu_input(w);
   return FALSE;
+}
+
+// A menu is mapped and takes the pointer and the keyboard while the server
+// hears no other client: no key pressed at the sight of it reaches the
+// window under the pointer (the panel it was opened from) before the menu
+// holds the keyboard. The map is an override-redirect window's, which no
+// window manager stands between.
+void show_menu(Win* w) {
+  GdkDisplay* gd = gtk_widget_get_display(w->window);
+  const bool x11 = GDK_IS_X11_DISPLAY(gd);
+  if (x11) gdk_x11_display_grab(gd);
+  gtk_widget_show(w->window);
+  hold_menu_input(w);
+  if (x11) gdk_x11_display_ungrab(gd);
 }
 
 // Another grab took the pointer or the keyboard (a screen lock, the
@@ -894,6 +918,10 @@ void show(HWND h, bool visible, bool activate) {
   apply_modal(w);
   gtk_window_set_focus_on_map(GTK_WINDOW(w->window), activate);
   gtk_window_move(GTK_WINDOW(w->window), w->rect.left, w->rect.top);
+  if (w->menu) {
+    show_menu(w);
+    return;
+  }
   gtk_widget_show(w->window);
   if (activate) gtk_window_present(GTK_WINDOW(w->window));
 }
