@@ -438,26 +438,28 @@ TEST_F(SuiteWindows, SkinnedWindowsHaveOneCaptionTheirOwnAndTheirKindAndOwner) {
   }
   // Its own caption moves it, with the pointer, held as a person holds it: a
   // button released before the program turned the press into a move is a
-  // click, so a loaded machine gets a slower hand.
-  XWindow moved;
-  bool dragged = false;
-  for (int pause_ms = 150; !dragged && pause_ms <= 1200; pause_ms *= 2) {
-    const POINT from{main_.x + 300, main_.y + 20};
-    ASSERT_TRUE(move_pointer(from.x, from.y));
-    ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mousedown", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    ASSERT_TRUE(move_pointer(from.x + 40, from.y + 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    ASSERT_TRUE(move_pointer(from.x + 100, from.y + 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mouseup", "1"}), 0);
-    dragged = kova_test::wait_until([&] {
-      return window_info(main_.id, &moved) && std::abs(moved.x - (main_.x + 100)) <= 2 &&
-             std::abs(moved.y - (main_.y + 60)) <= 2;
-    });
-    // A drag that came too late may have moved it part of the way.
-    if (!dragged && window_info(main_.id, &moved)) main_ = moved;
-  }
+  // click, so the button stays down until the window follows the pointer,
+  // which moves on a pixel at a time until the move has begun.
+  const POINT from{main_.x + 300, main_.y + 20};
+  ASSERT_TRUE(move_pointer(from.x, from.y));
+  ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mousedown", "1"}), 0);
+  XWindow moved = main_;
+  int nudge = 0;
+  const bool following = kova_test::wait_until(
+      [&] {
+        const int dx = 40 + (nudge++ % 2);
+        return move_pointer(from.x + dx, from.y + 20) && window_info(main_.id, &moved) && moved.x >= main_.x + 40 &&
+               moved.y == main_.y + 20;
+      },
+      30000, 50);
+  EXPECT_TRUE(following) << "the window stayed at " << moved.x << "," << moved.y << " under the held pointer";
+  ASSERT_TRUE(move_pointer(from.x + 100, from.y + 60));
+  kova_test::wait_until([&] { return window_info(main_.id, &moved) && moved.x == main_.x + 100; });
+  ASSERT_EQ(kova_test::run({"/usr/bin/xdotool", "mouseup", "1"}), 0);
+  const bool dragged = kova_test::wait_until([&] {
+    return window_info(main_.id, &moved) && std::abs(moved.x - (main_.x + 100)) <= 2 &&
+           std::abs(moved.y - (main_.y + 60)) <= 2;
+  });
   EXPECT_TRUE(dragged) << "dragged from " << main_.x << "," << main_.y << " to " << moved.x << "," << moved.y;
   main_ = moved;
   ASSERT_TRUE(host::post_to_window_thread(hwnd_, [this] { wnd_->ShowMessageBox(L"没有检测到冲突.", true); }));
@@ -525,6 +527,48 @@ TEST_F(SuiteWindowsAtTwiceTheScale, TheMainMenuOpensAtTheClick) {
   ExpectMenuAtTheClick(PosOf(L"menubtn"), main_, 2);
 }
 
+// A screen smaller than the main window (860 x 600 logical pixels) at
+// either scale: centred, the window keeps its top left at the work area's,
+// so that its caption with the logo and its tabs are on the screen (its
+// close box, at the right of a window wider than the screen, cannot be).
+struct SmallScreen {
+  const char* size;
+  int scale;
+};
+class SuiteWindowsOnASmallScreen : public SuiteWindows, public ::testing::WithParamInterface<SmallScreen> {
+ protected:
+  void SetUp() override {
+    setenv("KOVA_TEST_SCREEN", GetParam().size, 1);
+    setenv("GDK_SCALE", std::to_string(GetParam().scale).c_str(), 1);
+    SuiteWindows::SetUp();
+  }
+};
+
+TEST_P(SuiteWindowsOnASmallScreen, TheCentredMainWindowShowsItsTopLeftInTheWorkArea) {
+  StartMainWindow();
+  const int scale = GetParam().scale;
+  ASSERT_EQ(main_.width, 860 * scale);
+  ASSERT_GT(main_.height, screen().cy) << "the screen leaves the window room";
+  RECT area{0, 0, screen().cx, screen().cy};
+  if (!window_manager().empty()) {
+    ASSERT_TRUE(net_work_area(&area));
+  }
+  XWindow at = main_;
+  const auto at_origin = [&] { return window_info(main_.id, &at) && at.x == area.left && at.y == area.top; };
+  EXPECT_TRUE(kova_test::wait_until(at_origin)) << "the main window's top left is at " << at.x << "," << at.y;
+  const RECT tabs = PosOf(L"toolbar_news");
+  ASSERT_GT(tabs.right, tabs.left);
+  EXPECT_GE(at.y + tabs.top * scale, area.top) << "the tabs are above the screen";
+  EXPECT_LE(at.x + tabs.right * scale, area.right) << "the first tab is off the screen";
+  settled_shot(scale > 1 ? "small_screen_scale2" : "small_screen", RECT{0, 0, screen().cx, screen().cy});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothScales, SuiteWindowsOnASmallScreen,
+                         ::testing::Values(SmallScreen{"800x500", 1}, SmallScreen{"1600x1000", 2}),
+                         [](const ::testing::TestParamInfo<SmallScreen>& p) {
+                           return "Scale" + std::to_string(p.param.scale);
+                         });
+
 // A pushed message's pop-up: in the corner of the work area that a panel
 // with a strut at the screen's bottom leaves, named by the message's title,
 // a notice that leaves the keyboard with the window the person works in.
@@ -574,9 +618,11 @@ TEST_F(SuiteWindows, ThePopUpSitsInTheWorkAreasCornerAndLeavesTheFocusWhereItWas
     if (!window_manager().empty()) {
       EXPECT_TRUE(no_frame(frame_of(w)));
     }
-    // Still the main window's keyboard, a while after the pop-up came.
-    Sleep(500);
+    // Still the main window's keyboard, all the while after the pop-up
+    // came: watched, so that a focus taken and given back counts too.
     EXPECT_EQ(focused_window(), main_.id);
+    EXPECT_FALSE(kova_test::wait_until([&] { return focused_window() != main_.id; }, 500, 20))
+        << "the pop-up took the keyboard";
   }
   ASSERT_TRUE(kova_test::wait_until([&] { return shown.load() != nullptr; }));
   PostMessageW(shown.load(), WM_CLOSE, 0, 0);

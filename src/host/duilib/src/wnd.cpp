@@ -2,6 +2,7 @@
 #include "host/extras.h"
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <fstream>
@@ -470,13 +471,21 @@ void CWindowWnd::Close(UINT ret) {
   PostMessageW(m_hWnd, WM_CLOSE, ret, 0);
 }
 
+// Over the shown parent, else in the work area, and kept inside the work
+// area either way: a window larger than it shows its top left (its caption
+// and its close box) rather than hanging off the screen's top.
 void CWindowWnd::CenterWindow() {
-  RECT rc, area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT rc, work;
   if (!GetWindowRect(m_hWnd, &rc)) return;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT area = work;
   HWND parent = GetParent(m_hWnd);
   if (parent && IsWindowVisible(parent)) GetWindowRect(parent, &area);
-  int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
+  const int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
   int x = area.left + ((area.right - area.left) - cx) / 2, y = area.top + ((area.bottom - area.top) - cy) / 2;
+  x = std::max<int>(work.left, std::min<int>(x, work.right - cx));
+  y = std::max<int>(work.top, std::min<int>(y, work.bottom - cy));
   SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -723,13 +723,18 @@ WNDPROC control_proc(const std::wstring& class_name) {
 }
 
 RECT centred_rect(HWND owner, SIZE client) {
-  RECT area{0, 0, 0, 0};
+  RECT area{0, 0, 0, 0}, work{0, 0, 0, 0};
+  const bool desktop = display::work_area(&work);
   if (owner && IsWindow(owner) && IsWindowVisible(owner)) GetWindowRect(owner, &area);
-  if (width(area) <= 0 || height(area) <= 0) {
-    if (!display::work_area(&area)) area = RECT{0, 0, client.cx, client.cy};
-  }
+  if (width(area) <= 0 || height(area) <= 0) area = desktop ? work : RECT{0, 0, client.cx, client.cy};
   int x = std::max<int>(area.left, area.left + (width(area) - client.cx) / 2);
   int y = std::max<int>(area.top, area.top + (height(area) - client.cy) / 2);
+  // An owner near the screen's edge leaves its dialog inside the work area
+  // all the same, the top left shown first.
+  if (desktop) {
+    x = std::max<int>(work.left, std::min<int>(x, work.right - client.cx));
+    y = std::max<int>(work.top, std::min<int>(y, work.bottom - client.cy));
+  }
   return RECT{x, y, x + client.cx, y + client.cy};
 }
 
