@@ -212,9 +212,8 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
 
   // The start's slow steps, run on the window's thread behind the main
   // window's first frame (or at once when no frame is to be drawn: hidden,
-  // headless; MainWndLifecycle): the main window's workers started, the
-  // online service's client pre-start, Solvara's start and its watchdog.
-  // Run once.
+  // headless; MainWndLifecycle): the online service's client pre-start,
+  // Solvara's start and its watchdog. Run once.
   void StartLateWork();
   // Runs the late start now if it has not run yet: a session's client comes
   // after the pre-started one has been ended.

@@ -246,6 +246,7 @@ void CMainWnd::InitWindow() {
   AddVirtualWnd(L"tabServicepage", &m_servicePage);
   AddVirtualWnd(L"tabPopMsgPage", &m_popMsgPage);
   m_servicePage.SetHost(this);
+  StartWorkers();
   RefreshNoticeLabels();
   // Handled once the loop runs, after the window was shown or hidden.
   ::PostMessageW(m_hWnd, WM_KOVA_LATE_START, 0, 0);
@@ -268,9 +269,6 @@ void CMainWnd::StartLateWork() {
   if (m_lateStartBegun) return;
   m_lateStartBegun = true;
   ::KillTimer(m_hWnd, kLateStartTimer);
-  // The workers' reports, probes and checks would take the processor from
-  // the first frame as well.
-  StartWorkers();
   // On the window's thread, as before the window: the pages and the
   // dialogs, which run on it too, meet the pre-start over and Solvara
   // started, whenever they come.
