@@ -65,6 +65,16 @@ class OnlineService : public DailyWork {
     if (dlg && !WaitUntil([&] { return !dlg->is_open(); }, 10000)) dlg->click(L"closebtn");
     if (clicker->joinable()) clicker->join();
   }
+  // Opens the dialog, presses `button` in it and waits for it to close; false when no dialog came.
+  bool PressInDialog(const wchar_t* button) {
+    std::thread clicker;
+    auto dlg = OpenDialog(&clicker);
+    if (dlg) {
+      EXPECT_TRUE(dlg->click(button));
+    }
+    Finish(dlg, &clicker);
+    return dlg != nullptr;
+  }
   std::string ClientId() {
     std::string id;
     host::call_on_window_thread(hwnd_, [&] { id = wnd_.load()->ClientId(); });
@@ -126,13 +136,7 @@ TEST_F(OnlineService, WithoutSettingsOrCertificateTheSessionIsAnonymousWithTheBu
   Start();
   EXPECT_TRUE(Calls().empty());  // no settings: the library is not initialised, no client started
   EXPECT_EQ(ClientsRunning(), 0);
-  std::thread clicker;
-  auto dlg = OpenDialog(&clicker);
-  if (dlg) {
-    EXPECT_TRUE(dlg->click(L"btn_putong"));
-  }
-  Finish(dlg, &clicker);
-  ASSERT_TRUE(dlg);
+  ASSERT_TRUE(PressInDialog(L"btn_putong"));
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
   auto start = Fields(calls[0]);
@@ -152,13 +156,7 @@ TEST_F(OnlineService, WithoutSettingsOrCertificateTheSessionIsAnonymousWithTheBu
 TEST_F(OnlineService, ASessionAskedForAtOnceComesAfterThePreStartedClientWasEnded) {
   Open();
   Start();
-  std::thread clicker;
-  auto dlg = OpenDialog(&clicker);
-  if (dlg) {
-    EXPECT_TRUE(dlg->click(L"btn_putong"));
-  }
-  Finish(dlg, &clicker);
-  ASSERT_TRUE(dlg);
+  ASSERT_TRUE(PressInDialog(L"btn_putong"));
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(Fields(calls[0])[0], "InitControl");
