@@ -130,6 +130,64 @@ TEST(TcpPeerOwner, AClientThatClosedBeforeTheAcceptHasNoOwner) {
   closesocket(l);
 }
 
+// The addresses the listener and accept give answer as the accepted socket
+// does, on both loopback families (IPv6 in its Windows number); the pair
+// of no connection finds none, and what is no IP address is refused.
+TEST(TcpPeerOwner, TheConnectionsAddressesAnswerAsItsSocket) {
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family);
+    union Address {
+      sockaddr any;
+      sockaddr_in v4;
+      sockaddr_in6 v6;
+    };
+    Address self{};
+    int self_length = family == AF_INET ? sizeof self.v4 : sizeof self.v6;
+    if (family == AF_INET) {
+      self.v4.sin_family = AF_INET;
+      self.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+      self.v6.sin6_family = AF_INET6;
+      self.v6.sin6_addr.u.Byte[15] = 1;
+    }
+    SOCKET l = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (bind(l, &self.any, self_length) != 0) {
+      closesocket(l);
+      continue;  // no IPv6 loopback on this machine
+    }
+    ASSERT_EQ(listen(l, 4), 0);
+    ASSERT_EQ(getsockname(l, &self.any, &self_length), 0);
+    SOCKET c = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(c, &self.any, self_length), 0);
+    Address peer{};
+    int peer_length = sizeof peer.v6;
+    SOCKET a = accept(l, &peer.any, &peer_length);
+    ASSERT_NE(a, INVALID_SOCKET);
+    BOOL same = FALSE, same_by_socket = FALSE;
+    DWORD owner = 12345, owner_by_socket = 54321;
+    EXPECT_EQ(GetTcpPeerOwnerByAddress(&self.any, self_length, &peer.any, peer_length, &same, &owner),
+              static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(GetTcpPeerOwner(a, &same_by_socket, &owner_by_socket), static_cast<DWORD>(NO_ERROR));
+    EXPECT_TRUE(same);
+    EXPECT_EQ(owner, owner_by_socket);
+    EXPECT_EQ(owner, static_cast<DWORD>(geteuid()));
+    // Another port at the peer's address: no connection of this machine.
+    Address elsewhere = peer;
+    u_short& port = family == AF_INET ? elsewhere.v4.sin_port : elsewhere.v6.sin6_port;
+    port = htons(static_cast<u_short>(ntohs(port) == 65535 ? 1 : ntohs(port) + 1));
+    EXPECT_EQ(GetTcpPeerOwnerByAddress(&self.any, self_length, &elsewhere.any, peer_length, &same, nullptr),
+              static_cast<DWORD>(ERROR_NOT_FOUND));
+    EXPECT_FALSE(same);
+    Address unix_family = peer;
+    unix_family.any.sa_family = 1;  // AF_UNIX
+    EXPECT_EQ(GetTcpPeerOwnerByAddress(&self.any, self_length, &unix_family.any, peer_length, &same, nullptr),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetTcpPeerOwnerByAddress(&self.any, 4, &peer.any, peer_length, &same, nullptr),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    for (SOCKET s : {a, c, l}) closesocket(s);
+  }
+}
+
 // A Windows process opens as many sockets as the system has room for: the
 // soft descriptor limit goes up to the hard one, and WSAStartup says how many.
 TEST(Startup, RaisesTheDescriptorLimitAndReportsIt) {

@@ -559,6 +559,36 @@ TEST_F(LocalServer, TheLogShowsNoSecretAndABodyOnlyAsFarAsItsHead) {
   EXPECT_NE(inputs[3].find("...(" + std::to_string(big.size()) + " bytes)"), std::string::npos);
 }
 
+// A request answered at once has one line, its input and its reply's body
+// together; one whose handler may log or wait has its input's line first,
+// then the handler's, then its reply's.
+TEST_F(LocalServer, ARequestAnsweredAtOnceHasOneLineForInputAndReply) {
+  LogCapture log;
+  Client c(port_);
+  c.Send(Request(R"({"url":"SOF_GetVersion"})", host_));
+  std::string shown_reply = ReplyBody(c.Reply());
+  for (size_t at = 0; (at = shown_reply.find('\n', at)) != std::string::npos; at += 2)
+    shown_reply.replace(at, 1, "\\n");
+  c.Send(Request(R"({"url":"SOF_ExportUserCert","CertID":"01"})", host_));
+  EXPECT_NE(c.Reply().find("no find cert"), std::string::npos);
+  const auto lines = log.Lines();
+  EXPECT_EQ(log.With("SOF_GetVersion"),
+            std::vector<std::string>{R"(The third interface input={"url":"SOF_GetVersion"} output=)" + shown_reply});
+  EXPECT_EQ(log.With("\"puiVersion\"").size(), 1u);
+  auto index_of = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos) return i;
+    return lines.size();
+  };
+  const size_t input = index_of("The third interface input={\"url\":\"SOF_ExportUserCert\""),
+               handler = index_of("no find cert by"), reply = index_of("\"resultMsg\" : \"no find cert");
+  EXPECT_LT(input, handler);
+  EXPECT_LT(handler, reply);
+  ASSERT_LT(reply, lines.size());
+  EXPECT_EQ(lines[input].find(" output="), std::string::npos) << lines[input];
+  EXPECT_EQ(lines[reply].find("input="), std::string::npos) << lines[reply];
+}
+
 // Text above ASCII is converted in whichever piece of the request it came:
 // the handler and its log line get GBK (中文 is D6 D0 CE C4), never UTF-8.
 TEST_F(LocalServer, TextAboveAsciiInAnyPieceOfARequestIsConverted) {

@@ -188,3 +188,19 @@ TEST(ServiceLog, ALineReadsTheSameHoweverItReachesTheAppenders) {
   cat.removeAppender(capture);
   SvcLogInfo("alone %s", "one");
 }
+
+// Outside text in a line: each control character as its escape, the line
+// cut at its bound wherever an escape meets it, with the text's length told,
+// and the line end the format itself asks for kept.
+TEST(ServiceLog, ControlCharactersAreEscapedAndALineKeepsItsBound) {
+  log4cpp::Category& cat = log4cpp::Category::getInstance(GetLogCategoryName());
+  Capture* capture = new Capture;  // the category owns it while it holds it
+  cat.addAppender(capture);
+  SvcLogInfo("%s", "a\tb\r\n\x7f\x1b");
+  SvcLogInfo("%s", (std::string(16383, 'a') + "\x01" + "bbb").c_str());
+  SvcLogInfo("%s", std::string(20000, 'c').c_str());
+  SvcLogInfo("%s\n", "kept\n");
+  EXPECT_EQ(capture->text, "a\\tb\\r\\n\\x7F\\x1B\n" + std::string(16383, 'a') + "\\x01...(16387 bytes)\n" +
+                               std::string(16384, 'c') + "...(20000 bytes)\n" + "kept\\n\n\n");
+  cat.removeAppender(capture);
+}

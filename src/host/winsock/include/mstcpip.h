@@ -22,3 +22,11 @@
 // ERROR_INVALID_PARAMETER for a socket that is not a TCP socket;
 // ERROR_NOT_SUPPORTED when the system cannot be asked.
 DWORD GetTcpPeerOwner(SOCKET s, BOOL* same_user, DWORD* owner);
+// The same for an accepted connection whose two addresses the caller holds
+// already: `self` its own (the listener's address, where that is one
+// address) and `peer` the one accept gave. Nothing is asked of the socket
+// itself: one question to the system for each connection. A pair of
+// addresses that is no connection of this machine is ERROR_NOT_FOUND;
+// ERROR_INVALID_PARAMETER for addresses that are not IPv4 or IPv6 ones.
+DWORD GetTcpPeerOwnerByAddress(const sockaddr* self, int self_length, const sockaddr* peer, int peer_length,
+                               BOOL* same_user, DWORD* owner);

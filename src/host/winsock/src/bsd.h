@@ -46,6 +46,9 @@ BOOL wait_port_many(HANDLE port, PortEntry* entries, ULONG count, ULONG* removed
 BOOL post_port(HANDLE port, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
 // GetTcpPeerOwner (peer.cpp).
 DWORD peer_owner(UINT_PTR s, BOOL* same_user, DWORD* owner);
+// GetTcpPeerOwnerByAddress: the addresses as the suite gives them.
+DWORD peer_owner_of(const void* self, int self_length, const void* peer, int peer_length, BOOL* same_user,
+                    DWORD* owner);
 // Raises the process's soft descriptor limit to its hard one; the limit now.
 unsigned long raise_descriptor_limit();
 }  // namespace host::ws

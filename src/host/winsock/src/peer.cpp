@@ -120,9 +120,50 @@ DWORD owner_of(const sockaddr_storage& end, const sockaddr_storage& other, uid_t
   }
 }
 
+// The user this process runs as, asked once: the suite never changes it,
+// and a server asks for every connection it takes.
+uid_t own_user() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
+// Windows numbers IPv6 23 where Linux has 10.
+constexpr int kWinInet6 = 23;
+
+// An IPv4 or IPv6 address as the suite gives it, in Linux form; false for
+// any other (or one too short for its family).
+bool linux_address(const void* given, int length, sockaddr_storage* out) {
+  if (!given || length < static_cast<int>(sizeof(sa_family_t))) return false;
+  sa_family_t family;
+  std::memcpy(&family, given, sizeof family);
+  if (family == kWinInet6) family = AF_INET6;
+  const size_t need = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
+  if (need == 0 || static_cast<size_t>(length) < need) return false;
+  *out = sockaddr_storage{};
+  std::memcpy(out, given, need);
+  out->ss_family = family;
+  return true;
+}
+
 }  // namespace
 
 namespace host::ws {
+
+DWORD peer_owner_of(const void* self, int self_length, const void* peer, int peer_length, BOOL* same_user,
+                    DWORD* owner) {
+  if (!same_user) return ERROR_INVALID_PARAMETER;
+  *same_user = FALSE;
+  sockaddr_storage own{}, other{};
+  if (!linux_address(self, self_length, &own) || !linux_address(peer, peer_length, &other) ||
+      own.ss_family != other.ss_family)
+    return ERROR_INVALID_PARAMETER;
+  uid_t uid = 0;
+  const DWORD r = owner_of(other, own, &uid);
+  if (r != NO_ERROR) return r;
+  *same_user = uid == own_user();
+  if (owner) *owner = static_cast<DWORD>(uid);
+  return NO_ERROR;
+}
 
 DWORD peer_owner(UINT_PTR s, BOOL* same_user, DWORD* owner) {
   if (!same_user) return ERROR_INVALID_PARAMETER;
@@ -147,7 +188,7 @@ DWORD peer_owner(UINT_PTR s, BOOL* same_user, DWORD* owner) {
   const DWORD r = owner_of(peer, self, &uid);
   if (r == ERROR_NOT_FOUND && not_tcp()) return ERROR_INVALID_PARAMETER;
   if (r != NO_ERROR) return r;
-  *same_user = uid == ::geteuid();
+  *same_user = uid == own_user();
   if (owner) *owner = static_cast<DWORD>(uid);
   return NO_ERROR;
 }

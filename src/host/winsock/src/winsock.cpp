@@ -116,6 +116,10 @@ BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG 
   return host::ws::wait_port_many(port, reinterpret_cast<host::ws::PortEntry*>(entries), count, removed, ms);
 }
 DWORD GetTcpPeerOwner(SOCKET s, BOOL* same_user, DWORD* owner) { return host::ws::peer_owner(s, same_user, owner); }
+DWORD GetTcpPeerOwnerByAddress(const sockaddr* self, int self_length, const sockaddr* peer, int peer_length,
+                               BOOL* same_user, DWORD* owner) {
+  return host::ws::peer_owner_of(self, self_length, peer, peer_length, same_user, owner);
+}
 
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, LPOVERLAPPED overlapped) {
   return host::ws::post_port(port, bytes, key, overlapped);

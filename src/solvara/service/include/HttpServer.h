@@ -63,6 +63,10 @@ class CClientContext {
   // text of megabytes never lies in the memory a second time, a third
   // larger. Sent at once, behind the replies and log lines held so far.
   bool SendResponseWithBase64(std::string_view before, std::string_view text, std::string_view after);
+  // A request answered at once logs its input (`shown`, masked and bounded
+  // as BodyForLog gives it) in its reply's line, one line for both; a
+  // request left unanswered logs it alone when its context ends.
+  void JoinInputLine(std::string shown);
   CHttpServer* Server() const { return server_; }
   // Where the request comes from: the Origin header's value, empty for a
   // request without one (a program of this machine).
@@ -81,6 +85,8 @@ class CClientContext {
   // `private_network`: and reach this machine from a public address.
   bool SendPreflight(bool allowed, bool private_network = false);
   bool Deliver(std::string reply);
+  // The reply's line (`shown`: its body as the log shows it), with the input's when it holds it.
+  void LogReply(std::string shown);
 
   std::shared_ptr<solvara::Connection> connection_;
   CHttpServer* server_;
@@ -90,6 +96,8 @@ class CClientContext {
   bool allow_origin_;
   std::string origin_;
   bool close_after_;
+  bool holds_input_ = false;
+  std::string input_line_;
 };
 
 class CHttpServer {

@@ -140,7 +140,10 @@ class ReplyBatch {
 };
 }  // namespace
 
-std::string FormatHttpDate() {
+namespace {
+// The current time as an HTTP date, in the thread's own text, made again
+// only when the second changes.
+const char* http_date(size_t* length) {
   static const char kDays[] = "SunMonTueWedThuFriSat";
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   // "Sun, 06 Nov 1994 08:49:37 GMT", made again only when the second changes.
@@ -166,7 +169,15 @@ std::string FormatHttpDate() {
     two(text + 20, st.wMinute);
     two(text + 23, st.wSecond);
   }
-  return std::string(text, sizeof text - 1);
+  *length = sizeof text - 1;
+  return text;
+}
+}  // namespace
+
+std::string FormatHttpDate() {
+  size_t length = 0;
+  const char* text = http_date(&length);
+  return std::string(text, length);
 }
 
 bool IsLocalPortFree(u_short port) {
@@ -196,7 +207,28 @@ CClientContext::CClientContext(std::shared_ptr<solvara::Connection> connection, 
   ++connection_->replies_owed;
 }
 
-CClientContext::~CClientContext() { --connection_->replies_owed; }
+CClientContext::~CClientContext() {
+  // Not answered after all: its input still has its line.
+  if (holds_input_) SvcLogInfo("The third interface input=%s", input_line_.c_str());
+  --connection_->replies_owed;
+}
+
+void CClientContext::JoinInputLine(std::string shown) {
+  input_line_ = std::move(shown);
+  holds_input_ = true;
+}
+
+void CClientContext::LogReply(std::string shown) {
+  if (!holds_input_) {
+    SvcLogInfo("%s", shown.c_str());
+    return;
+  }
+  holds_input_ = false;
+  input_line_.reserve(input_line_.size() + 8 + shown.size());
+  input_line_.append(" output=", 8);
+  input_line_.append(shown);
+  SvcLogInfo("The third interface input=%s", input_line_.c_str());
+}
 
 namespace {
 const char kStatus[] =
@@ -219,8 +251,10 @@ void append_allow_origin(std::string* reply, bool allow, const std::string& orig
 }
 
 void append_date_and_end(std::string* reply, bool close) {
-  reply->append("\r\nDate: ");
-  reply->append(FormatHttpDate());
+  size_t length = 0;
+  const char* date = http_date(&length);
+  reply->append("\r\nDate: ", 8);
+  reply->append(date, length);
   if (close) reply->append("\r\nConnection: close");
   reply->append("\r\n\r\n");
 }
@@ -254,7 +288,7 @@ bool CClientContext::SendResponse(const std::string& body) {
   reply += utf8;
   // Logged before the send, so that the line is in the file by the time the
   // caller has its answer.
-  SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  LogReply(solvara::BodyForLog(body));
   return Deliver(std::move(reply));
 }
 
@@ -271,7 +305,7 @@ bool CClientContext::SendResponse(std::string&& body) {
   head.append(kJsonHead, sizeof kJsonHead - 1);
   head += std::to_string(body.size());
   append_date_and_end(&head, close_after_);
-  SvcLogInfo("%s", solvara::BodyForLog(body).c_str());
+  LogReply(solvara::BodyForLog(body));
   body.insert(0, head);
   return Deliver(std::move(body));
 }
@@ -365,7 +399,7 @@ bool CClientContext::SendResponseWithBase64(std::string_view before, std::string
   first.resize(at + (shown + 2) / 3 * 4);
   first.resize(encode_piece(&first[0], at, text.substr(0, shown)));
   if (shown == text.size()) first.append(after);
-  SvcLogInfo("%s", solvara::BodyForLog(first, length).c_str());
+  LogReply(solvara::BodyForLog(first, length));
   // What this wake-up holds goes first, and the log lines with it.
   send_held_replies();
   solvara::FlushLog();
@@ -537,10 +571,15 @@ SOCKET solvara::HttpServerImpl::CreateListenSocket(u_short port, int family) {
   return s;
 }
 
-bool solvara::HttpServerImpl::AcceptPeer(SOCKET s) {
+bool solvara::HttpServerImpl::AcceptPeer(SOCKET s, const LoopbackAddress& self, const LoopbackAddress& peer) {
   BOOL same_user = FALSE;
   DWORD owner = 0;
-  const DWORD r = GetTcpPeerOwner(s, &same_user, &owner);
+  // The listener's address is the connection's own (it listens on one
+  // address) and accept gave the peer's: the system is asked only whose
+  // socket that is.
+  const DWORD r = self.length > 0 && peer.length > 0
+                      ? GetTcpPeerOwnerByAddress(&self.any, self.length, &peer.any, peer.length, &same_user, &owner)
+                      : GetTcpPeerOwner(s, &same_user, &owner);
   if (r == NO_ERROR && same_user) return true;
   closesocket(s);
   kova::MutexLock g(refused_lock_);
@@ -562,8 +601,13 @@ bool solvara::HttpServerImpl::AcceptPeer(SOCKET s) {
 void solvara::HttpServerImpl::AcceptThread(SOCKET listener) {
   RepeatedFailure no_memory;
   static const char kNoMemory[] = "connection refused, no memory for it";
+  LoopbackAddress self{};
+  self.length = sizeof self.v6;
+  if (getsockname(listener, &self.any, &self.length) != 0) self.length = 0;
   for (;;) {
-    SOCKET s = accept(listener, nullptr, nullptr);
+    LoopbackAddress peer{};
+    peer.length = sizeof peer.v6;
+    SOCKET s = accept(listener, &peer.any, &peer.length);
     if (s == INVALID_SOCKET) {
       {
         kova::MutexLock g(connections_lock_);
@@ -575,7 +619,7 @@ void solvara::HttpServerImpl::AcceptThread(SOCKET listener) {
       continue;
     }
     // The service is its user's: another user's program gets nothing of it.
-    if (!AcceptPeer(s)) continue;
+    if (!AcceptPeer(s, self, peer)) continue;
     std::shared_ptr<solvara::Connection> conn;
     bool over_cap = false;
     try {
@@ -710,7 +754,10 @@ bool solvara::HttpServerImpl::Serve(const OVERLAPPED_ENTRY& entry) {
   }
   auto* c = reinterpret_cast<solvara::Connection*>(key);
   if (closing_.erase(c)) return true;  // the last word of a connection closed here
-  if (!Find(c)) return true;
+  // Held while its requests are served, so that its address cannot pass to
+  // a new connection meanwhile.
+  const std::shared_ptr<solvara::Connection> keep = Find(c);
+  if (!keep) return true;
   try {
     // A receive that failed: the connection was reset, or its socket closed.
     if (entry.lpOverlapped && entry.lpOverlapped->Internal != 0) {
@@ -721,7 +768,7 @@ bool solvara::HttpServerImpl::Serve(const OVERLAPPED_ENTRY& entry) {
       Drop(c, false);
       return true;
     }
-    OnReceived(c, entry.dwNumberOfBytesTransferred);
+    OnReceived(c, entry.dwNumberOfBytesTransferred, keep);
   } catch (...) {
     // Out of memory for a growing request: that connection goes, the service stays.
     LogCaught("connection dropped");
@@ -807,7 +854,8 @@ bool solvara::HttpServerImpl::KeepPendingInBounds(solvara::Connection* c) {
   return !closed_self;
 }
 
-void solvara::HttpServerImpl::OnReceived(solvara::Connection* c, DWORD bytes) {
+void solvara::HttpServerImpl::OnReceived(solvara::Connection* c, DWORD bytes,
+                                         const std::shared_ptr<solvara::Connection>& keep) {
   const char* chunk = c->data.get();
   c->last_receive = GetTickCount();
   c->last_activity = ++activity_;
@@ -838,15 +886,11 @@ void solvara::HttpServerImpl::OnReceived(solvara::Connection* c, DWORD bytes) {
     return;
   }
   if (!KeepPendingInBounds(c)) return;
-  if (!ServeWhole(c)) return;
+  if (!ServeWhole(c, keep)) return;
   if (!PostReceive(c)) Drop(c, false);
 }
 
-bool solvara::HttpServerImpl::ServeWhole(solvara::Connection* c) {
-  // Held while its requests are served, so that its address cannot pass to
-  // a new connection meanwhile.
-  const std::shared_ptr<solvara::Connection> keep = Find(c);
-  if (!keep) return false;
+bool solvara::HttpServerImpl::ServeWhole(solvara::Connection* c, const std::shared_ptr<solvara::Connection>& keep) {
   for (;;) {
     if (c->scan.separator == solvara::RequestScan::npos) {
       // Line ends between requests (some clients end a body with one) are

@@ -115,19 +115,31 @@ class HttpServerImpl {
   void AcceptThread(SOCKET listener);
   void WorkerThread();
   bool PostReceive(Connection* c);
+  // An address of either loopback family, `length` its size as
+  // getsockname or accept gave it (0: not known).
+  struct LoopbackAddress {
+    union {
+      sockaddr any;
+      sockaddr_in v4;
+      sockaddr_in6 v6;
+    };
+    int length;
+  };
   // Only the service's own user is served: false (the socket closed, the
-  // refusal logged once for each other user) for a connection of anyone else.
-  bool AcceptPeer(SOCKET s);
+  // refusal logged once for each other user) for a connection of anyone
+  // else. `self` is the listener's address, `peer` what accept gave.
+  bool AcceptPeer(SOCKET s, const LoopbackAddress& self, const LoopbackAddress& peer);
   void CloseConnection(Connection* c);
   // On the worker: forgets the connection's pending text, then closes it;
   // `receive_posted` when a receive is still out on it.
   void Drop(Connection* c, bool receive_posted);
   // One completion of a wake-up; false when it tells the worker to end.
   bool Serve(const OVERLAPPED_ENTRY& entry);
-  void OnReceived(Connection* c, DWORD bytes);
+  // `keep` holds the connection, found in the table for the completion.
+  void OnReceived(Connection* c, DWORD bytes, const std::shared_ptr<Connection>& keep);
   // Frames and serves every whole request the connection's text holds, in
   // order; false when the connection was closed.
-  bool ServeWhole(Connection* c);
+  bool ServeWhole(Connection* c, const std::shared_ptr<Connection>& keep);
   // `keep` holds the connection while its request is served.
   void ServeRequest(Connection* c, const RequestScan& framed, const std::shared_ptr<Connection>& keep);
   // Closes the connections that owe no reply and have waited too long:

@@ -24,19 +24,32 @@ bool begins_as(const char* text, size_t size, const char* prefix, size_t length)
   return std::memcmp(text, prefix, size < length ? size : length) == 0;
 }
 
-bool is_tchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+// What each byte may be in a head, looked up once for every byte of it.
+struct ByteClasses {
+  // A token's (a field name's): letters, digits and "!#$%&'*+-.^_`|~".
+  bool tchar[256] = {};
+  // A field value's or the request line's: visible text, blanks, and bytes
+  // above 127 (obs-text). CR, LF, NUL and the other controls make the head
+  // malformed: a lone CR or LF would end a line for one reader and not for
+  // another.
+  bool field[256] = {};
+  ByteClasses() {
+    for (unsigned c = 0; c < 256; ++c) {
+      tchar[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 (c != 0 && std::strchr("!#$%&'*+-.^_`|~", static_cast<int>(c)) != nullptr);
+      field[c] = c == '\t' || (c >= 0x20 && c != 0x7F);
+    }
+  }
+};
+const ByteClasses g_bytes;
 
-// A byte a field value or the request line may hold: visible text, blanks,
-// and bytes above 127 (obs-text). CR, LF, NUL and the other controls make
-// the head malformed: a lone CR or LF would end a line for one reader and
-// not for another.
-bool is_field_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+bool is_tchar(unsigned char c) { return g_bytes.tchar[c]; }
+bool is_field_byte(unsigned char c) { return g_bytes.field[c]; }
 
-bool equals_lower(const char* p, size_t n, const char* lower) {
-  if (std::strlen(lower) != n) return false;
+// `lower` is a name in lower case; its length tells most names apart before a byte is compared.
+template <size_t N>
+bool equals_lower(const char* p, size_t n, const char (&lower)[N]) {
+  if (n != N - 1) return false;
   for (size_t i = 0; i < n; ++i) {
     char c = p[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -60,7 +73,8 @@ struct Head {
 };
 
 // True when the comma-separated list of tokens names `token` (lower case).
-bool lists_token(const char* v, size_t n, const char* token) {
+template <size_t N>
+bool lists_token(const char* v, size_t n, const char (&token)[N]) {
   for (size_t at = 0; at <= n;) {
     const char* comma = static_cast<const char*>(std::memchr(v + at, ',', n - at));
     size_t end = comma ? static_cast<size_t>(comma - v) : n;

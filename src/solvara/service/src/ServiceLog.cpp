@@ -75,6 +75,15 @@ class ServiceLayout : public log4cpp::PatternLayout {
     out->append(line.message);
     out->push_back('\n');
   }
+  // The pattern with the date in front of the other's line, and the other.
+  bool Dated() const { return form_ == Form::Dated; }
+  bool Plain() const { return form_ == Form::Plain; }
+  // The dated pattern's line for the one the plain pattern made of the same event.
+  static void DateInto(const log4cpp::TimeStamp& stamp, const std::string& plain, std::string* out) {
+    AppendDate(stamp, out);
+    out->append(": ", 2);
+    out->append(plain);
+  }
 
  private:
   enum class Form { Other, Dated, Plain };
@@ -171,6 +180,10 @@ class ServiceFileAppender : public log4cpp::LayoutAppender {
   // Writes a line as _append writes the event it stands for.
   void Append(const Line& l) {
     Add([&](std::string* text) { own_->FormatInto(l, text); });
+  }
+  // The same for a dated layout, given the plain pattern's line of it.
+  void AppendDated(const log4cpp::TimeStamp& stamp, const std::string& plain) {
+    Add([&](std::string* text) { ServiceLayout::DateInto(stamp, plain, text); });
   }
 
  protected:
@@ -291,6 +304,16 @@ class DebugAppender : public log4cpp::AppenderSkeleton {
   void Append(const Line& l) {
     Output([&](std::string* text) { own_->FormatInto(l, text); });
   }
+  // For a plain layout: the line Append would send, made for the file's
+  // dated line to be made from too, and then sent by Send.
+  const std::string& Format(const Line& l) {
+    thread_local std::string line;
+    line.clear();
+    kova::MutexLock g(lock_);
+    own_->FormatInto(l, &line);
+    return line;
+  }
+  static void Send(const std::string& line) { OutputDebugStringA(line.c_str()); }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
@@ -350,6 +373,14 @@ bool append_directly(log4cpp::Category& cat, int priority, const std::string& me
   const log4cpp::TimeStamp now;
   const std::string ndc = log4cpp::NDC::get();
   const Line line{now, priority, cat.getName(), ndc, message};
+  if (own.file && own.file->OwnLayout()->Dated() && own.debug->OwnLayout()->Plain()) {
+    // The set-up's two patterns: the file's line is the debugger's behind
+    // the date, made once for both.
+    const std::string& plain = own.debug->Format(line);
+    own.file->AppendDated(now, plain);
+    DebugAppender::Send(plain);
+    return true;
+  }
   if (own.file) own.file->Append(line);
   own.debug->Append(line);
   return true;
@@ -477,6 +508,21 @@ constexpr size_t kMaxMessage = 16384;
 // their control characters come out escaped, so no text can begin a line of
 // its own, and a line stays within its bound. The line ends the format
 // itself asks for stay.
+// The bytes a line shows as they are: all but the control characters.
+struct ShownBytes {
+  bool as_is[256];
+  ShownBytes() {
+    for (unsigned c = 0; c < 256; ++c) as_is[c] = c >= 0x20 && c != 0x7F;
+  }
+};
+const ShownBytes g_shown;
+
+// The end of the run of bytes shown as they are that begins at `from`, at most `end`.
+size_t shown_run(const std::string& m, size_t from, size_t end) {
+  while (from < end && g_shown.as_is[static_cast<unsigned char>(m[from])]) ++from;
+  return from;
+}
+
 void make_safe(std::string* m, const char* format) {
   size_t kept = 0;
   for (size_t f = std::strlen(format); f > 0 && format[f - 1] == '\n'; --f) ++kept;
@@ -485,39 +531,44 @@ void make_safe(std::string* m, const char* format) {
     --body;
     --kept;
   }
-  bool clean = body <= kMaxMessage;
-  for (size_t i = 0; clean && i < body; ++i) {
-    unsigned char c = static_cast<unsigned char>((*m)[i]);
-    clean = c >= 0x20 && c != 0x7F;
-  }
-  if (clean) return;
-  std::string out;
-  out.reserve(std::min(body, kMaxMessage) + 32);
-  size_t i = 0;
-  for (; i < body && out.size() < kMaxMessage; ++i) {
-    unsigned char c = static_cast<unsigned char>((*m)[i]);
-    if (c >= 0x20 && c != 0x7F) {
-      // The text up to the next control character goes in at once.
-      size_t run = i + 1;
-      const size_t stop = std::min(body, i + (kMaxMessage - out.size()));
-      while (run < stop && static_cast<unsigned char>((*m)[run]) >= 0x20 && (*m)[run] != 0x7F) ++run;
-      out.append(*m, i, run - i);
-      i = run - 1;
-    } else if (c == '\n') {
-      out += "\\n";
+  size_t i = shown_run(*m, 0, body);
+  if (i == body && body <= kMaxMessage) return;
+  // Runs of shown bytes go in whole, each control character as its escape
+  // (four bytes at most), into room cut to what was written at the end.
+  thread_local std::string out;
+  const size_t shown = std::min(body, kMaxMessage);
+  out.resize(shown * 4 + 32);
+  char* const start = &out[0];
+  char* at = start;
+  size_t from = 0;
+  // An escape may take the text a few bytes past the bound, never more.
+  while (static_cast<size_t>(at - start) < kMaxMessage) {
+    const size_t run = std::min(i - from, kMaxMessage - static_cast<size_t>(at - start));
+    std::memcpy(at, m->data() + from, run);
+    at += run;
+    from += run;
+    if (from < i || from == body) break;
+    const unsigned char c = static_cast<unsigned char>((*m)[from++]);
+    *at++ = '\\';
+    if (c == '\n') {
+      *at++ = 'n';
     } else if (c == '\r') {
-      out += "\\r";
+      *at++ = 'r';
     } else if (c == '\t') {
-      out += "\\t";
+      *at++ = 't';
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      static const char kHex[] = "0123456789ABCDEF";
+      *at++ = 'x';
+      *at++ = kHex[c >> 4];
+      *at++ = kHex[c & 15];
     }
+    i = shown_run(*m, from, body);
   }
-  if (i < body) out += "...(" + std::to_string(m->size()) + " bytes)";
+  out.resize(static_cast<size_t>(at - start));
+  if (from < body) out += "...(" + std::to_string(m->size()) + " bytes)";
   out.append(*m, body, std::string::npos);
   m->swap(out);
+  if (out.capacity() > 64 * 1024) std::string().swap(out);
 }
 
 // Most lines are one text in a fixed frame ("...=%s"): those are put together

@@ -358,34 +358,38 @@ int CThirdInterface::Dispatch(CClientContext* context) {
     ReleaseLargeBody();
     return 0;
   }
-  SvcLogInfo("The third interface input=%s", solvara::BodyForLog(Body()).c_str());
   m_jsonRequest = std::move(parsed);
   const Json::Value& url = RequestMember("url");
   m_strMethod = url.isString() ? url.asString() : std::string();
-  int result = 0;
-  bool known = false;
+  const Operation* named = nullptr;
   for (const auto& op : Operations()) {
-    if (m_strMethod == op.name) {
-      known = true;
-      if (not_text) {
-        // Two texts that differ only where they did not convert would be
-        // signed alike: nothing of such a request is served.
-        SvcLogInfo("%s refused: its text is not UTF-8 that converts whole", m_strMethod.c_str());
-        ReplyError(kNotWholeText);
-        break;
-      }
-      if (!op.answers_at_once) {
-        // The request's line is in the file before a key, a person or a
-        // server may hold it (and the service may be ended meanwhile);
-        // replies held for other connections do not wait for it either.
-        solvara::FlushLog();
-        context->Server()->SendHeldReplies();
-      }
-      result = (this->*op.handler)();
-      break;
-    }
+    if (m_strMethod != op.name) continue;
+    named = &op;
+    break;
   }
-  if (!known) ReplyError("msg format unknown");
+  // One answered at once has its input in its reply's line; any other's
+  // input line comes first, before whatever the handler logs.
+  if (named && named->answers_at_once && !not_text)
+    context->JoinInputLine(solvara::BodyForLog(Body()));
+  else
+    SvcLogInfo("The third interface input=%s", solvara::BodyForLog(Body()).c_str());
+  int result = 0;
+  if (named && not_text) {
+    // Two texts that differ only where they did not convert would be
+    // signed alike: nothing of such a request is served.
+    SvcLogInfo("%s refused: its text is not UTF-8 that converts whole", m_strMethod.c_str());
+    ReplyError(kNotWholeText);
+  } else if (named) {
+    if (!named->answers_at_once) {
+      // The request's line is in the file before a key, a person or a
+      // server may hold it (and the service may be ended meanwhile);
+      // replies held for other connections do not wait for it either.
+      solvara::FlushLog();
+      context->Server()->SendHeldReplies();
+    }
+    result = (this->*named->handler)();
+  }
+  if (!named) ReplyError("msg format unknown");
   ReleaseLargeBody();
   return result;
 }
