@@ -250,6 +250,56 @@ TEST_F(Skf, Sm2SignatureOverTheZDigestVerifiesWithOpenssl) {
   SKF_CloseContainer(c);
 }
 
+// The digest's Z value is kept by the public key and id it was made of: a
+// new key pair of the container, and another id, each get their own, as
+// OpenSSL's verification over the message with the key the token holds shows.
+TEST_F(Skf, TheZDigestFollowsTheContainersNewKeyPairAndTheId) {
+  Session s("DEV-K1");
+  s.login();
+  HCONTAINER c = s.open("SM2C");
+  std::string data = "kova signed text";
+  struct Case {
+    bool new_key;
+    std::string id;
+  };
+  for (const Case& k : {Case{false, "1234567812345678"}, Case{true, "1234567812345678"},
+                        Case{false, "ALICE123@YAHOO.COM"}, Case{true, "1234567812345678"}}) {
+    ECCPUBLICKEYBLOB pub{};
+    ULONG len = sizeof pub;
+    if (k.new_key) {
+      ASSERT_EQ(SKF_GenECCKeyPair(c, SGD_SM2_1, &pub), SAR_OK);
+    }
+    ASSERT_EQ(SKF_ExportPublicKey(c, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_OK);
+    std::string id = k.id;
+    HANDLE h = nullptr;
+    ASSERT_EQ(SKF_DigestInit(s.dev, SGD_SM3, &pub, ub(id), static_cast<ULONG>(id.size()), &h), SAR_OK);
+    BYTE digest[32];
+    len = 32;
+    ASSERT_EQ(SKF_Digest(h, ub(data), static_cast<ULONG>(data.size()), digest, &len), SAR_OK);
+    SKF_CloseHandle(h);
+    ECCSIGNATUREBLOB sig;
+    ASSERT_EQ(SKF_ECCSignData(c, digest, 32, &sig), SAR_OK);
+
+    softtoken::Token t;
+    ASSERT_TRUE(softtoken::load("K1", &t));
+    softtoken::Pkey key = softtoken::key_from_pem(t.app("KOVA_APP")->container("SM2C")->sign_key);
+    ASSERT_TRUE(key);
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    ECDSA_SIG_set0(es, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int n = i2d_ECDSA_SIG(es, &der);
+    ECDSA_SIG_free(es);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    ASSERT_EQ(EVP_DigestVerifyInit(md, &pctx, EVP_sm3(), nullptr, key.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set1_id(pctx, id.data(), id.size()), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, der, static_cast<size_t>(n), ub(data), data.size()), 1) << id << k.new_key;
+    EVP_MD_CTX_free(md);
+    OPENSSL_free(der);
+  }
+  SKF_CloseContainer(c);
+}
+
 TEST_F(Skf, RsaSignaturePadsTheGivenBytesAndVerifiesWithOpenssl) {
   Session s("DEV-K1");
   HCONTAINER c = s.open("RSAC");

@@ -119,7 +119,12 @@ ULONG with_token(Device* d, const std::function<ULONG(softtoken::Token&)>& fn) {
   if (!found && rc == SAR_OK) return SAR_DEVICE_REMOVED;
   return rc;
 }
-ULONG read_token(Device* d, softtoken::Token* t) { return softtoken::load(d->serial, t) ? SAR_OK : SAR_DEVICE_REMOVED; }
+// `counted`: with each PIN's tries as its record holds them; the calls that
+// tell no count read the token alone.
+ULONG read_token(Device* d, softtoken::Token* t, bool counted = false) {
+  return (counted ? softtoken::load(d->serial, t) : softtoken::load_uncounted(d->serial, t)) ? SAR_OK
+                                                                                             : SAR_DEVICE_REMOVED;
+}
 
 ULONG with_app(Application* a, const std::function<ULONG(softtoken::Token&, softtoken::App&)>& fn) {
   return with_token(a->dev, [&](softtoken::Token& t) {
@@ -129,8 +134,8 @@ ULONG with_app(Application* a, const std::function<ULONG(softtoken::Token&, soft
 }
 
 // Reads the application's record into `t` for a call that changes nothing.
-ULONG read_app(Application* a, softtoken::Token* t, softtoken::App** app) {
-  if (ULONG rc = read_token(a->dev, t)) return rc;
+ULONG read_app(Application* a, softtoken::Token* t, softtoken::App** app, bool counted = false) {
+  if (ULONG rc = read_token(a->dev, t, counted)) return rc;
   *app = t->app(a->name);
   return *app ? SAR_OK : SAR_APPLICATION_NOT_EXISTS;
 }
@@ -437,7 +442,7 @@ ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRe
   if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
   softtoken::Token t;
   softtoken::App* app = nullptr;
-  if (ULONG rc = read_app(a, &t, &app)) return rc;
+  if (ULONG rc = read_app(a, &t, &app, true)) return rc;
   const softtoken::Pin& p = ulPINType == USER_TYPE ? app->user_pin : app->so_pin;
   *pulMaxRetryCount = static_cast<ULONG>(p.max_retries);
   *pulRemainRetryCount = static_cast<ULONG>(std::max(0, p.retries_left));

@@ -2,6 +2,8 @@
 // symmetric ciphers, digests and MACs.
 #include <openssl/rand.h>
 
+#include <map>
+
 #include "internal.h"
 
 using namespace skf;
@@ -140,6 +142,29 @@ const EVP_MD* md_for(ULONG alg) {
     case SGD_SHA256: return EVP_sha256();
     default: return nullptr;
   }
+}
+
+// The Z value of a public key and signer id. Every SM2 signature of a
+// request starts a digest with the container's public key, and building the
+// key from its blob cost about as much as a tenth of the signature; Z depends
+// on nothing but the key's coordinates and the id, so it is kept by those
+// bytes (with the blob's length field, which a blob must get right). Null
+// for a blob that is no key.
+const std::string* z_of(const ECCPUBLICKEYBLOB* blob, const std::string& id) REQUIRES(entry_mutex()) {
+  static std::map<std::string, std::string> known;
+  std::string key = bytes(reinterpret_cast<const BYTE*>(&blob->BitLen), sizeof blob->BitLen) +
+                    bytes(blob->XCoordinate, sizeof blob->XCoordinate) +
+                    bytes(blob->YCoordinate, sizeof blob->YCoordinate);
+  key += id;
+  auto it = known.find(key);
+  if (it != known.end()) return &it->second;
+  auto pub = ecc_from_pub_blob(blob);
+  std::string z;
+  if (!pub || !sm2_z(pub.get(), id, &z)) return nullptr;
+  // A few keys sign on one machine; the bound only stops a stream of
+  // foreign keys from growing the map.
+  if (known.size() >= 64) known.clear();
+  return &known.emplace(std::move(key), std::move(z)).first->second;
 }
 
 ULONG digest_out(Hash* h, BYTE* out, ULONG* out_len) {
@@ -526,10 +551,9 @@ ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, B
     // The Z value holds the ID's length in bits in two bytes: 8192 bytes or
     // more cannot be an ID, and the length is all we may trust before reading.
     if (!pucID || ulIDLen == 0 || ulIDLen >= kMaxIdLen) return SAR_INVALIDPARAMERR;
-    auto pub = ecc_from_pub_blob(pPubKey);
-    std::string z;
-    if (!pub || !sm2_z(pub.get(), bytes(pucID, ulIDLen), &z)) return SAR_INVALIDPARAMERR;
-    if (EVP_DigestUpdate(h->ctx.get(), z.data(), z.size()) != 1) return SAR_HASHERR;
+    const std::string* z = z_of(pPubKey, bytes(pucID, ulIDLen));
+    if (!z) return SAR_INVALIDPARAMERR;
+    if (EVP_DigestUpdate(h->ctx.get(), z->data(), z->size()) != 1) return SAR_HASHERR;
   }
   *phHash = add(std::move(h));
   return SAR_OK;

@@ -52,8 +52,13 @@ void make_private_dir(const std::string& dir) {
 class Lock {
  public:
   explicit Lock(const std::string& serial) {
-    make_private_dir(tokens_dir());
-    fd_ = open((tokens_dir() + "/." + serial + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = tokens_dir() + "/." + serial + ".lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The folder is made at the first lock only: every PIN try takes one.
+    if (fd_ < 0 && errno == ENOENT) {
+      make_private_dir(tokens_dir());
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
   ~Lock() {
@@ -836,6 +841,11 @@ bool load(const std::string& serial, Token* out) {
   if (!valid_serial(serial)) return false;
   // Files are replaced whole, never written in place: a reader needs no lock.
   return read_current(serial, out, nullptr);
+}
+
+bool load_uncounted(const std::string& serial, Token* out) {
+  if (!valid_serial(serial)) return false;
+  return with_current(serial, [&](const Cached& c) { *out = c.token; });
 }
 
 bool load_identity(const std::string& serial, Identity* out) {

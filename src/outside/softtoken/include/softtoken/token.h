@@ -85,6 +85,11 @@ std::vector<std::string> list_serials();
 // file is the version read before (another process's write replaces the
 // file, which the next call notices).
 bool load(const std::string& serial, Token* out);
+// As load, but each PIN's count is the one its token file was written with,
+// its record not read: for a caller that looks at no count (keys,
+// certificates, files, names), one look at the file instead of four more at
+// the records.
+bool load_uncounted(const std::string& serial, Token* out);
 // What a device list asks of a token: its name and USB ids, from the same
 // cache, without a copy of its keys and certificates.
 struct Identity {
