@@ -8,10 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "Base64.h"
 #include "CertUtil.h"
 #include "host/extras.h"
 #include "key_service.h"
+#include "kova_test/openssl.h"
 #include "kova_test/tmpfs.h"
+#include "pin_user.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,19 @@ size_t listed(u_short port) {
   size_t n = 0;
   for (size_t at = users.find("||"); at != std::string::npos; at = users.find("||", at + 2)) ++n;
   return n;
+}
+
+// SignData of `id`, the PIN dialog answered with `pins` when one is expected.
+Json::Value sign(u_short port, const std::string& id, const std::vector<std::wstring>& pins = {}) {
+  std::unique_ptr<PinUser> user;
+  if (!pins.empty()) user = std::make_unique<PinUser>(pins, false);
+  return call(port, R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":"kova"})");
+}
+
+bool signed_by(const Json::Value& reply, const std::string& id) {
+  return reply["resultCode"].asString() == "0" && SerialOfBase64Cert(reply["Cert"].asString()) == id &&
+         kova_test::sm2_signature_verifies(Base64Decode(reply["Cert"].asString()), "kova",
+                                           Base64Decode(reply["SignData"].asString()));
 }
 
 // Replaces a file the way an installer does: a new file renamed over it.
@@ -187,4 +203,71 @@ TEST_F(KeyOperations, AProviderPathOrAPlugChangedByAnotherProcessAfterARestIsSee
   EXPECT_EQ(r["resultCode"].asString(), "1");
   EXPECT_EQ(r["resultMsg"].asString(), "no find cert");
   EXPECT_EQ(listed(port()), 0u);
+}
+
+// A request for one certificate keeps the key list read before while its
+// devices, libraries and the certificate itself stay; each change between two
+// requests is seen by the second.
+TEST_F(KeyOperations, SignDataSeesAKeyPulledReplugged_ItsPinChangedAndItsCertificateReplaced) {
+  const std::string id = first_serial(port());
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(signed_by(sign(port(), id, {L"111111"}), id));
+  EXPECT_TRUE(signed_by(sign(port(), id, {L"111111"}), id));
+  softtoken({"unplug", "K1"});
+  EXPECT_EQ(sign(port(), id)["resultMsg"].asString(), "no find cert");
+  softtoken({"plug", "K1"});
+  EXPECT_TRUE(signed_by(sign(port(), id, {L"111111"}), id));
+  // Pulled and plugged again between two requests.
+  softtoken({"unplug", "K1"});
+  softtoken({"plug", "K1"});
+  EXPECT_TRUE(signed_by(sign(port(), id, {L"111111"}), id));
+  softtoken({"set-pin", "K1", "user", "222222"});
+  {
+    PinUser user({L"111111", L"222222"}, false);
+    EXPECT_TRUE(signed_by(call(port(), R"({"url":"SOF_SignData","CertID":")" + id + R"(","InData":"kova"})"), id));
+    user.join();
+    EXPECT_EQ(user.boxes.size(), 1u);
+  }
+  // A new certificate for the container: the old one signs no more, the new one does.
+  softtoken({"issue", "K1", "SM2_C", "--subject", "CN=Li Renewed,O=Org,C=CN"});
+  EXPECT_EQ(sign(port(), id)["resultMsg"].asString(), "no find cert");
+  const std::string renewed = first_serial(port());
+  ASSERT_FALSE(renewed.empty());
+  ASSERT_NE(renewed, id);
+  EXPECT_TRUE(signed_by(sign(port(), renewed, {L"222222"}), renewed));
+  // The token made anew under the same serial while pulled, with another key.
+  softtoken({"unplug", "K1"});
+  softtoken({"delete", "K1"});
+  softtoken({"create", "K1", "--user-pin", "111111", "--retries", "6"});
+  softtoken({"container", "K1", "SM2_C", "--type", "sm2"});
+  softtoken({"issue", "K1", "SM2_C", "--subject", "CN=Li,O=Org,C=CN"});
+  softtoken({"plug", "K1"});
+  EXPECT_EQ(sign(port(), renewed)["resultMsg"].asString(), "no find cert");
+  const std::string made = first_serial(port());
+  EXPECT_TRUE(signed_by(sign(port(), made, {L"111111"}), made));
+}
+
+// The entry kept from one request to the next is the key's as a refresh
+// would open it: logged out, whatever PIN the request before verified.
+TEST_F(KeyOperations, AKeptEntryStartsEachRequestLoggedOut) {
+  const std::string id = first_serial(port());
+  ASSERT_FALSE(id.empty());
+  kova::RecursiveMutexLock g(keys_.Lock());
+  CertEntry* e = keys_.FindCertBySerial(id, 0);
+  ASSERT_NE(e, nullptr);
+  ULONG retries = 0;
+  ASSERT_EQ(e->binding->VerifyPin(e->hApp, "111111", &retries), 0u);
+  const std::vector<BYTE> digest(32, 7);
+  std::vector<BYTE> signature;
+  ASSERT_EQ(e->binding->EccSign(e->hCon, digest, &signature), 0u);
+  // A container added since is not read for the entry kept; a refresh lists it.
+  const size_t certs = keys_.Certs().size();
+  softtoken({"container", "K1", "SM2_D", "--type", "sm2"});
+  softtoken({"issue", "K1", "SM2_D", "--subject", "CN=Zhao,O=Org,C=CN"});
+  CertEntry* again = keys_.FindCertBySerial(id, 0);
+  ASSERT_EQ(again, e);
+  EXPECT_EQ(keys_.Certs().size(), certs);
+  EXPECT_EQ(again->binding->EccSign(again->hCon, digest, &signature), static_cast<ULONG>(SAR_USER_NOT_LOGGED_IN));
+  keys_.Refresh();
+  EXPECT_EQ(keys_.Certs().size(), certs + 2);
 }

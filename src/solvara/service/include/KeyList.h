@@ -1,5 +1,6 @@
 // The picture of the inserted keys: present USB devices, the SKF libraries
-// that serve them, and every certificate on them, rebuilt for each request.
+// that serve them, and every certificate on them. A listing rebuilds it; a
+// request for one certificate keeps the picture while it still holds.
 #pragma once
 
 #include <memory>
@@ -47,8 +48,9 @@ class CKeyList {
   }
   const std::vector<RegwinEntry>& Regwin() const REQUIRES(lock_) { return regwin_; }
 
-  // Release, enumerate, load: the refresh every key operation starts with.
-  // Each takes the lock itself (it may be held already).
+  // Release, enumerate, load: the refresh a listing starts with, and a
+  // request whose entry no longer holds. Each takes the lock itself (it may
+  // be held already).
   void Refresh();
   void ReleaseKeys();
   void EnumUsbDevices();
@@ -57,8 +59,9 @@ class CKeyList {
   const RegwinEntry* FindRegwinEntry(const std::string& vid, const std::string& pid) const REQUIRES(lock_);
   bool IsUkeyDllListed(const std::string& csp) const REQUIRES(lock_);
   // The first entry whose serial text equals `serial` (or the first entry at
-  // all when `first` is set); runs the refresh first. The entry stays valid
-  // while the caller holds the lock.
+  // all when `first` is set). The entry of the list read before is taken
+  // while it still holds (see StillCurrent), else the list is refreshed
+  // first. The entry stays valid while the caller holds the lock.
   CertEntry* FindCertBySerial(const std::string& serial, int first);
   CertEntry* FindCertByBase64(const std::string& base64);
 
@@ -67,14 +70,33 @@ class CKeyList {
   const std::vector<UkeyDllEntry>& Libraries() const REQUIRES(lock_) { return libraries_; }
 
  private:
+  // The USB devices present now and the libraries the table and the
+  // registry give for them, not yet taken into the list.
+  struct UsbScan {
+    std::vector<UsbDevice> devices;
+    std::vector<std::string> instance_ids;  // with each device's serial
+    std::vector<UkeyDllEntry> libraries;    // csp_name and path only
+  };
+
   void ReadLibrary(UkeyInterfaces* binding) REQUIRES(lock_);
   std::string GetSkfDllPath(const RegwinEntry& row) const;
+  // False when the system's device list cannot be had (the person is told).
+  // `beside_list`: the libraries the list holds already are left out.
+  bool ScanUsbDevices(UsbScan* out, bool beside_list) REQUIRES(lock_);
+  // The list read before still holds for `e`: the same devices (by their
+  // serials) are present, the same library files serve them, and the key
+  // still holds e's certificate. Then every application of the list is
+  // logged out, as the fresh handles of a refresh would be.
+  bool StillCurrent(const CertEntry& e) REQUIRES(lock_);
 
   mutable kova::RecursiveMutex lock_;
   std::vector<RegwinEntry> regwin_ GUARDED_BY(lock_);
   std::vector<UsbDevice> devices_ GUARDED_BY(lock_);
   std::vector<UkeyDllEntry> libraries_ GUARDED_BY(lock_);
   std::vector<CertEntry> certs_ GUARDED_BY(lock_);
+  // The devices the list was read for; `built_` while the list is whole.
+  std::vector<std::string> instance_ids_ GUARDED_BY(lock_);
+  bool built_ GUARDED_BY(lock_) = false;
 };
 
 // What the service reads off a key's certificate. Every request looks its

@@ -81,6 +81,8 @@ struct UkeyInterfaces : SkfEntryPoints {
   bool LoadUkeyDll(const std::string& path);
   // 1 when the library loaded and every required group resolved.
   int ImportUkeyInterfaces(const std::string& path);
+  // The library's file is still the one loaded (as LoadUkeyDll tells it).
+  bool FileUnchanged() const;
   bool IsVendor(const char* prefix) const { return csp_name.compare(0, std::strlen(prefix), prefix) == 0; }
 
   // Key primitives: 0 or the SKF code of the failing call (logged).

@@ -87,6 +87,37 @@ void CKeyList::Refresh() {
   ReleaseKeys();
   EnumUsbDevices();
   LoadKeyCerts();
+  built_ = true;
+}
+
+bool CKeyList::StillCurrent(const CertEntry& e) {
+  if (!built_ || !e.binding) return false;
+  // A key pulled, another plugged, a provider pointed at another library.
+  UsbScan now;
+  if (!ScanUsbDevices(&now, false) || now.instance_ids != instance_ids_ || now.libraries.size() != libraries_.size())
+    return false;
+  for (size_t i = 0; i < libraries_.size(); ++i) {
+    const UkeyDllEntry& lib = libraries_[i];
+    if (now.libraries[i].csp_name != lib.csp_name || now.libraries[i].path != lib.path || !lib.bound || !lib.binding ||
+        !lib.binding->FileUnchanged())
+      return false;
+  }
+  // The key's certificate replaced, its container or its token gone.
+  UkeyInterfaces* b = e.binding;
+  const BOOL sign = e.sign ? TRUE : FALSE;
+  ULONG len = 0;
+  if (b->m_PSKF_ExportCertificate(e.hCon, sign, nullptr, &len) || len != e.der.size()) return false;
+  std::vector<BYTE> der(len);
+  if (b->m_PSKF_ExportCertificate(e.hCon, sign, der.data(), &len) || len != e.der.size() || der != e.der) return false;
+  // A refresh opened every application anew, none of them logged in: a PIN
+  // verified for one request is not taken for the next.
+  std::vector<HAPPLICATION> cleared;
+  for (const auto& c : certs_) {
+    if (std::find(cleared.begin(), cleared.end(), c.hApp) != cleared.end()) continue;
+    cleared.push_back(c.hApp);
+    c.binding->m_PSKF_ClearSecureState(c.hApp);
+  }
+  return true;
 }
 
 const RegwinEntry* CKeyList::FindRegwinEntry(const std::string& vid, const std::string& pid) const {
@@ -128,13 +159,17 @@ std::string CKeyList::GetSkfDllPath(const RegwinEntry& row) const {
   return path;
 }
 
-void CKeyList::EnumUsbDevices() {
-  kova::RecursiveMutexLock g(lock_);
+bool CKeyList::ScanUsbDevices(UsbScan* out, bool beside_list) {
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) {
     MessageBoxW(nullptr, L"获取系统设备列表失败", L"Solvara", MB_OK);
-    return;
+    return false;
   }
+  auto listed = [&](const std::string& csp) {
+    return (beside_list && IsUkeyDllListed(csp)) ||
+           std::any_of(out->libraries.begin(), out->libraries.end(),
+                       [&](const UkeyDllEntry& e) { return e.csp_name == csp; });
+  };
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof info;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
@@ -159,10 +194,12 @@ void CKeyList::EnumUsbDevices() {
       }
     }
     if (vid.empty() || pid.empty() || amp == std::string::npos) continue;
-    devices_.push_back({vid, pid});
+    out->devices.push_back({vid, pid});
+    // As written: a serial's case is its own.
+    out->instance_ids.push_back(id);
     SvcLogInfo("VID=%s,PID=%s", vid.c_str(), pid.c_str());
     const RegwinEntry* row = FindRegwinEntry(vid, pid);
-    if (!row || IsUkeyDllListed(row->csp_name)) continue;
+    if (!row || listed(row->csp_name)) continue;
     SvcLogInfo("DevName=%s", row->csp_name.c_str());
     std::string path = GetSkfDllPath(*row);
     if (path.empty()) {
@@ -172,9 +209,19 @@ void CKeyList::EnumUsbDevices() {
     UkeyDllEntry e;
     e.csp_name = row->csp_name;
     e.path = path;
-    libraries_.push_back(std::move(e));
+    out->libraries.push_back(std::move(e));
   }
   SetupDiDestroyDeviceInfoList(set);
+  return true;
+}
+
+void CKeyList::EnumUsbDevices() {
+  kova::RecursiveMutexLock g(lock_);
+  UsbScan scan;
+  if (!ScanUsbDevices(&scan, true)) return;
+  devices_.insert(devices_.end(), scan.devices.begin(), scan.devices.end());
+  instance_ids_ = std::move(scan.instance_ids);
+  for (auto& e : scan.libraries) libraries_.push_back(std::move(e));
 }
 
 void CKeyList::LoadKeyCerts() {
@@ -283,6 +330,7 @@ void CKeyList::ReleaseKeys() {
       if (o.hApp == e.hApp) o.app_closed = true;
   }
   certs_.clear();
+  built_ = false;
   g_readUKey = nullptr;
   libraries_.clear();  // frees every library with its binding
   devices_.clear();
@@ -290,6 +338,15 @@ void CKeyList::ReleaseKeys() {
 
 CertEntry* CKeyList::FindCertBySerial(const std::string& serial, int first) {
   kova::RecursiveMutexLock g(lock_);
+  // Reading every key again for each request cost more than the signature's
+  // own work besides the PIN's hash; the entry asked for is checked instead.
+  if (!first) {
+    for (auto& e : certs_)
+      if (SerialTextOf(e.der) == serial) {
+        if (StillCurrent(e)) return &e;
+        break;
+      }
+  }
   Refresh();
   for (auto& e : certs_) {
     if (first || SerialTextOf(e.der) == serial) return &e;

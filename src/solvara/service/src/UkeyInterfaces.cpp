@@ -115,6 +115,14 @@ bool UkeyInterfaces::LoadUkeyDll(const std::string& path) {
   return true;
 }
 
+bool UkeyInterfaces::FileUnchanged() const {
+  ULONGLONG size = 0;
+  FILETIME written{};
+  return library && file_version(dll_path, &size, &written) && size == library->size &&
+         written.dwLowDateTime == library->written.dwLowDateTime &&
+         written.dwHighDateTime == library->written.dwHighDateTime;
+}
+
 void ReleaseUnusedSkfLibraries() {
   kova::MutexLock g(g_libraries_lock);
   for (auto it = g_libraries.begin(); it != g_libraries.end();) {
