@@ -24,6 +24,11 @@
 //   Relaunch       the restart through Relauncher, the Firefox notice
 // and, of the window's members, RenewTipDialogs, SettingsDlg and OnlineService.
 // The pages see the window only as IPageHost (PageHost.h).
+// What the units decide takes its inputs as parameters, in headers of its
+// own that need no window: RenewalDecision, ServerSearch, RenewalRecord,
+// PopMsgStore, ClientReportContent, OperationReports, HomeDisplay,
+// RootCertStep, KeyPlug, Users404, TaxpayerLookup, SolvaraRestarts. The
+// window's methods gather the inputs, show and post what was decided.
 #pragma once
 
 #include <afxdisp.h>
@@ -38,6 +43,8 @@
 
 #include "ModuleManager.h"
 #include "PageHost.h"
+#include "PopMsgStore.h"
+#include "RenewalRecord.h"
 #include "annotated_mutex.h"
 #include "TabCertPage.h"
 #include "TabCheckPages.h"
@@ -48,6 +55,7 @@
 #include "UserSettings.h"
 #include "ClientReport.h"
 #include "JsonReply.h"
+#include "KeyPlug.h"
 #include "KovaMessages.h"
 #include "tagCertInfo.h"
 #include "VersionRecord.h"
@@ -252,7 +260,7 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   CPopMsgManager* PopMsgManager() const { return m_popMsgManager; }
   CTabAllCheck& AllCheckPage() { return m_allCheckPage; }
   CTabControlPage& ControlPage() { return m_controlPage; }
-  int KnownKeyCount() const { return m_knownKeys; }
+  int KnownKeyCount() const { return m_keys.Count(); }
   int CheckState() const { return m_checkState; }
   const std::vector<ServerEntry>& Servers() const { return m_servers; }
   std::string CurrentServerAddr() const {
@@ -413,7 +421,8 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   HANDLE m_hStop = nullptr;
   // Workers replaced in their slot by a newer one, still to be joined.
   std::vector<HANDLE> m_retiredWorkers;
-  int m_knownKeys = 0;
+  // The keys plugged as the device notices counted them.
+  kova::KeyTally m_keys;
   bool m_comInitialised = false;
   // The late start (StartLateWork).
   bool m_lateStartBegun = false;
@@ -488,14 +497,6 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   }
 
  private:
-  // The certificate last handed to RenewAgent, read by the reports and the 404 list.
-  struct RenewalRecord {
-    CString cn, serial, device_id, area, subject;
-  };
-  void SetRenewalRecord(const tagCertInfo& cert);
-  // The fields of a certificate that RenewAgent's record of a renewal carries.
-  static tagCertInfo RenewalRecordOf(const tagCertInfo& cert);
-  RenewalRecord GetRenewalRecord() const;
   static DWORD WINAPI ManualUpdateThreadProc(LPVOID param);
   static DWORD WINAPI KsUpdateThreadProc(LPVOID param);
   // The RenewAgent call with SealKeeper's key queries suspended around it.
@@ -505,11 +506,11 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   std::string ServiceUrlWith(const std::string& service, const std::string& addr, const std::string& port);
 
   mutable kova::Mutex m_serverMutex;   // the current server's three texts
-  mutable kova::Mutex m_renewMutex;    // the renewal record
   mutable kova::Mutex m_reportMutex;   // m_ieText, m_osText
   mutable kova::Mutex m_listMutex;     // m_404Users, the tax-bureau OU list
   mutable kova::Mutex m_versionMutex;  // m_version
-  RenewalRecord m_renewal GUARDED_BY(m_renewMutex);
+  // The certificate last handed to RenewAgent, read by the reports and the 404 list.
+  kova::RenewalRecordSlot m_renewal;
   std::vector<std::string> m_taxBureauOus GUARDED_BY(m_listMutex);
   std::string m_ieText GUARDED_BY(m_reportMutex), m_osText GUARDED_BY(m_reportMutex);
   CTipMessage* m_pTipMessage = nullptr;
@@ -545,14 +546,8 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
   // and rewrites conf\popMsgList.xml: 0, or -1 when the file could not be
   // written (the list keeps the message all the same).
   int UpdatePopMsg(PopMsgInfo msg) override;
-  std::vector<PopMsgInfo> PopMsgs() const override {
-    kova::MutexLock lock(m_popMutex);
-    return m_popMsgs;
-  }
-  void SetPopMsgs(const std::vector<PopMsgInfo>& msgs) {
-    kova::MutexLock lock(m_popMutex);
-    m_popMsgs = msgs;
-  }
+  std::vector<PopMsgInfo> PopMsgs() const override { return m_popMsgStore.All(); }
+  void SetPopMsgs(const std::vector<PopMsgInfo>& msgs) { m_popMsgStore.Set(msgs); }
   void MsgPushLoop();
   void PostMsgStatistics(int count_type, int message_id);
   void SetChangeCertReady(bool ready);
@@ -565,11 +560,8 @@ class CMainWnd : public DuiLib::WindowImplBase, public IPageHost {
     CString* text = nullptr;
   };
   static DWORD WINAPI RenewNoticeThreadProc(LPVOID param);
-  // The stored messages and conf\popMsgList.xml, which is written from the
-  // toasts' thread and the UI thread: one lock for both, so that the file
-  // always holds the list as it last stood.
-  mutable kova::Mutex m_popMutex;
-  std::vector<PopMsgInfo> m_popMsgs GUARDED_BY(m_popMutex);
+  // The stored messages and conf\popMsgList.xml, behind a lock of their own.
+  kova::PopMsgStore m_popMsgStore;
   std::atomic<int> m_pushInterval{120};
 
   // --- the outside tax-service program's requests over WM_COPYDATA: the

@@ -16,6 +16,7 @@
 #include "MessageBox.h"
 #include "RenewalClaim.h"
 #include "RenewalDecision.h"
+#include "RenewalRecord.h"
 #include "RenewTipDialogs.h"
 
 namespace {
@@ -149,8 +150,8 @@ int CMainWnd::AutoCertCheck(int mode) {
   }
   LOG(INFO) << "certificate check: extension confirmed, RenewAgent runs it";
   ::PostMessageW(m_hWnd, WM_KOVA_RENEW_OFFER, 0, 0);
-  const tagCertInfo record = RenewalRecordOf(cert);
-  SetRenewalRecord(cert);
+  const tagCertInfo record = kova::AgentRecordOf(cert);
+  m_renewal.Set(cert);
   RunAutoDelay(record, GetQueryCertUrl(), std::string(), std::string(), AUTODELAY_EXTEND, now, std::string());
   WaitStop(500);
   ::PostMessageW(m_hWnd, WM_KOVA_RENEW_FINISHED, 0, 0);
@@ -184,33 +185,6 @@ int CMainWnd::RunAutoDelay(const tagCertInfo& record, const std::string& ra_url,
   m_bAutoDelayRunning = false;
   if (g_modules.sealKeeper) g_modules.sealKeeper->ResumeKeyQuery();
   return rc;
-}
-
-tagCertInfo CMainWnd::RenewalRecordOf(const tagCertInfo& cert) {
-  tagCertInfo record;
-  record.strAreaInfo = cert.strAreaInfo;
-  record.strCN = cert.strCN;
-  record.tmNotBefore = cert.tmNotBefore;
-  record.tmNotAfter = cert.tmNotAfter;
-  record.strOU = cert.strOU;
-  record.strOrgSerialNum = cert.strOrgSerialNum;
-  record.strO = cert.strO;
-  record.strSerialNum = cert.strSerialNum;
-  return record;
-}
-
-void CMainWnd::SetRenewalRecord(const tagCertInfo& cert) {
-  kova::MutexLock lock(m_renewMutex);
-  m_renewal.cn = cert.strCN;
-  m_renewal.serial = cert.strSerialNum;
-  m_renewal.device_id = cert.strPidVid;
-  m_renewal.area = cert.strAreaInfo;
-  m_renewal.subject = cert.strSubject;
-}
-
-CMainWnd::RenewalRecord CMainWnd::GetRenewalRecord() const {
-  kova::MutexLock lock(m_renewMutex);
-  return m_renewal;
 }
 
 int CMainWnd::PickRenewalCert(tagCertInfo* out, bool extension, bool show_messages) {

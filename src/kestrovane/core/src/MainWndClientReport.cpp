@@ -7,6 +7,7 @@
 
 #include "CaughtText.h"
 #include "CUser.h"
+#include "ClientReportContent.h"
 #include "HttpClient.h"
 #include "ICollectManager.h"
 #include "KestrovaneNet.h"
@@ -42,13 +43,6 @@ void WriteState(const wchar_t* name, const std::wstring& text) {
   fclose(f);
 }
 
-template <class T>
-std::wstring Joined(const std::vector<T>& items) {
-  if (items.empty()) return L"null";
-  std::wstring out;
-  for (const auto& i : items) out += i.ToJson();
-  return out;
-}
 }  // namespace
 
 DWORD WINAPI CMainWnd::ClientReportThreadProc(LPVOID param) {
@@ -80,17 +74,14 @@ int CMainWnd::SendClientReport() {
   FillReportCerts(report);
   FillReportKeys(report);
   if (IsExiting()) return 0;
-  bool client_changed = false, certs_changed = false, keys_changed = false;
-  CompareWithLastReport(*report, &client_changed, &certs_changed, &keys_changed);
-  if (!client_changed && !certs_changed && !keys_changed) {
+  kova::ReportChanges changed;
+  CompareWithLastReport(*report, &changed.client, &changed.certs, &changed.keys);
+  if (!changed.Any()) {
     // Unchanged: the files already hold this state; nothing goes out.
     SaveLastReport(*report);
     return 0;
   }
-  ClientInfos sent = *report;
-  if (!client_changed) sent.hasClientInfo = false;
-  if (!certs_changed) sent.certs.clear();
-  if (!keys_changed) sent.keys.clear();
+  const ClientInfos sent = kova::ReportToSend(*report, changed);
   // The state is kept only once the server took it, so a lost report goes
   // out again at the next start.
   if (PostClientReport(user.WStrToStr(sent.ToJson())) == 0) SaveLastReport(*report);
@@ -104,25 +95,7 @@ int CMainWnd::FillReportCerts(ClientInfos* report) {
     bool is_new = false;
     if (g_modules.hostProbe) report->UUID = user.StrToWStr(g_modules.hostProbe->GetUUID(&is_new));
     const std::vector<tagCertInfo> certs = m_certPage.CopyCertList();
-    for (const auto& c : certs) {
-      CertItem item;
-      item.UDID = L"";
-      item.certId = c.strSerialNum.GetString();
-      item.certOu = c.strOU.GetString();
-      item.certArithmetic = -1;
-      item.certcharging = -1;
-      item.certIssuedTm = c.tmNotBefore.Format(L"%Y-%m-%d %H:%M:%S").GetString();
-      item.certInvalidTm = c.tmNotAfter.Format(L"%Y-%m-%d %H:%M:%S").GetString();
-      item.cityCode = c.strAreaInfo.GetString();
-      item.orgSerial = c.strOrgSerialNum.GetString();
-      item.orgName = c.strO.GetString();
-      item.serialNum = c.strSerialNum.GetString();
-      item.name = c.strCN.GetString();
-      item.certType = c.nCertType;
-      item.certValid = c.nExpireState;
-      item.KEYPIDVID = c.strPidVid.GetString();
-      report->certs.push_back(item);
-    }
+    for (const auto& c : certs) report->certs.push_back(kova::ReportCertItem(c));
   } catch (...) {
     LOG(ERROR) << "the report's certificates are incomplete: " << kova::CaughtText();
   }
@@ -138,19 +111,7 @@ int CMainWnd::FillReportKeys(ClientInfos* report) {
   if (g_modules.hostProbe) report->UUID = user.StrToWStr(g_modules.hostProbe->GetUUID(&is_new));
   const std::vector<TAG_KEY_DRV_INFO> drivers = m_driverPage.CopyDriverList();
   if (drivers.empty()) return -1;
-  for (const auto& d : drivers) {
-    KeyItem k;
-    k.ID = L"";
-    k.DRIVER_ID = d.DriverId.GetString();
-    k.PIDVID = d.PidVid.GetString();
-    k.DRIVER_NAME = d.DriverName.GetString();
-    k.DRIVER_PATH = d.InstallPath.GetString();
-    k.DRIVER_VER = d.CurrentVersion.GetString();
-    k.DRIVER_STATUS = d.InstallState.GetString();
-    k.DRIVER_PROCESS = d.ProcessName.GetString();
-    k.DRIVER_INSTALLTM = d.InstallTime.GetString();
-    report->keys.push_back(k);
-  }
+  for (const auto& d : drivers) report->keys.push_back(kova::ReportKeyItem(d));
   return 0;
 }
 
@@ -158,18 +119,21 @@ void CMainWnd::CompareWithLastReport(const ClientInfos& report, bool* client_cha
                                      bool* keys_changed) {
   *client_changed = *certs_changed = *keys_changed = false;
   try {
-    *client_changed = ReadState(kClientFile) != report.systemInfo.ToJson();
-    *keys_changed = ReadState(kKeysFile) != Joined(report.keys);
-    *certs_changed = ReadState(kCertsFile) != Joined(report.certs);
+    const kova::ReportChanges changed = kova::ChangesSince(
+        kova::ReportState{ReadState(kClientFile), ReadState(kKeysFile), ReadState(kCertsFile)}, report);
+    *client_changed = changed.client;
+    *keys_changed = changed.keys;
+    *certs_changed = changed.certs;
   } catch (...) {
     LOG(ERROR) << "the last report could not be compared: " << kova::CaughtText();
   }
 }
 
 void CMainWnd::SaveLastReport(const ClientInfos& report) {
-  WriteState(kClientFile, report.systemInfo.ToJson());
-  WriteState(kKeysFile, Joined(report.keys));
-  WriteState(kCertsFile, Joined(report.certs));
+  const kova::ReportState state = kova::ReportStateOf(report);
+  WriteState(kClientFile, state.client);
+  WriteState(kKeysFile, state.keys);
+  WriteState(kCertsFile, state.certs);
 }
 
 int CMainWnd::PostClientReport(const std::string& text) {

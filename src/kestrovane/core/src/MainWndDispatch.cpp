@@ -13,16 +13,14 @@
 #include "Commfunc.h"
 #include "DialogStyle.h"
 #include "IRenewAgent.h"
+#include "KeyPlug.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "MessageBox.h"
-#include "UsbKeyTable.h"
+#include "OperationReports.h"
 
 namespace {
-constexpr UINT kIconKeyPresent = 102;
-constexpr UINT kIconNoKey = 107;
-// The retired key brand and where its maker explains what to do.
-constexpr wchar_t kRetiredKey[] = L"vid_d1a1&pid_2291";
+// Where the retired key's maker explains what to do.
 constexpr wchar_t kRetiredKeyHelp[] = L"http://www.kova-ca.cn/help/zhongchao.html";
 }  // namespace
 
@@ -34,42 +32,29 @@ bool CMainWnd::RegisterUsbNotification() {
   return RegisterDeviceNotificationW(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) != nullptr;
 }
 
-void CMainWnd::ExtractDeviceId(const std::wstring& name, std::wstring& id) {
-  id.clear();
-  size_t first = name.find(L'#');
-  if (first == std::wstring::npos) return;
-  size_t second = name.find(L'#', first + 1);
-  if (second == std::wstring::npos) return;
-  id = name.substr(first + 1, second - first - 1);
-  for (auto& c : id) c = static_cast<wchar_t>(towlower(c));
-}
+void CMainWnd::ExtractDeviceId(const std::wstring& name, std::wstring& id) { id = kova::DeviceIdOfInterface(name); }
 
 void CMainWnd::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
   auto* hdr = reinterpret_cast<DEV_BROADCAST_HDR*>(lparam);
   if (!hdr || hdr->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return;
   auto* iface = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(hdr);
-  std::wstring id;
-  ExtractDeviceId(iface->dbcc_name, id);
-  if (id.empty() || GetKeyTypeFromDeviceId(id) == 0) return;
-  CString device_id(id.c_str());
-  device_id.MakeLower();
+  const kova::KeyPlugEvent plug = kova::KeyPlugOf(wparam, iface->dbcc_name);
+  if (!plug.known_key) return;
   m_bRenewedSincePlug = false;
-  if (wparam == DBT_DEVICEARRIVAL) {
-    OnKeyArrival(device_id);
-    ++m_knownKeys;
-    m_PaintManager.GetTrayObject().SetIcon(kIconKeyPresent);
-  } else if (wparam == DBT_DEVICEREMOVECOMPLETE) {
+  if (plug.arrived) {
+    OnKeyArrival(plug.device_id);
+    m_PaintManager.GetTrayObject().SetIcon(m_keys.Arrived());
+  } else if (plug.removed) {
     m_bReplug = false;
-    OnKeyRemoval(device_id);
-    m_knownKeys = m_knownKeys > 0 ? m_knownKeys - 1 : 0;
-    m_PaintManager.GetTrayObject().SetIcon(m_knownKeys > 0 ? kIconKeyPresent : kIconNoKey);
+    OnKeyRemoval(plug.device_id);
+    m_PaintManager.GetTrayObject().SetIcon(m_keys.Removed());
   }
 }
 
 void CMainWnd::OnKeyArrival(const CString& device_id) {
   CUser user;
   LOG(INFO) << "known key arrived: " << user.WStrToStr(device_id.GetString());
-  if (device_id == kRetiredKey) {
+  if (kova::IsRetiredKey(device_id)) {
     CMessageBox box;
     box.SetMsgText(L"您所使用的KOVA证书品牌是中钞，该品牌已停止维护使用，请及时更换。点击“确定”查看详情！");
     box.SetShowCancel(false);
@@ -96,19 +81,8 @@ void CMainWnd::StartKeyCheck() {
 }
 
 void CMainWnd::SendInstallReport() {
-  std::string version = VersionText(ReloadVersion());
-  if (version.size() > 255) version.resize(255);
+  const ClientInfos report = kova::InstallReport(m_clientId, VersionText(ReloadVersion()), CTime::GetCurrentTime());
   CUser user;
-  ClientInfos report;
-  report.UUID = user.StrToWStr(m_clientId);
-  report.hasClientInfo = false;
-  report.hasOperation = true;
-  report.operation.oprObjType = L"00";
-  report.operation.oprObj = L"Kestrovane";
-  report.operation.oprCode = L"00";
-  report.operation.oprObjVerId = user.StrToWStr(version);
-  report.operation.oprTm = CTime::GetCurrentTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
-  report.operation.oprStat = L"1";
   // A failed post leaves the mark set: the report is tried again at the next start.
   if (PostClientReport(user.WStrToStr(report.ToJson())) == 0) m_settings.SetNewClientId(false);
 }

@@ -1,7 +1,5 @@
 // Solvara, the local certificate service: started with the main program,
 // watched while it runs, ended with it.
-#include <algorithm>
-
 #include <tlhelp32.h>
 
 #include "CaughtText.h"
@@ -11,15 +9,11 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "ProgramFolder.h"
+#include "SolvaraRestarts.h"
 
 namespace {
 constexpr wchar_t kSolvaraName[] = L"Solvara.exe";
-// 12001 ticks of 10 ms from the end of one probe to the start of the next.
-constexpr DWORD kProbePeriodMs = 12001 * 10;
-// A Solvara that ends sooner than this after the watchdog started it (its
-// configuration missing, another instance running) is not started again at
-// once.
-constexpr DWORD kQuickEndMs = 10000;
+constexpr DWORD kProbePeriodMs = kova::kSolvaraProbePeriodMs;
 // How long a start takes to show in the process list.
 constexpr DWORD kStartSettleMs = 200;
 
@@ -131,23 +125,18 @@ void CMainWnd::OnCheckSolvara() {
   DWORD probe_due = GetTickCount() + kProbePeriodMs;
   // The main program's own start of it is listed by now (ShellExecuteW
   // returns once the program runs): only the watchdog's starts are judged.
-  DWORD started_at = 0, restart_wait = 0;
-  bool started = false;
+  kova::SolvaraRestarts restarts;
   auto start_again = [&] {
-    const bool quick = started && GetTickCount() - started_at < kQuickEndMs;
-    restart_wait = quick ? std::min<DWORD>(restart_wait ? 2 * restart_wait : 1000, kProbePeriodMs) : 0;
-    if (WaitStop(restart_wait)) return false;
+    if (WaitStop(restarts.WaitBeforeStart(GetTickCount()))) return false;
     LOG(INFO) << "CMainWnd::OnCheckSolvara"
               << " :Solvara ended, StartUpSolvara（）";
     StartCA();
-    started = true;
-    started_at = GetTickCount();
+    restarts.Started(GetTickCount());
     // Its process shows in the list a moment after the start.
     return !WaitStop(kStartSettleMs);
   };
   while (m_bExit != 1) {
-    const DWORD now = GetTickCount();
-    const DWORD left = static_cast<LONG>(probe_due - now) > 0 ? probe_due - now : 0;
+    const DWORD left = kova::TicksLeft(probe_due, GetTickCount());
     HANDLE solvara = OpenOwnSolvara();
     if (!solvara) {
       if (!start_again()) break;
@@ -189,9 +178,7 @@ void CMainWnd::OnCheckSolvara() {
     LOG(INFO) << "CMainWnd::OnCheckSolvara"
               << " :StartUpSolvara（）";
     StartCA();
-    started = true;
-    started_at = GetTickCount();
-    restart_wait = 0;
+    restarts.Started(GetTickCount(), true);
     if (WaitStop(kStartSettleMs)) break;
   }
 }

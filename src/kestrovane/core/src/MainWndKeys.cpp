@@ -8,6 +8,7 @@
 #include "MainWnd.h"
 #include "ProgramFolder.h"
 #include "UsbKeyTable.h"
+#include "Users404.h"
 
 namespace {
 constexpr DWORD kScriptWait = 60000;
@@ -53,15 +54,7 @@ void CMainWnd::Load404UserList() {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
     fclose(f);
-    size_t start = 0;
-    while (start < all.size()) {
-      size_t end = all.find('\n', start);
-      std::string line = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      users.push_back(line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    users = kova::Parse404Users(all);
   }
   kova::MutexLock lock(m_listMutex);
   m_404Users = users;
@@ -72,19 +65,15 @@ void CMainWnd::Load404UserList() {
 void CMainWnd::Add404User(CString*) {
   try {
     CUser user;
-    const std::string cn = user.WStrToStr(GetRenewalRecord().cn.GetString());
+    const std::string cn = user.WStrToStr(m_renewal.Get().cn.GetString());
     kova::MutexLock lock(m_listMutex);
-    for (const auto& u : m_404Users)
-      if (u == cn) return;
-    m_404Users.push_back(cn);
+    if (!kova::Add404User(m_404Users, cn)) return;
     const std::wstring path = ProgramFolder() + L"conf\\404user.dat";
     if (_waccess(path.c_str(), 0) != 0) return;
     FILE* f = _wfopen(path.c_str(), L"wb+");
     if (!f) return;
-    for (const auto& u : m_404Users) {
-      fwrite(u.data(), 1, u.size(), f);
-      fwrite("\r\n", 1, 2, f);
-    }
+    const std::string text = kova::Users404Text(m_404Users);
+    fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   } catch (...) {
     LOG(ERROR) << "the renewed holder could not be recorded: " << kova::CaughtText();

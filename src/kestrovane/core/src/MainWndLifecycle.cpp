@@ -63,7 +63,6 @@ std::string MainWndUiText(CMainWnd* owner, const char* name) {
 
 CMainWnd::CMainWnd() {
   m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_knownKeys = 0;
   m_changeCertReady = IsChangeCertReady();
 }
 

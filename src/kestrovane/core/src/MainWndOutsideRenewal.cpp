@@ -14,6 +14,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "RenewalDecision.h"
+#include "RenewalRecord.h"
 #include "TongheBridge.h"
 
 bool CMainWnd::ParseEndDate(const std::string& text, ATL::CTime* out) { return kova::ParseEndDate(text, out); }
@@ -107,8 +108,8 @@ std::string CMainWnd::StartTongheRenewal(const std::string& type, const std::str
     m_bTongheRenewing = false;
     return Refuse(this, type, serial, OutsideRefusal::kBusy);
   }
-  const tagCertInfo record = RenewalRecordOf(cert);
-  SetRenewalRecord(cert);
+  const tagCertInfo record = kova::AgentRecordOf(cert);
+  m_renewal.Set(cert);
   const bool started = m_bridge && m_bridge->StartRenewal([this, record, ra_url, tax_url, opr_type, when] {
     // A renewal that wrote the key has posted its notice, which the window's
     // thread takes in its turn; the next request is refused from now on already.

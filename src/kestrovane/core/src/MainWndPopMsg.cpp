@@ -1,12 +1,9 @@
 // Pushed messages: the push thread and its intervals, the stored list in
 // conf\popMsgList.xml, the read marks of the home page, the statistics of
 // displays and readings, and the pop-up window.
-#include <tinyxml.h>
-
 #include <atltime.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "CaughtText.h"
 #include "CUser.h"
@@ -14,59 +11,11 @@
 #include "KovaLogging.h"
 #include "KovaMessages.h"
 #include "MainWnd.h"
+#include "PopMsgStore.h"
 #include "PopUpWnd.h"
 #include "ProgramFolder.h"
-#include "xml_file.h"
 
 namespace {
-// The first element of that name in `e` or below it, depth first.
-const TiXmlElement* FindNode(const TiXmlElement* e, const char* name) {
-  if (!e) return nullptr;
-  if (e->ValueStr() == name) return e;
-  for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-    if (const TiXmlElement* hit = FindNode(c, name)) return hit;
-  return nullptr;
-}
-
-std::string NodeText(const TiXmlElement* msg, const char* name) {
-  const TiXmlElement* e = FindNode(msg, name);
-  return e && e->GetText() ? CUser().Utf8ToAnsi(e->GetText()) : std::string();
-}
-
-std::string ListPathAnsi() { return GetPopMsgListPath(); }
-
-// The whole list as conf\popMsgList.xml: 0, or -1 when the file cannot be
-// written or does not read back as a document.
-int SavePopMsgList(const std::vector<PopMsgInfo>& msgs) {
-  TiXmlDocument doc;
-  doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-  auto* root = new TiXmlElement("MsgList");
-  doc.LinkEndChild(root);
-  for (const auto& m : msgs) {
-    auto* e = new TiXmlElement("msg");
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"msgId", &m.msgId},           {"msgPopTime", &m.msgPopTime}, {"msgTitle", &m.msgTitle},
-        {"msgContent", &m.msgContent}, {"msgUrl", &m.msgUrl},         {"msgReadTime", &m.msgReadTime}};
-    for (const auto& [name, value] : fields) {
-      auto* f = new TiXmlElement(name);
-      // Texts from the server stay text: TinyXML escapes them.
-      f->LinkEndChild(new TiXmlText(CUser().AnsiToUtf8(*value)));
-      e->LinkEndChild(f);
-    }
-    root->LinkEndChild(e);
-  }
-  TiXmlPrinter printer;
-  doc.Accept(&printer);
-  const std::string& text = printer.Str();
-  const std::string path = ListPathAnsi();
-  FILE* f = nullptr;
-  if (fopen_s(&f, path.c_str(), "wb") != 0 || !f) return -1;
-  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (fclose(f) != 0 || !written) return -1;
-  TiXmlDocument back;
-  return kova::load_xml(back, path) && back.RootElement() ? 0 : -1;
-}
-
 std::wstring ExCfgPath() { return ProgramFolder() + L"conf\\ExCfg.ini"; }
 }  // namespace
 
@@ -79,59 +28,23 @@ void CMainWnd::LoadPopMsgConfig() {
       GetPrivateProfileStringW(L"ShowLog", L"ISSHOWLOG", L"false", value, 256, cfg.c_str());
       m_isShowLog = std::wstring(value) == L"true";
     }
-    TiXmlDocument doc;
-    if (!kova::load_xml(doc, ListPathAnsi()) || !doc.RootElement()) return;
-    std::vector<PopMsgInfo> msgs;
-    for (const TiXmlElement* m = doc.RootElement()->FirstChildElement(); m; m = m->NextSiblingElement()) {
-      PopMsgInfo info;
-      info.msgId = NodeText(m, "msgId");
-      info.msgPopTime = NodeText(m, "msgPopTime");
-      info.msgTitle = NodeText(m, "msgTitle");
-      info.msgContent = NodeText(m, "msgContent");
-      info.msgUrl = NodeText(m, "msgUrl");
-      info.msgReadTime = NodeText(m, "msgReadTime");
-      msgs.push_back(info);
-    }
-    kova::MutexLock lock(m_popMutex);
-    m_popMsgs.insert(m_popMsgs.end(), msgs.begin(), msgs.end());
+    m_popMsgStore.Load(GetPopMsgListPath());
   } catch (...) {
     LOG(ERROR) << "pushed messages could not be kept: " << kova::CaughtText();
   }
 }
 
-int CMainWnd::UpdatePopMsg(PopMsgInfo msg) {
-  // The file is written under the list's lock: two marks at once are stored
-  // one after the other, and an older list never overwrites a newer one.
-  kova::MutexLock lock(m_popMutex);
-  bool found = false;
-  for (auto& m : m_popMsgs)
-    if (m.msgId == msg.msgId) {
-      m = msg;
-      found = true;
-    }
-  if (!found) m_popMsgs.push_back(msg);
-  return SavePopMsgList(m_popMsgs);
-}
+int CMainWnd::UpdatePopMsg(PopMsgInfo msg) { return m_popMsgStore.Update(msg, GetPopMsgListPath()); }
 
 void CMainWnd::RefreshNoticeLabels() {
-  bool unread = false;
-  for (const auto& m : PopMsgs())
-    if (m.msgReadTime.empty()) unread = true;
   DuiLib::CControlUI* notice = m_PaintManager.FindControl(L"lab_HaveNewNotice");
   DuiLib::CControlUI* mark = m_PaintManager.FindControl(L"lab_HaveNewPopMsg");
   DuiLib::CControlUI* mark2 = m_PaintManager.FindControl(L"lab_HaveNewPopMsg2");
-  if (notice) {
-    if (!m_changeCertReady) {
-      notice->SetVisible(true);
-      if (mark) mark->SetVisible(false);
-      if (mark2) mark2->SetVisible(false);
-      return;
-    }
-    notice->SetVisible(false);
-  }
-  if (!mark) return;
-  mark->SetVisible(unread);
-  if (mark2) mark2->SetVisible(!unread);
+  const kova::NoticeMarks marks = kova::NoticeMarksFor(m_changeCertReady, m_popMsgStore.AnyUnread(), notice != nullptr);
+  if (notice) notice->SetVisible(marks.notice);
+  if (mark) mark->SetVisible(marks.unread_mark);
+  // The second mark goes with the first, or hides with it behind the notice.
+  if (mark2 && (mark || marks.notice)) mark2->SetVisible(marks.read_mark);
 }
 
 bool CMainWnd::IsChangeCertReady() {
@@ -154,7 +67,7 @@ void CMainWnd::SetChangeCertReady(bool ready) {
 }
 
 void CMainWnd::SetMsgPushMode(int mode) {
-  const int seconds = mode == 1 ? 30 : mode == 2 ? 7200 : 120;
+  const int seconds = kova::PushIntervalForMode(mode);
   m_pushInterval = seconds;
   LogEx(L"设置计时时间，目前计时时间为：");
   LogInt(seconds);
@@ -174,21 +87,16 @@ DWORD WINAPI CMainWnd::MsgPushThreadProc(LPVOID param) {
 void CMainWnd::MsgPushLoop() {
   LogEx(L"<-----------开始消息推送线程------------------>");
   SetMsgPushMode(0);
-  int ticks = 0;
-  int remembered = m_pushInterval;
+  kova::PushTimer timer(m_pushInterval);
   while (!m_bExit) {
-    if (m_pushInterval != remembered) {
-      LogEx(L"检测到等待时间变更，开始重新计时");
-      ticks = 0;
-      remembered = m_pushInterval;
-    }
-    if (ticks >= remembered) {
+    const kova::PushTimer::Step step = timer.Begin(m_pushInterval);
+    if (step.restarted) LogEx(L"检测到等待时间变更，开始重新计时");
+    if (step.due) {
       LogEx(L"等待结束，开始到后台查询推送消息.");
       if (m_popMsgManager) m_popMsgManager->PushMessages();
       SetMsgPushMode(2);
-      ticks = 0;
     }
-    ++ticks;
+    const int ticks = timer.Tick();
     if (WaitStop(1000)) break;
     LogInt(ticks);
   }

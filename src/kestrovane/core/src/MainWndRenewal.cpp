@@ -18,6 +18,7 @@
 #include "ProgramFolder.h"
 #include "RenewalClaim.h"
 #include "RenewalDecision.h"
+#include "RenewalRecord.h"
 #include "RenewTipDialogs.h"
 
 std::string CMainWnd::ServiceUrlWith(const std::string& service, const std::string& addr, const std::string& port) {
@@ -132,11 +133,11 @@ int CMainWnd::CertUpdateFunction(tagCertInfo cert, std::string login_code, std::
     ::PostMessageW(m_hWnd, WM_AUTODELAY_STEP, 0, AUTODELAY_STEP_LOGIN_CODE);
     bureau_code = QueryGSLoginNum(cert.strO);
   }
-  tagCertInfo record = RenewalRecordOf(cert);
+  tagCertInfo record = kova::AgentRecordOf(cert);
   record.strG = cert.strG;
   record.strMember = cert.strMember;
   record.strOid1111 = cert.strOid1111;
-  SetRenewalRecord(cert);
+  m_renewal.Set(cert);
   const ATL::CTime now = GetServerTime();
   const std::vector<std::string> users404 = Users404();
   const bool listed_404 =

@@ -13,6 +13,7 @@
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "Md5.h"
+#include "OperationReports.h"
 #include "ProgramFolder.h"
 
 namespace {
@@ -37,16 +38,10 @@ DWORD WINAPI CMainWnd::DriverReportThreadProc(LPVOID param) {
   try {
     CMainWnd* wnd = rec->owner;
     const CString id = rec->device_id;
-    if (wnd) {
-      if (rec->operation == 0) {
-        wnd->ReportDriverOperation(id, L"00");
-        if (id.CompareNoCase(L"vid_8829&pid_0013") == 0 || id.CompareNoCase(L"vid_8829&pid_0010") == 0)
-          wnd->UpdateDmCspLibrary(id);
-      } else if (rec->operation == 1) {
-        wnd->ReportDriverOperation(id, L"01");
-      } else if (rec->operation == 2) {
-        wnd->ReportDriverOperation(id, L"05");
-      }
+    const std::wstring code = kova::DriverOperationCode(rec->operation);
+    if (wnd && !code.empty()) {
+      wnd->ReportDriverOperation(id, code);
+      if (rec->operation == 0 && kova::ReplacesDmCspLibrary(id)) wnd->UpdateDmCspLibrary(id);
     }
   } catch (...) {
     LOG(ERROR) << "driver operation report " << rec->operation << " failed";
@@ -115,17 +110,10 @@ std::wstring CMainWnd::GetNoticeObjType(int code) {
 void CMainWnd::ReportDriverOperation(const CString& device_id, const std::wstring& operation) {
   if (m_serverState != 3) return;
   const CString section = GetDriverCfgSection(device_id);
+  const ClientInfos report =
+      kova::DriverOperationReport(m_clientId, DriverCfg(section, L"DriverName"), DriverCfg(section, L"CurrentVersion"),
+                                  operation, ATL::CTime::GetCurrentTime());
   CUser user;
-  ClientInfos report;
-  report.UUID = user.StrToWStr(m_clientId);
-  report.hasClientInfo = false;
-  report.hasOperation = true;
-  report.operation.oprObjType = L"01";
-  report.operation.oprObj = DriverCfg(section, L"DriverName");
-  report.operation.oprCode = operation;
-  report.operation.oprObjVerId = DriverCfg(section, L"CurrentVersion");
-  report.operation.oprTm = ATL::CTime::GetCurrentTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
-  report.operation.oprStat = L"";
   PostClientReport(user.WStrToStr(report.ToJson()));
 }
 
@@ -184,22 +172,15 @@ DWORD WINAPI CMainWnd::RenewNoticeThreadProc(LPVOID param) {
   if (!rec) return 0;
   try {
     CMainWnd* wnd = rec->owner;
-    const RenewalRecord r = wnd->GetRenewalRecord();
+    kova::RenewNoticeFacts facts;
+    facts.cert = wnd->m_renewal.Get();
+    facts.key_type_name = GetKeyTypeName(facts.cert.device_id).GetString();
+    facts.version = VersionText(wnd->VersionRecord());
+    facts.server_port = wnd->CurrentServerPort();
+    facts.text = rec->text;
+    const ClientInfos report = kova::RenewNoticeReport(wnd->m_clientId, GetNoticeOprCode(rec->code),
+                                                       GetNoticeObjType(rec->code), facts, wnd->GetServerTime());
     CUser user;
-    ClientInfos report;
-    report.UUID = user.StrToWStr(wnd->m_clientId);
-    report.hasClientInfo = false;
-    report.hasOperation = true;
-    report.operation.oprCode = GetNoticeOprCode(rec->code);
-    report.operation.oprObjType = GetNoticeObjType(rec->code);
-    report.operation.oprObj = std::wstring(r.subject.GetString()) + L"," + GetKeyTypeName(r.device_id).GetString() +
-                              L"," + user.StrToWStr(VersionText(wnd->VersionRecord())) + L"," +
-                              user.StrToWStr(wnd->CurrentServerPort());
-    std::wstring ver = r.serial.GetString();
-    if (report.operation.oprCode == L"09" && rec->text) ver += L"," + std::wstring(rec->text->GetString());
-    report.operation.oprObjVerId = ver;
-    report.operation.oprTm = wnd->GetServerTime().Format(L"%Y-%m-%d %H:%M:%S").GetString();
-    report.operation.oprStat = L"";
     const std::wstring json = report.ToJson();
     wnd->LogEx(L"上报更新的操作：" + json);
     wnd->PostClientReport(user.WStrToStr(json));

@@ -8,25 +8,19 @@
 #include "KestrovaneNet.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
+#include "TaxpayerLookup.h"
 #include "TongheBridge.h"
-
-namespace {
-constexpr int kCurlTimeout = 28;
-}  // namespace
 
 std::string CMainWnd::TongheQueryUserinfo(const std::string& type, const std::string& content) {
   CUser user;
   LogEx(L"TongheQueryUserinfo: " + user.StrToWStr(content));
   const std::string serial = GetJsonValue(content, "serialnumber");
-  if (serial.empty()) {
-    LogEx(L"serialNum is empty");
-    return BuildTongheErrorReply(type, serial, "-20006");
-  }
   const std::string swglm = GetJsonValue(content, "swglm");
   const std::string shxydm = GetJsonValue(content, "shxydm");
-  if (swglm.empty() && shxydm.empty()) {
-    LogEx(L"swglm && shxydm  is empty");
-    return BuildTongheErrorReply(type, serial, "-20011");
+  const std::string error = kova::UserinfoRequestError(serial, swglm, shxydm);
+  if (!error.empty()) {
+    LogEx(serial.empty() ? L"serialNum is empty" : L"swglm && shxydm  is empty");
+    return BuildTongheErrorReply(type, serial, error);
   }
   std::string reply;
   GetUserInfoFromDS(type, user.StrToWStr(serial), swglm, shxydm, reply);
@@ -43,7 +37,7 @@ bool CMainWnd::GetUserInfoFromDS(const std::string& type, const std::wstring& se
     return false;
   }
   // The codes come from the outside program: each stays one value of the query.
-  const std::string key = !swglm.empty() ? kova::UrlEscape(swglm) + "~~" : "~~" + kova::UrlEscape(shxydm);
+  const std::string key = kova::TaxQueryKey(swglm, shxydm);
   const std::string base = GetQueryCodeUrl();
   // The taxpayer's codes go to the log only when the detailed log is on.
   LogEx(L"start getData from Ds: PostForGetDataFromDshui(), strReq =" + user.StrToWStr(key));
@@ -61,11 +55,8 @@ std::string CMainWnd::PostQueryRequestDS(const std::string& url, const std::stri
     HttpClient http;
     std::string answer;
     const int rc = http.Post(url, body, cookie, &answer);
-    if (rc != 0) return rc == kCurlTimeout || answer == "__TIME_OUT__" ? "-20014" : "-20015";
-    if (answer.empty()) return "-20016";
-    if (answer == "__NO_CODE__") return "-20017";
-    if (answer == "__JAVA_EXCEPTION__") return "-20018";
-    if (answer == "__TIME_OUT__") return "-20019";
+    const std::string transfer = kova::TaxTransferCode(rc, answer);
+    if (!transfer.empty()) return transfer;
     DiShuiReply parsed;
     try {
       CUser user;
@@ -76,11 +67,9 @@ std::string CMainWnd::PostQueryRequestDS(const std::string& url, const std::stri
       LOG(ERROR) << "tax reply unreadable: " << kova::CaughtText();
       return "-20020";
     }
-    if (parsed.msg == L"0") return "-20017";
-    if (parsed.data.size() > 1) return "-20021";
-    if (parsed.data.empty()) return "-20017";
-    record = parsed.data[0];
-    return "S_OK";
+    const std::string code = kova::TaxAnswerCode(parsed);
+    if (code == "S_OK") record = parsed.data[0];
+    return code;
   } catch (...) {
     LOG(ERROR) << "tax lookup failed: " << kova::CaughtText();
     return "-20022";

@@ -3,6 +3,7 @@
 #include <atltime.h>
 
 #include "CUser.h"
+#include "HomeDisplay.h"
 #include "KovaLogging.h"
 #include "MainWnd.h"
 #include "ProgramFolder.h"
@@ -90,13 +91,8 @@ void CMainWnd::ShowServerState() {
   if (!m_pServerLabel) return;
   CUser user;
   std::wstring name = user.StrToWStr(CurrentServerName());
-  switch (m_serverState) {
-    case 0: m_pServerLabel->SetText(L"正在初始化网络..."); break;
-    case 1: m_pServerLabel->SetText((L"正在连接" + name + L"...").c_str()); break;
-    case 2: m_pServerLabel->SetText(L"连接服务器失败！请检查电脑是否能正常上网！"); break;
-    case 3: m_pServerLabel->SetText((L"当前服务器：" + name).c_str()); break;
-    default: break;
-  }
+  const std::wstring text = kova::ServerStateText(m_serverState, name);
+  if (!text.empty()) m_pServerLabel->SetText(text.c_str());
 }
 
 void CMainWnd::LoadDelayTipsCfg() {
