@@ -12,8 +12,8 @@
 
 #include "InetStatus.h"
 #include "KestrovaneNet.h"
-#include "MainWnd.h"
 #include "RenewTipDialogs.h"
+#include "RenewalDecision.h"
 #include "loopback_server.h"
 #include "suite_server.h"
 
@@ -54,14 +54,14 @@ TEST(ServerTime, DaysToExpiryCountWholeDaysAndAMinuteAfterTheEndAsExpired) {
   for (const auto& c : cases) {
     tagCertInfo cert;
     cert.tmNotAfter = ATL::CTime(now.GetTime() + c.seconds_left);
-    EXPECT_EQ(CMainWnd::GetDaysToExpiry(cert, now), c.days) << c.seconds_left;
+    EXPECT_EQ(kova::DaysToExpiry(cert.tmNotAfter, now), c.days) << c.seconds_left;
   }
 }
 
 TEST(ServerTime, BaseNameStopsAtTheFirstParenthesis) {
-  EXPECT_EQ(CString(CMainWnd::BaseCertName(L"澜州测试(签名)")), CString(L"澜州测试"));
-  EXPECT_EQ(CString(CMainWnd::BaseCertName(L"NoMark")), CString(L"NoMark"));
-  EXPECT_EQ(CString(CMainWnd::BaseCertName(L"(x)")), CString(L""));
+  EXPECT_EQ(CString(kova::BaseCertName(L"澜州测试(签名)")), CString(L"澜州测试"));
+  EXPECT_EQ(CString(kova::BaseCertName(L"NoMark")), CString(L"NoMark"));
+  EXPECT_EQ(CString(kova::BaseCertName(L"(x)")), CString(L""));
 }
 
 TEST(RenewTexts, ExtensionAndUpdateTablesWithTheirDefaults) {
