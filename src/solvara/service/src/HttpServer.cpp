@@ -264,6 +264,62 @@ namespace {
 const char kJsonHead[] =
     "Content-Type: application/json;charset=UTF-8\r\n"
     "Content-Length: ";
+
+// Writes pieces into room made once, and gives back what was not written.
+class HeadWriter {
+ public:
+  HeadWriter(std::string* out, size_t most) : out_(out), start_(out->size()) {
+    out->resize(start_ + most);
+    at_ = &(*out)[start_];
+  }
+  ~HeadWriter() { out_->resize(static_cast<size_t>(at_ - out_->data())); }
+  HeadWriter(const HeadWriter&) = delete;
+  HeadWriter& operator=(const HeadWriter&) = delete;
+  template <size_t N>
+  void Put(const char (&text)[N]) {
+    Put(text, N - 1);
+  }
+  void Put(const char* text, size_t n) {
+    std::memcpy(at_, text, n);
+    at_ += n;
+  }
+  void PutNumber(size_t v) {
+    char digits[24];
+    char* d = digits + sizeof digits;
+    do {
+      *--d = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    Put(d, static_cast<size_t>(digits + sizeof digits - d));
+  }
+
+ private:
+  std::string* const out_;
+  const size_t start_;
+  char* at_;
+};
+
+// The head of a JSON reply of `length` bytes, appended to `out`: what
+// kStatus, append_allow_origin, kJsonHead with the length and
+// append_date_and_end write, in one piece.
+void append_json_head(std::string* out, bool allow, const std::string& origin, size_t length, bool close) {
+  HeadWriter w(out, 256 + origin.size());
+  w.Put(kStatus);
+  if (allow && origin.empty()) w.Put("Access-Control-Allow-Origin: *\r\n");
+  if (allow && !origin.empty()) {
+    w.Put("Access-Control-Allow-Origin: ");
+    w.Put(origin.data(), origin.size());
+    w.Put("\r\nVary: Origin\r\n");
+  }
+  w.Put(kJsonHead);
+  w.PutNumber(length);
+  size_t date_length = 0;
+  const char* date = http_date(&date_length);
+  w.Put("\r\nDate: ");
+  w.Put(date, date_length);
+  if (close) w.Put("\r\nConnection: close");
+  w.Put("\r\n\r\n");
+}
 }  // namespace
 
 bool CClientContext::SendResponse(const std::string& body) {
@@ -276,12 +332,8 @@ bool CClientContext::SendResponse(const std::string& body) {
   }
   const std::string& utf8 = ascii ? body : converted;
   std::string reply;
-  reply.reserve(sizeof kStatus + sizeof kJsonHead + 128 + origin_.size() + utf8.size());
-  reply.append(kStatus, sizeof kStatus - 1);
-  append_allow_origin(&reply, allow_origin_, origin_);
-  reply.append(kJsonHead, sizeof kJsonHead - 1);
-  reply += std::to_string(utf8.size());
-  append_date_and_end(&reply, close_after_);
+  reply.reserve(256 + origin_.size() + utf8.size());
+  append_json_head(&reply, allow_origin_, origin_, utf8.size(), close_after_);
   // Exactly the Content-Length bytes follow the head: a byte behind them
   // would be read as the start of the next reply, and an HTTP/1.1 client
   // drops the connection over it.
@@ -299,12 +351,7 @@ bool CClientContext::SendResponse(std::string&& body) {
   // pages again. Room the caller reserved for the head spares even the
   // buffer's growth.
   std::string head;
-  head.reserve(sizeof kStatus + sizeof kJsonHead + 128 + origin_.size());
-  head.append(kStatus, sizeof kStatus - 1);
-  append_allow_origin(&head, allow_origin_, origin_);
-  head.append(kJsonHead, sizeof kJsonHead - 1);
-  head += std::to_string(body.size());
-  append_date_and_end(&head, close_after_);
+  append_json_head(&head, allow_origin_, origin_, body.size(), close_after_);
   LogReply(solvara::BodyForLog(body));
   body.insert(0, head);
   return Deliver(std::move(body));
@@ -385,12 +432,8 @@ bool send_base64_reply(solvara::Connection& c, const std::string& head, std::str
 bool CClientContext::SendResponseWithBase64(std::string_view before, std::string_view text, std::string_view after) {
   const size_t length = before.size() + (text.size() + 2) / 3 * 4 + after.size();
   std::string head;
-  head.reserve(sizeof kStatus + sizeof kJsonHead + 128 + origin_.size() + before.size());
-  head.append(kStatus, sizeof kStatus - 1);
-  append_allow_origin(&head, allow_origin_, origin_);
-  head.append(kJsonHead, sizeof kJsonHead - 1);
-  head += std::to_string(length);
-  append_date_and_end(&head, close_after_);
+  head.reserve(256 + origin_.size() + before.size());
+  append_json_head(&head, allow_origin_, origin_, length, close_after_);
   head.append(before);
   // The log line reads the body's first kLoggedHead bytes, as for a body sent whole.
   std::string first(before);

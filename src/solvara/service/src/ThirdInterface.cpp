@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include <heapapi.h>
 
@@ -361,12 +363,14 @@ int CThirdInterface::Dispatch(CClientContext* context) {
   m_jsonRequest = std::move(parsed);
   const Json::Value& url = RequestMember("url");
   m_strMethod = url.isString() ? url.asString() : std::string();
-  const Operation* named = nullptr;
-  for (const auto& op : Operations()) {
-    if (m_strMethod != op.name) continue;
-    named = &op;
-    break;
-  }
+  // Found by its name's hash, not compared with every name listed before it.
+  static const std::unordered_map<std::string_view, const Operation*> by_name = [] {
+    std::unordered_map<std::string_view, const Operation*> names;
+    for (const auto& op : Operations()) names.emplace(op.name, &op);
+    return names;
+  }();
+  const auto found = by_name.find(m_strMethod);
+  const Operation* named = found == by_name.end() ? nullptr : found->second;
   // One answered at once has its input in its reply's line; any other's
   // input line comes first, before whatever the handler logs.
   if (named && named->answers_at_once && !not_text)
