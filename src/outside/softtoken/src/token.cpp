@@ -718,7 +718,9 @@ PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)
   if (!valid_serial(serial)) return PinResult::missing;
   Lock lock(serial);
   Token t;
-  if (!lock.ok() || !read_current(serial, &t, nullptr)) return PinResult::missing;
+  // The token alone: the PIN's count is read with its record below, which
+  // the try writes anyway; the other PINs' only when the token is written.
+  if (!lock.ok() || !with_current(serial, [&](const Cached& c) { t = c.token; })) return PinResult::missing;
   Pin* p = select(t);
   std::string app;
   bool so = false;
@@ -727,10 +729,18 @@ PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)
     if (left) *left = std::max(0, p->retries_left);
     return r;
   };
+  const std::string path = counter_path(serial, app, so);
+  Counter counter(path, *p);
+  int recorded = 0;
+  if (counter.counted(&recorded)) {
+    p->retries_left = recorded;
+  } else if (CounterState st; read_counter(path, *p, &st) && st.counted) {
+    // A record cut short, which the try makes anew: its count still holds.
+    p->retries_left = st.left;
+  }
   if (p->retries_left <= 0) return tell(PinResult::locked);
   // The try is counted on the disk before the PIN is compared: a process
   // killed (or a machine stopped) after the comparison never gets it back.
-  Counter counter(counter_path(serial, app, so), *p);
   const int tries = p->retries_left;
   if (!counter.write(tries - 1, true)) {
     // Not counted for certain: what may have reached the file goes back,
@@ -745,6 +755,8 @@ PinResult verify_pin(const std::string& serial, const std::function<Pin*(Token&)
   p->retries_left = p->max_retries;
   counter.write(p->max_retries, false);
   if (!on_ok) return tell(PinResult::ok);
+  // The token is written whole: each PIN goes with the count its record holds.
+  apply_counters(&t);
   on_ok(t);
   if (!write_unlocked(t, serialize(t))) return tell(PinResult::unsaved);
   return tell(PinResult::ok);
