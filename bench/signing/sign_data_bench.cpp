@@ -1,10 +1,11 @@
 // SOF_SignData through the local service, the PIN dialog answered at once by
-// a scripted user, against the key's own work for one request called
-// directly (connect, PIN, public key, digest with Z, signature), and that
-// against OpenSSL doing the same signature on the same key plus the key's
-// PIN-hash derivation. Every request runs the service's whole path: the key
-// refresh (libraries and token files taken again when they changed, the
-// certificates read again), the PIN dialog, the digest and the signature.
+// a person on the dialog's own thread, against the key's own work for one
+// request called directly (connect, PIN, public key, digest with Z,
+// signature), and that against OpenSSL doing the same signature on the same
+// key plus the key's PIN-hash derivation. Every request runs the service's
+// whole path: the key list (kept while its devices, libraries and the
+// certificate hold, read again otherwise), the PIN dialog, the digest and
+// the signature.
 // Targets: the service's own share (service less the key's work) at most
 // 500 us; the key's work at most twice OpenSSL's signature and the PIN
 // hash. A PIN try must reach the disk before the PIN is compared, so the
@@ -75,6 +76,19 @@ void pin_to(int first, int last) {
   ::sched_setaffinity(0, sizeof set, &set);
 }
 
+// The person at the PIN dialog, who types the PIN and presses OK the moment
+// it opens, on the dialog's own thread. A scripted rule of two actions
+// carries them out from a thread of its own, started for every dialog and
+// waking the dialog's thread for each action: the person's cost, which the
+// service's processor time and its latency counted as the service's.
+struct PinAtOnce : host::ui::Responder {
+  void on_open(host::ui::Surface& s) override {
+    if (s.kind() != host::ui::Kind::Dialog || !s.matches(L"PIN码")) return;
+    s.type(L"1007", L"12345678");
+    s.click(L"1");
+  }
+};
+
 struct Service {
   CKeyList keys;
   CThirdInterface dispatcher;
@@ -102,9 +116,7 @@ struct Service {
     softtoken::Token r;
     softtoken::load("R1", &r);
     rsa_key = softtoken::key_from_pem(r.app("KOVA_APP")->container("RSA_C")->sign_key);
-    auto user = std::make_shared<host::ui::ScriptedResponder>();
-    user->add_rule(L"always dialog PIN码 => type 1007 12345678; click 1");
-    host::ui::set_responder(user);
+    host::ui::set_responder(std::make_shared<PinAtOnce>());
     std::vector<RegwinEntry> rows;
     ReadRegwinXml(host::to_bytes(host::windows_path(stage + "/Solvara/config/regwin.xml")), rows);
     keys.SetRegwin(rows);
