@@ -1,5 +1,5 @@
-// The home page's texts of the last full check and of the server, and the
-// roots the one-click check imports.
+// The home page's texts of the last full check, of a check under way and of
+// the server, and the roots the one-click check imports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +40,32 @@ TEST(HomeDisplay, DaysCountFromTheLastChecksMidnight) {
     EXPECT_EQ(age.tip, c.tip);
     EXPECT_EQ(age.detail, c.detail);
   }
+}
+
+TEST(HomeDisplay, TheCheckAreaWhileACheckRunsAndOnceItIsDone) {
+  const struct {
+    int mode;
+    bool changes, all_check, show_detail, now_check;
+    const wchar_t *tip, *detail;
+  } cases[] = {
+      {1, true, false, false, true, L"柯斯翎正在进行检测......",
+       L"柯斯翎检测是检测证书环境以及驱动信息，以确保您的证书能正常使用！"},
+      {2, true, false, true, false, L"检测完成!", L""},
+      {0, false, false, false, false, L"", L""},
+      {3, false, false, false, false, L"", L""},
+  };
+  for (const auto& c : cases) {
+    const kova::CheckStateView v = kova::CheckStateViewOf(c.mode);
+    EXPECT_EQ(v.changes, c.changes) << c.mode;
+    EXPECT_EQ(v.all_check, c.all_check) << c.mode;
+    EXPECT_EQ(v.show_detail, c.show_detail) << c.mode;
+    EXPECT_EQ(v.now_check, c.now_check) << c.mode;
+    EXPECT_EQ(v.tip, c.tip) << c.mode;
+    EXPECT_EQ(v.detail, c.detail) << c.mode;
+  }
+  EXPECT_EQ(kova::LastCheckText(At(2026, 12, 1, 8, 5)), L"上次检测时间:2026-12-01 08:05:00");
+  EXPECT_EQ(kova::LastCheckText(0), L"");
+  EXPECT_EQ(kova::LastCheckText(-1), L"");
 }
 
 TEST(HomeDisplay, TheServerLabelInEachState) {

@@ -21,6 +21,20 @@ struct CheckAgeText {
 // `last_full_check`: seconds since 1970, 0 or less for never.
 CheckAgeText CheckAge(int64_t last_full_check, const ATL::CTime& now);
 
+// The home page's check area while a check runs (mode 1) and once it is
+// done (mode 2): which of "btnAllCheck", "btnShowDetail" and "btnNowCheck"
+// show (each enabled as it shows), the tip's text, and the detail's text
+// (empty: the detail shows the last check's time, when there was one).
+struct CheckStateView {
+  bool changes = false;  // false for any other mode: the page stays as it is
+  bool all_check = false, show_detail = false, now_check = false;
+  std::wstring tip, detail;
+};
+CheckStateView CheckStateViewOf(int mode);
+
+// "上次检测时间:" and the time of the last full check; empty when there was none.
+std::wstring LastCheckText(int64_t last_full_check);
+
 // The server label's text in a server state (0 starting, 1 connecting,
 // 2 failed, 3 connected to `name`); empty for any other state: the label
 // keeps what it shows.

@@ -22,9 +22,30 @@ CheckAgeText CheckAge(int64_t last_full_check, const ATL::CTime& now) {
     out.tip = text.GetString();
   } else {
     out.tip = L"检测完成！";
-    out.detail = (L"上次检测时间:" + at.Format(L"%Y-%m-%d %H:%M:%S")).GetString();
+    out.detail = LastCheckText(last_full_check);
   }
   return out;
+}
+
+CheckStateView CheckStateViewOf(int mode) {
+  CheckStateView view;
+  if (mode == 1) {
+    view.changes = true;
+    view.now_check = true;
+    view.tip = L"柯斯翎正在进行检测......";
+    view.detail = L"柯斯翎检测是检测证书环境以及驱动信息，以确保您的证书能正常使用！";
+  } else if (mode == 2) {
+    view.changes = true;
+    view.show_detail = true;
+    view.tip = L"检测完成!";
+  }
+  return view;
+}
+
+std::wstring LastCheckText(int64_t last_full_check) {
+  if (last_full_check <= 0) return std::wstring();
+  const ATL::CTime at(static_cast<time_t>(last_full_check));
+  return (CString(L"上次检测时间:") + at.Format(L"%Y-%m-%d %H:%M:%S")).GetString();
 }
 
 std::wstring ServerStateText(int state, const std::wstring& name) {

@@ -35,30 +35,27 @@ void CMainWnd::ShowHomePage(bool show) {
 }
 
 void CMainWnd::SetCheckState(int mode) {
+  const kova::CheckStateView view = kova::CheckStateViewOf(mode);
+  if (!view.changes) return;
   auto show = [](DuiLib::CControlUI* c, bool on) {
     if (!c) return;
     c->SetVisible(on);
     c->SetEnabled(on);
   };
-  if (mode == 1) {
-    show(m_pBtnAllCheck, false);
-    show(m_pBtnShowDetail, false);
-    show(m_pBtnNowCheck, true);
-    if (m_pCheckTip) m_pCheckTip->SetText(L"柯斯翎正在进行检测......");
-    if (m_pDetailDsp) m_pDetailDsp->SetText(L"柯斯翎检测是检测证书环境以及驱动信息，以确保您的证书能正常使用！");
-  } else if (mode == 2) {
-    show(m_pBtnAllCheck, false);
-    show(m_pBtnShowDetail, true);
-    show(m_pBtnNowCheck, false);
-    if (m_pCheckTip) m_pCheckTip->SetText(L"检测完成!");
+  show(m_pBtnAllCheck, view.all_check);
+  show(m_pBtnShowDetail, view.show_detail);
+  show(m_pBtnNowCheck, view.now_check);
+  if (m_pCheckTip) m_pCheckTip->SetText(view.tip.c_str());
+  if (view.detail.empty())
     ShowLastCheckTime();
-  }
+  else if (m_pDetailDsp)
+    m_pDetailDsp->SetText(view.detail.c_str());
 }
 
 void CMainWnd::ShowLastCheckTime() {
-  if (m_settings.lastFullCheck <= 0 || !m_pDetailDsp) return;
-  ATL::CTime t(static_cast<time_t>(m_settings.lastFullCheck));
-  m_pDetailDsp->SetText((CString(L"上次检测时间:") + t.Format(L"%Y-%m-%d %H:%M:%S")).GetString());
+  const std::wstring text = kova::LastCheckText(m_settings.lastFullCheck);
+  if (text.empty() || !m_pDetailDsp) return;
+  m_pDetailDsp->SetText(text.c_str());
 }
 
 int64_t CMainWnd::LastCheck(PageCheck which) const {
