@@ -70,6 +70,13 @@ function(kova_test target)
   if(kova_undefined_checks)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+  # Each case's processor and wall time, logged when the build was configured
+  # with KOVA_CASE_COST=ON and ctest runs with KOVA_CASE_COST_LOG=<file>
+  # (tests/support/case_cost.cpp).
+  if(KOVA_CASE_COST)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/tests/kova-case-cost)
+    add_dependencies(${target} kova_case_cost)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
