@@ -165,11 +165,6 @@ bool CKeyList::ScanUsbDevices(UsbScan* out, bool beside_list) {
     MessageBoxW(nullptr, L"获取系统设备列表失败", L"Solvara", MB_OK);
     return false;
   }
-  auto listed = [&](const std::string& csp) {
-    return (beside_list && IsUkeyDllListed(csp)) ||
-           std::any_of(out->libraries.begin(), out->libraries.end(),
-                       [&](const UkeyDllEntry& e) { return e.csp_name == csp; });
-  };
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof info;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
@@ -199,7 +194,10 @@ bool CKeyList::ScanUsbDevices(UsbScan* out, bool beside_list) {
     out->instance_ids.push_back(id);
     SvcLogInfo("VID=%s,PID=%s", vid.c_str(), pid.c_str());
     const RegwinEntry* row = FindRegwinEntry(vid, pid);
-    if (!row || listed(row->csp_name)) continue;
+    if (!row || (beside_list && IsUkeyDllListed(row->csp_name)) ||
+        std::any_of(out->libraries.begin(), out->libraries.end(),
+                    [&](const UkeyDllEntry& e) { return e.csp_name == row->csp_name; }))
+      continue;
     SvcLogInfo("DevName=%s", row->csp_name.c_str());
     std::string path = GetSkfDllPath(*row);
     if (path.empty()) {
