@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 std::string g_root;
@@ -61,10 +63,6 @@ std::string build_dir() { return env_or("KOVA_BUILD", KOVA_BUILD_DIR); }
 
 int run(const std::vector<std::string>& argv, std::string* out) {
   if (argv.empty()) return -1;
-  // The child of a process with threads may make only async-signal-safe calls
-  // until it runs the program: a lock of the allocator that another thread held
-  // at the fork stays held in the child for ever. So the argument vector is
-  // made here, before the fork.
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -72,20 +70,24 @@ int run(const std::vector<std::string>& argv, std::string* out) {
   // keep the write end open, or the reading below never sees the end.
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipefd[0]);
-    close(pipefd[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    // dup2 leaves close-on-exec off on the copies: the program writes to them.
-    dup2(pipefd[1], 1);
-    dup2(pipefd[1], 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  // posix_spawn, not fork: the cases run the X tools and the host's tools
+  // many times from processes of some hundred megabytes under the
+  // sanitizers, whose page tables a fork copied each time; and the child of
+  // a process with threads runs nothing of this one's before the program.
+  // dup2 leaves close-on-exec off on the copies: the program writes to them.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
   close(pipefd[1]);
+  if (rc != 0) {
+    close(pipefd[0]);
+    // As a shell says of a program it could not run.
+    return 127;
+  }
   char buf[4096];
   for (;;) {
     ssize_t n = read(pipefd[0], buf, sizeof buf);
@@ -124,10 +126,27 @@ std::string await_file(const std::string& path, int timeout_ms) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  // Straight into a string of the file's size: cases read files of some
+  // megabytes many times over, which a stream copied again each time it grew.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st {};
+  size_t size = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) size = static_cast<size_t>(st.st_size);
+  // One byte more than the size, so that the end is read without growing the
+  // string; a file that grows meanwhile (or one of /proc, of no size) is read on.
+  std::string out(size + 1, '\0');
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2 + 4096);
+    ssize_t n = ::read(fd, &out[have], out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(have);
+  return out;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
