@@ -85,8 +85,9 @@ class CKeyList {
   bool ScanUsbDevices(UsbScan* out, bool beside_list) REQUIRES(lock_);
   // The list read before still holds for `e`: the same devices (by their
   // serials) are present, the same library files serve them, and the key
-  // still holds e's certificate. Then every application of the list is
-  // logged out, as the fresh handles of a refresh would be.
+  // still answers through e's handles with e's certificate. Then every
+  // application of the list is logged out, as the fresh handles of a
+  // refresh would be.
   bool StillCurrent(const CertEntry& e) REQUIRES(lock_);
 
   mutable kova::RecursiveMutex lock_;

@@ -102,8 +102,12 @@ bool CKeyList::StillCurrent(const CertEntry& e) {
         !lib.binding->FileUnchanged())
       return false;
   }
-  // The key's certificate replaced, its container or its token gone.
+  // The key's handles still reach it (a vendor's handle may die with a key
+  // pulled and plugged in again between two requests), and its certificate
+  // was not replaced, its container or its token not removed.
   UkeyInterfaces* b = e.binding;
+  DEVINFO info{};
+  if (b->m_PSKF_GetDevInfo(e.hDev, &info)) return false;
   const BOOL sign = e.sign ? TRUE : FALSE;
   ULONG len = 0;
   if (b->m_PSKF_ExportCertificate(e.hCon, sign, nullptr, &len) || len != e.der.size()) return false;
