@@ -25,6 +25,15 @@ int ProcessesUnderRoot() {
 
 }  // namespace
 
+// Whether a browser runs here, asked once for a ctest run (the other cases'
+// fixture, ahead of them; see CMakeLists.txt): they read the answer instead
+// of starting a browser each for the question.
+TEST(BrowserHarness, TheBrowserStartsAndAPageReports) {
+  std::string why;
+  if (!kova_test::check_browser_once(&why)) GTEST_SKIP() << why;
+  EXPECT_EQ(ProcessesUnderRoot(), 0);
+}
+
 TEST(BrowserHarness, PagesThatFailOrNeverReportEndWithTheirBrowser) {
   std::string why;
   if (!kova_test::browser_available(&why)) GTEST_SKIP() << why;

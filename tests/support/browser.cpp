@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -481,15 +482,55 @@ std::string chromium_path() {
   return path;
 }
 
+namespace {
+// A browser started for the question alone, with a page that reports.
+bool check_browser(std::string* reason) {
+  PageResult r = run("<!doctype html><script>window.kovaResult = 'ready';</script>", BrowserOptions{}, false);
+  if (r.ok && r.value == "ready") return true;
+  *reason = "headless Chromium cannot run here: " + (r.error.empty() ? r.value : r.error);
+  return false;
+}
+
+constexpr char kAvailable[] = "available\n";
+
+// The answer of this run's check (KOVA_BROWSER_VERDICT names its file);
+// empty when there is none to read.
+std::string verdict_path() {
+  const char* path = std::getenv("KOVA_BROWSER_VERDICT");
+  return path ? path : "";
+}
+}  // namespace
+
 bool browser_available(std::string* why) {
   static std::once_flag once;
   static bool available = false;
   static std::string reason;
   std::call_once(once, [] {
-    PageResult r = run("<!doctype html><script>window.kovaResult = 'ready';</script>", BrowserOptions{}, false);
-    available = r.ok && r.value == "ready";
-    if (!available) reason = "headless Chromium cannot run here: " + (r.error.empty() ? r.value : r.error);
+    // A browser's start is seconds of processor time: under ctest one case
+    // asks (check_browser_once) and the others read its answer.
+    const std::string path = verdict_path();
+    const std::string verdict = path.empty() ? "" : read_file(path);
+    if (!verdict.empty()) {
+      available = verdict == kAvailable;
+      if (!available) reason = verdict;
+      return;
+    }
+    available = check_browser(&reason);
   });
+  if (why) *why = reason;
+  return available;
+}
+
+bool check_browser_once(std::string* why) {
+  std::string reason;
+  const bool available = check_browser(&reason);
+  const std::string path = verdict_path();
+  if (!path.empty()) {
+    // Whole under another name first: a reader never meets half an answer.
+    const std::string part = path + ".part";
+    write_file(part, available ? kAvailable : reason);
+    if (std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
+  }
   if (why) *why = reason;
   return available;
 }

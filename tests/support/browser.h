@@ -55,8 +55,13 @@ std::string chromium_path();
 
 // True when the browser starts and answers on its DevTools pipe; otherwise
 // false with the reason in `why` (for GTEST_SKIP). The answer is worked out
-// once per test program.
+// once per test program, or read from the file KOVA_BROWSER_VERDICT names
+// when check_browser_once wrote it there for this run.
 bool browser_available(std::string* why = nullptr);
+// Works the answer out with a browser of its own and, when KOVA_BROWSER_VERDICT
+// names a file, writes it there for the other cases of the run (ctest runs
+// this first as their fixture).
+bool check_browser_once(std::string* why = nullptr);
 
 // Serves `html` as "/" of a fresh server on 127.0.0.1 (at options.page_host)
 // and loads it in a fresh headless browser, or loads options.url when it is
