@@ -93,6 +93,14 @@ function(kova_test target)
   # Each case is labelled with its program (ctest -L host_sync_tests).
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} ENVIRONMENT "KOVA_STAGE=${KOVA_STAGE}" LABELS ${target})
+  # The long cases' costs (tests/support/case_costs.cmake), so that a machine
+  # without timings of its own starts them first and a run does not end on a
+  # tail of them: read once the folder's cases are all known, at its end.
+  cmake_language(DEFER GET_CALL kova_case_costs queued)
+  if(NOT queued)
+    cmake_language(DEFER ID kova_case_costs CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+      ${CMAKE_SOURCE_DIR}/tests/support/case_costs.cmake)
+  endif()
 endfunction()
 
 # The file version of every ELF deliverable, as Windows keeps it in a PE
