@@ -8,16 +8,19 @@
 #include <unistd.h>
 
 #include <host/display.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "kova_test/support.h"
+
+#include <xcb/xcb.h>
 
 namespace kova_test::desktop {
 namespace {
@@ -126,7 +129,11 @@ void start_server(Server& s) {
   // The server writes the display number it found free to -displayfd.
   std::string fd = std::to_string(fds[1]);
   std::string geometry = std::to_string(s.size.cx) + "x" + std::to_string(s.size.cy) + "x24";
-  pid_t pid = spawn_quiet({"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
+  // Without GLX: nothing drawn here uses OpenGL (the toolkit paints with
+  // cairo into images), and the extension loads Mesa's renderer with LLVM
+  // into the server, about half of the processor time of its start.
+  pid_t pid = spawn_quiet({"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
+                           "-extension", "GLX"},
                           fds[1]);
   close(fds[1]);
   if (pid < 0) {
@@ -197,83 +204,163 @@ void DesktopTest::SetUp() {
   ASSERT_TRUE(start(&why)) << why;
 }
 
-bool window_info(unsigned long id, XWindow* out) {
-  int rc = 0;
-  std::string text = tool({"/usr/bin/xwininfo", "-id", id_text(id)}, &rc);
-  if (rc != 0) return false;
-  XWindow w;
-  w.id = id;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    auto value = [&](const char* key, int* v) {
-      auto at = line.find(key);
-      if (at != std::string::npos) *v = std::atoi(line.c_str() + at + std::strlen(key));
-    };
-    value("Absolute upper-left X:", &w.x);
-    value("Absolute upper-left Y:", &w.y);
-    value("Width:", &w.width);
-    value("Height:", &w.height);
-    if (line.find("Map State: IsViewable") != std::string::npos) w.viewable = true;
+namespace {
+// A connection of the test's own to the server, for what xwininfo and
+// xprop's lists would read: the cases look at the windows every few
+// milliseconds while they wait, and a tool's start for each look kept a
+// processor busy for the whole of every wait. The replies are what those
+// tools print (xwininfo's absolute corner, size and map state, its order of
+// the root's children, a property's values). XCB, not Xlib: its errors come
+// back as replies, where Xlib's go to the one handler of the process, which
+// the toolkit in the same process keeps for itself.
+struct Connection {
+  std::mutex mu;
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+};
+
+Connection& connection() {
+  static Connection* c = new Connection;
+  return *c;
+}
+
+// Runs f(c, root) with the connection held; false when there is none.
+template <class F>
+bool with_server(F f) {
+  Connection& k = connection();
+  std::lock_guard<std::mutex> lock(k.mu);
+  if (!k.c) {
+    if (display().empty()) return false;
+    xcb_connection_t* c = xcb_connect(display().c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return false;
+    }
+    k.c = c;
+    k.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   }
-  *out = w;
+  if (xcb_connection_has_error(k.c)) return false;
+  return f(k.c, k.root);
+}
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> reply(T* r) {
+  return Reply<T>(r, &std::free);
+}
+
+xcb_atom_t atom_named(xcb_connection_t* c, const std::string& name) {
+  auto r =
+      reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr));
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// The bytes of a property, and its format (8, 16 or 32); false when unset.
+bool property_bytes(xcb_connection_t* c, xcb_window_t w, const std::string& name, std::string* bytes, int* format) {
+  const xcb_atom_t a = atom_named(c, name);
+  if (a == XCB_ATOM_NONE) return false;
+  auto r =
+      reply(xcb_get_property_reply(c, xcb_get_property(c, 0, w, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 24), nullptr));
+  if (!r || r->type == XCB_ATOM_NONE) return false;
+  const auto* data = static_cast<const char*>(xcb_get_property_value(r.get()));
+  // The length in bytes, whatever the format.
+  bytes->assign(data, static_cast<size_t>(xcb_get_property_value_length(r.get())));
+  *format = r->format;
   return true;
 }
 
-namespace {
-// The numbers of a CARDINAL list or a window list as xprop prints them.
-std::vector<LONG> numbers(const std::string& text) {
-  std::vector<LONG> out;
-  for (size_t at = 0; at < text.size();) {
-    if (std::isdigit(static_cast<unsigned char>(text[at]))) {
-      char* end = nullptr;
-      out.push_back(static_cast<LONG>(std::strtoul(text.c_str() + at, &end, 0)));
-      at = static_cast<size_t>(end - text.c_str());
-    } else {
-      ++at;
-    }
-  }
+// A CARDINAL or WINDOW list property's values.
+std::vector<std::uint32_t> property_values(xcb_connection_t* c, xcb_window_t w, const std::string& name) {
+  std::string bytes;
+  int format = 0;
+  std::vector<std::uint32_t> out;
+  if (!property_bytes(c, w, name, &bytes, &format) || format != 32) return out;
+  out.resize(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
 }
 }  // namespace
 
+bool window_info(unsigned long id, XWindow* out) {
+  return with_server([&](xcb_connection_t* c, xcb_window_t) {
+    const auto w = static_cast<xcb_window_t>(id);
+    auto geometry_cookie = xcb_get_geometry(c, w);
+    auto attributes_cookie = xcb_get_window_attributes(c, w);
+    auto g = reply(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
+    auto a = reply(xcb_get_window_attributes_reply(c, attributes_cookie, nullptr));
+    if (!g || !a) return false;
+    // xwininfo's absolute upper-left corner: the outer corner, border included.
+    const auto border = static_cast<int16_t>(-g->border_width);
+    auto t =
+        reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, g->root, border, border), nullptr));
+    if (!t) return false;
+    XWindow info;
+    info.id = id;
+    info.x = t->dst_x;
+    info.y = t->dst_y;
+    info.width = g->width;
+    info.height = g->height;
+    info.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+    *out = info;
+    return true;
+  });
+}
+
 std::vector<unsigned long> top_level_windows() {
   std::vector<unsigned long> ids;
-  std::istringstream in(tool({"/usr/bin/xwininfo", "-root", "-children"}));
-  for (std::string line; std::getline(in, line);) {
-    auto at = line.find("0x");
-    if (at == std::string::npos || line.find("child") != std::string::npos) continue;
-    if (line.find_first_not_of(' ') != at) continue;
-    const unsigned long id = parse_id(line.substr(at));
-    // The window manager's own windows: those it had once it started, and the
-    // 1x1 ones it makes for itself later.
-    const std::vector<unsigned long>& own = server().window_manager_own;
-    if (std::find(own.begin(), own.end(), id) != own.end()) continue;
-    if (!window_manager().empty() && line.find(" 1x1+") != std::string::npos) continue;
-    ids.push_back(id);
-  }
-  if (!window_manager().empty()) {
-    const std::string managed = tool({"/usr/bin/xprop", "-root", "-notype", "_NET_CLIENT_LIST"});
-    auto at = managed.find('#');
-    if (at != std::string::npos)
-      for (LONG id : numbers(managed.substr(at + 1))) ids.push_back(static_cast<std::uint32_t>(id));
-  }
+  with_server([&](xcb_connection_t* c, xcb_window_t root) {
+    auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    const bool managed = !window_manager().empty();
+    std::vector<xcb_get_geometry_cookie_t> sizes;
+    if (managed)
+      for (int i = 0; i < n; ++i) sizes.push_back(xcb_get_geometry(c, kids[i]));
+    // Top first, as xwininfo lists them.
+    for (int i = n - 1; i >= 0; --i) {
+      const unsigned long id = kids[i];
+      // The window manager's own windows: those it had once it started, and the
+      // 1x1 ones it makes for itself later.
+      bool one_by_one = false;
+      if (managed) {
+        auto g = reply(xcb_get_geometry_reply(c, sizes[static_cast<size_t>(i)], nullptr));
+        one_by_one = g && g->width == 1 && g->height == 1;
+      }
+      const std::vector<unsigned long>& own = server().window_manager_own;
+      if (std::find(own.begin(), own.end(), id) != own.end()) continue;
+      if (one_by_one) continue;
+      ids.push_back(id);
+    }
+    if (managed)
+      for (std::uint32_t id : property_values(c, root, "_NET_CLIENT_LIST")) ids.push_back(id);
+    return true;
+  });
   return ids;
 }
 
 bool frame_extents(unsigned long id, RECT* extents) {
-  std::vector<LONG> v = numbers(property(id, "_NET_FRAME_EXTENTS"));
+  std::vector<std::uint32_t> v;
+  with_server([&](xcb_connection_t* c, xcb_window_t) {
+    v = property_values(c, static_cast<xcb_window_t>(id), "_NET_FRAME_EXTENTS");
+    return true;
+  });
   if (v.size() != 4) return false;
-  *extents = RECT{v[0], v[2], v[1], v[3]};  // the property's order is left, right, top, bottom
+  const auto at = [&](size_t i) { return static_cast<LONG>(v[i]); };
+  *extents = RECT{at(0), at(2), at(1), at(3)};  // the property's order is left, right, top, bottom
   return true;
 }
 
 bool net_work_area(RECT* area) {
-  const std::string text = tool({"/usr/bin/xprop", "-root", "-notype", "_NET_WORKAREA"});
-  auto at = text.find(" = ");
-  if (at == std::string::npos) return false;
-  std::vector<LONG> v = numbers(text.substr(at + 3));
+  std::vector<std::uint32_t> v;
+  with_server([&](xcb_connection_t* c, xcb_window_t root) {
+    v = property_values(c, root, "_NET_WORKAREA");
+    return true;
+  });
   if (v.size() < 4) return false;
-  *area = RECT{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+  const auto at = [&](size_t i) { return static_cast<LONG>(v[i]); };
+  *area = RECT{at(0), at(1), at(0) + at(2), at(1) + at(3)};
   return true;
 }
 
@@ -297,17 +384,15 @@ std::string property(unsigned long id, const std::string& name) {
 }
 
 std::string text_property(unsigned long id, const std::string& name) {
-  // As bytes in decimal, so that neither the locale nor xprop's quoting changes the text.
-  std::string v;
-  std::string text = tool({"/usr/bin/xprop", "-id", id_text(id), "-notype", "-f", name, "8c", name});
-  auto at = text.find(" = ");
-  if (at == std::string::npos) return "";
-  std::istringstream in(text.substr(at + 3));
-  for (std::string n; std::getline(in, n, ',');) {
-    int b = std::atoi(n.c_str());
-    if (b > 0) v += static_cast<char>(b);
-  }
-  return v;
+  // Its bytes as they are, so that neither the locale nor a tool's quoting
+  // changes the text; the NULs between a list's texts go.
+  std::string bytes;
+  with_server([&](xcb_connection_t* c, xcb_window_t) {
+    int format = 0;
+    return property_bytes(c, static_cast<xcb_window_t>(id), name, &bytes, &format);
+  });
+  bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+  return bytes;
 }
 
 bool find_window(const std::string& title, XWindow* out, int timeout_ms) {
@@ -327,13 +412,13 @@ bool find_window(const std::string& title, XWindow* out, int timeout_ms) {
 
 namespace {
 bool pointer_at(int* x, int* y) {
-  // "X=12\nY=34\nSCREEN=0\nWINDOW=...".
-  const std::string out = tool({"/usr/bin/xdotool", "getmouselocation", "--shell"});
-  const size_t at_x = out.find("X="), at_y = out.find("\nY=");
-  if (at_x == std::string::npos || at_y == std::string::npos) return false;
-  *x = std::atoi(out.c_str() + at_x + 2);
-  *y = std::atoi(out.c_str() + at_y + 3);
-  return true;
+  return with_server([&](xcb_connection_t* c, xcb_window_t root) {
+    auto p = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+    if (!p) return false;
+    *x = p->root_x;
+    *y = p->root_y;
+    return true;
+  });
 }
 
 bool sync_move(int x, int y) {
@@ -478,10 +563,100 @@ bool open_tray_menu(XWindow* menu, int timeout_ms) {
       timeout_ms, 50);
 }
 
+namespace {
+void put_be32(std::string* out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void png_chunk(std::string* out, const char* type, const std::string& data) {
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  const size_t at = out->size();
+  out->append(type, 4);
+  out->append(data);
+  const auto* bytes = reinterpret_cast<const Bytef*>(out->data() + at);
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out->size() - at))));
+}
+}  // namespace
+
 bool screenshot(const std::string& png_path) {
-  int rc = 0;
-  tool({"/usr/bin/import", "-display", display(), "-window", "root", "png:" + png_path}, &rc);
-  return rc == 0;
+  // The root window's pixels as the server holds them (what `import -window
+  // root` reads), written as an RGB PNG with the fastest compression:
+  // ImageMagick's start and its encoding took half a second of a processor
+  // for each shot, and the cases take shots until the screen settles.
+  int w = 0, h = 0;
+  std::string raw;
+  const bool read = with_server([&](xcb_connection_t* c, xcb_window_t root) {
+    auto g = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    if (!g) return false;
+    auto img = reply(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, g->width, g->height, ~0u), nullptr));
+    if (!img) return false;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    // The masks of the root's visual; the pixels of a depth-24 screen are 32 bits each.
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == screen->root_visual) {
+          visual = v.data;
+          break;
+        }
+    w = g->width;
+    h = g->height;
+    const size_t size = static_cast<size_t>(xcb_get_image_data_length(img.get()));
+    if (!visual || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || size < static_cast<size_t>(w) * h * 4)
+      return false;
+    const size_t stride = size / static_cast<size_t>(h);
+    const auto* data = xcb_get_image_data(img.get());
+    auto channel = [](std::uint32_t v, std::uint32_t mask) {
+      if (!mask) return 0u;
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      return static_cast<unsigned>(((v & mask) >> shift) * 255 / (mask >> shift));
+    };
+    // Each row: its filter type (none), then red, green, blue.
+    raw.reserve(static_cast<size_t>(h) * (1 + 3 * static_cast<size_t>(w)));
+    for (int y = 0; y < h; ++y) {
+      raw.push_back('\0');
+      const std::uint8_t* row = data + static_cast<size_t>(y) * stride;
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t p = row[4 * x] | (row[4 * x + 1] << 8) | (row[4 * x + 2] << 16) |
+                                (static_cast<std::uint32_t>(row[4 * x + 3]) << 24);
+        raw.push_back(static_cast<char>(channel(p, visual->red_mask)));
+        raw.push_back(static_cast<char>(channel(p, visual->green_mask)));
+        raw.push_back(static_cast<char>(channel(p, visual->blue_mask)));
+      }
+    }
+    return true;
+  });
+  if (!read) return false;
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 1) != Z_OK)
+    return false;
+  packed.resize(packed_size);
+  std::string header;
+  put_be32(&header, static_cast<std::uint32_t>(w));
+  put_be32(&header, static_cast<std::uint32_t>(h));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits a channel, RGB, deflate, no filter, no interlace
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png_chunk(&png, "IHDR", header);
+  png_chunk(&png, "IDAT", packed);
+  png_chunk(&png, "IEND", "");
+  // Written whole under another name first, so that a reader never meets half a file.
+  const std::string part = png_path + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < png.size()) {
+    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == png.size() && std::rename(part.c_str(), png_path.c_str()) == 0;
 }
 
 bool read_png(const std::string& path, Pixels* out) {
