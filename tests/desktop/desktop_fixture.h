@@ -1,7 +1,8 @@
 // Windows drawn on a real X server: each test process starts an X server
 // without a screen (Xvfb) on a free display number before anything of the
-// host opens the display, and reads what it shows with the X tools a person
-// would use (xwininfo, xprop, xdotool, import).
+// host opens the display, and reads what it shows as the X tools a person
+// would use show it (xwininfo, xprop, import), over a connection of the
+// test's own; input goes through xdotool.
 //
 // Use DesktopTest as the fixture (or call kova_test::desktop::start() first
 // in SetUp): it sets DISPLAY, NO_AT_BRIDGE=1 (no accessibility bus daemons
