@@ -61,8 +61,30 @@ endfunction()
 function(kova_test target)
   cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  target_link_libraries(${target} PRIVATE kova_test_support ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${target} PRIVATE kova_test_support ${A_LIBS} GTest::gtest Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test program's own code is not where the time of its cases goes (they
+  # wait for programs, windows and sockets), so it is compiled without
+  # optimisation, which takes the compiler a third less time on it. The
+  # suite's sources a program compiles in keep the build's level, so that
+  # they are tested as they ship.
+  if(KOVA_TEST_CODE_O0)
+    target_compile_options(${target} PRIVATE -O0)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+    # The last level given is the one the compiler takes.
+    string(REGEX MATCHALL "(^| )-O[^ ]*" levels " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+    set(level "")
+    if(levels)
+      list(GET levels -1 level)
+      string(STRIP "${level}" level)
+    endif()
+    foreach(s IN LISTS A_SOURCES)
+      get_filename_component(s ${s} ABSOLUTE)
+      if(NOT s MATCHES "^${CMAKE_SOURCE_DIR}/tests/" AND level)
+        set_source_files_properties(${s} PROPERTIES COMPILE_OPTIONS ${level})
+      endif()
+    endforeach()
+  endif()
   # A test program's own code is checked by AddressSanitizer alone: the
   # undefined-behaviour checks on test bodies, whose assertion macros expand
   # to many small temporaries, nearly double the compiler's time there, and

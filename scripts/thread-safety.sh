@@ -18,9 +18,17 @@ mine = (os.path.join(src, "src") + os.sep, os.path.join(src, "tools") + os.sep)
 # Flags of g++ or of the sanitizer builds that mean nothing to this pass.
 drop_prefix = ("-fsanitize", "-fno-sanitize", "-W", "-fdiagnostics-color", "-fno-omit-frame-pointer", "-g", "-O",
                "-fexec-charset", "-finput-charset", "-fwide-exec-charset")
-seen, work = set(), []
-for e in json.load(open(db)):
+# A unity build's entry is a batch that includes its files: each of them is
+# checked on its own, with the batch's flags.
+def files_of(e):
     f = os.path.normpath(os.path.join(e["directory"], e["file"]))
+    if os.sep + "Unity" + os.sep in f and f.endswith((".cxx", ".c")):
+        with open(f) as batch:
+            return [line.split('"')[1] for line in batch if line.startswith("#include \"")]
+    return [f]
+
+seen, work = set(), []
+for e, f in ((e, f) for e in json.load(open(db)) for f in files_of(e)):
     if not f.startswith(mine) or f in seen or not f.endswith((".cpp", ".cc")) or part not in f:
         continue
     seen.add(f)
