@@ -12,13 +12,20 @@ CMAKE_ARGS ?=
 deps:
 	@bash scripts/install-deps.sh
 
+# A new build folder is generated for Ninja: a target's files compile while
+# the libraries it links are still being linked, where make waits for them,
+# and its own work over the tree's few hundred targets is about a third of
+# make's. A folder configured before keeps the generator it has.
+GENERATOR = $(shell [ ! -f $(1)/CMakeCache.txt ] && command -v ninja > /dev/null && echo "-G Ninja")
+
 # Tests run with AddressSanitizer and UndefinedBehaviorSanitizer.
 configure: deps
-	@cmake -S . -B $(BUILD) -DKOVA_SANITIZE=ON -DKOVA_TESTS=ON $(CMAKE_ARGS) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
+	@cmake -S . -B $(BUILD) $(call GENERATOR,$(BUILD)) -DKOVA_SANITIZE=ON -DKOVA_TESTS=ON $(CMAKE_ARGS) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
 
 # make's "Entering directory" lines tell a person nothing.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+	@if [ -f $(BUILD)/build.ninja ]; then cmake --build $(BUILD) -j $(JOBS); \
+	  else cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory; fi
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
@@ -32,7 +39,7 @@ run:
 
 # Benchmarks are built without sanitizers in their own tree.
 bench: deps
-	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKOVA_SANITIZE=OFF -DKOVA_TESTS=OFF -DKOVA_BENCH=ON > /dev/null
+	@cmake -S . -B $(BUILD)-bench $(call GENERATOR,$(BUILD)-bench) -DCMAKE_BUILD_TYPE=Release -DKOVA_SANITIZE=OFF -DKOVA_TESTS=OFF -DKOVA_BENCH=ON > /dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@bash bench/run.sh $(BUILD)-bench
 

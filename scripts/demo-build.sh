@@ -56,9 +56,12 @@ progress() {
   # The build's percentage on one line at a terminal; nothing elsewhere.
   if [ -t 1 ]; then
     while IFS= read -r line; do
-      case $line in "["*"%]"*) printf '\r  %s' "${line:0:6}" ;; esac
+      case $line in
+        "["*"%]"*) printf '\r  %s' "${line:0:6}" ;;
+        "["[0-9]*"/"[0-9]*"]"*) printf '\r  %s' "${line%%]*}]" ;;  # Ninja's [done/all]
+      esac
     done
-    printf '\r        \r'
+    printf '\r                \r'
   else
     cat > /dev/null
   fi
